@@ -1,0 +1,29 @@
+#pragma once
+// The one exception type of the whole system. Thrown by value, caught by reference.
+// Not derived from std::exception on purpose: handlers catch it first and report
+// message and context separately.
+
+#include <QtCore/QString>
+
+class ZException
+{
+public:
+    ZException(const QString& message, const QString& context)
+        : m_context(context), m_message(message) {}
+
+    QString Message() const { return m_message; }
+    QString Context() const { return m_context; }
+
+private:
+    QString m_context;
+    QString m_message;
+};
+
+// Location context of a throw site: File: "<path as the compiler names it>" Line: <n>.
+// The file name literal is stringised once more, so the quotes are part of the text.
+#define ZEXC_STR2(x) #x
+#define ZEXC_STR(x) ZEXC_STR2(x)
+#define ZLOCATION "File: " ZEXC_STR(__FILE__) " Line: " ZEXC_STR(__LINE__)
+
+// Throws a ZException with the given message and the location of the throw site.
+#define ZTHROW(message) throw ZException((message), QStringLiteral(ZLOCATION))
