@@ -1,0 +1,152 @@
+#include "ZPoolMemManager.h"
+
+#include "ZException.h"
+
+#include <new>
+
+namespace
+{
+std::atomic<ZPoolMemManager*> g_pool{nullptr};
+constexpr std::align_val_t kBlockAlign{64};
+}
+
+ZPoolMemManager::ZPoolMemManager() = default;
+
+ZPoolMemManager::~ZPoolMemManager()
+{
+    FreeAll();
+}
+
+ZPoolMemManager* ZPoolMemManager::instance()
+{
+    ZPoolMemManager* pool = g_pool.load(std::memory_order_acquire);
+    if (pool)
+        return pool;
+    auto* fresh = new ZPoolMemManager;
+    if (g_pool.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel))
+        return fresh;
+    delete fresh;
+    return pool;
+}
+
+void ZPoolMemManager::InitInstance(ZPoolMemManager* pool)
+{
+    if (pool)
+        g_pool.store(pool, std::memory_order_release);
+    else
+        instance();
+}
+
+void ZPoolMemManager::ReleaseInstance()
+{
+    ZPoolMemManager* pool = g_pool.exchange(nullptr, std::memory_order_acq_rel);
+    delete pool;
+}
+
+unsigned char* ZPoolMemManager::AllocateBuffer(size_t bytes)
+{
+    return static_cast<unsigned char*>(::operator new[](bytes, kBlockAlign, std::nothrow));
+}
+
+void ZPoolMemManager::FreeBuffer(unsigned char* buffer)
+{
+    ::operator delete[](buffer, kBlockAlign);
+}
+
+void ZPoolMemManager::FreeAll()
+{
+    ZPoolMemBloc* b = nullptr;
+    while (freeQueue.try_pop(b)) {
+    }
+    if (blocks) {
+        for (int i = 0; i < blockCount; ++i) {
+            if (blocks[i].buffer)
+                FreeBuffer(blocks[i].buffer);
+            blocks[i].buffer = nullptr;
+        }
+    }
+    blocks.reset();
+    blockCount = 0;
+    blockSize = 0;
+}
+
+int ZPoolMemManager::AutomaticBlockMB(int memoryMB, int threads)
+{
+    int64_t minimum = int64_t(threads) * 10;
+    if (minimum < 150)
+        minimum = 150;
+    int blockMB = 8;
+    // The estimate only doubles; it is not recomputed from the memory.
+    int64_t estimate = memoryMB / 8;
+    while (estimate < minimum && blockMB > 1) {
+        blockMB /= 2;
+        estimate *= 2;
+    }
+    return blockMB;
+}
+
+void ZPoolMemManager::Init(int memoryMB, int threads, int blockMB)
+{
+    try {
+        FreeAll();
+        const int mb = blockMB == 0 ? AutomaticBlockMB(memoryMB, threads) : blockMB;
+        if (mb < 0 || int64_t(mb) * 1048576 > INT32_MAX)
+            throw ZException("Invalid block size", QStringLiteral(ZLOCATION));
+        const int count = memoryMB > 0 ? memoryMB / mb : 0;
+        blocks.reset(new ZPoolMemBloc[size_t(count)]);
+        blockCount = count;
+        blockSize = mb * 1048576;
+        for (int i = 0; i < count; ++i) {
+            blocks[i].buffer = AllocateBuffer(size_t(blockSize));
+            if (!blocks[i].buffer)
+                throw ZException("Not enough memory", QStringLiteral(ZLOCATION));
+            freeQueue.push(&blocks[i]);
+        }
+    } catch (...) {
+        throw ZException(QStringLiteral("Exception on cache memory allocation:")
+                             + QStringLiteral("\nmemory: %1 mo | thread: %2 | bloc: %3 mo\n")
+                                   .arg(memoryMB)
+                                   .arg(threads)
+                                   .arg(blockMB)
+                             + QStringLiteral("Try to restart application or contact support if detected memory seems wrong"),
+                         QStringLiteral(ZLOCATION));
+    }
+}
+
+ZPoolMemBloc* ZPoolMemManager::TryPopFreeBlock()
+{
+    ZPoolMemBloc* b = nullptr;
+    return freeQueue.try_pop(b) ? b : nullptr;
+}
+
+ZPoolMemBloc* ZPoolMemManager::FindLruBlock()
+{
+    for (;;) {
+        ZPoolMemBloc* best = nullptr;
+        int64_t bestStamp = 0;
+        const int n = blockCount;
+        for (int i = 0; i < n; ++i) {
+            ZPoolMemBloc& b = blocks[i];
+            if (b.state.load(std::memory_order_relaxed) != 0)
+                continue;
+            const int64_t s = b.stamp.load(std::memory_order_relaxed);
+            if (!best || s < bestStamp) {
+                best = &b;
+                bestStamp = s;
+            }
+        }
+        if (!best)
+            return nullptr;
+        int32_t expected = 0;
+        if (best->state.compare_exchange_strong(expected, ZPoolMemBloc::Free, std::memory_order_acq_rel))
+            return best;
+        // Someone used or claimed it meanwhile: look again.
+    }
+}
+
+void ZPoolMemManager::ReleaseBlock(ZPoolMemBloc* block)
+{
+    block->owner = nullptr;
+    block->state.store(ZPoolMemBloc::Free, std::memory_order_release);
+    freeQueue.push(block);
+}

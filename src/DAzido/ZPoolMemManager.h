@@ -1,0 +1,80 @@
+#pragma once
+// The process-wide pool of equal memory blocks that backs the image cache.
+// All blocks are allocated when the pool is sized; afterwards blocks are only
+// handed out and taken back, without locks.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <tbb/cache_aligned_allocator.h>
+#include <tbb/concurrent_queue.h>
+
+class ZImageCachedBloc;
+
+struct ZPoolMemBloc
+{
+    static constexpr int32_t Free = -1000;
+
+    // blockSize bytes owned by the pool, contents uninitialised.
+    unsigned char* buffer = nullptr;
+    // The cache entry holding the block; null while free. The pool never reads through it.
+    ZImageCachedBloc* owner = nullptr;
+    // -1000 free or being handed over; 0 held and idle (claimable); n > 0 n line accesses.
+    std::atomic<int32_t> state{Free};
+    // Pool clock value when the last line access ended; smaller is older.
+    std::atomic<int64_t> stamp{0};
+};
+
+class ZPoolMemManager
+{
+public:
+    ZPoolMemManager();
+    virtual ~ZPoolMemManager();
+    ZPoolMemManager(const ZPoolMemManager&) = delete;
+    ZPoolMemManager& operator=(const ZPoolMemManager&) = delete;
+
+    // The process-wide pool, created empty on first use.
+    static ZPoolMemManager* instance();
+    // A given pool becomes the instance; with null an empty one is created if none exists.
+    static void InitInstance(ZPoolMemManager* pool);
+    // Frees every block and destroys the instance.
+    static void ReleaseInstance();
+
+    // Sizes the pool and allocates every block. blockMB 0 chooses the size from memory and threads.
+    // Throws ZException when the blocks cannot be allocated.
+    void Init(int memoryMB, int threads, int blockMB);
+
+    // Oldest free block, or null at once when none is free.
+    ZPoolMemBloc* TryPopFreeBlock();
+    // Claims the least recently used idle block (state 0 -> -1000); null when none is idle.
+    // The claimed block keeps its previous owner so the caller can evict it.
+    ZPoolMemBloc* FindLruBlock();
+    // Clears the owner, marks the block free and queues it. The caller must not touch it afterwards.
+    void ReleaseBlock(ZPoolMemBloc* block);
+
+    int BlockSize() const { return blockSize; }
+    int BlockCount() const { return blockCount; }
+    ZPoolMemBloc* Block(int i) const { return &blocks[i]; }
+    // Next use stamp for a block whose last line access just ended.
+    int64_t NextStamp() { return clock.fetch_add(1, std::memory_order_relaxed); }
+
+    // The automatic block size in MB for the given memory and thread count.
+    static int AutomaticBlockMB(int memoryMB, int threads);
+
+    // Bytes per block; 0 until sized.
+    int32_t blockSize = 0;
+    int32_t blockCount = 0;
+    std::unique_ptr<ZPoolMemBloc[]> blocks;
+    tbb::concurrent_queue<ZPoolMemBloc*, tbb::cache_aligned_allocator<ZPoolMemBloc*>> freeQueue;
+    std::atomic<int64_t> clock{0};
+
+protected:
+    // One block's memory; null when it cannot be had.
+    virtual unsigned char* AllocateBuffer(size_t bytes);
+    virtual void FreeBuffer(unsigned char* buffer);
+
+private:
+    void FreeAll();
+};
