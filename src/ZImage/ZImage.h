@@ -22,6 +22,7 @@
 
 class QImage;
 class QString;
+struct SiftFloatImage;
 
 class ZImage
 {
@@ -77,6 +78,14 @@ public:
     void ReadResized(const QString& path, bool ownDepth, int width, int height);
     void ID_WriteToCache(const QString& path);
     void Save(const QString& path, const QString& format, int level, const QString& sourcePath);
+
+    // Measurements and tone mapping (ZImageMeasure.cpp, ToneMapping.cpp, ImageCircle.cpp).
+    void GetGrey(SiftFloatImage& picture) const;
+    void AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) const;
+    void ToneMapHDR(int mode);
+    void LuminanceRange(float& minimum, float& maximum, bool reset) const;
+    void NormalizeRange(float minimum, float maximum, int mode);
+    double FindImageCircle(double& radius, double& offsetX, double& offsetY) const;
 
     // The record, or null for an empty image.
     GflBitmap* Bitmap() const { return m_bitmap; }
