@@ -1,0 +1,51 @@
+#pragma once
+// Internals shared by the picture-file layer's sources.
+
+#include <string>
+#include <vector>
+
+#include "ZGfl.h"
+
+struct GflMetadata
+{
+    GflExifData* exif = nullptr;
+    GflIptcData* iptc = nullptr;
+    GflIccProfile* icc = nullptr;
+    GflXmpData* xmp = nullptr;
+    // Formatted EXIF texts with maker notes, kept from decoding (display only).
+    GflExifList* exifTexts = nullptr;
+};
+
+namespace gfl_detail
+{
+// Deep copies with gflMemoryAlloc; null for null input or when memory is short.
+GflExifData* CopyExif(const GflExifData* src);
+GflIptcData* CopyIptc(const GflIptcData* src);
+GflIccProfile* CopyIcc(const GflIccProfile* src);
+GflXmpData* CopyXmp(const GflXmpData* src);
+GflExifList* CopyExifList(const GflExifList* src);
+
+char* DupString(const char* text);
+GflMetadata* EnsureMetadata(GflBitmap* bitmap);
+void FreeMetadata(GflMetadata* meta);
+
+// OpenImageIO set up for one thread per call; idempotent and thread-safe.
+void EnsureOiioSetup();
+
+struct FormatEntry
+{
+    const char* name;        // our name
+    const char* oiioName;    // OpenImageIO plug-in name
+    const char* description;
+    bool writable;
+    bool multiPage;
+};
+const FormatEntry* Format(int32_t index);
+int32_t FormatCount();
+
+// Metadata through exiv2: read all blocks of a file into meta (any block may stay
+// null), and write EXIF, IPTC and XMP of meta into an existing file. Both return
+// false on failure and never throw.
+bool ReadExiv2Metadata(const std::string& path, GflMetadata* meta, bool wantTexts);
+bool WriteExiv2Metadata(const std::string& path, const GflMetadata* meta);
+}
