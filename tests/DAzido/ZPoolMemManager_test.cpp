@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ZException.h"
+#include "ZPoolMemManager.h"
+
+namespace
+{
+// A pool whose n-th buffer allocation fails (counting from 0), and whose buffers are
+// tiny stand-ins so that sizing tests do not touch gigabytes.
+class FakePool : public ZPoolMemManager
+{
+public:
+    explicit FakePool(int failAt = -1) : m_failAt(failAt) {}
+    int allocations = 0;
+
+protected:
+    unsigned char* AllocateBuffer(size_t) override
+    {
+        if (allocations++ == m_failAt)
+            return nullptr;
+        return new unsigned char[16];
+    }
+    void FreeBuffer(unsigned char* buffer) override { delete[] buffer; }
+
+private:
+    int m_failAt;
+};
+
+struct SizingCase
+{
+    int memory, threads, block;
+    int expectCount, expectMB;
+};
+}
+
+TEST(ZPoolMemManager, SizingTable)
+{
+    const SizingCase cases[] = {
+        {1000, 8, 0, 250, 4},
+        {1000, 32, 0, 500, 2},
+        {1207, 4, 0, 150, 8},
+        {1199, 4, 0, 299, 4},
+        {300, 8, 0, 300, 1}, // the estimate only doubles: 37, 74, 148, 296
+        {5, 8, 0, 5, 1},
+        {0, 8, 0, 0, 1},
+        {100, 8, 3, 33, 3}, // an explicit size is kept even below the minimum count
+        {4000, 1, 0, 500, 8},
+    };
+    for (const SizingCase& c : cases) {
+        FakePool pool;
+        pool.Init(c.memory, c.threads, c.block);
+        SCOPED_TRACE(testing::Message() << c.memory << " MB, " << c.threads << " threads, block " << c.block);
+        EXPECT_EQ(pool.BlockCount(), c.expectCount);
+        EXPECT_EQ(pool.BlockSize(), c.expectMB * 1048576);
+        EXPECT_EQ(pool.allocations, c.expectCount);
+    }
+}
+
+TEST(ZPoolMemManager, FreshBlocksComeOutInTableOrderAndFree)
+{
+    FakePool pool;
+    pool.Init(20, 1, 1);
+    ASSERT_EQ(pool.BlockCount(), 20);
+    for (int i = 0; i < 20; ++i) {
+        ZPoolMemBloc* b = pool.Block(i);
+        EXPECT_EQ(b->state.load(), -1000);
+        EXPECT_EQ(b->owner, nullptr);
+        EXPECT_EQ(b->stamp.load(), 0);
+        EXPECT_NE(b->buffer, nullptr);
+    }
+    EXPECT_EQ(pool.TryPopFreeBlock(), pool.Block(0));
+    EXPECT_EQ(pool.TryPopFreeBlock(), pool.Block(1));
+}
+
+TEST(ZPoolMemManager, EmptyQueueGivesNullAndReleaseRequeuesLast)
+{
+    FakePool pool;
+    pool.Init(2, 1, 1);
+    ZPoolMemBloc* a = pool.TryPopFreeBlock();
+    ZPoolMemBloc* b = pool.TryPopFreeBlock();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(pool.TryPopFreeBlock(), nullptr);
+
+    a->owner = reinterpret_cast<ZImageCachedBloc*>(a);
+    a->state = 0;
+    pool.ReleaseBlock(a);
+    EXPECT_EQ(a->owner, nullptr);
+    EXPECT_EQ(a->state.load(), -1000);
+    EXPECT_EQ(pool.TryPopFreeBlock(), a);
+}
+
+TEST(ZPoolMemManager, UnsizedPoolHasNothing)
+{
+    ZPoolMemManager pool;
+    EXPECT_EQ(pool.BlockSize(), 0);
+    EXPECT_EQ(pool.BlockCount(), 0);
+    EXPECT_EQ(pool.TryPopFreeBlock(), nullptr);
+    EXPECT_EQ(pool.FindLruBlock(), nullptr);
+}
+
+TEST(ZPoolMemManager, LruClaimPicksOldestIdleAndLowestIndexOnTies)
+{
+    FakePool pool;
+    pool.Init(6, 1, 1);
+    for (int i = 0; i < 6; ++i)
+        pool.TryPopFreeBlock();
+    // states: busy, idle(5), idle(3), free, idle(3), busy
+    const int states[] = {2, 0, 0, -1000, 0, 1};
+    const int64_t stamps[] = {0, 5, 3, 0, 3, 0};
+    for (int i = 0; i < 6; ++i) {
+        pool.Block(i)->state = states[i];
+        pool.Block(i)->stamp = stamps[i];
+        pool.Block(i)->owner = reinterpret_cast<ZImageCachedBloc*>(uintptr_t(100 + i));
+    }
+    ZPoolMemBloc* claimed = pool.FindLruBlock();
+    ASSERT_EQ(claimed, pool.Block(2));
+    EXPECT_EQ(claimed->state.load(), -1000);
+    // The previous holder is still recorded so that the claimer can evict it.
+    EXPECT_EQ(claimed->owner, reinterpret_cast<ZImageCachedBloc*>(uintptr_t(102)));
+
+    EXPECT_EQ(pool.FindLruBlock(), pool.Block(4));
+    EXPECT_EQ(pool.FindLruBlock(), pool.Block(1));
+    // Everything left is busy or free: null, without waiting.
+    EXPECT_EQ(pool.FindLruBlock(), nullptr);
+}
+
+TEST(ZPoolMemManager, SizingFailureNamesTheArgumentsAndKeepsWhatWasAllocated)
+{
+    struct Case
+    {
+        int memory, threads, block, failAt;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {1000, 8, 0, 3, "\nmemory: 1000 mo | thread: 8 | bloc: 0 mo\n"},
+        {100, 2, 3, 0, "\nmemory: 100 mo | thread: 2 | bloc: 3 mo\n"},
+    };
+    for (const Case& c : cases) {
+        FakePool pool(c.failAt);
+        try {
+            pool.Init(c.memory, c.threads, c.block);
+            FAIL() << "sizing should fail";
+        } catch (const ZException& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Exception on cache memory allocation:") + QString::fromLatin1(c.expect)
+                                       + "Try to restart application or contact support if detected memory seems wrong");
+            EXPECT_TRUE(e.Context().startsWith("File: \"")) << e.Context().toStdString();
+        }
+        // Blocks allocated before the failure stay usable; the rest are never queued.
+        int popped = 0;
+        while (pool.TryPopFreeBlock())
+            ++popped;
+        EXPECT_EQ(popped, c.failAt);
+    }
+}
+
+TEST(ZPoolMemManager, ResizingDropsTheOldBlocks)
+{
+    FakePool pool;
+    pool.Init(10, 1, 1);
+    pool.TryPopFreeBlock();
+    pool.Init(4, 1, 2);
+    EXPECT_EQ(pool.BlockCount(), 2);
+    EXPECT_EQ(pool.BlockSize(), 2 * 1048576);
+    EXPECT_EQ(pool.TryPopFreeBlock(), pool.Block(0));
+    EXPECT_EQ(pool.TryPopFreeBlock(), pool.Block(1));
+    EXPECT_EQ(pool.TryPopFreeBlock(), nullptr);
+}
+
+TEST(ZPoolMemManager, RealBuffersAreWritable)
+{
+    ZPoolMemManager pool;
+    pool.Init(4, 1, 1);
+    ZPoolMemBloc* b = pool.TryPopFreeBlock();
+    ASSERT_NE(b, nullptr);
+    b->buffer[0] = 1;
+    b->buffer[pool.BlockSize() - 1] = 2;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->buffer) % 64, 0u);
+}
+
+// Many threads claiming and returning blocks: every claim is exclusive and no block is lost.
+TEST(ZPoolMemManager, ConcurrentClaimsAreExclusive)
+{
+    FakePool pool;
+    pool.Init(64, 1, 1);
+    std::vector<std::atomic<int>> users(64);
+    std::atomic<bool> clash{false};
+    const int threads = 8;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                ZPoolMemBloc* b = pool.TryPopFreeBlock();
+                if (!b)
+                    b = pool.FindLruBlock();
+                if (!b)
+                    continue;
+                const int idx = int(b - pool.Block(0));
+                // Exclusive from the claim until the block falls back to idle.
+                if (users[idx].fetch_add(1) != 0)
+                    clash = true;
+                b->state = 1;
+                users[idx].fetch_sub(1);
+                b->stamp = pool.NextStamp();
+                b->state = 0;
+                if (i % 3 == 0) {
+                    // Take it back out of the idle state before returning it.
+                    int expected = 0;
+                    if (b->state.compare_exchange_strong(expected, 1)) {
+                        if (users[idx].fetch_add(1) != 0)
+                            clash = true;
+                        users[idx].fetch_sub(1);
+                        pool.ReleaseBlock(b);
+                    }
+                }
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    EXPECT_FALSE(clash.load());
+    // Every block is either queued or idle: nothing was lost.
+    int queued = 0;
+    while (pool.TryPopFreeBlock())
+        ++queued;
+    int idle = 0;
+    for (int i = 0; i < pool.BlockCount(); ++i)
+        idle += pool.Block(i)->state.load() == 0;
+    EXPECT_EQ(queued + idle, 64);
+}
+
+TEST(ZPoolMemManager, ProcessInstanceIsCreatedOnceAndReleased)
+{
+    ZPoolMemManager::ReleaseInstance();
+    ZPoolMemManager* a = ZPoolMemManager::instance();
+    EXPECT_EQ(ZPoolMemManager::instance(), a);
+    ZPoolMemManager::InitInstance(nullptr);
+    EXPECT_EQ(ZPoolMemManager::instance(), a);
+    EXPECT_EQ(a->BlockSize(), 0);
+
+    auto* host = new ZPoolMemManager;
+    ZPoolMemManager::InitInstance(host);
+    EXPECT_EQ(ZPoolMemManager::instance(), host);
+    delete a;
+    ZPoolMemManager::ReleaseInstance(); // deletes host
+    EXPECT_EQ(ZPoolMemManager::instance()->BlockCount(), 0);
+    ZPoolMemManager::ReleaseInstance();
+}
