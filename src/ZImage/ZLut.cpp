@@ -1,0 +1,84 @@
+#include "ZLut.h"
+
+#include "ToolkitModule.h"
+#include "ZException.h"
+#include "ZImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+ZLut::ZLut(int n) : N(std::max(n, 2))
+{
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = 0.0f;
+        hi[c] = 1.0f;
+        table[c] = new float[N];
+        for (int i = 0; i < N; ++i)
+            table[c][i] = float(i) / float(N - 1);
+    }
+}
+
+ZLut::ZLut(const ZLut& other) : N(other.N)
+{
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = other.lo[c];
+        hi[c] = other.hi[c];
+        table[c] = new float[N];
+        std::memcpy(table[c], other.table[c], sizeof(float) * N);
+    }
+}
+
+ZLut::~ZLut()
+{
+    for (float* t : table)
+        delete[] t;
+}
+
+ZLut& ZLut::operator=(const ZLut& other)
+{
+    if (&other == this)
+        return *this;
+    N = other.N;
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = other.lo[c];
+        hi[c] = other.hi[c];
+        delete[] table[c];
+        table[c] = new float[N];
+        std::memcpy(table[c], other.table[c], sizeof(float) * N);
+    }
+    return *this;
+}
+
+void ZLut::Clamp(float low, float high)
+{
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(high, std::max(low, lo[c]));
+        hi[c] = std::min(high, std::max(low, hi[c]));
+        float* t = table[c];
+        for (int i = 0; i < N; ++i)
+            t[i] = std::min(high, std::max(low, t[i]));
+    }
+}
+
+void TransformWithLut(const ZLut& lut, ZImage& image)
+{
+    if (image.IsEmpty() || image.BitsPerComponent() != 32
+        || (image.Components() != 3 && image.Components() != 4))
+        ZTHROW("Invalid Bitmap");
+    const int width = image.Width();
+    const int height = image.Height();
+    const bool rgba = image.Components() == 4;
+#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount)
+    for (int y = 0; y < height; ++y) {
+        float* p = reinterpret_cast<float*>(image.Line(y));
+        if (!rgba) {
+            for (int x = 0; x < width; ++x, p += 3)
+                lut.LookupRGB(p[0], p[1], p[2]);
+        } else {
+            for (int x = 0; x < width; ++x, p += 4) {
+                if (p[3] > 0.0f)
+                    lut.LookupRGB(p[0], p[1], p[2]);
+            }
+        }
+    }
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "ZLut.h"
+#include "ZImage.h"
+#include "ZException.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+class PlainLut : public ZLut
+{
+public:
+    explicit PlainLut(int n) : ZLut(n) {}
+    void Apply() override {}
+};
+}
+
+TEST(ZLut, IdentityLookupAtBoundsAndInside)
+{
+    PlainLut lut(256);
+    struct Case { float in; float out; };
+    const Case cases[] = {
+        {0.0f, 0.0f}, {1.0f, 1.0f}, {-3.0f, 0.0f}, {7.0f, 1.0f}, {0.5f, 0.5f},
+        {127.0f / 255.0f, 127.0f / 255.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(lut.Lookup(0, c.in), c.out, 1e-6f) << c.in;
+    // Entries are not extrapolated beyond the ends.
+    lut.table[1][0] = 0.25f;
+    lut.table[1][255] = 0.75f;
+    EXPECT_EQ(lut.Lookup(1, -1.0f), 0.25f);
+    EXPECT_EQ(lut.Lookup(1, 2.0f), 0.75f);
+}
+
+TEST(ZLut, NanAndEdgeValuesStayInsideTheTable)
+{
+    PlainLut lut(256);
+    lut.table[0][0] = 0.125f;
+    EXPECT_EQ(lut.Lookup(0, std::numeric_limits<float>::quiet_NaN()), 0.125f);
+    // Just below hi: x rounds to N - 1; the result is the last entry, read without
+    // touching entry N.
+    const float justBelow = std::nextafter(1.0f, 0.0f);
+    EXPECT_NEAR(lut.Lookup(0, justBelow), 1.0f, 1e-6f);
+    // An infinite lower bound gives an infinite x: still a valid entry.
+    lut.lo[2] = -std::numeric_limits<float>::infinity();
+    const float v = lut.Lookup(2, 0.5f);
+    EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(ZLut, AssignmentAndMemorySize)
+{
+    PlainLut small(256), large(1024);
+    large.table[2][1000] = 42.0f;
+    large.hi[1] = 3.0f;
+    small = large;
+    EXPECT_EQ(small.N, 1024);
+    EXPECT_EQ(small.table[2][1000], 42.0f);
+    EXPECT_EQ(small.hi[1], 3.0f);
+    EXPECT_NE(small.table[2], large.table[2]);
+    float* before = small.table[0];
+    small = small;
+    EXPECT_EQ(small.table[0], before);
+    EXPECT_EQ(PlainLut(256).MemorySize(), 3096);
+    EXPECT_EQ(PlainLut(1024).MemorySize(), 12312);
+}
+
+TEST(ZLut, ClampBringsBoundsAndEntriesIntoRange)
+{
+    PlainLut lut(16);
+    lut.lo[0] = -0.5f;
+    lut.hi[0] = 1.5f;
+    lut.table[0][15] = 2.0f;
+    lut.table[0][0] = -1.0f;
+    lut.Clamp(0.0f, 1.0f);
+    EXPECT_EQ(lut.lo[0], 0.0f);
+    EXPECT_EQ(lut.hi[0], 1.0f);
+    EXPECT_EQ(lut.table[0][15], 1.0f);
+    EXPECT_EQ(lut.table[0][0], 0.0f);
+}
+
+TEST(ZLut, TransformWithLutMapsRgbAndSkipsUncoveredRgba)
+{
+    PlainLut lut(256);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i)
+            lut.table[c][i] = 1.0f - float(i) / 255.0f; // inverting table
+
+    ZImage rgb(3, 2, ZImage::RGB, 32, true);
+    for (int y = 0; y < 2; ++y) {
+        float* p = reinterpret_cast<float*>(rgb.Line(y));
+        for (int i = 0; i < 9; ++i)
+            p[i] = 0.25f;
+    }
+    TransformWithLut(lut, rgb);
+    for (int y = 0; y < 2; ++y) {
+        const float* p = reinterpret_cast<const float*>(rgb.Line(y));
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(p[i], 0.75f, 1e-6f);
+    }
+
+    ZImage rgba(2, 1, ZImage::RGBA, 32, true);
+    float* p = reinterpret_cast<float*>(rgba.Line(0));
+    const float px[8] = {0.25f, 0.5f, 1.0f, 0.0f, 0.25f, 0.5f, 1.0f, 0.5f};
+    for (int i = 0; i < 8; ++i)
+        p[i] = px[i];
+    TransformWithLut(lut, rgba);
+    EXPECT_EQ(p[0], 0.25f); // alpha 0: untouched
+    EXPECT_EQ(p[1], 0.5f);
+    EXPECT_EQ(p[2], 1.0f);
+    EXPECT_EQ(p[3], 0.0f);
+    EXPECT_NEAR(p[4], 0.75f, 1e-6f);
+    EXPECT_NEAR(p[5], 0.5f, 1e-6f);
+    EXPECT_NEAR(p[6], 0.0f, 1e-6f);
+    EXPECT_EQ(p[7], 0.5f); // alpha never changes
+
+    ZImage eight(2, 2, ZImage::RGB, 8, true);
+    EXPECT_THROW(TransformWithLut(lut, eight), ZException);
+}
