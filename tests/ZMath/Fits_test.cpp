@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "CMatrix.h"
+#include "CMatrix3.h"
+#include "Svd3x3.h"
+
+namespace {
+
+// U*S*Vt of row-major 3x3 matrices.
+template <class T>
+void Compose(const T* U, const T* S, const T* Vt, double* out)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            double v = 0;
+            for (int k = 0; k < 3; ++k)
+                v += double(U[3 * r + k]) * double(S[4 * k]) * double(Vt[3 * k + c]);
+            out[3 * r + c] = v;
+        }
+}
+
+template <class T>
+double OrthoError(const T* M, bool rowsNotCols)
+{
+    double worst = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double d = 0;
+            for (int k = 0; k < 3; ++k)
+                d += rowsNotCols ? double(M[3 * i + k]) * M[3 * j + k] : double(M[3 * k + i]) * M[3 * k + j];
+            worst = std::max(worst, std::fabs(d - (i == j ? 1.0 : 0.0)));
+        }
+    return worst;
+}
+
+double Det3(const CMatrix& R)
+{
+    auto m = [&](int r, int c) { return R.Get(r, c); };
+    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+} // namespace
+
+TEST(Svd3x3, DiagonalTableCases)
+{
+    struct Case { double a[9]; double s[3]; double u[3]; double vt[3]; };
+    const Case cases[] = {
+        {{3, 0, 0, 0, 2, 0, 0, 0, 1}, {3, 2, 1}, {-1, -1, 1}, {-1, -1, 1}},
+        {{-2, 0, 0, 0, 1, 0, 0, 0, 1}, {2, 1, 1}, {-1, -1, 1}, {1, -1, 1}},
+    };
+    for (const Case& c : cases) {
+        double U[9], S[9], Vt[9];
+        Svd3x3d(c.a, U, S, Vt);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_DOUBLE_EQ(S[3 * i + j], i == j ? c.s[i] : 0.0);
+                EXPECT_DOUBLE_EQ(U[3 * i + j], i == j ? c.u[i] : 0.0);
+                EXPECT_DOUBLE_EQ(Vt[3 * i + j], i == j ? c.vt[i] : 0.0);
+            }
+    }
+}
+
+TEST(Svd3x3, ZeroRowsAndColumnsStayFinite)
+{
+    // A zero first column or zero row part used to divide by zero in the reflections.
+    const double cases[][9] = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 1, 2, 0, 3, 4, 0, 5, 6},
+        {1, 0, 0, 2, 3, 4, 5, 6, 7},
+        {1, 2, 3, 0, 0, 0, 4, 5, 6},
+        {0, 0, 0, 0, 0, 0, 1, 2, 3},
+    };
+    for (const auto& a : cases) {
+        double U[9], S[9], Vt[9], A[9];
+        Svd3x3d(a, U, S, Vt);
+        Compose(U, S, Vt, A);
+        for (int k = 0; k < 9; ++k) {
+            ASSERT_TRUE(std::isfinite(U[k]) && std::isfinite(S[k]) && std::isfinite(Vt[k]));
+            EXPECT_NEAR(A[k], a[k], 1e-3 * (1 + std::fabs(a[k])));
+        }
+        float af[9], Uf[9], Sf[9], Vtf[9];
+        for (int k = 0; k < 9; ++k)
+            af[k] = float(a[k]);
+        Svd3x3f(af, Uf, Sf, Vtf);
+        for (int k = 0; k < 9; ++k)
+            ASSERT_TRUE(std::isfinite(Uf[k]) && std::isfinite(Sf[k]) && std::isfinite(Vtf[k]));
+    }
+}
+
+TEST(Svd3x3, RandomMatricesReconstructIncludingRankDeficient)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1e4, 1e4);
+    for (int trial = 0; trial < 3000; ++trial) {
+        double a[9];
+        for (double& v : a)
+            v = u(rng);
+        const int rank = trial % 3;   // 0: full, 1: rank 2, 2: rank 1
+        if (rank >= 1)
+            for (int c = 0; c < 3; ++c)
+                a[6 + c] = 0.3 * a[c] - 0.7 * a[3 + c];
+        if (rank == 2)
+            for (int c = 0; c < 3; ++c)
+                a[3 + c] = -2.0 * a[c];
+        double U[9], S[9], Vt[9], A[9];
+        Svd3x3d(a, U, S, Vt);
+        Compose(U, S, Vt, A);
+        double norm = 0;
+        for (double v : a)
+            norm = std::max(norm, std::fabs(v));
+        for (int k = 0; k < 9; ++k)
+            ASSERT_NEAR(A[k], a[k], 3e-4 * norm) << "trial " << trial;
+        ASSERT_LT(OrthoError(U, false), 1e-9);
+        ASSERT_LT(OrthoError(Vt, true), 1e-9);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_GE(S[4 * i], 0.0);
+
+        float af[9], Uf[9], Sf[9], Vtf[9];
+        for (int k = 0; k < 9; ++k)
+            af[k] = float(a[k]);
+        Svd3x3f(af, Uf, Sf, Vtf);
+        Compose(Uf, Sf, Vtf, A);
+        for (int k = 0; k < 9; ++k)
+            ASSERT_NEAR(A[k], af[k], 1e-3 * norm) << "float trial " << trial;
+    }
+}
+
+TEST(PlaneFit, PointsOnAPlane)
+{
+    const float x[] = {0, 1, 0, 3, -2};
+    const float y[] = {0, 0, 1, 2, 5};
+    const float z[] = {5, 5, 5, 5, 5};
+    float normal[3], centroid[3];
+    EXPECT_EQ(OrthogonalPlaneFit3f(5, x, y, z, normal, centroid), 1.0f);
+    EXPECT_NEAR(std::fabs(normal[2]), 1.0f, 1e-5f);
+    EXPECT_NEAR(normal[0], 0.0f, 1e-5f);
+    EXPECT_NEAR(normal[1], 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(centroid[2], 5.0f);
+    EXPECT_FLOAT_EQ(centroid[0], 0.4f);
+}
+
+TEST(PlaneFit, TiltedPlaneAndCoincidentPoints)
+{
+    // Plane through the origin with normal n, points spread over it.
+    const double n[3] = {0.2, -0.5, 0.8426149773176359};
+    const double t1[3] = {0.9128709291752769, 0.3651483716701107, 0.0};
+    double t2[3] = {n[1] * t1[2] - n[2] * t1[1], n[2] * t1[0] - n[0] * t1[2], n[0] * t1[1] - n[1] * t1[0]};
+    float x[20], y[20], z[20];
+    for (int i = 0; i < 20; ++i) {
+        const double a = std::cos(i * 0.7) * 3, b = std::sin(i * 1.3) * 2;
+        x[i] = float(a * t1[0] + b * t2[0]);
+        y[i] = float(a * t1[1] + b * t2[1]);
+        z[i] = float(a * t1[2] + b * t2[2]);
+    }
+    float normal[3], centroid[3];
+    OrthogonalPlaneFit3f(20, x, y, z, normal, centroid);
+    const double dot = normal[0] * n[0] + normal[1] * n[1] + normal[2] * n[2];
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-4);
+
+    const float px[] = {1, 1, 1}, py[] = {2, 2, 2}, pz[] = {3, 3, 3};
+    OrthogonalPlaneFit3f(3, px, py, pz, normal, centroid);
+    for (float v : normal)
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_FLOAT_EQ(centroid[1], 2.0f);
+}
+
+namespace {
+
+struct RotFit
+{
+    std::vector<double> ax, ay, az, bx, by, bz;
+    void Add(const CMatrix& Q, double x, double y, double z)
+    {
+        ax.push_back(x);
+        ay.push_back(y);
+        az.push_back(z);
+        bx.push_back(Q.Get(0, 0) * x + Q.Get(0, 1) * y + Q.Get(0, 2) * z);
+        by.push_back(Q.Get(1, 0) * x + Q.Get(1, 1) * y + Q.Get(1, 2) * z);
+        bz.push_back(Q.Get(2, 0) * x + Q.Get(2, 1) * y + Q.Get(2, 2) * z);
+    }
+    float Fit(CMatrix& R) const
+    {
+        return FitRotation3d(int(ax.size()), ax.data(), ay.data(), az.data(), bx.data(), by.data(), bz.data(), R);
+    }
+};
+
+} // namespace
+
+TEST(RotationFit, RecoversRotationFromTwoPairsOfLength100)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> ang(-3.0, 3.0), dir(-1, 1);
+    int worstTrial = -1;
+    double worst = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const CMatrix Q = CMatrix::RotationFromAngles(ang(rng), ang(rng) / 2.1, ang(rng));
+        RotFit f;
+        for (int p = 0; p < 2; ++p) {
+            double v[3] = {dir(rng), dir(rng), dir(rng)};
+            const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            f.Add(Q, 100 * v[0] / l, 100 * v[1] / l, 100 * v[2] / l);
+        }
+        CMatrix R;
+        const float res = f.Fit(R);
+        double err = 0;
+        for (int k = 0; k < 9; ++k)
+            err = std::max(err, std::fabs(R.data[k] - Q.data[k]));
+        if (err > worst) {
+            worst = err;
+            worstTrial = trial;
+        }
+        ASSERT_NEAR(Det3(R), 1.0, 1e-9) << trial;
+        ASSERT_LT(res, 1e-3f) << trial;
+    }
+    EXPECT_LT(worst, 1e-4) << "worst trial " << worstTrial;
+}
+
+TEST(RotationFit, ExactTwoPairSamples)
+{
+    // Two-pair samples whose zero singular value does not land in the last slot: the
+    // reflection must be undone on the smallest value, wherever it sits.
+    struct Case { double yaw, pitch, roll; double a0[3], a1[3]; };
+    const Case cases[] = {
+        {0, 0, 0, {100, 0, 0}, {0, 60, 80}},
+        {0, 0, 0, {0, 100, 0}, {80, 0, 60}},
+        {0, 0, 0.3, {0, 0, 100}, {60, 80, 0}},
+        {0, 0, 2.0, {100, 0, 0}, {0, 0, 100}},
+        {0.4, -0.3, 1.2, {100, 0, 0}, {0, 0, 100}},
+    };
+    for (const Case& c : cases) {
+        const CMatrix Q = CMatrix::RotationFromAngles(c.yaw, c.pitch, c.roll);
+        RotFit f;
+        f.Add(Q, c.a0[0], c.a0[1], c.a0[2]);
+        f.Add(Q, c.a1[0], c.a1[1], c.a1[2]);
+        CMatrix R;
+        EXPECT_LT(f.Fit(R), 1e-6f) << c.yaw << " " << c.roll;
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(R.data[k], Q.data[k], 1e-6);
+    }
+}
+
+TEST(RotationFit, PointReflectionStillGivesProperRotation)
+{
+    RotFit f;
+    CMatrix minus(3, 3);
+    for (int i = 0; i < 3; ++i)
+        MatrixElementAt(minus, i, i) = -1.0;
+    f.Add(minus, 1, 2, 3);
+    f.Add(minus, -3, 1, 0.5);
+    f.Add(minus, 0.2, -1, 2);
+    CMatrix R;
+    f.Fit(R);
+    EXPECT_NEAR(Det3(R), 1.0, 1e-9);
+}
+
+TEST(RotationFit, NoisyPairs)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const CMatrix Q = CMatrix::RotationFromAngles(-1.0, 0.5, 2.0);
+    RotFit f;
+    for (int i = 0; i < 50; ++i) {
+        const double a = i * 0.37, b = i * 0.11;
+        f.Add(Q, 100 * std::cos(a) * std::cos(b), 100 * std::sin(a) * std::cos(b), 100 * std::sin(b));
+        f.bx.back() += noise(rng);
+        f.by.back() += noise(rng);
+        f.bz.back() += noise(rng);
+    }
+    CMatrix R;
+    const float res = f.Fit(R);
+    EXPECT_LT(res, 3 * 3 * 0.01f * 0.01f);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(R.data[k], Q.data[k], 1e-3);
+}
