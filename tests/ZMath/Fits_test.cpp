@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -275,4 +276,164 @@ TEST(RotationFit, NoisyPairs)
     EXPECT_LT(res, 3 * 3 * 0.01f * 0.01f);
     for (int k = 0; k < 9; ++k)
         EXPECT_NEAR(R.data[k], Q.data[k], 1e-3);
+}
+
+namespace {
+
+CMatrix PointSet(const std::vector<std::array<double, 2>>& pts)
+{
+    CMatrix P(3, int(pts.size()));
+    for (int j = 0; j < P.cols; ++j) {
+        MatrixElementAt(P, 0, j) = pts[size_t(j)][0];
+        MatrixElementAt(P, 1, j) = pts[size_t(j)][1];
+        MatrixElementAt(P, 2, j) = 1.0;
+    }
+    return P;
+}
+
+CMatrix Map(const CMatrix3& H, const CMatrix& P)
+{
+    CMatrix Q(3, P.cols);
+    for (int j = 0; j < P.cols; ++j) {
+        double v[3];
+        for (int r = 0; r < 3; ++r)
+            v[r] = H.At(r, 0) * P.Get(0, j) + H.At(r, 1) * P.Get(1, j) + H.At(r, 2) * P.Get(2, j);
+        for (int r = 0; r < 3; ++r)
+            MatrixElementAt(Q, r, j) = v[r] / v[2];
+    }
+    return Q;
+}
+
+void ExpectProportional(const CMatrix3& H, const CMatrix3& expected, double tol)
+{
+    ASSERT_NE(H.At(2, 2), 0.0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(H.At(r, c) / H.At(2, 2), expected.At(r, c) / expected.At(2, 2), tol) << r << "," << c;
+}
+
+CMatrix3 FromRows(double a, double b, double c, double d, double e, double f, double g, double h, double i)
+{
+    CMatrix3 M;
+    const double v[9] = {a, b, c, d, e, f, g, h, i};
+    for (int k = 0; k < 9; ++k)
+        M.At(k / 3, k % 3) = v[k];
+    return M;
+}
+
+} // namespace
+
+TEST(HomographyFit, FourPointTableCases)
+{
+    const CMatrix P = PointSet({{10, 20}, {200, 30}, {180, 240}, {15, 220}});
+    struct Case { const char* name; CMatrix3 H; };
+    const Case cases[] = {
+        {"translation", FromRows(1, 0, 5, 0, 1, -3, 0, 0, 1)},
+        {"scale", FromRows(2, 0, 0, 0, 2, 0, 0, 0, 1)},
+        {"perspective", FromRows(0.9, 0.1, 12, -0.05, 1.1, -7, 1e-4, -2e-4, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CMatrix Q = Map(c.H, P);
+        ExpectProportional(EstimateHomographyNormalised(P, Q), c.H, 1e-9);
+    }
+}
+
+TEST(HomographyFit, SwappedSetsGiveTheInverse)
+{
+    const CMatrix P = PointSet({{10, 20}, {200, 30}, {180, 240}, {15, 220}, {90, 100}});
+    const CMatrix3 H = FromRows(0.9, 0.1, 12, -0.05, 1.1, -7, 1e-4, -2e-4, 1);
+    const CMatrix Q = Map(H, P);
+    const CMatrix3 forward = EstimateHomographyNormalised(P, Q);
+    const CMatrix3 backward = EstimateHomographyNormalised(Q, P);
+    ExpectProportional(Matrix3Multiply(forward, backward), FromRows(1, 0, 0, 0, 1, 0, 0, 0, 1), 1e-9);
+}
+
+TEST(HomographyFit, NoisyPointsStayClose)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1000);
+    std::normal_distribution<double> noise(0, 0.3);
+    std::vector<std::array<double, 2>> pts;
+    for (int i = 0; i < 200; ++i)
+        pts.push_back({u(rng), u(rng)});
+    const CMatrix P = PointSet(pts);
+    const CMatrix3 H = FromRows(1.02, 0.05, 30, -0.03, 0.97, -12, 2e-5, -1e-5, 1);
+    CMatrix Q = Map(H, P);
+    for (int j = 0; j < Q.cols; ++j) {
+        MatrixElementAt(Q, 0, j) += noise(rng);
+        MatrixElementAt(Q, 1, j) += noise(rng);
+    }
+    const CMatrix3 est = EstimateHomographyNormalised(P, Q);
+    // Compare by where both send the points: mean transfer error at the noise level.
+    const CMatrix a = Map(H, P), b = Map(est, P);
+    double err = 0;
+    for (int j = 0; j < P.cols; ++j)
+        err += std::hypot(a.Get(0, j) - b.Get(0, j), a.Get(1, j) - b.Get(1, j));
+    EXPECT_LT(err / P.cols, 0.15);
+}
+
+TEST(FundamentalFit, EighteenExactCorrespondences)
+{
+    // Two views of a rigid scene: points X seen by [I|0] and [R|t].
+    const CMatrix R = CMatrix::RotationFromAngles(0.05, -0.1, 0.03);
+    const double t[3] = {0.3, -0.1, 0.05};
+    const double f = 800;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-2, 2), depth(4, 10);
+    CMatrix P(3, 18), Q(3, 18);
+    for (int j = 0; j < 18; ++j) {
+        const double X[3] = {u(rng), u(rng), depth(rng)};
+        double Y[3];
+        for (int r = 0; r < 3; ++r)
+            Y[r] = R.Get(r, 0) * X[0] + R.Get(r, 1) * X[1] + R.Get(r, 2) * X[2] + t[r];
+        MatrixElementAt(P, 0, j) = f * X[0] / X[2] + 500;
+        MatrixElementAt(P, 1, j) = f * X[1] / X[2] + 400;
+        MatrixElementAt(P, 2, j) = 1;
+        MatrixElementAt(Q, 0, j) = f * Y[0] / Y[2] + 500;
+        MatrixElementAt(Q, 1, j) = f * Y[1] / Y[2] + 400;
+        MatrixElementAt(Q, 2, j) = 1;
+    }
+    const CMatrix3 F = EstimateFundamentalNormalised(P, Q);
+    double fn = 0;
+    for (double v : F.m)
+        fn += v * v;
+    fn = std::sqrt(fn);
+    ASSERT_GT(fn, 0);
+    // Epipolar distance through normalised lines, as the pair validation scores them.
+    CMatrix Fm = MatrixFromMatrix3(F);
+    const CMatrix lines = MatrixNormaliseLines(MatrixProduct(Fm, P));
+    for (int j = 0; j < 18; ++j) {
+        const double d = lines.Get(0, j) * Q.Get(0, j) + lines.Get(1, j) * Q.Get(1, j) + lines.Get(2, j);
+        EXPECT_LT(std::fabs(d), 1e-6) << j;
+    }
+    // Rank 2.
+    CMatrix U, S, VT;
+    ASSERT_TRUE(MatrixSvd(Fm, U, S, VT));
+    EXPECT_LT(S.Get(2, 2) / S.Get(0, 0), 1e-12);
+}
+
+TEST(Matrix3, InvertConvertAndConstants)
+{
+    const CMatrix3 inv = Matrix3Invert(FromRows(2, 0, 0, 0, 4, 0, 0, 0, 8));
+    EXPECT_DOUBLE_EQ(inv.At(0, 0), 0.5);
+    EXPECT_DOUBLE_EQ(inv.At(1, 1), 0.25);
+    EXPECT_DOUBLE_EQ(inv.At(2, 2), 0.125);
+    const CMatrix3 singular = Matrix3Invert(FromRows(1, 2, 3, 1, 2, 3, 0, 1, 5));
+    for (double v : singular.m)
+        EXPECT_EQ(v, 0.0);
+
+    CMatrix m(3, 3);
+    for (int k = 0; k < 9; ++k)
+        m.data[k] = k + 1;
+    CMatrix3 m3(m);
+    EXPECT_EQ(m3.At(0, 1), 4.0);
+    CMatrix back;
+    MatrixAssignMatrix3(back, m3);
+    EXPECT_EQ(back.rows, 3);
+    EXPECT_EQ(back.Get(2, 1), 6.0);
+    EXPECT_EQ(Matrix3Transpose(m3).At(1, 0), 4.0);
+    EXPECT_EQ(IdentityMatrix3d[4], 1.0);
+    EXPECT_EQ(IdentityMatrix3f[8], 1.0f);
+    EXPECT_EQ(ZeroMatrix3d[4], 0.0);
 }
