@@ -1,0 +1,100 @@
+#include "CMatch2D.h"
+
+#include <utility>
+
+namespace
+{
+// Element i of a vector that callers may have left shorter than its points.
+double At(const CMatrix& m, int i) { return i < m.ElementCount() ? m[i] : 0.0; }
+} // namespace
+
+CMatch2D::CMatch2D(int n)
+{
+    if (n > 0)
+        Allocate(n);
+}
+
+CMatch2D& CMatch2D::operator=(const CMatch2D& o)
+{
+    if (this == &o)
+        return *this;
+    initialNbPoints = o.initialNbPoints;
+    distances = o.distances;
+    rmsOutdated = o.rmsOutdated;
+    temporaryLink = o.temporaryLink;
+    points1 = o.points1;
+    points2 = o.points2;
+    errors = o.errors;
+    rms = o.rms;
+    return *this;
+}
+
+void CMatch2D::Allocate(int n)
+{
+    if (n <= 0)
+        return;
+    points1.Resize(2, n);
+    points2.Resize(2, n);
+    distances.Resize(n, 1);
+    errors.Resize(2 * n, 1);
+    initialNbPoints = 0;
+    rms = 0.0;
+    rmsOutdated = true;
+    temporaryLink = false;
+}
+
+void CMatch2D::Clear()
+{
+    points1.Free();
+    points2.Free();
+    distances.Free();
+    errors.Free();
+    initialNbPoints = 0;
+    rms = 0.0;
+    rmsOutdated = true;
+    temporaryLink = false;
+}
+
+void CMatch2D::Append(const CMatch2D& other, bool exchange)
+{
+    const int m = other.Count();
+    if (m == 0)
+        return;
+    const int n = Count();
+    CMatch2D r(n + m);
+    for (int i = 0; i < n; ++i)
+    {
+        for (int row = 0; row < 2; ++row)
+        {
+            MatrixElementAt(r.points1, row, i) = points1.Get(row, i);
+            MatrixElementAt(r.points2, row, i) = points2.Get(row, i);
+        }
+        r.distances.ElementPtr(i) = At(distances, i);
+        r.errors.ElementPtr(i) = At(errors, i);
+    }
+    const CMatrix& src1 = exchange ? other.points2 : other.points1;
+    const CMatrix& src2 = exchange ? other.points1 : other.points2;
+    for (int j = 0; j < m; ++j)
+    {
+        for (int row = 0; row < 2; ++row)
+        {
+            MatrixElementAt(r.points1, row, n + j) = src1.Get(row, j);
+            MatrixElementAt(r.points2, row, n + j) = src2.Get(row, j);
+        }
+        r.distances.ElementPtr(n + j) = At(other.distances, j);
+        r.errors.ElementPtr(n + j) = At(other.errors, j);
+    }
+    r.initialNbPoints = initialNbPoints + (other.initialNbPoints != 0 ? other.initialNbPoints : m);
+    r.rms = 0.0;
+    r.rmsOutdated = true;
+    r.temporaryLink = false;
+
+    points1 = std::move(r.points1);
+    points2 = std::move(r.points2);
+    distances = std::move(r.distances);
+    errors = std::move(r.errors);
+    initialNbPoints = r.initialNbPoints;
+    rms = 0.0;
+    rmsOutdated = true;
+    temporaryLink = false;
+}

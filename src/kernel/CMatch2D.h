@@ -1,0 +1,34 @@
+#pragma once
+// The control points tying one picture of a panorama to another. Point sets are
+// 2 x N: row 0 the vertical (y), row 1 the horizontal (x) pixel position.
+
+#include "CMatrix.h"
+
+class CMatch2D
+{
+public:
+    CMatch2D() = default;
+    explicit CMatch2D(int n);
+    CMatch2D(const CMatch2D& other) = default;
+    CMatch2D& operator=(const CMatch2D& other);
+    ~CMatch2D() = default;
+
+    // Fresh zero points for n matches; n = 0 changes nothing.
+    void Allocate(int n);
+    void Clear();
+    // Adds other's matches behind ours; with exchange, other is seen from the
+    // opposite side (its two point sets swapped).
+    void Append(const CMatch2D& other, bool exchange);
+
+    // Number of matches.
+    int Count() const { return points1.cols; }
+
+    qint32 initialNbPoints = 0;
+    CMatrix distances;
+    bool rmsOutdated = false;
+    bool temporaryLink = false;
+    CMatrix points1;
+    CMatrix points2;
+    CMatrix errors;
+    double rms = 0.0;
+};

@@ -1,0 +1,18 @@
+#include "GroupDef.h"
+
+#include "EngineGlobals.h"
+#include "StackDef.h"
+
+GroupDef::GroupDef(qint32 id) : groupId(id)
+{
+    if (const GroupDatas* d = EngineGlobals::DefaultGroupOptions())
+        static_cast<GroupDatas&>(*this) = *d;
+    if (const PanoDatas* p = EngineGlobals::DefaultPreset())
+        panoDatas = *p;
+}
+
+GroupDef::~GroupDef()
+{
+    qDeleteAll(stacks);
+    stacks.clear();
+}
