@@ -370,7 +370,9 @@ typedef struct GflFile* GflFileHandle;
 GflError gflFileCreateUTF8(GflFileHandle* handle, const char* path, uint32_t pictureCount,
                            const GflSaveParams* params);
 GflError gflFileAddPicture(GflFileHandle handle, const GflBitmap* bitmap);
-void gflFileClose(GflFileHandle handle);
+// Finishes the file and frees the handle; an error leaves no file (and an older
+// file of that name untouched).
+GflError gflFileClose(GflFileHandle handle);
 
 // ---------------------------------------------------------------------------
 // Metadata on a bitmap

@@ -1,0 +1,163 @@
+#include "ImageMetadata.h"
+
+#include <cstring>
+
+namespace
+{
+// ICC profile and XMP packet: the record, then the bytes. Without the bytes the
+// whole block is dropped.
+template <typename Block, typename Release>
+Block* CopyBytes(const Block* src, Release release)
+{
+    auto* d = static_cast<Block*>(gflMemoryAlloc(sizeof(Block)));
+    if (!d)
+        return nullptr;
+    std::memset(static_cast<void*>(d), 0, sizeof(Block));
+    if (src->Length) {
+        d->Data = static_cast<uint8_t*>(gflMemoryAlloc(src->Length));
+        if (!d->Data) {
+            release(d);
+            return nullptr;
+        }
+        if (src->Data)
+            std::memcpy(d->Data, src->Data, src->Length);
+        else
+            std::memset(d->Data, 0, src->Length);
+        d->Length = src->Length;
+    }
+    return d;
+}
+
+char* DupText(const char* text)
+{
+    if (!text)
+        return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    auto* p = static_cast<char*>(gflMemoryAlloc(n));
+    if (p)
+        std::memcpy(p, text, n);
+    return p;
+}
+
+// Entries that cannot be had leave the block with none; a text that cannot be had
+// stays null.
+GflIptcData* CopyIptc(const GflIptcData* src)
+{
+    auto* d = static_cast<GflIptcData*>(gflMemoryAlloc(sizeof(GflIptcData)));
+    if (!d)
+        return nullptr;
+    std::memset(static_cast<void*>(d), 0, sizeof(GflIptcData));
+    if (!src->NumberOfItems || !src->ItemsList)
+        return d;
+    const size_t bytes = sizeof(GflIptcItem) * src->NumberOfItems;
+    d->ItemsList = static_cast<GflIptcItem*>(gflMemoryAlloc(bytes));
+    if (!d->ItemsList)
+        return d;
+    std::memset(static_cast<void*>(d->ItemsList), 0, bytes);
+    d->NumberOfItems = src->NumberOfItems;
+    for (uint32_t i = 0; i < src->NumberOfItems; ++i) {
+        d->ItemsList[i].Id = src->ItemsList[i].Id;
+        d->ItemsList[i].Name = DupText(src->ItemsList[i].Name);
+        d->ItemsList[i].Value = DupText(src->ItemsList[i].Value);
+    }
+    return d;
+}
+
+// An entry that cannot be had ends the list there; data that cannot be had leaves
+// its entry without data.
+GflExifData* CopyExif(const GflExifData* src)
+{
+    auto* d = static_cast<GflExifData*>(gflMemoryAlloc(sizeof(GflExifData)));
+    if (!d)
+        return nullptr;
+    std::memset(static_cast<void*>(d), 0, sizeof(GflExifData));
+    d->UseMsbf = src->UseMsbf;
+    GflExifEntry** link = &d->Root;
+    for (const GflExifEntry* e = src->Root; e; e = e->Next) {
+        auto* c = static_cast<GflExifEntry*>(gflMemoryAlloc(sizeof(GflExifEntry)));
+        if (!c)
+            break;
+        std::memset(static_cast<void*>(c), 0, sizeof(GflExifEntry));
+        *link = c;
+        link = &c->Next;
+        c->Flag = e->Flag;
+        c->Tag = e->Tag;
+        c->Format = e->Format;
+        c->NumberOfComponents = e->NumberOfComponents;
+        c->Value = e->Value;
+        if (e->DataLength && e->Data) {
+            c->Data = static_cast<uint8_t*>(gflMemoryAlloc(e->DataLength));
+            if (c->Data) {
+                std::memcpy(c->Data, e->Data, e->DataLength);
+                c->DataLength = e->DataLength;
+            }
+        }
+    }
+    return d;
+}
+} // namespace
+
+ImageMetadata::ImageMetadata(const ImageMetadata& other)
+{
+    SetEXIF(other.m_exif);
+    SetIPTC(other.m_iptc);
+    SetICC(other.m_icc);
+    SetXMP(other.m_xmp);
+}
+
+ImageMetadata& ImageMetadata::operator=(const ImageMetadata& other)
+{
+    if (this != &other) {
+        SetEXIF(other.m_exif);
+        SetIPTC(other.m_iptc);
+        SetICC(other.m_icc);
+        SetXMP(other.m_xmp);
+    }
+    return *this;
+}
+
+ImageMetadata::~ImageMetadata()
+{
+    Clear();
+}
+
+void ImageMetadata::Clear()
+{
+    gflFreeEXIF2(m_exif);
+    gflFreeIPTC(m_iptc);
+    gflFreeICCProfile(m_icc);
+    gflFreeXMP(m_xmp);
+    m_exif = nullptr;
+    m_iptc = nullptr;
+    m_icc = nullptr;
+    m_xmp = nullptr;
+}
+
+void ImageMetadata::SetEXIF(const GflExifData* exif)
+{
+    // Copy first: the argument may be a block of this object.
+    GflExifData* copy = exif ? CopyExif(exif) : nullptr;
+    gflFreeEXIF2(m_exif);
+    m_exif = copy;
+}
+
+void ImageMetadata::SetIPTC(const GflIptcData* iptc)
+{
+    GflIptcData* copy = iptc ? CopyIptc(iptc) : nullptr;
+    gflFreeIPTC(m_iptc);
+    m_iptc = copy;
+}
+
+void ImageMetadata::SetICC(const GflIccProfile* icc)
+{
+    GflIccProfile* copy = icc ? CopyBytes(icc, gflFreeICCProfile) : nullptr;
+    gflFreeICCProfile(m_icc);
+    m_icc = copy;
+}
+
+void ImageMetadata::SetXMP(const GflXmpData* xmp)
+{
+    GflXmpData* copy = xmp ? CopyBytes(xmp, gflFreeXMP) : nullptr;
+    gflFreeXMP(m_xmp);
+    m_xmp = copy;
+}
