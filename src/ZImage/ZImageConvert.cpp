@@ -1,0 +1,275 @@
+// Pixel conversion between the nine formats (grey, RGB, RGBA x 8, 16, 32 bits)
+// while copying a rectangle, and everything built on it.
+
+#include "ZImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include <QtGui/QImage>
+
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
+#include "ZImagePixel.h"
+
+using namespace ZImagePixel;
+
+namespace
+{
+bool IsLayout(int type)
+{
+    return type == ZImage::Grey || type == ZImage::RGB || type == ZImage::RGBA;
+}
+
+bool IsDepth(int bits)
+{
+    return bits == 8 || bits == 16 || bits == 32;
+}
+
+int ChannelsOf(int type)
+{
+    return type == ZImage::Grey ? 1 : type == ZImage::RGB ? 3 : 4;
+}
+
+// Below this many pixels a rectangle is converted on the calling thread: the image
+// cache converts single rows from inside its own parallel regions.
+constexpr int64_t kParallelPixels = 1 << 15;
+
+// One row: n pixels of SC channels of S into DC channels of D. With SwapRB the
+// destination gets B, G, R (, A): the memory order of a 32-bit ARGB QImage.
+template <typename S, typename D, int SC, int DC, bool SwapRB>
+void ConvertRow(const S* __restrict s, D* __restrict d, int n)
+{
+    constexpr int R = SwapRB ? 2 : 0;
+    constexpr int B = SwapRB ? 0 : 2;
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+        const S* p = s + i * SC;
+        D* q = d + i * DC;
+        if constexpr (DC == 1) {
+            if constexpr (SC == 1)
+                q[0] = Convert<S, D>(p[0]);
+            else
+                q[0] = LuminanceTo<S, D>(p[0], p[1], p[2]);
+        } else {
+            if constexpr (SC == 1) {
+                const D g = Convert<S, D>(p[0]);
+                q[0] = g;
+                q[1] = g;
+                q[2] = g;
+            } else {
+                q[R] = Convert<S, D>(p[0]);
+                q[1] = Convert<S, D>(p[1]);
+                q[B] = Convert<S, D>(p[2]);
+            }
+            if constexpr (DC == 4) {
+                if constexpr (SC == 4)
+                    q[3] = Convert<S, D>(p[3]);
+                else
+                    q[3] = Depth<D>::full;
+            }
+        }
+    }
+}
+
+template <typename S, typename D, int SC, int DC, bool SwapRB>
+void ConvertRect(const uint8_t* src, std::ptrdiff_t srcLine, uint8_t* dst, std::ptrdiff_t dstLine,
+                 int width, int height)
+{
+    const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels;
+    if constexpr (std::is_same_v<S, D> && SC == DC && !SwapRB) {
+        const size_t bytes = size_t(width) * SC * sizeof(S);
+#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount) if (parallel)
+        for (int y = 0; y < height; ++y)
+            std::memcpy(dst + y * dstLine, src + y * srcLine, bytes);
+    } else {
+#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount) if (parallel)
+        for (int y = 0; y < height; ++y)
+            ConvertRow<S, D, SC, DC, SwapRB>(reinterpret_cast<const S*>(src + y * srcLine),
+                                             reinterpret_cast<D*>(dst + y * dstLine), width);
+    }
+}
+
+template <typename F>
+void WithSample(int bits, F&& f)
+{
+    switch (bits) {
+    case 8: f(uint8_t{}); break;
+    case 16: f(uint16_t{}); break;
+    default: f(float{}); break;
+    }
+}
+
+template <typename F>
+void WithChannels(int channels, F&& f)
+{
+    switch (channels) {
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    case 3: f(std::integral_constant<int, 3>{}); break;
+    default: f(std::integral_constant<int, 4>{}); break;
+    }
+}
+
+// Converts a rectangle between two checked formats; pointers are at the rectangles'
+// first pixels.
+void ConvertPixels(const uint8_t* src, std::ptrdiff_t srcLine, int srcBits, int srcChannels,
+                   uint8_t* dst, std::ptrdiff_t dstLine, int dstBits, int dstChannels,
+                   int width, int height)
+{
+    WithSample(srcBits, [&](auto s) {
+        WithSample(dstBits, [&](auto d) {
+            WithChannels(srcChannels, [&](auto sc) {
+                WithChannels(dstChannels, [&](auto dc) {
+                    ConvertRect<decltype(s), decltype(d), sc.value, dc.value, false>(
+                        src, srcLine, dst, dstLine, width, height);
+                });
+            });
+        });
+    });
+}
+} // namespace
+
+void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx, int dy) const
+{
+    if (&dest == this)
+        ZTHROW("Invalid Parameter");
+    if (!m_bitmap)
+        ZTHROW("Invalid Bitmap");
+    if (!IsDepth(m_bitmap->BitsPerComponent))
+        ZTHROW("Invalid Bitmap");
+    if (!IsLayout(m_bitmap->Type))
+        ZTHROW("Invalid Bitmap");
+    const GflBitmap* d = dest.m_bitmap;
+    if (!d)
+        ZTHROW("Invalid Parameter");
+    if (!IsLayout(d->Type))
+        ZTHROW("Invalid Parameter");
+    if (!IsDepth(d->BitsPerComponent))
+        ZTHROW("Invalid Parameter");
+    if (dx < 0 || dx >= d->Width)
+        ZTHROW("Invalid Parameter");
+    if (dy < 0 || dy >= d->Height)
+        ZTHROW("Invalid Parameter");
+    // The rectangle must fit both images: a negative size or one running past the
+    // destination would write outside its buffer.
+    if (width < 0 || x < 0 || int64_t(x) + width > m_bitmap->Width || int64_t(dx) + width > d->Width)
+        ZTHROW("Invalid Parameter");
+    if (height < 0 || y < 0 || int64_t(y) + height > m_bitmap->Height || int64_t(dy) + height > d->Height)
+        ZTHROW("Invalid Parameter");
+    if (width == 0 || height == 0)
+        return;
+
+    const int srcChannels = ChannelsOf(m_bitmap->Type);
+    const int dstChannels = ChannelsOf(d->Type);
+    const int srcPixel = srcChannels * (m_bitmap->BitsPerComponent / 8);
+    const int dstPixel = dstChannels * (d->BitsPerComponent / 8);
+    const std::ptrdiff_t srcLine = BytesPerLine();
+    const std::ptrdiff_t dstLine = dest.BytesPerLine();
+    const uint8_t* src = Data() + y * srcLine + std::ptrdiff_t(x) * srcPixel;
+    uint8_t* dst = dest.Data() + dy * dstLine + std::ptrdiff_t(dx) * dstPixel;
+    ConvertPixels(src, srcLine, m_bitmap->BitsPerComponent, srcChannels, dst, dstLine,
+                  d->BitsPerComponent, dstChannels, width, height);
+}
+
+void ZImage::CopyTo(ZImage& dest, int x, int y) const
+{
+    if (!m_bitmap)
+        ZTHROW("Invalid Bitmap");
+    if (!dest.m_bitmap)
+        ZTHROW("Invalid Parameter");
+    if (!IsLayout(m_bitmap->Type))
+        ZTHROW("Invalid Parameter");
+    if (!IsLayout(dest.m_bitmap->Type))
+        ZTHROW("Invalid Parameter");
+    if (x < 0 || x >= dest.m_bitmap->Width)
+        ZTHROW("Invalid Parameter");
+    if (y < 0 || y >= dest.m_bitmap->Height)
+        ZTHROW("Invalid Parameter");
+    const int width = int(std::min<int64_t>(int64_t(x) + m_bitmap->Width, dest.m_bitmap->Width) - x);
+    const int height = int(std::min<int64_t>(int64_t(y) + m_bitmap->Height, dest.m_bitmap->Height) - y);
+    CopyRect(0, 0, width, height, dest, x, y);
+}
+
+void ZImage::ConvertTo(ZImage& dest, int type, int bits) const
+{
+    if (!m_bitmap)
+        ZTHROW("Invalid Bitmap");
+    if (!IsLayout(m_bitmap->Type))
+        ZTHROW("Invalid Bitmap");
+    if (&dest == this)
+        ZTHROW("Invalid Parameter");
+    dest.Create(m_bitmap->Width, m_bitmap->Height, type, bits, false, nullptr, 0);
+    if (m_bitmap->Width > 0 && m_bitmap->Height > 0)
+        CopyRect(0, 0, m_bitmap->Width, m_bitmap->Height, dest, 0, 0);
+}
+
+void ZImage::ExtractAlpha(ZImage& dest, int bits) const
+{
+    if (!m_bitmap)
+        ZTHROW("Invalid Bitmap");
+    if (m_bitmap->ComponentsPerPixel < 4)
+        ZTHROW("Invalid Parameter");
+    const int srcBits = m_bitmap->BitsPerComponent;
+    if (!IsDepth(srcBits))
+        ZTHROW("Invalid Bitmap");
+    if (!IsDepth(bits))
+        ZTHROW("Invalid Parameter");
+
+    const int width = m_bitmap->Width;
+    const int height = m_bitmap->Height;
+    ZImage alpha;
+    alpha.Create(width, height, Grey, bits, false, nullptr, 0);
+    const int srcChannels = m_bitmap->ComponentsPerPixel;
+    const std::ptrdiff_t srcLine = BytesPerLine();
+    const std::ptrdiff_t dstLine = alpha.BytesPerLine();
+    const uint8_t* src = Data();
+    uint8_t* dst = alpha.Data();
+    const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels;
+    WithSample(srcBits, [&](auto s) {
+        WithSample(bits, [&](auto d) {
+            using S = decltype(s);
+            using D = decltype(d);
+#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount) if (parallel)
+            for (int y = 0; y < height; ++y) {
+                const S* p = reinterpret_cast<const S*>(src + y * srcLine) + 3;
+                D* q = reinterpret_cast<D*>(dst + y * dstLine);
+                for (int i = 0; i < width; ++i)
+                    q[i] = Convert<S, D>(p[i * srcChannels]);
+            }
+        });
+    });
+
+    // The destination becomes a fresh, owning grey image (also when it was this one).
+    dest.Free();
+    dest.m_bitmap = alpha.m_bitmap;
+    dest.m_ownsPixels = true;
+    alpha.m_bitmap = nullptr;
+}
+
+void ZImage::ToQImage(QImage& out) const
+{
+    if (!m_bitmap)
+        ZTHROW("Invalid Bitmap");
+    const int width = m_bitmap->Width;
+    const int height = m_bitmap->Height;
+    out = QImage(width, height, QImage::Format_ARGB32);
+    if (!IsLayout(m_bitmap->Type) || !IsDepth(m_bitmap->BitsPerComponent))
+        ZTHROW("Invalid Bitmap");
+    if (width <= 0 || height <= 0)
+        return;
+    if (out.isNull())
+        ZTHROW("Not enough memory");
+
+    // Converted straight into the QImage's memory, in its B, G, R, A byte order.
+    const int srcChannels = ChannelsOf(m_bitmap->Type);
+    const uint8_t* src = Data();
+    uint8_t* dst = out.bits();
+    const std::ptrdiff_t srcLine = BytesPerLine();
+    const std::ptrdiff_t dstLine = out.bytesPerLine();
+    WithSample(m_bitmap->BitsPerComponent, [&](auto s) {
+        WithChannels(srcChannels, [&](auto sc) {
+            ConvertRect<decltype(s), uint8_t, sc.value, 4, true>(src, srcLine, dst, dstLine, width, height);
+        });
+    });
+}
