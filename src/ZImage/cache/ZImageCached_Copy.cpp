@@ -1,0 +1,351 @@
+// Copies between cached images, crop copy with conversion, alpha extraction,
+// blending by alpha and alpha setting. Every pass runs over rows in parallel and
+// takes rows only through the row access, so images larger than memory work.
+
+#include "ZImageCached.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
+
+namespace
+{
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("ZException", text);
+}
+
+bool IsCacheLayout(int type)
+{
+    return type == GFL_GREY || type == GFL_RGB || type == GFL_RGBA;
+}
+
+bool IsCacheDepth(int bits)
+{
+    return bits == 8 || bits == 16 || bits == 32;
+}
+
+// Float to an integer channel: truncated toward zero, held inside the channel's range.
+template <typename T>
+inline T StoreChannel(float v)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return v;
+    } else {
+        constexpr float top = float(std::numeric_limits<T>::max());
+        if (!(v > 0.0f))
+            return T(0);
+        if (v >= top)
+            return std::numeric_limits<T>::max();
+        return T(v);
+    }
+}
+
+// A one-row ZImage over cache memory; the row pointer is swapped in per row.
+class RowView
+{
+public:
+    RowView(int width, int type, int bits, int stride)
+        : m_image(width, 1, type, bits, false, &m_dummy, stride) {}
+    ZImage& At(uint8_t* row)
+    {
+        m_image.Bitmap()->Data = row;
+        return m_image;
+    }
+    ~RowView() { m_image.Bitmap()->Data = reinterpret_cast<uint8_t*>(&m_dummy); }
+
+private:
+    uint64_t m_dummy = 0;
+    ZImage m_image;
+};
+}
+
+// ---------------------------------------------------------------------------
+
+void ZImageCached::Copy(const ZImageCached& source, int dw, int dh, int doubledColumn)
+{
+    if (&source == this)
+        return;
+    FreeBitmap();
+    if (source.m_width <= 0 || source.m_height <= 0 || !source.m_blocks) {
+        m_width = m_height = 0;
+        m_bytesPerPixel = 0;
+        m_bytesPerLine = 0;
+        m_bitsPerComponent = m_components = m_pixelType = 0;
+        m_linesPerBlock = m_blockCount = 0;
+        return;
+    }
+    if (dw < 0 || dh < 0 || doubledColumn < -1 || doubledColumn >= source.m_width)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+
+    Create(source.m_width + dw + (doubledColumn != -1 ? 1 : 0), source.m_height + dh, source.m_pixelType,
+           source.m_bitsPerComponent);
+
+    const size_t p = m_bytesPerPixel;
+    const size_t n = p * size_t(source.m_width);
+    const size_t left = doubledColumn >= 0 ? size_t(doubledColumn + 1) * p : 0;
+    const size_t margin = p * size_t(dw);
+    const int rows = source.m_height;
+    ZOmpFailure fail("ZImageCached::Copy");
+#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
+    for (int y = 0; y < rows; ++y) {
+        fail.Run([&] {
+            ZCachedLine src(source, y);
+            ZCachedLine dst(*this, y + dh, true);
+            uint8_t* d = dst.Data() + margin;
+            if (doubledColumn < 0) {
+                std::memcpy(d, src.Data(), n);
+            } else {
+                std::memcpy(d, src.Data(), left);
+                std::memcpy(d + left, src.Data() + left - p, p);
+                std::memcpy(d + left + p, src.Data() + left, n - left);
+            }
+        });
+    }
+    fail.ThrowIfFailed();
+}
+
+void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, int dx, int dy) const
+{
+    if (!IsValid())
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!IsCacheDepth(m_bitsPerComponent))
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!IsCacheLayout(m_pixelType))
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!dest || !dest->IsValid())
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (!IsCacheLayout(dest->m_pixelType))
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (!IsCacheDepth(dest->m_bitsPerComponent))
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (dx < 0 || dx >= dest->m_width)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (dy < 0 || dy >= dest->m_height)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (x < 0 || x >= m_width || w < 0 || int64_t(x) + w > m_width)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (y < 0 || y >= m_height || h < 0 || int64_t(y) + h > m_height)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (dest == this)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+
+    if (dest->m_width < w + dx)
+        w = dest->m_width - dx;
+    if (dest->m_height < h + dy)
+        h = dest->m_height - dy;
+    if (w <= 0 || h <= 0)
+        return;
+
+    ZImageCached& self = const_cast<ZImageCached&>(*this);
+    ZOmpFailure fail("ZImageCached::CropCopyTo");
+#pragma omp parallel num_threads(ToolkitModule::threadCount)
+    {
+        std::unique_ptr<RowView> srcView, dstView;
+        fail.Run([&] {
+            srcView = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine);
+            dstView = std::make_unique<RowView>(dest->m_width, dest->m_pixelType, dest->m_bitsPerComponent,
+                                                dest->m_bytesPerLine);
+        });
+#pragma omp for schedule(static)
+        for (int i = 0; i < h; ++i) {
+            if (!srcView || !dstView)
+                continue;
+            fail.Run([&] {
+                ZCachedLine src(self, y + i, false);
+                ZCachedLine dst(*dest, dy + i, true);
+                srcView->At(src.Data()).CopyRect(x, 0, w, 1, dstView->At(dst.Data()), dx, 0);
+            });
+        }
+    }
+    fail.ThrowIfFailed();
+}
+
+void ZImageCached::ConvertTo(ZImageCached* dest, int pixelType, int bitsPerComponent) const
+{
+    if (!IsValid())
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!IsCacheLayout(m_pixelType))
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!dest || dest == this)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    dest->Create(m_width, m_height, pixelType, bitsPerComponent);
+    CropCopyTo(0, 0, m_width, m_height, dest, 0, 0);
+}
+
+void ZImageCached::ExtractAlpha(ZImageCached* dest, int bitsPerComponent) const
+{
+    if (!IsValid())
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (m_pixelType != GFL_RGBA)
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!dest)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+
+    ZImageCached alpha(m_width, m_height, GFL_GREY, bitsPerComponent);
+    ZImageCached& self = const_cast<ZImageCached&>(*this);
+    ZOmpFailure fail("ZImageCached::ExtractAlpha");
+#pragma omp parallel num_threads(ToolkitModule::coreCount)
+    {
+        std::unique_ptr<RowView> view;
+        ZImage grey;
+        fail.Run([&] { view = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine); });
+#pragma omp for schedule(static)
+        for (int y = 0; y < m_height; ++y) {
+            if (!view)
+                continue;
+            fail.Run([&] {
+                ZCachedLine src(self, y, false);
+                ZCachedLine dst(alpha, y, true);
+                view->At(src.Data()).ExtractAlpha(grey, bitsPerComponent);
+                const size_t n = std::min<size_t>(size_t(alpha.m_bytesPerLine), size_t(grey.BytesPerLine()));
+                std::memcpy(dst.Data(), grey.Line(0), n);
+            });
+        }
+    }
+    fail.ThrowIfFailed();
+    // The finished image becomes dest as it is: no second pass over the rows.
+    dest->TakeContent(alpha);
+}
+
+// ---------------------------------------------------------------------------
+// Blending
+
+namespace
+{
+template <typename T, int Channels, int Stride>
+void BlendRow(const float* alpha, const T* src, T* dst, int width)
+{
+    for (int j = 0; j < width; ++j) {
+        const float a = alpha[j];
+        const T* s = src + size_t(j) * Stride;
+        T* d = dst + size_t(j) * Stride;
+        for (int c = 0; c < Channels; ++c) {
+            const float sa = float(s[c]) * a;
+            const float da = (1.0f - a) * float(d[c]);
+            d[c] = StoreChannel<T>(sa + da);
+        }
+    }
+}
+
+template <typename T>
+void BlendRowByType(int type, const float* alpha, const uint8_t* src, uint8_t* dst, int x, int width)
+{
+    const T* s = reinterpret_cast<const T*>(src);
+    T* d = reinterpret_cast<T*>(dst);
+    switch (type) {
+    case GFL_GREY:
+        BlendRow<T, 1, 1>(alpha, s, d + x, width);
+        break;
+    case GFL_RGB:
+        BlendRow<T, 3, 3>(alpha, s, d + size_t(x) * 3, width);
+        break;
+    default:
+        BlendRow<T, 3, 4>(alpha, s, d + size_t(x) * 4, width);
+        break;
+    }
+}
+}
+
+void ZImageCached::BlendTo(ZImageCached* dest, int x, int y) const
+{
+    if (!IsValid())
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!dest || !dest->IsValid())
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (!IsCacheLayout(m_pixelType))
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (!IsCacheLayout(dest->m_pixelType))
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (x < 0 || x >= dest->m_width)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (y < 0 || y >= dest->m_height)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+
+    const int ow = std::min(x + m_width, dest->m_width) - x;
+    const int oh = std::min(y + m_height, dest->m_height) - y;
+
+    if (m_pixelType != GFL_RGBA) {
+        CropCopyTo(0, 0, ow, oh, dest, x, y);
+        return;
+    }
+
+    ZImageCached alpha, converted;
+    ExtractAlpha(&alpha, 32);
+    ConvertTo(&converted, dest->m_pixelType, dest->m_bitsPerComponent);
+
+    const int bits = dest->m_bitsPerComponent;
+    const int type = dest->m_pixelType;
+    ZOmpFailure fail("ZImageCached::BlendTo");
+#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
+    for (int r = 0; r < oh; ++r) {
+        fail.Run([&] {
+            ZCachedLine a(alpha, r, false);
+            ZCachedLine s(converted, r, false);
+            ZCachedLine d(*dest, y + r, true);
+            const float* al = a.As<float>();
+            if (bits == 8)
+                BlendRowByType<uint8_t>(type, al, s.Data(), d.Data(), x, ow);
+            else if (bits == 16)
+                BlendRowByType<uint16_t>(type, al, s.Data(), d.Data(), x, ow);
+            else if (bits == 32)
+                BlendRowByType<float>(type, al, s.Data(), d.Data(), x, ow);
+        });
+    }
+    fail.ThrowIfFailed();
+}
+
+namespace
+{
+template <typename T>
+void AlphaRow(const uint8_t* samples, uint8_t* row, int width)
+{
+    const T* s = reinterpret_cast<const T*>(samples);
+    T* d = reinterpret_cast<T*>(row);
+    for (int j = 0; j < width; ++j)
+        d[size_t(j) * 4 + 3] = s[j];
+}
+}
+
+void ZImageCached::SetAlpha(const ZImageCached* alpha)
+{
+    if (!IsValid())
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (m_pixelType != GFL_RGBA)
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (!alpha || alpha->m_pixelType != GFL_GREY)
+        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+    if (alpha->m_width != m_width)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (alpha->m_height != m_height)
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+    if (!alpha->IsValid())
+        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+
+    const int bits = m_bitsPerComponent;
+    if (!IsCacheDepth(bits))
+        return;
+    ZImageCached converted;
+    const ZImageCached* samples = alpha;
+    if (alpha->m_bitsPerComponent != bits) {
+        alpha->ConvertTo(&converted, GFL_GREY, bits);
+        samples = &converted;
+    }
+    ZOmpFailure fail("ZImageCached::SetAlpha");
+#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
+    for (int r = 0; r < m_height; ++r) {
+        fail.Run([&] {
+            ZCachedLine s(*samples, r);
+            ZCachedLine d(*this, r, true);
+            if (bits == 8)
+                AlphaRow<uint8_t>(s.Data(), d.Data(), m_width);
+            else if (bits == 16)
+                AlphaRow<uint16_t>(s.Data(), d.Data(), m_width);
+            else
+                AlphaRow<float>(s.Data(), d.Data(), m_width);
+        });
+    }
+    fail.ThrowIfFailed();
+}
