@@ -317,19 +317,6 @@ void CCamera::UpdateDistortionTable()
         FillTable();
 }
 
-double CCamera::TableLookup(double rho) const
-{
-    const double* t = invRadialTable.data();
-    if (!(rho <= 1.0))
-        return t[1000] * rho;
-    const double s = 1000.0 * rho;
-    const int j = static_cast<int>(s);
-    if (j >= 1000)
-        return t[1000];
-    const double f = s - j;
-    return (1.0 - f) * t[j] + f * t[j + 1];
-}
-
 void CCamera::Update(int lvl)
 {
     CMatrix Kinv(3, 3);

@@ -121,8 +121,20 @@ public:
     void SubtractCenter(CMatrix& points) const;
     void AddCenter(CMatrix& points) const;
 
-    // Inverse radial table lookup T(rho) for a normalised radius rho >= 0.
-    double TableLookup(double rho) const;
+    // Inverse radial table lookup T(rho) for a normalised radius rho >= 0;
+    // beyond 1 the last entry is scaled linearly.
+    double TableLookup(double rho) const
+    {
+        const double* t = invRadialTable.data();
+        if (!(rho <= 1.0))
+            return t[TableSize - 1] * rho;
+        const double s = 1000.0 * rho;
+        const int j = static_cast<int>(s);
+        if (j >= TableSize - 1)
+            return t[TableSize - 1];
+        const double f = s - j;
+        return (1.0 - f) * t[j] + f * t[j + 1];
+    }
 
     int Model;
     CMatrix R;
