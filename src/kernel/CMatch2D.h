@@ -4,6 +4,8 @@
 
 #include "CMatrix.h"
 
+#include <QtCore/QtGlobal>
+
 class CMatch2D
 {
 public:

@@ -4,7 +4,7 @@
 // picture store, which also hands out the decoded pixels at any size.
 
 #include "ImageExif.h"
-// metadata member waits for ImageMetadata.h
+#include "ImageMetadata.h"
 #include "ZIImageDef.h"
 
 #include <QtCore/QObject>
@@ -74,7 +74,7 @@ public:
     bool hasXmp = false;
     bool isRaw = false;
     bool isHdr = false;
-    // ImageMetadata metadata;
+    ImageMetadata metadata;
     qint32 lensModel = 0; // 0 standard, 1 fisheye, 2 equirectangular, 3 flat
     double fisheyeRadius = 0.0;
     double fisheyeCoffX = 0.0;
