@@ -1,5 +1,7 @@
 #include "ImageLoadSettings.h"
 
+#include "gfl/ZGfl.h"
+
 #include <atomic>
 
 namespace
@@ -32,4 +34,21 @@ bool ImageLoadSettings::IsSkipped(const QString& fileName) const
             return true;
     }
     return false;
+}
+
+void ApplyGflLoadParams(GflLoadParams* params)
+{
+    gflGetDefaultLoadParams(params);
+    static const ImageLoadSettings defaults;
+    const ImageLoadSettings* s = ImageLoadSettings::Global();
+    if (!s)
+        s = &defaults;
+    params->RawUseAutomaticBalance = s->rawSwitches[0];
+    params->RawUseCameraBalance = s->rawSwitches[1];
+    params->RawHighlight = s->rawSwitches[2];
+    params->RawAutoBright = s->rawSwitches[3];
+    params->RawGamma = s->rawFactors[0];
+    params->RawBrightness = s->rawFactors[1];
+    params->RawRedScaling = s->rawFactors[2];
+    params->RawBlueScaling = s->rawFactors[3];
 }

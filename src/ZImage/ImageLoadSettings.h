@@ -10,6 +10,8 @@
 
 #include <array>
 
+struct GflLoadParams;
+
 class ImageLoadSettings
 {
 public:
@@ -35,3 +37,7 @@ public:
     std::array<float, 4> rawFactors{2.2f, 2.5f, 1.0f, 1.0f};
     QStringList skippedSuffixes{QStringLiteral(".THM")};
 };
+
+// The library's default load parameters plus the camera-raw options of the global
+// settings (the defaults of ImageLoadSettings when the module has not started).
+void ApplyGflLoadParams(GflLoadParams* params);
