@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QString>
@@ -22,7 +23,7 @@
 #include "ZImage.h"
 
 struct ZPoolMemBloc;
-struct ImageMetadata;
+class ImageMetadata;
 class ZImageVirtualLayer;
 
 // Bytes written to and read from block spill files, process-wide.
@@ -170,9 +171,6 @@ private:
     void BuildTable();
     // Drops this image's content and takes over the other's table and geometry.
     void TakeContent(ZImageCached& other);
-    void SaveStreamed(const QString* fileName, const QString* format, int level, ZImageVirtualLayer* layer,
-                      const QString* layerName, bool dropAlpha, int x, int y, int resolution,
-                      const ImageMetadata* metadata);
 
     int m_width = 0;
     int m_height = 0;
@@ -192,6 +190,8 @@ private:
 
     uint8_t* m_saveRow = nullptr;
     bool m_dropAlpha = false;
+    // A row failure inside the file layer's call, thrown again once the call is back.
+    std::exception_ptr m_saveFailure;
 };
 
 // Takes one row for the scope and gives it back on every way out.
