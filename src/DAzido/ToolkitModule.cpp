@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QtGlobal>
 
 int ToolkitModule::threadCount = 1;
@@ -109,4 +110,6 @@ ZMessageSink* ToolkitModule::Sink()
 
 void RegisterToolkitResources()
 {
+    // Registered once by a static initialiser already; registering again has no effect.
+    Q_INIT_RESOURCE(DAzido_translations);
 }
