@@ -90,6 +90,7 @@ void FillInfo(GflFileInformation* info, ImageInput& in, const ImageSpec& spec)
     while (in.seek_subimage(images, 0))
         ++images;
     in.seek_subimage(0, 0);
+    (void)in.geterror();  // the failed seek past the last page is not an error
     info->NumberOfImages = images;
     float xr = spec.get_float_attribute("XResolution", 0.f);
     float yr = spec.get_float_attribute("YResolution", 0.f);
@@ -429,9 +430,9 @@ GflError LoadImpl(const char* path, GflBitmap** bitmap, const GflLoadParams* par
     b->XOffset = spec.x;
     b->YOffset = spec.y;
     SetDpi(b, spec);
-    std::string name = spec.get_string_attribute("tiff:PageName");
-    if (name.empty())
-        name = spec.get_string_attribute("oiio:subimagename");
+    std::string name = spec.get_string_attribute("oiio:subimagename");
+    if (name.empty() && std::strcmp(in->format_name(), "tiff") == 0)
+        name = gfl_detail::TiffPageName(path, subimage);
     if (!name.empty())
         b->Name = gfl_detail::DupString(name.c_str());
     if (p.Flags & GFL_LOAD_METADATA)
@@ -552,8 +553,6 @@ ImageSpec PageSpec(const gfl_detail::FormatEntry& f, const GflBitmap& b, const G
     } else if (name == "tiff") {
         const char* c = p.Compression == GFL_LZW ? "lzw" : p.Compression == GFL_ZIP ? "zip" : "none";
         spec.attribute("Compression", c);
-        if (b.Name && b.Name[0])
-            spec.attribute("tiff:PageName", b.Name);
     } else if (name == "exr") {
         spec.attribute("Compression", ExrCompression(p.Compression < 0 ? 4 : p.Compression));
         if (b.Name && b.Name[0])
@@ -639,6 +638,7 @@ struct GflFile
     int pages = 0;
     bool failed = false;
     GflMetadata* meta = nullptr;  // blocks of the first page, written after the pixels
+    std::vector<std::string> pageNames;
 
     ~GflFile()
     {
@@ -716,6 +716,7 @@ struct GflFile
             return GFL_ERROR_FILE_WRITE;
         }
         ++pages;
+        pageNames.push_back(b->Name ? b->Name : "");
 
         const int y0 = spec.y;
         if (pl.mode == RowMode::Direct && b->Data) {
@@ -773,6 +774,11 @@ struct GflFile
             return GFL_ERROR_FILE_WRITE;
         }
         if (HasExivBlocks(meta) && ExivCanWrite(*format) && !gfl_detail::WriteExiv2Metadata(temp, meta)) {
+            Discard();
+            return GFL_ERROR_FILE_WRITE;
+        }
+        const bool named = std::any_of(pageNames.begin(), pageNames.end(), [](const std::string& n) { return !n.empty(); });
+        if (named && std::strcmp(format->name, "tiff") == 0 && !gfl_detail::TiffSetPageNames(temp, pageNames)) {
             Discard();
             return GFL_ERROR_FILE_WRITE;
         }

@@ -48,4 +48,9 @@ int32_t FormatCount();
 // false on failure and never throw.
 bool ReadExiv2Metadata(const std::string& path, GflMetadata* meta, bool wantTexts);
 bool WriteExiv2Metadata(const std::string& path, const GflMetadata* meta);
+
+// Page names (TIFF tag PageName) of a TIFF file: set one per page (empty: leave
+// the page alone), or read the name of one page (empty when it has none).
+bool TiffSetPageNames(const std::string& path, const std::vector<std::string>& names);
+std::string TiffPageName(const std::string& path, int page);
 }
