@@ -68,16 +68,16 @@ public:
     // plain members (the engine's picture definition).
     template <class Def>
         requires requires(const Def& d) {
-            d.FisheyeRadius;
-            d.FisheyeCoffX;
-            d.FisheyeCoffY;
+            d.fisheyeRadius;
+            d.fisheyeCoffX;
+            d.fisheyeCoffY;
         }
     void InitFromImage(const Def& def, int lensModel)
     {
         CCameraLensData lens;
-        lens.FisheyeRadius = def.FisheyeRadius;
-        lens.FisheyeCoffX = def.FisheyeCoffX;
-        lens.FisheyeCoffY = def.FisheyeCoffY;
+        lens.FisheyeRadius = def.fisheyeRadius;
+        lens.FisheyeCoffX = def.fisheyeCoffX;
+        lens.FisheyeCoffY = def.fisheyeCoffY;
         InitFromImage(static_cast<const ZIImageDef&>(def), lensModel, lens);
     }
 

@@ -48,7 +48,7 @@ class FakeLensImage : public FakeImage
 {
 public:
     using FakeImage::FakeImage;
-    double FisheyeRadius = 0, FisheyeCoffX = 0, FisheyeCoffY = 0;
+    double fisheyeRadius = 0, fisheyeCoffX = 0, fisheyeCoffY = 0;
 };
 
 void Dir(double lon, double lat, double& d0, double& d1, double& d2)
@@ -162,9 +162,9 @@ TEST(CameraRecord, InitFromImageCases)
 TEST(CameraRecord, InitFromImageReadsLensMembersOfTheDefinition)
 {
     FakeLensImage img(4000, 3000, 8.0f);
-    img.FisheyeRadius = 1500;
-    img.FisheyeCoffX = 3.5;
-    img.FisheyeCoffY = -2.0;
+    img.fisheyeRadius = 1500;
+    img.fisheyeCoffX = 3.5;
+    img.fisheyeCoffY = -2.0;
     CCamera c;
     c.InitFromImage(img, LensModel_fisheye);
     EXPECT_NEAR(c.F, 3.2449961479, 1e-9);
