@@ -71,10 +71,10 @@ public:
     std::atomic<int64_t> clock{0};
 
 protected:
-    // One block's memory; null when it cannot be had.
+    // One block's memory (64-byte aligned, released by FreeBuffer); null when it cannot be had.
     virtual unsigned char* AllocateBuffer(size_t bytes);
-    virtual void FreeBuffer(unsigned char* buffer);
 
 private:
+    static void FreeBuffer(unsigned char* buffer);
     void FreeAll();
 };

@@ -22,9 +22,8 @@ protected:
     {
         if (allocations++ == m_failAt)
             return nullptr;
-        return new unsigned char[16];
+        return ZPoolMemManager::AllocateBuffer(16);
     }
-    void FreeBuffer(unsigned char* buffer) override { delete[] buffer; }
 
 private:
     int m_failAt;
