@@ -4,6 +4,7 @@
 #include "ZImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -41,6 +42,40 @@ constexpr int64_t kParallelPixels = 1 << 15;
 template <typename S, typename D, int SC, int DC, bool SwapRB>
 void ConvertRow(const S* __restrict s, D* __restrict d, int n)
 {
+    if constexpr (SC == DC && !SwapRB && std::is_same_v<S, float> && !std::is_same_v<D, float>) {
+        FloatsToInt<D>(s, d, n * SC, float(Depth<D>::full));
+        return;
+    } else if constexpr (SC == DC && !SwapRB) {
+        // Same layout: one flat run of samples.
+        const int samples = n * SC;
+#pragma omp simd
+        for (int i = 0; i < samples; ++i)
+            d[i] = Convert<S, D>(s[i]);
+        return;
+    }
+    if constexpr (std::endian::native == std::endian::little && std::is_same_v<S, uint8_t>
+                  && std::is_same_v<D, uint8_t> && DC == 4 && SC >= 3) {
+        // 8-bit colour to 8-bit RGBA: whole pixels as 32-bit words. With three source
+        // samples the word reaches one byte into the next pixel, so the last pixel
+        // goes through the general loop below.
+        const int words = SC == 4 ? n : n - 1;
+        for (int i = 0; i < words; ++i) {
+            uint32_t v;
+            std::memcpy(&v, s + std::ptrdiff_t(i) * SC, 4);
+            if constexpr (SC == 3)
+                v |= 0xFF000000u;
+            if constexpr (SwapRB)
+                v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+            std::memcpy(d + std::ptrdiff_t(i) * 4, &v, 4);
+        }
+        if (words >= n)
+            return;
+        if (words > 0) {
+            s += std::ptrdiff_t(words) * SC;
+            d += std::ptrdiff_t(words) * 4;
+            n -= words;
+        }
+    }
     constexpr int R = SwapRB ? 2 : 0;
     constexpr int B = SwapRB ? 0 : 2;
 #pragma omp simd

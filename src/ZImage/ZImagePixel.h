@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ZImagePixel
 {
 template <typename T> struct Depth;
@@ -32,6 +36,15 @@ inline int32_t RoundEvenSmall(float x)
     return std::bit_cast<int32_t>(x + 8388608.0f) - 0x4B000000;
 }
 
+// v limited to 0..top; a NaN becomes 0. Two plain selects, so that loops vectorise
+// (maxss/minss keep exactly these semantics).
+inline float Clamp(float v, float top)
+{
+    float t = v > 0.0f ? v : 0.0f;
+    t = t < top ? t : top;
+    return t;
+}
+
 // One sample from depth S to depth D.
 template <typename S, typename D>
 inline D Convert(S v)
@@ -48,14 +61,10 @@ inline D Convert(S v)
     } else if constexpr (std::is_same_v<S, uint16_t> && std::is_same_v<D, float>) {
         return float(v) * (1.0f / 65535.0f);
     } else if constexpr (std::is_same_v<S, float> && std::is_same_v<D, uint8_t>) {
-        // Clamp first; a NaN fails both tests and becomes 0.
-        const float t = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-        return uint8_t(RoundEvenSmall(t * 255.0f));
+        return uint8_t(RoundEvenSmall(Clamp(v, 1.0f) * 255.0f));
     } else {
         static_assert(std::is_same_v<S, float> && std::is_same_v<D, uint16_t>);
-        const float s = v * 65535.0f;
-        const float t = s > 0.0f ? (s < 65535.0f ? s : 65535.0f) : 0.0f;
-        return uint16_t(RoundEvenSmall(t));
+        return uint16_t(RoundEvenSmall(Clamp(v * 65535.0f, 65535.0f)));
     }
 }
 
@@ -81,5 +90,40 @@ inline D LuminanceTo(S r, S g, S b)
         return Luminance<D>(Convert<S, D>(r), Convert<S, D>(g), Convert<S, D>(b));
     else
         return Convert<S, D>(Luminance<S>(r, g, b));
+}
+// out[i] = v[i] x scale limited to 0..top and rounded to the nearest, halves to even
+// (NaN gives 0), for D = uint8_t (top 255) or uint16_t (top 65535). The same values
+// as Convert<float, D> with scale = top, or as the resize's store with scale 1.
+// Written with SSE2 because the compiler does not vectorise the clamps: without
+// -fno-trapping-math it keeps their comparisons as branches.
+template <typename D>
+inline void FloatsToInt(const float* __restrict v, D* __restrict out, int n, float scale)
+{
+    constexpr float top = float(Depth<D>::full);
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 high = _mm_set1_ps(top);
+    const __m128 k = _mm_set1_ps(scale);
+    for (; i + 8 <= n; i += 8) {
+        // maxps returns its second operand for a NaN: NaN becomes 0.
+        __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(v + i), k), zero), high);
+        __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(v + i + 4), k), zero), high);
+        __m128i ia = _mm_cvtps_epi32(a); // rounding of MXCSR: nearest, halves to even
+        __m128i ib = _mm_cvtps_epi32(b);
+        if constexpr (std::is_same_v<D, uint8_t>) {
+            const __m128i w = _mm_packs_epi32(ia, ib);
+            const __m128i bytes = _mm_packus_epi16(w, w);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+        } else {
+            // No unsigned 32-to-16 pack in SSE2: shift into the signed range and back.
+            const __m128i bias = _mm_set1_epi32(32768);
+            const __m128i w = _mm_packs_epi32(_mm_sub_epi32(ia, bias), _mm_sub_epi32(ib, bias));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(w, _mm_set1_epi16(short(0x8000))));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = D(RoundEvenSmall(Clamp(v[i] * scale, top)));
 }
 } // namespace ZImagePixel

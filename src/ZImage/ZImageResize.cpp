@@ -3,9 +3,8 @@
 // strip of a larger result: destination = factor * (source - offset), in the
 // square-pixel model (pixel i covers [i, i + 1), its centre is i + 0.5).
 //
-// Both methods are separable: every source row is first resampled horizontally
-// into float (kept in a small ring, since consecutive destination rows share
-// source rows), then the rows are combined vertically and stored.
+// Both methods are separable and run in float: rows are combined vertically and
+// resampled horizontally, in the order that touches fewer samples.
 
 #include "ZImage.h"
 
@@ -99,89 +98,236 @@ Taps AreaTaps(int srcSize, int dstSize, double factor, double offset)
     return t;
 }
 
-template <typename D>
-inline D StoreSample(float v)
+// The horizontal taps in a fixed-width form: per destination coordinate the first
+// source coordinate and exactly `width` weights (zero-padded), every tap inside the
+// source, so that the inner loops have no bounds and no variable trip count.
+struct FixedTaps
 {
-    if constexpr (std::is_same_v<D, float>) {
-        return v;
-    } else {
-        constexpr float full = float(Depth<D>::full);
-        const float t = v > 0.0f ? (v < full ? v : full) : 0.0f;
-        return D(RoundEvenSmall(t));
+    std::vector<int> start;
+    std::vector<float> weight;
+    int width = 1;
+};
+
+FixedTaps MakeFixed(const Taps& t, int srcSize)
+{
+    FixedTaps f;
+    const int n = int(t.first.size()) - 1;
+    int width = 1;
+    for (int i = 0; i < n; ++i)
+        width = std::max(width, t.index[size_t(t.first[size_t(i) + 1]) - 1] - t.index[size_t(t.first[size_t(i)])] + 1);
+    width = std::min(width, srcSize);
+    f.width = width;
+    f.start.resize(size_t(n));
+    f.weight.assign(size_t(n) * width, 0.0f);
+    for (int i = 0; i < n; ++i) {
+        const int k0 = t.first[size_t(i)];
+        const int s = std::min(t.index[size_t(k0)], srcSize - width);
+        f.start[size_t(i)] = s;
+        for (int k = k0; k < t.first[size_t(i) + 1]; ++k)
+            f.weight[size_t(i) * width + size_t(t.index[size_t(k)] - s)] += t.weight[size_t(k)];
+    }
+    return f;
+}
+
+// Horizontal pass of one float row: dstWidth * C outputs from K taps each
+// (K = 0: the run-time width).
+template <int C, int K>
+void Horizontal(const float* __restrict row, float* __restrict out, const FixedTaps& tx, int dstWidth)
+{
+    const int width = K > 0 ? K : tx.width;
+    const int* start = tx.start.data();
+    const float* weight = tx.weight.data();
+    for (int x = 0; x < dstWidth; ++x) {
+        const float* p = row + std::ptrdiff_t(start[x]) * C;
+        const float* w = weight + std::ptrdiff_t(x) * width;
+        float acc[C];
+        for (int c = 0; c < C; ++c)
+            acc[c] = w[0] * p[c];
+        for (int k = 1; k < width; ++k)
+            for (int c = 0; c < C; ++c)
+                acc[c] += w[k] * p[k * C + c];
+        for (int c = 0; c < C; ++c)
+            out[x * C + c] = acc[c];
     }
 }
 
-// Horizontal pass of one source row into dstWidth * C floats.
-template <typename S, int C>
-void ResampleRow(const S* __restrict src, float* __restrict out, const Taps& tx, int dstWidth)
+template <int C>
+void HorizontalAny(const float* row, float* out, const FixedTaps& tx, int dstWidth)
 {
-    const int* first = tx.first.data();
-    const int* index = tx.index.data();
-    const float* weight = tx.weight.data();
-    for (int x = 0; x < dstWidth; ++x) {
-        float acc[C] = {};
-        for (int k = first[x]; k < first[x + 1]; ++k) {
-            const S* p = src + std::ptrdiff_t(index[k]) * C;
-            const float w = weight[k];
-            for (int c = 0; c < C; ++c)
-                acc[c] += w * float(p[c]);
+    switch (tx.width) {
+    case 1: Horizontal<C, 1>(row, out, tx, dstWidth); break;
+    case 2: Horizontal<C, 2>(row, out, tx, dstWidth); break;
+    case 3: Horizontal<C, 3>(row, out, tx, dstWidth); break;
+    default: Horizontal<C, 0>(row, out, tx, dstWidth); break;
+    }
+}
+
+template <typename S>
+void ToFloat(const S* __restrict src, float* __restrict out, int n)
+{
+#pragma omp simd
+    for (int i = 0; i < n; ++i)
+        out[i] = float(src[i]);
+}
+
+template <typename D>
+void Store(const float* __restrict acc, D* __restrict out, int n)
+{
+    if constexpr (std::is_same_v<D, float>)
+        std::copy(acc, acc + n, out);
+    else
+        FloatsToInt<D>(acc, out, n, 1.0f);
+}
+
+// acc = (or +=) w0 * a + w1 * b over n samples; rows of any sample type.
+template <bool Add, typename A, typename B>
+inline void WeightedPair(float* __restrict acc, const A* __restrict a, float w0, const B* __restrict b, float w1, int n)
+{
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+        const float v = w0 * float(a[i]) + w1 * float(b[i]);
+        acc[i] = Add ? acc[i] + v : v;
+    }
+}
+
+template <bool Add, typename A>
+inline void WeightedOne(float* __restrict acc, const A* __restrict a, float w, int n)
+{
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+        const float v = w * float(a[i]);
+        acc[i] = Add ? acc[i] + v : v;
+    }
+}
+
+// Rows [y0, y1) of the destination of each thread, in order.
+inline void RowsOfThread(int height, int& y0, int& y1)
+{
+    const int team = omp_get_num_threads();
+    const int t = omp_get_thread_num();
+    y0 = int(int64_t(height) * t / team);
+    y1 = int(int64_t(height) * (t + 1) / team);
+}
+
+// Enlarging vertically: every source row is resampled horizontally once and kept
+// in a small ring, since consecutive destination rows share source rows.
+template <typename S, int C>
+void HorizontalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, const Taps& ty, int threads)
+{
+    const int dstWidth = dest.Width();
+    const int dstHeight = dest.Height();
+    const int srcFloats = source.Width() * C;
+    const int rowFloats = dstWidth * C;
+    const int ring = std::clamp(ty.window, 1, 8);
+    // Per thread: the ring, the accumulator, one source row in float.
+    ZOmpBuffers<float> buffers((ring + 1) * rowFloats + srcFloats, threads);
+
+#pragma omp parallel num_threads(threads)
+    {
+        int y0, y1;
+        RowsOfThread(dstHeight, y0, y1);
+        float* rows = buffers[omp_get_thread_num()];
+        float* acc = rows + std::ptrdiff_t(ring) * rowFloats;
+        float* line = acc + rowFloats;
+        int tags[8];
+        std::fill(tags, tags + 8, -1);
+
+        for (int y = y0; y < y1; ++y) {
+            auto row = [&](int k) {
+                const int r = ty.index[size_t(k)];
+                const int slot = r % ring;
+                float* h = rows + std::ptrdiff_t(slot) * rowFloats;
+                if (tags[slot] != r) {
+                    ToFloat(reinterpret_cast<const S*>(source.Line(r)), line, srcFloats);
+                    HorizontalAny<C>(line, h, tx, dstWidth);
+                    tags[slot] = r;
+                }
+                return h;
+            };
+            const int k0 = ty.first[size_t(y)];
+            const int k1 = ty.first[size_t(y) + 1];
+            const float* w = ty.weight.data();
+            if (k1 - k0 == 1) {
+                WeightedOne<false>(acc, row(k0), w[k0], rowFloats);
+            } else {
+                // Two rows are taken before they are used: the taps of one destination
+                // row are consecutive source rows, so with a ring of two slots or more
+                // the second never takes the first one's slot.
+                int k = k0;
+                for (; k + 1 < k1; k += 2) {
+                    if (ring >= 2) {
+                        const float* a = row(k);
+                        const float* b = row(k + 1);
+                        if (k == k0)
+                            WeightedPair<false>(acc, a, w[k], b, w[k + 1], rowFloats);
+                        else
+                            WeightedPair<true>(acc, a, w[k], b, w[k + 1], rowFloats);
+                    } else {
+                        if (k == k0)
+                            WeightedOne<false>(acc, row(k), w[k], rowFloats);
+                        else
+                            WeightedOne<true>(acc, row(k), w[k], rowFloats);
+                        WeightedOne<true>(acc, row(k + 1), w[k + 1], rowFloats);
+                    }
+                }
+                if (k < k1)
+                    WeightedOne<true>(acc, row(k), w[k], rowFloats);
+            }
+            Store(acc, reinterpret_cast<S*>(dest.Line(y)), rowFloats);
         }
-        for (int c = 0; c < C; ++c)
-            out[x * C + c] = acc[c];
+    }
+}
+
+// Reducing vertically: the source rows of a destination row are summed first (one
+// pass over each source row), then that one row is resampled horizontally.
+template <typename S, int C>
+void VerticalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, const Taps& ty, int threads)
+{
+    const int dstWidth = dest.Width();
+    const int dstHeight = dest.Height();
+    const int srcFloats = source.Width() * C;
+    const int rowFloats = dstWidth * C;
+    ZOmpBuffers<float> buffers(srcFloats + rowFloats, threads);
+
+#pragma omp parallel num_threads(threads)
+    {
+        int y0, y1;
+        RowsOfThread(dstHeight, y0, y1);
+        float* acc = buffers[omp_get_thread_num()];
+        float* out = acc + srcFloats;
+        for (int y = y0; y < y1; ++y) {
+            const int k0 = ty.first[size_t(y)];
+            const int k1 = ty.first[size_t(y) + 1];
+            const float* w = ty.weight.data();
+            auto line = [&](int k) { return reinterpret_cast<const S*>(source.Line(ty.index[size_t(k)])); };
+            int k = k0;
+            for (; k + 1 < k1; k += 2) {
+                if (k == k0)
+                    WeightedPair<false>(acc, line(k), w[k], line(k + 1), w[k + 1], srcFloats);
+                else
+                    WeightedPair<true>(acc, line(k), w[k], line(k + 1), w[k + 1], srcFloats);
+            }
+            if (k < k1) {
+                if (k == k0)
+                    WeightedOne<false>(acc, line(k), w[k], srcFloats);
+                else
+                    WeightedOne<true>(acc, line(k), w[k], srcFloats);
+            }
+            HorizontalAny<C>(acc, out, tx, dstWidth);
+            Store(out, reinterpret_cast<S*>(dest.Line(y)), rowFloats);
+        }
     }
 }
 
 template <typename S, int C>
 void ResampleImage(const ZImage& source, ZImage& dest, const Taps& tx, const Taps& ty)
 {
-    const int dstWidth = dest.Width();
-    const int dstHeight = dest.Height();
-    const int rowFloats = dstWidth * C;
-    const int ring = std::clamp(ty.window, 1, 8);
-    const int threads = std::max(1, std::min(ToolkitModule::threadCount, dstHeight));
-    // Per thread: the ring of horizontally resampled rows, then the accumulator.
-    ZOmpBuffers<float> buffers((ring + 1) * rowFloats, threads);
-
-#pragma omp parallel num_threads(threads)
-    {
-        const int team = omp_get_num_threads();
-        const int t = omp_get_thread_num();
-        const int y0 = int(int64_t(dstHeight) * t / team);
-        const int y1 = int(int64_t(dstHeight) * (t + 1) / team);
-        float* rows = buffers[t];
-        float* acc = rows + std::ptrdiff_t(ring) * rowFloats;
-        int tags[8];
-        std::fill(tags, tags + 8, -1);
-
-        for (int y = y0; y < y1; ++y) {
-            const int k0 = ty.first[size_t(y)];
-            const int k1 = ty.first[size_t(y) + 1];
-            for (int k = k0; k < k1; ++k) {
-                const int r = ty.index[size_t(k)];
-                const int slot = r % ring;
-                float* h = rows + std::ptrdiff_t(slot) * rowFloats;
-                if (tags[slot] != r) {
-                    ResampleRow<S, C>(reinterpret_cast<const S*>(source.Line(r)), h, tx, dstWidth);
-                    tags[slot] = r;
-                }
-                // Each row is used at once, before another one can take its slot.
-                const float w = ty.weight[size_t(k)];
-                if (k == k0) {
-#pragma omp simd
-                    for (int i = 0; i < rowFloats; ++i)
-                        acc[i] = w * h[i];
-                } else {
-#pragma omp simd
-                    for (int i = 0; i < rowFloats; ++i)
-                        acc[i] += w * h[i];
-                }
-            }
-            S* out = reinterpret_cast<S*>(dest.Line(y));
-#pragma omp simd
-            for (int i = 0; i < rowFloats; ++i)
-                out[i] = StoreSample<S>(acc[i]);
-        }
-    }
+    const FixedTaps fixed = MakeFixed(tx, source.Width());
+    const int threads = std::max(1, std::min(ToolkitModule::threadCount, dest.Height()));
+    if (dest.Height() < source.Height())
+        VerticalFirst<S, C>(source, dest, fixed, ty, threads);
+    else
+        HorizontalFirst<S, C>(source, dest, fixed, ty, threads);
 }
 } // namespace
 
@@ -199,7 +345,8 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
         dest.Copy(*this);
         return;
     }
-    dest.Create(width, height, m_bitmap->Type, m_bitmap->BitsPerComponent, true, nullptr, 0);
+    // Cleared only where nothing is resampled: otherwise every pixel is written.
+    dest.Create(width, height, m_bitmap->Type, m_bitmap->BitsPerComponent, false, nullptr, 0);
 
     if (xFactor == 0.0)
         xFactor = double(width) / srcWidth;
@@ -213,19 +360,18 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
     case Grey: channels = 1; break;
     case RGB: channels = 3; break;
     case RGBA: channels = 4; break;
-    default: return; // other layouts: the destination stays cleared
+    default: dest.Clear(); return; // other layouts
     }
     const int bits = m_bitmap->BitsPerComponent;
     // What cannot be resampled leaves the cleared destination.
-    if (bits != 8 && bits != 16 && bits != 32)
+    if ((bits != 8 && bits != 16 && bits != 32)
+        || (interpolation != InterpolationLinear && interpolation != InterpolationSuper)
+        || !(std::isfinite(xFactor) && xFactor > 0.0 && std::isfinite(yFactor) && yFactor > 0.0)
+        || !std::isfinite(xOffset) || !std::isfinite(yOffset)
+        || width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0) {
+        dest.Clear();
         return;
-    if (interpolation != InterpolationLinear && interpolation != InterpolationSuper)
-        return;
-    if (!(std::isfinite(xFactor) && xFactor > 0.0 && std::isfinite(yFactor) && yFactor > 0.0)
-        || !std::isfinite(xOffset) || !std::isfinite(yOffset))
-        return;
-    if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
-        return;
+    }
 
     const bool linear = interpolation == InterpolationLinear;
     const Taps tx = linear ? LinearTaps(srcWidth, width, xFactor, xOffset)

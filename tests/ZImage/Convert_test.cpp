@@ -250,6 +250,7 @@ TEST(Convert, ValuesNamedByTheRules)
         {{ZImage::RGB, 32}, {0.2, 0.4, 0.6}, {ZImage::RGBA, 8}, {51, 102, 153, 255}},
         {{ZImage::RGBA, 16}, {1, 2, 3, 257}, {ZImage::RGBA, 8}, {0, 0, 0, 1}},
         {{ZImage::RGBA, 8}, {1, 2, 3, 4}, {ZImage::RGB, 16}, {257, 514, 771}},
+        {{ZImage::RGB, 8}, {1, 2, 3}, {ZImage::RGBA, 8}, {1, 2, 3, 255}},
     };
     for (const Case& c : cases) {
         ZImage src(1, 1, c.from.type, c.from.bits);
