@@ -1,0 +1,215 @@
+// Bilinear resize between cached images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "TestSupport.h"
+#include "cache/ZImageCached.h"
+
+namespace
+{
+class CachedResize : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZPoolMemManager::instance()->Init(16, 1, 1);
+        m_folders = TempFileManager::instance()->Folders();
+        TempFileManager::instance()->SetFolders({m_scratch.Path()});
+        m_threads = ToolkitModule::threadCount;
+        ToolkitModule::threadCount = 4;
+    }
+    void TearDown() override
+    {
+        TempFileManager::instance()->SetFolders(m_folders);
+        ToolkitModule::threadCount = m_threads;
+    }
+
+    static std::vector<double> Row(ZImageCached& img, int y)
+    {
+        ZCachedLine row(img, y, false);
+        const int n = img.Width() * img.Components();
+        std::vector<double> v(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            if (img.BitsPerComponent() == 8)
+                v[i] = row.Data()[i];
+            else if (img.BitsPerComponent() == 16)
+                v[i] = row.As<uint16_t>()[i];
+            else
+                v[i] = row.As<float>()[i];
+        }
+        return v;
+    }
+    static void SetRow(ZImageCached& img, int y, const std::vector<double>& v)
+    {
+        ZCachedLine row(img, y, true);
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (img.BitsPerComponent() == 8)
+                row.Data()[i] = uint8_t(v[i]);
+            else if (img.BitsPerComponent() == 16)
+                row.As<uint16_t>()[i] = uint16_t(v[i]);
+            else
+                row.As<float>()[i] = float(v[i]);
+        }
+    }
+
+    ScratchDir m_scratch;
+    QStringList m_folders;
+    int m_threads = 1;
+};
+
+using Values = std::vector<double>;
+}
+
+TEST_F(CachedResize, GreyRowWithOffsetsAndWrap)
+{
+    ZImageCached src(2, 1, GFL_GREY, 8);
+    SetRow(src, 0, {0, 255});
+    struct Case
+    {
+        bool wrap;
+        float ox;
+        Values want;
+    };
+    const Case cases[] = {
+        {false, 0.0f, {0, 128, 255, 255}},
+        {true, 0.0f, {0, 128, 255, 128}},
+        {false, 0.5f, {0, 64, 191, 255}},
+        {true, 0.5f, {64, 64, 191, 191}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "wrap " << c.wrap << " ox " << c.ox);
+        ZImageCached dst(4, 1, GFL_GREY, 8);
+        src.ResizeBili(&dst, c.wrap, c.ox, 0.0f);
+        EXPECT_EQ(Row(dst, 0), c.want);
+    }
+}
+
+TEST_F(CachedResize, SameSizeCopiesEveryLayoutAndDepth)
+{
+    for (int type : {GFL_GREY, GFL_RGB, GFL_RGBA}) {
+        for (int bits : {8, 16, 32}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " bits " << bits);
+            ZImageCached src(9, 5, type, bits), dst(9, 5, type, bits);
+            const int n = 9 * src.Components();
+            for (int y = 0; y < 5; ++y) {
+                Values v(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    v[i] = bits == 32 ? (i * 0.37 + y) : double((i * 37 + y * 11) % 200 + 1);
+                if (type == GFL_RGBA)
+                    for (int x = 0; x < 9; ++x)
+                        v[size_t(x) * 4 + 3] = bits == 8 ? 255 : bits == 16 ? 65535 : 1.0;
+                SetRow(src, y, v);
+            }
+            src.ResizeBili(&dst, false, 0.0f, 0.0f);
+            for (int y = 0; y < 5; ++y) {
+                const Values a = Row(src, y), b = Row(dst, y);
+                for (size_t i = 0; i < a.size(); ++i)
+                    ASSERT_FLOAT_EQ(float(a[i]), float(b[i])) << "y " << y << " i " << i;
+            }
+        }
+    }
+}
+
+TEST_F(CachedResize, AlphaNormalisesColourAndHoldsItInRange)
+{
+    ZImageCached src(2, 1, GFL_RGBA, 8), dst(2, 1, GFL_RGBA, 8);
+    SetRow(src, 0, {100, 50, 25, 128, 200, 0, 0, 100});
+    src.ResizeBili(&dst, false, 0.0f, 0.0f);
+    EXPECT_EQ(Row(dst, 0), (Values{199, 100, 50, 255, 255, 0, 0, 255}))
+        << "510 is held at 255, not wrapped to 254";
+
+    SetRow(src, 0, {100, 50, 25, 0, 0, 0, 0, 0});
+    src.ResizeBili(&dst, false, 0.0f, 0.0f);
+    EXPECT_EQ(Row(dst, 0), (Values{100, 50, 25, 0, 0, 0, 0, 0})) << "alpha 0 keeps the interpolated colour";
+}
+
+TEST_F(CachedResize, EdgesRepeatWithoutWrapAndJoinWithWrap)
+{
+    // 3 x 2 source into 6 x 5: rows past the source repeat the last one.
+    ZImageCached src(3, 2, GFL_GREY, 16);
+    SetRow(src, 0, {0, 300, 600});
+    SetRow(src, 1, {1000, 1300, 1600});
+    ZImageCached dst(6, 5, GFL_GREY, 16);
+    src.ResizeBili(&dst, false, 0.0f, 0.0f);
+    EXPECT_EQ(Row(dst, 0), (Values{0, 150, 300, 450, 600, 600}));
+    EXPECT_EQ(Row(dst, 4), (Values{1000, 1150, 1300, 1450, 1600, 1600}));
+    // Wrap: the last destination column blends the last and first source columns.
+    src.ResizeBili(&dst, true, 0.0f, 0.0f);
+    EXPECT_EQ(Row(dst, 0), (Values{0, 150, 300, 450, 600, 300}));
+    // Rows whose position is above the image repeat row 0.
+    src.ResizeBili(&dst, false, 0.0f, 0.9f);
+    EXPECT_EQ(Row(dst, 0), (Values{0, 150, 300, 450, 600, 600}));
+
+    // One source column: both samples from it.
+    ZImageCached thin(1, 2, GFL_GREY, 8), wide(3, 2, GFL_GREY, 8);
+    SetRow(thin, 0, {40});
+    SetRow(thin, 1, {80});
+    thin.ResizeBili(&wide, true, 0.3f, 0.0f);
+    EXPECT_EQ(Row(wide, 0), (Values{40, 40, 40}));
+
+    // Offsets of several pixels stay inside the row.
+    ZImageCached big(4, 1, GFL_GREY, 16);
+    src.ResizeBili(&big, true, -70.0f, 0.0f);
+    src.ResizeBili(&big, false, 12.0f, 0.0f);
+}
+
+TEST_F(CachedResize, NothingHappensForOtherDepthsOrNoRows)
+{
+    ZImageCached src(2, 2, GFL_GREY, 24), dst(2, 2, GFL_GREY, 24);
+    EXPECT_NO_THROW(src.ResizeBili(&dst, false, 0.0f, 0.0f));
+
+    ZImageCached g(2, 2, GFL_GREY, 8), empty;
+    EXPECT_NO_THROW(g.ResizeBili(&empty, false, 0.0f, 0.0f));
+
+    // A destination of another layout would be overrun: refused.
+    ZImageCached rgba(2, 2, GFL_RGBA, 32), grey8(2, 2, GFL_GREY, 8);
+    EXPECT_THROW(rgba.ResizeBili(&grey8, false, 0.0f, 0.0f), ZException);
+}
+
+TEST_F(CachedResize, LargeImagesStreamThroughASmallPool)
+{
+    // Source of 48 blocks and destination of 24 in a pool of 16: downscale by 2 of a
+    // vertical ramp gives the ramp at the sampled rows.
+    const int w = 16384, h = 64 * 48;
+    ZImageCached src(w, h, GFL_GREY, 8);
+    for (int y = 0; y < h; ++y) {
+        ZCachedLine row(src, y, true);
+        std::memset(row.Data(), (y / 16) & 0xFF, size_t(w));
+    }
+    ZImageCached dst(w / 2, h / 2, GFL_GREY, 8);
+    src.ResizeBili(&dst, false, 0.0f, 0.0f);
+    int bad = 0;
+    for (int y = 0; y < h / 2; ++y) {
+        ZCachedLine row(dst, y, false);
+        const int want = ((2 * y) / 16) & 0xFF;
+        for (int x = 0; x < w / 2; x += 997)
+            bad += row.Data()[x] != want;
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_F(CachedResize, ARowFailureIsReportedOnceAfterEveryRow)
+{
+    ZImageCached src(65536, 16 * 4, GFL_GREY, 8), dst(65536, 16 * 4, GFL_GREY, 8);
+    // All but one pool block pinned: no row can hold its three rows' blocks.
+    ZImageCached pin(65536, 16 * 15, GFL_GREY, 8);
+    for (int b = 0; b < 15; ++b)
+        pin.LockLineConst(b * 16);
+    try {
+        src.ResizeBili(&dst, false, 0.0f, 0.0f);
+        ADD_FAILURE() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.Message(), "No more block freeable :\nnot enough memory available\nor too many threads used");
+    }
+    for (int b = 0; b < 15; ++b)
+        pin.ReleaseLine(b * 16);
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    for (int i = 0; i < pool->BlockCount(); ++i)
+        EXPECT_LE(pool->Block(i)->state.load(), 0) << "rows of a failed row stayed held";
+}
