@@ -662,6 +662,11 @@ struct GflFile
     GflError Create(const char* path)
     {
         target = path;
+        // Like any save over a file, refuse one the user may not write (renaming
+        // over it would otherwise replace it).
+        struct stat old;
+        if (::stat(path, &old) == 0 && (S_ISDIR(old.st_mode) || ::access(path, W_OK) != 0))
+            return GFL_ERROR_FILE_CREATE;
         std::string pattern = DirName(target) + "/." + BaseName(target) + ".XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back(0);
