@@ -152,11 +152,7 @@ struct Normaliser
 // Right singular vector of the smallest singular value of the stacked rows held in R.
 void NullVector9(double (&R)[9][9], double (&h)[9])
 {
-    double V[9][9], sigma[9];
-    zmath_detail::OneSidedJacobi<9, 9>(R, V, sigma);
-    const int k = zmath_detail::SmallestIndex(sigma);
-    for (int i = 0; i < 9; ++i)
-        h[i] = V[i][k];
+    zmath_detail::SmallestRightVector<9>(R, h);
 }
 
 } // namespace

@@ -437,3 +437,48 @@ TEST(Matrix3, InvertConvertAndConstants)
     EXPECT_EQ(IdentityMatrix3f[8], 1.0f);
     EXPECT_EQ(ZeroMatrix3d[4], 0.0);
 }
+
+TEST(HomographyFit, DegenerateSamplesGiveFiniteResults)
+{
+    // Collinear points leave a two-dimensional null space: any member will do, but the
+    // result must stay finite so that scoring rejects it.
+    const CMatrix P = PointSet({{0, 0}, {10, 10}, {20, 20}, {30, 30}});
+    const CMatrix Q = PointSet({{5, 1}, {15, 11}, {25, 21}, {35, 31}});
+    const CMatrix3 H = EstimateHomographyNormalised(P, Q);
+    double n2 = 0;
+    for (double v : H.m) {
+        EXPECT_TRUE(std::isfinite(v));
+        n2 += v * v;
+    }
+    EXPECT_GT(n2, 0.0);
+}
+
+TEST(FundamentalFit, NoisyCorrespondencesStayNearTheirLines)
+{
+    const CMatrix R = CMatrix::RotationFromAngles(0.1, 0.2, -0.05);
+    const double t[3] = {-0.4, 0.2, 0.1};
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> u(-2, 2), depth(4, 12);
+    std::normal_distribution<double> noise(0, 0.2);
+    const int n = 60;
+    CMatrix P(3, n), Q(3, n);
+    for (int j = 0; j < n; ++j) {
+        const double X[3] = {u(rng), u(rng), depth(rng)};
+        double Y[3];
+        for (int r = 0; r < 3; ++r)
+            Y[r] = R.Get(r, 0) * X[0] + R.Get(r, 1) * X[1] + R.Get(r, 2) * X[2] + t[r];
+        MatrixElementAt(P, 0, j) = 900 * X[0] / X[2] + 500 + noise(rng);
+        MatrixElementAt(P, 1, j) = 900 * X[1] / X[2] + 400 + noise(rng);
+        MatrixElementAt(P, 2, j) = 1;
+        MatrixElementAt(Q, 0, j) = 900 * Y[0] / Y[2] + 500 + noise(rng);
+        MatrixElementAt(Q, 1, j) = 900 * Y[1] / Y[2] + 400 + noise(rng);
+        MatrixElementAt(Q, 2, j) = 1;
+    }
+    const CMatrix Fm = MatrixFromMatrix3(EstimateFundamentalNormalised(P, Q));
+    ASSERT_TRUE(Fm.IsFinite());
+    const CMatrix lines = MatrixNormaliseLines(MatrixProduct(Fm, P));
+    double mean = 0;
+    for (int j = 0; j < n; ++j)
+        mean += std::fabs(lines.Get(0, j) * Q.Get(0, j) + lines.Get(1, j) * Q.Get(1, j) + lines.Get(2, j));
+    EXPECT_LT(mean / n, 0.5);
+}
