@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 
+#include "CCamera.h"
 #include "CMatrix.h"
 #include "GeometryUtils.h"
 #include "Rotation.h"
@@ -310,4 +311,35 @@ TEST(GeometryUtils, SmallHelpers)
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(SoftLimit(c.a, c.b), c.expected) << c.a << " " << c.b;
+}
+
+TEST(GeometryUtils, ImagePointsToSphere)
+{
+    CCamera cam;
+    cam.cx = 500;
+    cam.cy = 400;
+    cam.F = 800;
+    cam.Update(0);
+    CMatrix pts(2, 3);
+    MatrixElementAt(pts, 0, 0) = 400;   // y
+    MatrixElementAt(pts, 1, 0) = 500;   // x: the optical centre
+    MatrixElementAt(pts, 0, 1) = 123.25;
+    MatrixElementAt(pts, 1, 1) = 1000.3;
+    MatrixElementAt(pts, 0, 2) = 900;
+    MatrixElementAt(pts, 1, 2) = -20;
+    CMatrix out(3, 3);
+    ImagePointsToSphere(pts, out, cam);
+    EXPECT_NEAR(out.Get(0, 0), 0.0, 1e-12);
+    EXPECT_NEAR(out.Get(1, 0), 0.0, 1e-12);
+    EXPECT_NEAR(out.Get(2, 0), 100.0, 1e-12);
+    for (int i = 0; i < 3; ++i) {
+        const CMatrix c = MatrixColumn(out, i);
+        EXPECT_NEAR(std::sqrt(c.Dot(c)), 100.0, 1e-10);
+    }
+    // The coordinates reach the camera in single precision.
+    double d[3];
+    cam.PixelToDirection(1000.2999877929688, 123.25, d[0], d[1], d[2]);
+    const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / 100.0;
+    for (int r = 0; r < 3; ++r)
+        EXPECT_DOUBLE_EQ(out.Get(r, 1), d[r] / len);
 }
