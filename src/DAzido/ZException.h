@@ -5,6 +5,8 @@
 
 #include <QtCore/QString>
 
+#include <exception>
+
 class ZException
 {
 public:
@@ -27,3 +29,22 @@ private:
 
 // Throws a ZException with the given message and the location of the throw site.
 #define ZTHROW(message) throw ZException((message), QStringLiteral(ZLOCATION))
+
+// The three handlers of a worker or algorithm entry: the failure becomes one error
+// text on the given ZMessageConnector and goes no further. Message and context are
+// substituted in one pass, so a "%2" inside a message stays as it is.
+//     try { ... } ZCATCH_AND_REPORT(Connector())
+#define ZCATCH_AND_REPORT(connector)                                                                                  \
+    catch (const ZException& zcatchException)                                                                        \
+    {                                                                                                                 \
+        (connector)->Error(QStringLiteral("Exception %1 in %2").arg(zcatchException.Message(), zcatchException.Context())); \
+    }                                                                                                                 \
+    catch (const std::exception& zcatchException)                                                                    \
+    {                                                                                                                 \
+        (connector)->Error(QStringLiteral("Exception %1 in %2")                                                       \
+                               .arg(QString::fromLocal8Bit(zcatchException.what()), QStringLiteral(ZLOCATION)));     \
+    }                                                                                                                 \
+    catch (...)                                                                                                       \
+    {                                                                                                                 \
+        (connector)->Error(QStringLiteral("Unknown exception in %1").arg(QStringLiteral(ZLOCATION)));                 \
+    }
