@@ -1,7 +1,7 @@
 #include "ZSettingsManager.h"
 
 ZSettingsManager::ZSettingsManager(QSettings::Scope scope, const QString& organization, const QString& application)
-    : QObject(nullptr), m_settings(QSettings::IniFormat, scope, organization, application)
+    : QObject(nullptr), m_settings(scope, organization, application)
 {
 }
 

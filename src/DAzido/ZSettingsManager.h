@@ -1,6 +1,7 @@
 #pragma once
 // The settings store over QSettings, with defaults remembered per key.
-// On Linux the user-scope store is an INI file under $XDG_CONFIG_HOME/<organisation>/.
+// Qt's native format: on Linux an INI file $XDG_CONFIG_HOME/<organisation>/<application>.conf,
+// the same file a plain QSettings(organisation, application) reads.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>

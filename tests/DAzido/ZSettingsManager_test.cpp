@@ -93,11 +93,12 @@ TEST(ZSettingsManager, PersistsAsIniUnderTheConfigFolder)
         ZSettingsManager store(QSettings::UserScope, "Zelvan", "Quillis Video 1.0");
         store.setValue("video/fps", 29.97);
         store.settings().sync();
-        EXPECT_EQ(store.settings().fileName(), config + "/Zelvan/Quillis Video 1.0.ini");
+        EXPECT_EQ(store.settings().fileName(), config + "/Zelvan/Quillis Video 1.0.conf");
     }
     ZSettingsManager again(QSettings::UserScope, "Zelvan", "Quillis Video 1.0");
     EXPECT_DOUBLE_EQ(again.readDouble("video/fps", 0.0), 29.97);
-    QFile ini(config + "/Zelvan/Quillis Video 1.0.ini");
+    EXPECT_DOUBLE_EQ(QSettings("Zelvan", "Quillis Video 1.0").value("video/fps").toDouble(), 29.97);
+    QFile ini(config + "/Zelvan/Quillis Video 1.0.conf");
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("fps=29.97"));
     again.settings().clear();
