@@ -56,6 +56,33 @@ uint64_t ThreadNumber()
 
 constexpr int64_t kTicksPerSecond = int64_t(Clock::period::den) / int64_t(Clock::period::num);
 
+// The calling thread's most recent records, to skip the table on repeated names.
+// Records are never removed, so a remembered one stays valid for the whole run.
+struct RecentRecords
+{
+    static constexpr int Size = 4;
+    QString names[Size];
+    Record* records[Size] = {};
+    int next = 0;
+
+    Record* Find(const QString& name) const
+    {
+        for (int i = 0; i < Size; ++i)
+            if (records[i] && names[i].size() == name.size()
+                && (names[i].constData() == name.constData() || names[i] == name))
+                return records[i];
+        return nullptr;
+    }
+    void Remember(const QString& name, Record* record)
+    {
+        names[next] = name;
+        records[next] = record;
+        next = (next + 1) % Size;
+    }
+};
+
+thread_local RecentRecords t_recent;
+
 template <typename F>
 void ForEachOf(const QString& name, F&& f)
 {
@@ -78,22 +105,32 @@ int64_t Profiler::TicksPerSecond()
 
 void Profiler::Start(const QString& name)
 {
-    Table& t = Timers();
-    const Key key{name, ThreadNumber()};
-    auto it = t.find(key);
-    if (it == t.end())
-        it = t.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).first;
-    it->second.start.store(Now(), std::memory_order_relaxed);
+    Record* r = t_recent.Find(name);
+    if (!r) {
+        Table& t = Timers();
+        const Key key{name, ThreadNumber()};
+        auto it = t.find(key);
+        if (it == t.end())
+            it = t.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).first;
+        r = &it->second;
+        t_recent.Remember(name, r);
+    }
+    r->start.store(Now(), std::memory_order_relaxed);
 }
 
 int64_t Profiler::Stop(const QString& name)
 {
     const int64_t now = Now();
-    Table& t = Timers();
-    const auto it = t.find(Key{name, ThreadNumber()});
-    if (it == t.end())
-        return 0;
-    Record& r = it->second;
+    Record* found = t_recent.Find(name);
+    if (!found) {
+        Table& t = Timers();
+        const auto it = t.find(Key{name, ThreadNumber()});
+        if (it == t.end())
+            return 0;
+        found = &it->second;
+        t_recent.Remember(name, found);
+    }
+    Record& r = *found;
     const int64_t elapsed = now - r.start.load(std::memory_order_relaxed);
     r.total.fetch_add(elapsed, std::memory_order_relaxed);
     r.calls.fetch_add(1, std::memory_order_relaxed);
