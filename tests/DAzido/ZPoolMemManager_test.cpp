@@ -131,12 +131,14 @@ TEST(ZPoolMemManager, SizingFailureNamesTheArgumentsAndKeepsWhatWasAllocated)
 {
     struct Case
     {
-        int memory, threads, block, failAt;
+        int memory, threads, block, failAt, kept;
         const char* expect;
     };
     const Case cases[] = {
-        {1000, 8, 0, 3, "\nmemory: 1000 mo | thread: 8 | bloc: 0 mo\n"},
-        {100, 2, 3, 0, "\nmemory: 100 mo | thread: 2 | bloc: 3 mo\n"},
+        {1000, 8, 0, 3, 3, "\nmemory: 1000 mo | thread: 8 | bloc: 0 mo\n"},
+        {100, 2, 3, 0, 0, "\nmemory: 100 mo | thread: 2 | bloc: 3 mo\n"},
+        {100000, 2, 4096, -1, 0, "\nmemory: 100000 mo | thread: 2 | bloc: 4096 mo\n"}, // block bytes beyond 32 bits
+        {100, 2, -1, -1, 0, "\nmemory: 100 mo | thread: 2 | bloc: -1 mo\n"},
     };
     for (const Case& c : cases) {
         FakePool pool(c.failAt);
@@ -152,7 +154,7 @@ TEST(ZPoolMemManager, SizingFailureNamesTheArgumentsAndKeepsWhatWasAllocated)
         int popped = 0;
         while (pool.TryPopFreeBlock())
             ++popped;
-        EXPECT_EQ(popped, c.failAt);
+        EXPECT_EQ(popped, c.kept);
     }
 }
 
