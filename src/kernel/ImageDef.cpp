@@ -81,23 +81,24 @@ public:
     GflFileInformation info;
     bool filled = false;
 };
+} // namespace
 
-// Lab, CMYK, layouts other than RGB / RGBA and tiled TIFF are refused, except
-// PSD-like files with more than two components.
-bool IsRefused(const QString& path, const GflFileInformation& info)
+bool IsRefusedPicture(const QString& path, const GflFileInformation& info)
 {
-    const QString description = QString::fromLatin1(info.Description, qstrnlen(info.Description, sizeof(info.Description)));
+    const QString description =
+        QString::fromLatin1(info.Description, qsizetype(qstrnlen(info.Description, sizeof(info.Description))));
     const int components = info.ComponentsPerPixel;
-    const bool psdLike =
-        path.endsWith(QLatin1String("psb"), Qt::CaseInsensitive) || path.endsWith(QLatin1String("psd"), Qt::CaseInsensitive);
-    const bool suspect = info.ColorModel == GFL_CM_LAB || description.contains(QLatin1String("LAB"), Qt::CaseInsensitive)
-        || info.ColorModel == GFL_CM_CMYK || description.contains(QLatin1String("CMYK"), Qt::CaseInsensitive)
-        || (components != 3 && components != 4 && !psdLike) || description == QLatin1String("TIFF tiled");
+    const bool psdLike = path.endsWith(QLatin1String("psb"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String("psd"), Qt::CaseInsensitive);
+    const bool lab = info.ColorModel == GFL_CM_LAB || description.contains(QLatin1String("LAB"), Qt::CaseInsensitive);
+    const bool cmyk = info.ColorModel == GFL_CM_CMYK || description.contains(QLatin1String("CMYK"), Qt::CaseInsensitive);
+    const bool layout = components != 3 && components != 4 && !psdLike;
+    const bool tiled = description == QLatin1String("TIFF tiled");
+    const bool suspect = lab || cmyk || layout || tiled;
     if (!suspect)
         return false;
     return !(psdLike && components > 2);
 }
-} // namespace
 
 ImageDef::ImageDef()
 {
@@ -168,6 +169,7 @@ void ImageDef::CopyFrom(const ImageDef& s)
     height = width = components = bitsPerComponent = 0;
     hasExif = false;
     exif.focal35 = 0.0;
+    exif.cropFactor = 0.0;
     lensModel = 0;
     ApplyDefaultFocal();
     fisheyeRadius = fisheyeCoffX = fisheyeCoffY = fisheyeCircleState = 0.0;
@@ -201,19 +203,23 @@ void ImageDef::CopyFrom(const ImageDef& s)
         reduced = new ZImage(*s.reduced);
 }
 
-// The constructor's default-focal state (the picture-loading settings' mode).
+// The constructor's default-focal state (the picture-loading settings' mode). The
+// crop factor is set with the focal, so that a picture without any EXIF data, which
+// keeps this state, does not carry an unknown crop factor beside a known focal.
 void ImageDef::ApplyDefaultFocal()
 {
     const ImageLoadSettings& s = LoadSettings();
     if (s.focalMode == 1)
     {
         exif.focal35 = float(s.fallbackFocal);
+        exif.cropFactor = 1.0;
         lensModel = s.fallbackLens;
         hasExif = true;
     }
     else if (s.focalMode == 2)
     {
         exif.focal35 = float(s.forcedFocal);
+        exif.cropFactor = 1.0;
         lensModel = s.forcedLens;
         hasExif = true;
     }
@@ -289,7 +295,7 @@ bool ImageDef::Load(const QString& path, ImageDef*& out, bool /*thumbnail*/)
             return false;
         }
         info.filled = true;
-        if (IsRefused(path, info.info))
+        if (IsRefusedPicture(path, info.info))
             return false;
 
         def = std::make_unique<ImageDef>();

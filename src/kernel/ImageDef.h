@@ -14,6 +14,11 @@
 class ZImage;
 struct GflExifList;
 struct GflExifData;
+struct GflFileInformation;
+
+// Lab, CMYK, layouts other than RGB / RGBA and tiled TIFF are not loaded, except
+// PSD-like files (names ending in psd or psb) with more than two components.
+bool IsRefusedPicture(const QString& path, const GflFileInformation& info);
 
 class ImageDef : public QObject, public ZIImageDef
 {
