@@ -1,0 +1,367 @@
+// Saving cached images row by row as picture files and as layers of a
+// multi-picture file, read back through the picture-file layer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "ImageMetadata.h"
+#include "TestSupport.h"
+#include "cache/ZImageCached.h"
+#include "cache/ZImageVirtual.h"
+#include "cache/ZImageVirtualLayer.h"
+
+namespace
+{
+struct BitmapDeleter
+{
+    void operator()(GflBitmap* b) const { gflFreeBitmap(b); }
+};
+using Bitmap = std::unique_ptr<GflBitmap, BitmapDeleter>;
+
+Bitmap Load(const QString& path, int page = 0)
+{
+    GflLoadParams p;
+    gflGetDefaultLoadParams(&p);
+    p.Flags |= GFL_LOAD_ORIGINAL_DEPTH | GFL_LOAD_METADATA;
+    p.ImageWanted = page;
+    GflBitmap* b = nullptr;
+    const GflError e = gflLoadBitmapUTF8(QFile::encodeName(path).constData(), &b, &p, nullptr);
+    EXPECT_EQ(e, GFL_NO_ERROR) << path.toStdString();
+    return Bitmap(b);
+}
+
+// Component value of a pattern that stays exact in every depth.
+double Pattern(int x, int y, int c, int bits)
+{
+    // Smooth over small pictures (JPEG keeps it), a saw over large ones.
+    const int v = (x * 2 + y * 3 + c * 30) % 251;
+    if (bits == 8)
+        return v;
+    if (bits == 16)
+        return v * 257 + c;
+    return v / 256.0;
+}
+
+void Fill(ZImageCached& img)
+{
+    const int n = img.Components();
+    for (int y = 0; y < img.Height(); ++y) {
+        ZCachedLine row(img, y, true);
+        for (int x = 0; x < img.Width(); ++x)
+            for (int c = 0; c < n; ++c) {
+                const size_t i = size_t(x) * n + c;
+                const double v = Pattern(x, y, c, img.BitsPerComponent());
+                if (img.BitsPerComponent() == 8)
+                    row.Data()[i] = uint8_t(v);
+                else if (img.BitsPerComponent() == 16)
+                    row.As<uint16_t>()[i] = uint16_t(v);
+                else
+                    row.As<float>()[i] = float(v);
+            }
+    }
+}
+
+double Read(const GflBitmap* b, int x, int y, int c)
+{
+    const uint8_t* row = b->Data + size_t(y) * b->BytesPerLine;
+    const size_t i = size_t(x) * b->ComponentsPerPixel + c;
+    if (b->BitsPerComponent == 8)
+        return row[i];
+    if (b->BitsPerComponent == 16)
+        return reinterpret_cast<const uint16_t*>(row)[i];
+    return reinterpret_cast<const float*>(row)[i];
+}
+
+// Largest difference over the first `channels` components of every pixel.
+double MaxError(const GflBitmap* b, int bits, int channels)
+{
+    double worst = 0;
+    for (int y = 0; y < b->Height; ++y)
+        for (int x = 0; x < b->Width; ++x)
+            for (int c = 0; c < channels; ++c)
+                worst = std::max(worst, std::fabs(Read(b, x, y, c) - Pattern(x, y, c, bits)));
+    return worst;
+}
+
+// Rational tag of the main directory in a loaded bitmap's EXIF, as num/den; -1 when absent.
+double ExifRational(const GflBitmap* b, uint16_t tag)
+{
+    GflExifData* exif = gflBitmapGetEXIF2(b);
+    double result = -1;
+    for (GflExifEntry* e = exif ? exif->Root : nullptr; e; e = e->Next) {
+        if (e->Tag != tag || e->Format != GFL_EXIF_URATIONAL || e->DataLength < 8)
+            continue;
+        uint32_t num, den;
+        std::memcpy(&num, e->Data, 4);
+        std::memcpy(&den, e->Data + 4, 4);
+        if (exif->UseMsbf) {
+            num = __builtin_bswap32(num);
+            den = __builtin_bswap32(den);
+        }
+        result = den ? double(num) / den : -2;
+    }
+    gflFreeEXIF2(exif);
+    return result;
+}
+
+ImageMetadata MetadataWithMake()
+{
+    static char make[] = "Quillis";
+    GflExifEntry entry = {};
+    entry.Flag = GFL_EXIF_MAIN_IFD;
+    entry.Tag = 271;
+    entry.Format = GFL_EXIF_STRING;
+    entry.NumberOfComponents = sizeof(make);
+    entry.DataLength = sizeof(make);
+    entry.Data = reinterpret_cast<uint8_t*>(make);
+    GflExifData exif = {&entry, 0};
+    ImageMetadata m;
+    m.SetEXIF(&exif);
+    return m;
+}
+
+class CachedSave : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZPoolMemManager::instance()->Init(6, 1, 1);
+        m_folders = TempFileManager::instance()->Folders();
+        TempFileManager::instance()->SetFolders({m_scratch.Path()});
+    }
+    void TearDown() override { TempFileManager::instance()->SetFolders(m_folders); }
+
+    static void ExpectMessage(const std::function<void()>& f, const QString& start)
+    {
+        try {
+            f();
+            ADD_FAILURE() << "no exception, expected " << start.toStdString();
+        } catch (const ZException& e) {
+            EXPECT_TRUE(e.Message().startsWith(start)) << e.Message().toStdString();
+        }
+    }
+
+    ScratchDir m_scratch;
+    QStringList m_folders;
+    ImageMetadata m_none;
+};
+}
+
+TEST_F(CachedSave, FormatsRoundTripTheirPixels)
+{
+    struct Case
+    {
+        const char* format;
+        const char* ext;
+        int type, bits;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"tiff", "tif", GFL_RGBA, 8, 0},
+        {"TIF", "tif", GFL_RGB, 16, 0},
+        {"tiff", "tif", GFL_GREY, 32, 0},
+        {"png", "png", GFL_RGBA, 16, 0},
+        {"PNG", "png", GFL_GREY, 8, 0},
+        {"jpg", "jpg", GFL_RGB, 8, 12},
+        {"exr", "exr", GFL_RGBA, 32, 0},
+        {"HDR", "hdr", GFL_RGB, 32, 0.01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " type " << c.type << " bits " << c.bits);
+        ZImageCached img(37, 23, c.type, c.bits);
+        Fill(img);
+        const QString path = m_scratch.File(QStringLiteral("pic-%1-%2.%3").arg(c.type).arg(c.bits).arg(c.ext));
+        img.Save(path, QString::fromLatin1(c.format), -1, false, 0, 0, 300, &m_none);
+        Bitmap b = Load(path);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->Width, 37);
+        EXPECT_EQ(b->Height, 23);
+        EXPECT_EQ(b->ComponentsPerPixel, img.Components());
+        EXPECT_LE(MaxError(b.get(), c.bits, img.Components()), c.tolerance);
+        if (QLatin1String(c.ext) != QLatin1String("exr") && QLatin1String(c.ext) != QLatin1String("hdr")) {
+            EXPECT_EQ(b->Xdpi, 300);
+        }
+    }
+}
+
+TEST_F(CachedSave, AnImageSeveralTimesThePoolIsStreamed)
+{
+    // 16-bit RGBA rows of 32 KiB: 32 rows per block, 30 blocks through a pool of 6.
+    ZImageCached img(4096, 32 * 30, GFL_RGBA, 16);
+    Fill(img);
+    const QString path = m_scratch.File("big.tif");
+    img.Save(path, "tiff", 2, false, 0, 0, 72, &m_none);
+    Bitmap b = Load(path);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Height, 32 * 30);
+    EXPECT_EQ(MaxError(b.get(), 16, 4), 0);
+}
+
+TEST_F(CachedSave, DropAlphaPacksTheFirstThreeComponents)
+{
+    for (int bits : {8, 16, 32}) {
+        SCOPED_TRACE(bits);
+        ZImageCached rgba(11, 5, GFL_RGBA, bits);
+        Fill(rgba);
+        const QString path = m_scratch.File(QStringLiteral("drop%1.tif").arg(bits));
+        rgba.Save(path, "tiff", -1, true, 0, 0, 72, &m_none);
+        Bitmap b = Load(path);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->Type, GFL_RGB);
+        EXPECT_EQ(b->BitsPerComponent, bits);
+        EXPECT_EQ(MaxError(b.get(), bits, 3), 0);
+    }
+    // Nothing to drop on grey or RGB images.
+    ZImageCached grey(6, 4, GFL_GREY, 8);
+    Fill(grey);
+    grey.Save(m_scratch.File("grey.png"), "png", 6, true, 0, 0, 72, &m_none);
+    Bitmap g = Load(m_scratch.File("grey.png"));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->ComponentsPerPixel, 1);
+    EXPECT_EQ(MaxError(g.get(), 8, 1), 0);
+}
+
+TEST_F(CachedSave, PositionAndResolutionAreRecorded)
+{
+    ZImageCached img(8, 6, GFL_RGB, 8);
+    Fill(img);
+    const ImageMetadata withExif = MetadataWithMake();
+    img.Save(m_scratch.File("res.jpg"), "jpeg", 11, false, 0, 25, 65608, &withExif);
+    Bitmap b = Load(m_scratch.File("res.jpg"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Xdpi, 72) << "65608 keeps its low 16 bits";
+
+    // Without an EXIF block: the offsets only (EXR keeps them in its data window).
+    ZImageCached f(8, 6, GFL_RGBA, 32);
+    Fill(f);
+    f.Save(m_scratch.File("pos.exr"), "exr", -1, false, 12, 34, 72, &m_none);
+    b = Load(m_scratch.File("pos.exr"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->XOffset, 12);
+    EXPECT_EQ(b->YOffset, 34);
+    EXPECT_EQ(MaxError(b.get(), 32, 4), 0);
+}
+
+// Waits for the picture-file layer to let XPosition/YPosition through its EXIF writer.
+TEST_F(CachedSave, DISABLED_PositionTagsTravelInTheExifBlock)
+{
+    ZImageCached img(8, 6, GFL_RGB, 8);
+    Fill(img);
+    const ImageMetadata withExif = MetadataWithMake();
+    img.Save(m_scratch.File("pos.jpg"), "jpeg", 11, false, 0, 25, 72, &withExif);
+    Bitmap b = Load(m_scratch.File("pos.jpg"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(ExifRational(b.get(), 286), 0.0);
+    EXPECT_EQ(ExifRational(b.get(), 287), 25.0);
+
+    // Position (0, 0): no tags.
+    img.Save(m_scratch.File("nopos.jpg"), "jpeg", -1, false, 0, 0, 72, &withExif);
+    b = Load(m_scratch.File("nopos.jpg"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(ExifRational(b.get(), 287), -1.0);
+}
+
+TEST_F(CachedSave, LayersOfAMultiPageTiff)
+{
+    ZImageCached base(20, 10, GFL_RGBA, 8), piece(7, 4, GFL_RGBA, 8), tiny(1, 1, GFL_RGBA, 8);
+    Fill(base);
+    Fill(piece);
+    Fill(tiny);
+    const QString path = m_scratch.File("layers.tif");
+    auto* file = new ZImageVirtualLayer;
+    file->Create(path, "TIFF", 3, -1);
+    base.SaveLayer(file, "Blended", false, 0, 0, 150, &m_none);
+    piece.SaveLayer(file, "Picture 1", true, 3, 2, 150, &m_none);
+    tiny.SaveLayer(file, "Empty", false, 0, 0, 150, &m_none);
+    EXPECT_TRUE(file->Close());
+    delete file;
+
+    GflFileInformation info;
+    ASSERT_EQ(gflGetFileInformationUTF8(QFile::encodeName(path).constData(), -1, &info), GFL_NO_ERROR);
+    EXPECT_EQ(info.NumberOfImages, 3);
+    gflFreeFileInformation(&info);
+    const struct
+    {
+        const char* name;
+        int w, h, channels;
+    } pages[] = {{"Blended", 20, 10, 4}, {"Picture 1", 7, 4, 3}, {"Empty", 1, 1, 4}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Bitmap b = Load(path, i);
+        ASSERT_TRUE(b);
+        EXPECT_STREQ(b->Name ? b->Name : "", pages[i].name);
+        EXPECT_EQ(b->Width, pages[i].w);
+        EXPECT_EQ(b->Height, pages[i].h);
+        EXPECT_EQ(b->ComponentsPerPixel, pages[i].channels);
+        EXPECT_EQ(MaxError(b.get(), 8, pages[i].channels), 0);
+        EXPECT_EQ(b->Xdpi, 150);
+    }
+}
+
+TEST_F(CachedSave, ArgumentAndWriterErrors)
+{
+    ZImageCached img(4, 4, GFL_RGB, 8);
+    Fill(img);
+    ExpectMessage([&] { img.Save("", "tiff", -1, false, 0, 0, 72, &m_none); }, "Invalid Parameter");
+    ExpectMessage([&] { img.Save(m_scratch.File("x.tif"), "", -1, false, 0, 0, 72, &m_none); }, "Invalid Parameter");
+    ZImageCached odd(4, 4, GFL_GREY, 24);
+    ExpectMessage([&] { odd.Save(m_scratch.File("odd.tif"), "tiff", -1, false, 0, 0, 72, &m_none); },
+                  "Invalid Bitmap");
+    ExpectMessage([&] { img.Save(m_scratch.File("x.gif"), "gif", -1, false, 0, 0, 72, &m_none); }, "Error GFL : ");
+    ExpectMessage([&] { img.Save(m_scratch.File("missing/x.tif"), "tiff", -1, false, 0, 0, 72, &m_none); },
+                  "Cannot write into file");
+    EXPECT_FALSE(QFileInfo::exists(m_scratch.File("x.tif")));
+    EXPECT_FALSE(QFileInfo::exists(m_scratch.File("odd.tif")));
+
+    ZImageVirtualLayer layers;
+    EXPECT_TRUE(layers.Close()); // never opened: nothing happens
+    ZImageVirtual bitmap;
+    bitmap.Create(4, 4, GFL_RGB, 8, 72);
+    ExpectMessage([&] { layers.AddPicture(&bitmap, &ZImageCached::VirtualWriterCB, &img); }, "VFW Error");
+    ExpectMessage([&] { img.SaveLayer(&layers, "a", false, 0, 0, 72, &m_none); }, "VFW Error");
+    layers.Create(m_scratch.File("two.tif"), "tiff", 2, -1);
+    ExpectMessage([&] { layers.Create(m_scratch.File("three.tif"), "tiff", 2, -1); }, "VFW Error");
+    EXPECT_TRUE(layers.IsOpen());
+    ExpectMessage([&] { layers.AddPicture(nullptr, &ZImageCached::VirtualWriterCB, &img); }, "Invalid Parameter");
+    ExpectMessage([&] { layers.AddPicture(&bitmap, nullptr, &img); }, "VFW Error");
+    ExpectMessage([&] { layers.AddPicture(&bitmap, &ZImageCached::VirtualWriterCB, nullptr); }, "VFW Error");
+    img.SaveLayer(&layers, "a", false, 0, 0, 72, &m_none);
+    img.SaveLayer(&layers, "b", false, 0, 0, 72, &m_none);
+    EXPECT_TRUE(layers.Close());
+    EXPECT_TRUE(QFileInfo::exists(m_scratch.File("two.tif")));
+
+    ZImageVirtual none;
+    ExpectMessage([&] { none.SetName("x"); }, "Invalid Bitmap");
+    ExpectMessage([&] { none.SetPosition(1, 1); }, "Invalid Bitmap");
+    ExpectMessage([&] { none.Create(1, 1, 0, 8, 72); }, "Invalid Parameter");
+}
+
+TEST_F(CachedSave, ARowFailureReachesTheCallerAndLeavesNoFile)
+{
+    // Blocks 0-3 spilled, 4-9 resident and dirty; with the temporary folder gone, reading
+    // row 0 back needs a victim that cannot be spilled.
+    ZImageCached img(65536, 16 * 10, GFL_GREY, 8);
+    Fill(img);
+    TempFileManager::instance()->SetFolders({m_scratch.File("gone")});
+    const QString path = m_scratch.File("failed.tif");
+    ExpectMessage([&] { img.Save(path, "tiff", -1, false, 0, 0, 72, &m_none); }, "No more space in temporary folder");
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    ZImageVirtualLayer layers;
+    layers.Create(m_scratch.File("failed-layers.tif"), "tiff", 1, -1);
+    ExpectMessage([&] { img.SaveLayer(&layers, "x", false, 0, 0, 72, &m_none); },
+                  "No more space in temporary folder");
+    EXPECT_FALSE(layers.Close());
+    EXPECT_FALSE(QFileInfo::exists(m_scratch.File("failed-layers.tif")));
+    TempFileManager::instance()->SetFolders({m_scratch.Path()});
+}
