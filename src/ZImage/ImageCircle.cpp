@@ -208,7 +208,7 @@ double ZImage::FindImageCircle(double& radius, double& offsetX, double& offsetY)
     const int cx = W / 2;
     const int cy = H / 2;
     const int rmin = int(std::min(W, H) * 0.25);
-    const int R = int(std::sqrt(float(W * W + H * H) * 0.25f));
+    const int R = int(std::sqrt((float(W) * float(W) + float(H) * float(H)) * 0.25f));
 
     radius = R;
     offsetX = 0.0;

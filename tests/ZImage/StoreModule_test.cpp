@@ -5,6 +5,7 @@
 #include "ImageStore.h"
 #include "ZImage.h"
 #include "kernel/ZIImageDef.h"
+#include "gfl/ZGfl.h"
 
 #include "TempFileManager.h"
 #include "TestSupport.h"
@@ -113,4 +114,25 @@ TEST(ImageModule, ShutdownLeavesNoSpillFolders)
 
     ImageModule::Shutdown();
     EXPECT_TRUE(QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(ImageLoadSettings, RawOptionsGoIntoTheLoadParameters)
+{
+    ImageLoadSettings settings;
+    settings.rawSwitches = {1, 0, 1, 0};
+    settings.rawFactors = {1.8f, 2.0f, 1.1f, 0.9f};
+    ImageLoadSettings::SetGlobal(&settings);
+    GflLoadParams params;
+    ApplyGflLoadParams(&params);
+    EXPECT_EQ(params.RawUseAutomaticBalance, 1);
+    EXPECT_EQ(params.RawUseCameraBalance, 0);
+    EXPECT_EQ(params.RawHighlight, 1);
+    EXPECT_EQ(params.RawGamma, 1.8f);
+    EXPECT_EQ(params.RawBlueScaling, 0.9f);
+    ImageLoadSettings::SetGlobal(nullptr);
+    // Without the module: the defaults 0, 1, 0, 0 and 2.2, 2.5, 1, 1.
+    ApplyGflLoadParams(&params);
+    EXPECT_EQ(params.RawUseCameraBalance, 1);
+    EXPECT_EQ(params.RawGamma, 2.2f);
+    EXPECT_EQ(params.RawBrightness, 2.5f);
 }
