@@ -21,11 +21,7 @@ double* AllocZero(long n)
 
 CMatrix::CMatrix(int r, int c)
 {
-    if (r > 0 && c > 0) {
-        data = AllocZero(static_cast<long>(r) * c);
-        rows = r;
-        cols = c;
-    }
+    Resize(r, c);
 }
 
 CMatrix::CMatrix(const CMatrix& other)
@@ -73,11 +69,11 @@ CMatrix& CMatrix::operator=(CMatrix&& other) noexcept
 void CMatrix::Resize(int r, int c)
 {
     Free();
-    if (r > 0 && c > 0) {
+    // A shape with no elements (say 2 x 0 points) keeps its shape without storage.
+    if (r > 0 && c > 0)
         data = AllocZero(static_cast<long>(r) * c);
-        rows = r;
-        cols = c;
-    }
+    rows = std::max(r, 0);
+    cols = std::max(c, 0);
 }
 
 void CMatrix::Free()

@@ -42,6 +42,7 @@ TEST(CMatrix, EmptyShapesCopyToTheEmptyMatrix)
 {
     CMatrix wide(0, 5);
     EXPECT_EQ(wide.data, nullptr);
+    EXPECT_EQ(wide.cols, 5);
     CMatrix copy(wide);
     EXPECT_EQ(copy.data, nullptr);
     EXPECT_EQ(copy.rows, 0);
