@@ -112,17 +112,21 @@ template <typename S, typename D, int SC, int DC, bool SwapRB>
 void ConvertRect(const uint8_t* src, std::ptrdiff_t srcLine, uint8_t* dst, std::ptrdiff_t dstLine,
                  int width, int height)
 {
-    const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels;
-    if constexpr (std::is_same_v<S, D> && SC == DC && !SwapRB) {
-        const size_t bytes = size_t(width) * SC * sizeof(S);
-#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount) if (parallel)
-        for (int y = 0; y < height; ++y)
-            std::memcpy(dst + y * dstLine, src + y * srcLine, bytes);
-    } else {
-#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount) if (parallel)
-        for (int y = 0; y < height; ++y)
+    auto row = [&](int y) {
+        if constexpr (std::is_same_v<S, D> && SC == DC && !SwapRB)
+            std::memcpy(dst + y * dstLine, src + y * srcLine, size_t(width) * SC * sizeof(S));
+        else
             ConvertRow<S, D, SC, DC, SwapRB>(reinterpret_cast<const S*>(src + y * srcLine),
                                              reinterpret_cast<D*>(dst + y * dstLine), width);
+    };
+    if (height > 1 && int64_t(width) * height >= kParallelPixels && ToolkitModule::threadCount > 1) {
+#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount)
+        for (int y = 0; y < height; ++y)
+            row(y);
+    } else {
+        // No team at all for small rectangles (single rows of the image cache).
+        for (int y = 0; y < height; ++y)
+            row(y);
     }
 }
 
@@ -260,17 +264,24 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
     const std::ptrdiff_t dstLine = alpha.BytesPerLine();
     const uint8_t* src = Data();
     uint8_t* dst = alpha.Data();
-    const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels;
+    const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels && ToolkitModule::threadCount > 1;
     WithSample(srcBits, [&](auto s) {
         WithSample(bits, [&](auto d) {
             using S = decltype(s);
             using D = decltype(d);
-#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount) if (parallel)
-            for (int y = 0; y < height; ++y) {
+            auto row = [&](int y) {
                 const S* p = reinterpret_cast<const S*>(src + y * srcLine) + 3;
                 D* q = reinterpret_cast<D*>(dst + y * dstLine);
                 for (int i = 0; i < width; ++i)
                     q[i] = Convert<S, D>(p[i * srcChannels]);
+            };
+            if (parallel) {
+#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount)
+                for (int y = 0; y < height; ++y)
+                    row(y);
+            } else {
+                for (int y = 0; y < height; ++y)
+                    row(y);
             }
         });
     });

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "DAzido/ToolkitModule.h"
@@ -373,26 +374,30 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
         return;
     }
 
-    const bool linear = interpolation == InterpolationLinear;
-    const Taps tx = linear ? LinearTaps(srcWidth, width, xFactor, xOffset)
-                           : AreaTaps(srcWidth, width, xFactor, xOffset);
-    const Taps ty = linear ? LinearTaps(srcHeight, height, yFactor, yOffset)
-                           : AreaTaps(srcHeight, height, yFactor, yOffset);
+    try {
+        const bool linear = interpolation == InterpolationLinear;
+        const Taps tx = linear ? LinearTaps(srcWidth, width, xFactor, xOffset)
+                               : AreaTaps(srcWidth, width, xFactor, xOffset);
+        const Taps ty = linear ? LinearTaps(srcHeight, height, yFactor, yOffset)
+                               : AreaTaps(srcHeight, height, yFactor, yOffset);
 
-    auto run = [&](auto sample) {
-        using S = decltype(sample);
-        switch (channels) {
-        case 1: ResampleImage<S, 1>(*this, dest, tx, ty); break;
-        case 3: ResampleImage<S, 3>(*this, dest, tx, ty); break;
-        default: ResampleImage<S, 4>(*this, dest, tx, ty); break;
-        }
-    };
-    if (bits == 8)
-        run(uint8_t{});
-    else if (bits == 16)
-        run(uint16_t{});
-    else
-        run(float{});
+        auto run = [&](auto sample) {
+            using S = decltype(sample);
+            switch (channels) {
+            case 1: ResampleImage<S, 1>(*this, dest, tx, ty); break;
+            case 3: ResampleImage<S, 3>(*this, dest, tx, ty); break;
+            default: ResampleImage<S, 4>(*this, dest, tx, ty); break;
+            }
+        };
+        if (bits == 8)
+            run(uint8_t{});
+        else if (bits == 16)
+            run(uint16_t{});
+        else
+            run(float{});
+    } catch (const std::bad_alloc&) {
+        ZTHROW("Not enough memory");
+    }
 }
 
 void ZImage::ResizeInPlace(int width, int height, int interpolation)
