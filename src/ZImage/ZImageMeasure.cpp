@@ -104,10 +104,6 @@ void ZImage::AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) co
             top = std::max(top, std::min(float(topEdge[x]), dc / s));
             bottom = std::min(bottom, std::max(float(bottomEdge[x]), float(H) - dc / s));
         }
-        // Both sides must be the right way round: two crossed pairs would give a
-        // positive product for a rectangle that does not exist.
-        if (!(right > left) || !(bottom > top))
-            continue;
         const float area = (right - left) * (bottom - top);
         if (area > bestArea) {
             bestArea = area;

@@ -157,7 +157,7 @@ TEST(AutoCropRect, RejectsOtherFormatsAndLeavesEmptyAlone)
     empty.AutoCropRect(a, b, c, d);
     EXPECT_EQ(a, 5.0f);
     EXPECT_EQ(d, 8.0f);
-    // Nothing covered: whatever comes out is a real rectangle, never crossed sides.
+    // Nothing covered: whatever comes out has its sides the right way round.
     ZImage bare(10, 10, ZImage::RGBA, 32, true);
     bare.AutoCropRect(a, b, c, d);
     EXPECT_LE(a, b);
