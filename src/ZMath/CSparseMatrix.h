@@ -22,6 +22,8 @@ public:
     };
 
     CSparseMatrix() = default;
+    // Same as Init(rows, cols) on a cleared matrix.
+    CSparseMatrix(int rows, int cols) { Init(rows, cols); }
     CSparseMatrix(const CSparseMatrix& other);
     CSparseMatrix(CSparseMatrix&& other) noexcept;
     CSparseMatrix& operator=(const CSparseMatrix& other);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -63,10 +64,28 @@ TEST(CSparseMatrix, SymmetricAccessAndSnapshot)
     EXPECT_EQ(m.Values()[1], 2.5);
 }
 
+TEST(CSparseMatrix, EmptySnapshotAndArrayReuse)
+{
+    CSparseMatrix m(3, 3);
+    EXPECT_EQ(m.BuildCompressed(), 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(m.RowPointers()[i], 1);
+    EXPECT_EQ(m.StoredCount(), 0);
+
+    m.Element(1, 2) = 4.0;
+    m.BuildCompressed();
+    const double* values = m.Values();
+    m.Element(1, 2) = 5.0;   // same pattern: arrays kept, values refreshed
+    m.BuildCompressed();
+    EXPECT_EQ(m.Values(), values);
+    EXPECT_EQ(m.Values()[0], 5.0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.Values()) % 128, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m.RowPointers()) % 128, 0u);
+}
+
 TEST(CSparseMatrix, GrowableModeDoublesItsCapacity)
 {
-    CSparseMatrix m;
-    m.Init(0, 0);
+    CSparseMatrix m(0, 0);
     EXPECT_EQ(m.Capacity(), 8);
     EXPECT_EQ(m.rows, 0);
     m.Element(2, 1) = 1.0;
