@@ -3,6 +3,7 @@
 // inside the sampling loops of pair validation.
 
 #include <cmath>
+#include <limits>
 
 namespace zmath_detail {
 
@@ -114,7 +115,13 @@ inline void SmallestRightVector(double (&R)[N][N], double (&h)[N])
     double maxDiag = 0.0;
     for (int k = 0; k < N; ++k)
         maxDiag = std::fmax(maxDiag, std::fabs(R[k][k]));
-    if (maxDiag > 0.0 && std::isfinite(maxDiag)) {
+    if (!std::isfinite(maxDiag)) {
+        // Degenerate input (coincident points scale to infinity): no fit, and no sweeps spent on NaNs.
+        for (int k = 0; k < N; ++k)
+            h[k] = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    if (maxDiag > 0.0) {
         // Exactly singular pivots are nudged: the solve then stays finite and still
         // amplifies the null direction.
         const double floor = 1e-14 * maxDiag;

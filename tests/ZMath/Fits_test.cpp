@@ -482,3 +482,12 @@ TEST(FundamentalFit, NoisyCorrespondencesStayNearTheirLines)
         mean += std::fabs(lines.Get(0, j) * Q.Get(0, j) + lines.Get(1, j) * Q.Get(1, j) + lines.Get(2, j));
     EXPECT_LT(mean / n, 0.5);
 }
+
+TEST(HomographyFit, CoincidentPointsGiveANonFiniteResult)
+{
+    // Mean distance 0: the caller's scoring must see a result it cannot accept.
+    const CMatrix P = PointSet({{3, 3}, {3, 3}, {3, 3}, {3, 3}});
+    const CMatrix Q = PointSet({{1, 2}, {5, 6}, {7, 1}, {2, 9}});
+    EXPECT_FALSE(MatrixFromMatrix3(EstimateHomographyNormalised(P, Q)).IsFinite());
+    EXPECT_FALSE(MatrixFromMatrix3(EstimateFundamentalNormalised(Q, P)).IsFinite());
+}
