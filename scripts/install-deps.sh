@@ -8,7 +8,7 @@ PKGS=(
   cmake ninja-build ccache pkg-config g++ git
   # Qt
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  qt6-multimedia-dev libgl-dev
+  qt6-multimedia-dev qt6-translations-l10n libgl-dev
   # pictures
   libopenimageio-dev openimageio-tools libexiv2-dev liblcms2-dev liblensfun-data-v1
   # video

@@ -30,6 +30,11 @@ TEST(ZLanguage, ToolkitCataloguesAreCompiledIn)
     RegisterToolkitResources(); // again: no effect
     for (const char* code : {"cs", "de", "en", "es", "fi", "fr", "it", "nb", "nl", "pl", "ru", "zh_CN", "zh_TW"})
         EXPECT_TRUE(QFile::exists(QStringLiteral(":/Translation/DAzido_%1.qm").arg(QLatin1String(code)))) << code;
+    // Qt's own catalogues come with the toolkit, and the base catalogue each one loads.
+    for (const char* code : {"ar", "cs", "de", "es", "fr", "it", "ja", "pl", "ru", "zh_CN", "zh_TW"}) {
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/Translation/qt_%1.qm").arg(QLatin1String(code)))) << code;
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/Translation/qtbase_%1.qm").arg(QLatin1String(code)))) << code;
+    }
 }
 
 TEST(ZLanguage, FindLanguageByLanguageOnly)
