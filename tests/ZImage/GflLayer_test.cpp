@@ -698,6 +698,51 @@ TEST(GflLayer, ArgumentsAreChecked)
     EXPECT_FALSE(gflFormatIsWritable(gflGetFormatIndexByName("raw")));
 }
 
+// A flat, uncompressed RGB Photoshop file (version 1 PSD, version 2 PSB).
+QByteArray MakePsd(int version, int width, int height)
+{
+    QByteArray f;
+    auto u16 = [&](int v) { f.append(char(v >> 8)).append(char(v)); };
+    auto u32 = [&](uint32_t v) { u16(int(v >> 16)); u16(int(v & 0xFFFF)); };
+    f.append("8BPS");
+    u16(version);
+    f.append(QByteArray(6, '\0'));
+    u16(3);
+    u32(uint32_t(height));
+    u32(uint32_t(width));
+    u16(8);
+    u16(3);       // RGB
+    u32(0);       // colour mode data
+    u32(0);       // image resources
+    if (version == 2)
+        u32(0);   // layer and mask information: 8 bytes in PSB
+    u32(0);
+    u16(0);       // raw image data, one plane per channel
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                f.append(char(Sample(x, y, c, 8)));
+    return f;
+}
+
+TEST(GflLayer, PhotoshopFilesAreRead)
+{
+    ScratchDir dir;
+    for (int version : {1, 2}) {
+        const QString path = dir.File(version == 1 ? "flat.psd" : "flat.psb");
+        WriteAll(path, MakePsd(version, 9, 5));
+        Bitmap back;
+        GflFileInformation info;
+        ASSERT_EQ(Load(U8(path), back, GFL_LOAD_ORIGINAL_DEPTH, &info), GFL_NO_ERROR) << version;
+        EXPECT_STREQ(info.FormatName, "psd");
+        EXPECT_EQ(back->Type, GFL_RGB);
+        EXPECT_EQ(back->Width, 9);
+        EXPECT_EQ(back->Height, 5);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(Get(back.get(), 8, 4, c), Sample(8, 4, c, 8)) << version;
+    }
+}
+
 TEST(GflLayer, ThumbnailFitsTheBoxAndDescribesTheFile)
 {
     ScratchDir dir;
