@@ -1,0 +1,104 @@
+#pragma once
+// What the cached-image filters share: the per-depth dispatch, the parallel row loop
+// with its failure capture, and row sets that give every taken row back.
+
+#include <cstdint>
+
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZOmp.h"
+#include "cache/ZImageCached.h"
+#include "pyramid/ZBandStore.h"
+
+namespace ZICExpand::Detail
+{
+// Calls f with a value of the component type of the depth; false for any other depth.
+template <typename F>
+bool ByDepth(int bits, F&& f)
+{
+    switch (bits) {
+    case 8:
+        f(uint8_t{});
+        return true;
+    case 16:
+        f(uint16_t{});
+        return true;
+    case 32:
+        f(float{});
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Calls f with the BandStore of the component type and mode; false for an unknown mode.
+template <typename T, typename F>
+bool ByMode(int mode, F&& f)
+{
+    switch (mode) {
+    case StoreSet:
+        f(BandStore<T, StoreSet>{});
+        return true;
+    case StoreAdd:
+        f(BandStore<T, StoreAdd>{});
+        return true;
+    case StoreSubtract:
+        f(BandStore<T, StoreSubtract>{});
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One parallel loop over rows 0..rows-1, static schedule. Every row is visited even when
+// some fail; the first failure leaves as one ZException after the loop.
+template <typename Body>
+void ParallelRows(const char* method, int rows, Body&& body)
+{
+    ZOmpFailure fail(method);
+    const int threads = ToolkitModule::threadCount > 0 ? ToolkitModule::threadCount : 1;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < rows; ++y)
+        fail.Run([&] { body(y); });
+    fail.ThrowIfFailed();
+}
+
+// Rows taken from one image during one row step; each is released when the set ends,
+// whichever way the step ends.
+template <int N>
+class RowSet
+{
+public:
+    explicit RowSet(ZImageCached& image) : m_image(&image) {}
+    ~RowSet()
+    {
+        for (int i = m_count - 1; i >= 0; --i)
+            m_image->ReleaseLine(m_rows[i]);
+    }
+    RowSet(const RowSet&) = delete;
+    RowSet& operator=(const RowSet&) = delete;
+
+    template <typename T> const T* Read(int y) { return reinterpret_cast<const T*>(Take(y, false)); }
+    template <typename T> T* Write(int y) { return reinterpret_cast<T*>(Take(y, true)); }
+
+private:
+    uint8_t* Take(int y, bool write)
+    {
+        uint8_t* p = m_image->LockLine(y, write);
+        m_rows[m_count++] = y;
+        return p;
+    }
+
+    ZImageCached* m_image;
+    int m_rows[N]{};
+    int m_count = 0;
+};
+
+// Argument checks shared by the operations that store into a destination: both RGBA of
+// one depth (throws "Invalid Bitmap"); a mode of StoreMode.
+void CheckRGBAPair(const ZImageCached& src, const ZImageCached* dest);
+void CheckStoreMode(int mode);
+
+// Integer components are rounded and kept at least 1 where a grey sum was not 0.
+template <typename T> constexpr float RoundingOffset() { return sizeof(T) == 4 ? 0.0f : 0.5f; }
+template <typename T> constexpr float ComponentMax() { return sizeof(T) == 1 ? 255.0f : 65535.0f; }
+} // namespace ZICExpand::Detail

@@ -1,0 +1,331 @@
+// Half and double resolution steps of the band pyramid (5-tap binomial kernel).
+
+#include <algorithm>
+#include <type_traits>
+
+#include "pyramid/ZFilterFrame.h"
+#include "pyramid/ZImageFilters.h"
+
+using namespace ZICExpand::Detail;
+
+namespace
+{
+constexpr float kKernel[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+
+// Column c brought into 0..n-1 by wrapping (modulo, so that a 1-pixel-wide image works too),
+// or -1 when it lies outside and wrap is off.
+inline int WrapColumn(int c, int n, bool wrap)
+{
+    if (c >= 0 && c < n)
+        return c;
+    if (!wrap)
+        return -1;
+    c %= n;
+    return c < 0 ? c + n : c;
+}
+
+// ---------------------------------------------------------------------------
+// Half resolution
+
+// Grey horizontal pass of one row: m[x] = sum of w[k] * s[2x + k - 2].
+template <typename T>
+void HalfRowGrey(const T* s, float* m, int W, int dw, bool wrap)
+{
+    auto edge = [&](int x) {
+        float acc = 0.0f;
+        for (int k = 0; k < 5; ++k) {
+            const int c = WrapColumn(2 * x + k - 2, W, wrap);
+            if (c >= 0)
+                acc += kKernel[k] * float(s[c]);
+        }
+        m[x] = acc;
+    };
+    // Interior: all five taps inside the row.
+    const int lo = 1, hi = (W - 3) / 2;
+    int x = 0;
+    for (; x < std::min(lo, dw); ++x)
+        edge(x);
+    for (; x <= hi && x < dw; ++x) {
+        const T* p = s + 2 * x - 2;
+        float acc = 0.0f;
+        acc += kKernel[0] * float(p[0]);
+        acc += kKernel[1] * float(p[1]);
+        acc += kKernel[2] * float(p[2]);
+        acc += kKernel[3] * float(p[3]);
+        acc += kKernel[4] * float(p[4]);
+        m[x] = acc;
+    }
+    for (; x < dw; ++x)
+        edge(x);
+}
+
+// One alpha-weighted tap of an RGBA pixel into the four sums.
+template <typename T>
+inline void AddWeighted(float* acc, const T* p, float w)
+{
+    const float a = float(p[3]);
+    const bool on = ZBand::Covered(a);
+    const float aw = a * w;
+    acc[0] += on ? aw * float(p[0]) : 0.0f;
+    acc[1] += on ? aw * float(p[1]) : 0.0f;
+    acc[2] += on ? aw * float(p[2]) : 0.0f;
+    acc[3] += on ? aw : 0.0f;
+}
+
+template <typename T>
+void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
+{
+    auto edge = [&](int x) {
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 5; ++k) {
+            const int c = WrapColumn(2 * x + k - 2, W, wrap);
+            if (c >= 0)
+                AddWeighted(acc, s + 4 * c, kKernel[k]);
+        }
+        std::copy(acc, acc + 4, m + 4 * x);
+    };
+    const int lo = 1, hi = (W - 3) / 2;
+    int x = 0;
+    for (; x < std::min(lo, dw); ++x)
+        edge(x);
+    for (; x <= hi && x < dw; ++x) {
+        const T* p = s + 4 * (2 * x - 2);
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 5; ++k)
+            AddWeighted(acc, p + 4 * k, kKernel[k]);
+        std::copy(acc, acc + 4, m + 4 * x);
+    }
+    for (; x < dw; ++x)
+        edge(x);
+}
+
+template <typename T>
+inline T RoundGrey(float s)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return s;
+    } else {
+        float v = s + RoundingOffset<T>();
+        v = v < ComponentMax<T>() ? v : ComponentMax<T>();
+        T r = T(int(v));
+        // Something under the window never rounds away to nothing.
+        if (r == 0 && s != 0.0f)
+            r = 1;
+        return r;
+    }
+}
+
+template <typename T>
+inline T Truncate(float v)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return v;
+    } else {
+        v = v > 0.0f ? v : 0.0f;
+        v = v < ComponentMax<T>() ? v : ComponentMax<T>();
+        return T(int(v));
+    }
+}
+
+template <typename T>
+void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
+{
+    const int W = src.Width(), H = src.Height();
+    const int dw = (W + 1) / 2, dh = (H + 1) / 2;
+    const int type = src.PixelType();
+    ZImageCached work(dw, H, type, 32);
+    dest->Create(dw, dh, type, src.BitsPerComponent());
+    if (type != ZImage::RGBA && type != ZImage::Grey)
+        return;
+    const bool rgba = type == ZImage::RGBA;
+
+    ParallelRows("ZImageCached::CreateHalf55", H, [&](int y) {
+        RowSet<1> out(work);
+        RowSet<1> in(src);
+        float* m = out.Write<float>(y);
+        const T* s = in.Read<T>(y);
+        if (rgba)
+            HalfRowRGBA<T>(s, m, W, dw, wrap);
+        else
+            HalfRowGrey<T>(s, m, W, dw, wrap);
+    });
+
+    ParallelRows("ZImageCached::CreateHalf55", dh, [&](int y) {
+        RowSet<1> out(*dest);
+        RowSet<5> in(work);
+        T* d = out.Write<T>(y);
+        const float* rows[5];
+        float weights[5];
+        int taps = 0;
+        for (int j = 0; j < 5; ++j) {
+            const int r = 2 * y + j - 2;
+            if (r < 0 || r >= H)
+                continue;
+            rows[taps] = in.Read<float>(r);
+            weights[taps++] = kKernel[j];
+        }
+        if (!rgba) {
+            for (int x = 0; x < dw; ++x) {
+                float s = 0.0f;
+                for (int t = 0; t < taps; ++t)
+                    s += weights[t] * rows[t][x];
+                d[x] = RoundGrey<T>(s);
+            }
+            return;
+        }
+        for (int x = 0; x < dw; ++x) {
+            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int t = 0; t < taps; ++t)
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += weights[t] * rows[t][4 * x + c];
+            T* p = d + 4 * x;
+            if (ZBand::Covered(acc[3])) {
+                p[0] = Truncate<T>(acc[0] / acc[3]);
+                p[1] = Truncate<T>(acc[1] / acc[3]);
+                p[2] = Truncate<T>(acc[2] / acc[3]);
+                p[3] = Truncate<T>(acc[3]);
+            } else {
+                p[0] = p[1] = p[2] = p[3] = T(0);
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Double resolution
+
+// Horizontal pass of one row: working pixel 2c takes source columns c-1, c, c+1 with
+// 1/16, 6/16, 1/16; pixel 2c+1 takes c, c+1 with 4/16, 4/16 (alpha-weighted sums).
+template <typename T>
+void DoubleRow(const T* s, float* m, int w, bool wrap)
+{
+    auto edge = [&](int c) {
+        float even[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float odd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const int cm = WrapColumn(c - 1, w, wrap), c0 = c, cp = WrapColumn(c + 1, w, wrap);
+        if (cm >= 0)
+            AddWeighted(even, s + 4 * cm, kKernel[0]);
+        AddWeighted(even, s + 4 * c0, kKernel[2]);
+        if (cp >= 0)
+            AddWeighted(even, s + 4 * cp, kKernel[4]);
+        AddWeighted(odd, s + 4 * c0, kKernel[1]);
+        if (cp >= 0)
+            AddWeighted(odd, s + 4 * cp, kKernel[3]);
+        std::copy(even, even + 4, m + 8 * c);
+        std::copy(odd, odd + 4, m + 8 * c + 4);
+    };
+    if (w < 1)
+        return;
+    edge(0);
+    for (int c = 1; c < w - 1; ++c) {
+        const T* p = s + 4 * (c - 1);
+        float even[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float odd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        AddWeighted(even, p, kKernel[0]);
+        AddWeighted(even, p + 4, kKernel[2]);
+        AddWeighted(even, p + 8, kKernel[4]);
+        AddWeighted(odd, p + 4, kKernel[1]);
+        AddWeighted(odd, p + 8, kKernel[3]);
+        std::copy(even, even + 4, m + 8 * c);
+        std::copy(odd, odd + 4, m + 8 * c + 4);
+    }
+    if (w > 1)
+        edge(w - 1);
+}
+
+template <typename T, typename Store>
+void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
+{
+    const int w = src.Width(), h = src.Height();
+    const int destW = dest->Width(), destH = dest->Height();
+    ZImageCached work(2 * w, h, src.PixelType(), 32);
+
+    ParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+        RowSet<1> out(work);
+        RowSet<1> in(src);
+        float* m = out.Write<float>(y);
+        DoubleRow<T>(in.Read<T>(y), m, w, wrap);
+    });
+
+    ParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+        for (int i = 0; i < 2; ++i) {
+            const int r = 2 * y + i;
+            if (r >= destH)
+                continue;
+            RowSet<1> out(*dest);
+            RowSet<3> in(work);
+            T* d = out.Write<T>(r);
+            const float* rows[3];
+            float weights[3];
+            int taps = 0;
+            for (int k = i; k < 5; k += 2) {
+                const int t = y + (i + k) / 2 - 1;
+                if (t < 0 || t >= h)
+                    continue;
+                rows[taps] = in.Read<float>(t);
+                weights[taps++] = kKernel[k];
+            }
+            for (int x = 0; x < destW; ++x) {
+                float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int t = 0; t < taps; ++t)
+                    for (int c = 0; c < 4; ++c)
+                        acc[c] += weights[t] * rows[t][4 * x + c];
+                float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                if (ZBand::Covered(acc[3])) {
+                    value[0] = acc[0] / acc[3];
+                    value[1] = acc[1] / acc[3];
+                    value[2] = acc[2] / acc[3];
+                    value[3] = 4.0f * acc[3];
+                }
+                Store::Store(d + 4 * x, value);
+            }
+        }
+    });
+}
+
+void CheckPair(const ZImageCached& src, const ZImageCached* dest)
+{
+    if (!dest || src.PixelType() != ZImage::RGBA || dest->PixelType() != ZImage::RGBA ||
+        dest->BitsPerComponent() != src.BitsPerComponent())
+        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+}
+
+void CheckMode(int mode)
+{
+    if (mode != StoreSet && mode != StoreAdd && mode != StoreSubtract)
+        throw ZException(QStringLiteral("Invalid store mode"), QStringLiteral(ZLOCATION));
+}
+} // namespace
+
+namespace ZICExpand
+{
+void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
+{
+    ByDepth(source.BitsPerComponent(), [&](auto tag) {
+        using T = decltype(tag);
+        if (!dest || dest == &source)
+            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        HalfTyped<T>(source, dest, wrap);
+    });
+}
+
+void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap)
+{
+    ByDepth(source.BitsPerComponent(), [&](auto tag) {
+        using T = decltype(tag);
+        // The store writes four components of the source's depth into every pixel.
+        CheckPair(source, dest);
+        CheckMode(mode);
+        if (dest == &source || dest->Width() > 2 * source.Width())
+            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap); });
+    });
+}
+} // namespace ZICExpand
+
+// Shared with the resize unit.
+namespace ZICExpand::Detail
+{
+void CheckRGBAPair(const ZImageCached& src, const ZImageCached* dest) { CheckPair(src, dest); }
+void CheckStoreMode(int mode) { CheckMode(mode); }
+} // namespace ZICExpand::Detail

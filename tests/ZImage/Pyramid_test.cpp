@@ -1,0 +1,617 @@
+// Half and double resolution steps of the band pyramid, and the shared row loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "TestSupport.h"
+#include "cache/ZImageCached.h"
+#include "pyramid/ZFilterFrame.h"
+#include "pyramid/ZImageFilters.h"
+
+namespace
+{
+using Pixels = std::vector<double>;
+
+class Pyramid : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZPoolMemManager::instance()->Init(16, 1, 1);
+        m_folders = TempFileManager::instance()->Folders();
+        TempFileManager::instance()->SetFolders({m_scratch.Path()});
+        m_threads = ToolkitModule::threadCount;
+        ToolkitModule::threadCount = 4;
+    }
+    void TearDown() override
+    {
+        TempFileManager::instance()->SetFolders(m_folders);
+        ToolkitModule::threadCount = m_threads;
+    }
+
+    // Every component of the image, row after row.
+    static Pixels Read(ZImageCached& img)
+    {
+        const int n = img.Width() * img.Components();
+        Pixels v;
+        for (int y = 0; y < img.Height(); ++y) {
+            ZCachedLine row(img, y, false);
+            for (int i = 0; i < n; ++i)
+                v.push_back(Get(img, row.Data(), i));
+        }
+        return v;
+    }
+    static double Get(const ZImageCached& img, const uint8_t* row, int i)
+    {
+        if (img.BitsPerComponent() == 8)
+            return row[i];
+        if (img.BitsPerComponent() == 16)
+            return reinterpret_cast<const uint16_t*>(row)[i];
+        return reinterpret_cast<const float*>(row)[i];
+    }
+    static void Write(ZImageCached& img, const Pixels& v)
+    {
+        const int n = img.Width() * img.Components();
+        for (int y = 0; y < img.Height(); ++y) {
+            ZCachedLine row(img, y, true);
+            for (int i = 0; i < n; ++i) {
+                const double x = v[size_t(y) * n + i];
+                if (img.BitsPerComponent() == 8)
+                    row.Data()[i] = uint8_t(x);
+                else if (img.BitsPerComponent() == 16)
+                    row.As<uint16_t>()[i] = uint16_t(x);
+                else
+                    row.As<float>()[i] = float(x);
+            }
+        }
+    }
+    static double Max(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
+    // Random components; about a fifth of the RGBA pixels transparent.
+    static Pixels Random(int w, int h, int comps, int bits, unsigned seed)
+    {
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        Pixels v(size_t(w) * h * comps);
+        for (size_t i = 0; i < v.size(); ++i) {
+            double x = u(gen) * Max(bits);
+            if (bits != 32)
+                x = std::floor(x);
+            if (comps == 4 && i % 4 == 3 && u(gen) < 0.2)
+                x = 0;
+            v[i] = x;
+        }
+        return v;
+    }
+    static std::vector<QByteArray> Bytes(ZImageCached& img)
+    {
+        std::vector<QByteArray> rows;
+        for (int y = 0; y < img.Height(); ++y) {
+            ZCachedLine row(img, y, false);
+            rows.emplace_back(reinterpret_cast<const char*>(row.Data()), img.BytesPerLine());
+        }
+        return rows;
+    }
+    static void ExpectNothingPinned()
+    {
+        ZPoolMemManager* pool = ZPoolMemManager::instance();
+        for (int i = 0; i < pool->BlockCount(); ++i)
+            EXPECT_LE(pool->Block(i)->state.load(), 0) << "block " << i << " still held";
+    }
+    static void ExpectNear(const Pixels& got, const Pixels& want, double tolerance, const char* what)
+    {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        int bad = 0;
+        for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+            const double tol = tolerance < 1.0 ? tolerance * std::max(1.0, std::fabs(want[i])) : tolerance;
+            if (!(std::fabs(got[i] - want[i]) <= tol)) {
+                ADD_FAILURE() << what << ": component " << i << " is " << got[i] << ", want " << want[i];
+                ++bad;
+            }
+        }
+    }
+
+    ScratchDir m_scratch;
+    QStringList m_folders;
+    int m_threads = 1;
+};
+
+const double kKernel[5] = {1 / 16.0, 4 / 16.0, 6 / 16.0, 4 / 16.0, 1 / 16.0};
+
+int WrapRef(int c, int n, bool wrap)
+{
+    if (c >= 0 && c < n)
+        return c;
+    if (!wrap)
+        return -1;
+    return ((c % n) + n) % n;
+}
+
+// The 5 x 5 binomial window of the half step, in double precision.
+Pixels HalfReference(const Pixels& s, int W, int H, int comps, int bits, bool wrap)
+{
+    const int dw = (W + 1) / 2, dh = (H + 1) / 2;
+    Pixels d(size_t(dw) * dh * comps, 0.0);
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            double acc[4] = {0, 0, 0, 0};
+            for (int j = 0; j < 5; ++j) {
+                const int r = 2 * y + j - 2;
+                if (r < 0 || r >= H)
+                    continue;
+                for (int k = 0; k < 5; ++k) {
+                    const int c = WrapRef(2 * x + k - 2, W, wrap);
+                    if (c < 0)
+                        continue;
+                    const double* p = &s[(size_t(r) * W + c) * comps];
+                    const double w = kKernel[j] * kKernel[k];
+                    if (comps == 1) {
+                        acc[0] += w * p[0];
+                    } else if (p[3] > 0.001) {
+                        for (int i = 0; i < 3; ++i)
+                            acc[i] += w * p[3] * p[i];
+                        acc[3] += w * p[3];
+                    }
+                }
+            }
+            double* o = &d[(size_t(y) * dw + x) * comps];
+            if (comps == 1) {
+                o[0] = bits == 32 ? acc[0] : std::floor(acc[0] + 0.5);
+                if (bits != 32 && o[0] == 0 && acc[0] != 0)
+                    o[0] = 1;
+            } else if (acc[3] > 0.001) {
+                for (int i = 0; i < 3; ++i)
+                    o[i] = acc[i] / acc[3];
+                o[3] = acc[3];
+                if (bits != 32)
+                    for (int i = 0; i < 4; ++i)
+                        o[i] = std::floor(o[i]);
+            }
+        }
+    return d;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Shared row loop
+
+TEST_F(Pyramid, RowLoopVisitsEveryRowAndReportsOneFailureEvenWithAnEmptyMessage)
+{
+    struct Case
+    {
+        std::vector<int> failing;
+        QString message;
+    };
+    const Case cases[] = {{{}, ""}, {{3}, ""}, {{0, 17}, "bad row"}};
+    for (const Case& c : cases) {
+        std::vector<std::atomic<int>> visits(40);
+        bool thrown = false;
+        try {
+            ZICExpand::Detail::ParallelRows("Test::Rows", 40, [&](int y) {
+                visits[size_t(y)]++;
+                for (int f : c.failing)
+                    if (f == y)
+                        throw ZException(c.message, "ctx");
+            });
+        } catch (const ZException& e) {
+            thrown = true;
+            EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(e.Context(), "ctx");
+        }
+        EXPECT_EQ(thrown, !c.failing.empty()) << "an empty message is still a failure";
+        for (auto& v : visits)
+            EXPECT_EQ(v.load(), 1);
+    }
+}
+
+TEST_F(Pyramid, RowLoopGivesOtherExceptionsTheMethodContext)
+{
+    try {
+        ZICExpand::Detail::ParallelRows("Test::Rows", 3, [](int y) {
+            if (y == 1)
+                throw std::runtime_error("boom");
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.Message(), "boom");
+        EXPECT_EQ(e.Context(), "Test::Rows");
+    }
+}
+
+TEST_F(Pyramid, RowsTakenBeforeAFailureAreReleased)
+{
+    ZImageCached img(64, 64, GFL_RGBA, 8);
+    EXPECT_THROW(ZICExpand::Detail::ParallelRows("Test::Rows", 64,
+                                                 [&](int y) {
+                                                     ZICExpand::Detail::RowSet<3> rows(img);
+                                                     rows.Read<uint8_t>(y);
+                                                     rows.Write<uint8_t>(y);
+                                                     if (y % 5 == 0)
+                                                         throw 7;
+                                                 }),
+                 ZException);
+    ExpectNothingPinned();
+}
+
+// ---------------------------------------------------------------------------
+// Half resolution
+
+TEST_F(Pyramid, HalfSizes)
+{
+    const int sizes[][4] = {{5, 3, 3, 2}, {4, 4, 2, 2}, {1, 1, 1, 1}};
+    for (auto& s : sizes) {
+        ZImageCached src(s[0], s[1], GFL_RGBA, 16);
+        ZImageCached dest;
+        ZICExpand::CreateHalf55(src, &dest, false);
+        EXPECT_EQ(dest.Width(), s[2]);
+        EXPECT_EQ(dest.Height(), s[3]);
+        EXPECT_EQ(dest.PixelType(), GFL_RGBA);
+        EXPECT_EQ(dest.BitsPerComponent(), 16);
+    }
+}
+
+TEST_F(Pyramid, HalfWorkedValues)
+{
+    struct Case
+    {
+        const char* name;
+        int type, w, h;
+        bool wrap;
+        Pixels src;
+        int x, y; // destination pixel checked
+        Pixels want;
+    };
+    Pixels opaque(size_t(12 * 9 * 4));
+    for (size_t i = 0; i < opaque.size(); ++i)
+        opaque[i] = i % 4 == 0 ? 200 : i % 4 == 1 ? 100 : i % 4 == 2 ? 50 : 255;
+    Pixels single(size_t(9 * 9), 0.0);
+    single[4 * 9 + 4] = 1;
+    const Case cases[] = {
+        {"grey 255 alone", GFL_GREY, 1, 1, false, {255}, 0, 0, {36}},
+        {"rgba alone", GFL_RGBA, 1, 1, false, {10, 20, 30, 255}, 0, 0, {10, 20, 30, 35}},
+        {"lone 1 is kept", GFL_GREY, 9, 9, false, single, 1, 1, {1}},
+        {"lone 1 reaches the window edge", GFL_GREY, 9, 9, false, single, 3, 3, {1}},
+        {"lone 1 outside the window", GFL_GREY, 9, 9, false, single, 0, 0, {0}},
+        {"opaque interior", GFL_RGBA, 12, 9, false, opaque, 3, 2, {200, 100, 50, 255}},
+        {"opaque left edge fades", GFL_RGBA, 12, 9, false, opaque, 0, 2, {200, 100, 50, 175}},
+        {"opaque left edge with wrap", GFL_RGBA, 12, 9, true, opaque, 0, 2, {200, 100, 50, 255}},
+        {"opaque right edge with wrap", GFL_RGBA, 12, 9, true, opaque, 5, 2, {200, 100, 50, 255}},
+        {"opaque top fades with wrap", GFL_RGBA, 12, 9, true, opaque, 3, 0, {200, 100, 50, 175}},
+    };
+    for (const Case& c : cases) {
+        ZImageCached src(c.w, c.h, c.type, 8);
+        Write(src, c.src);
+        ZImageCached dest;
+        ZICExpand::CreateHalf55(src, &dest, c.wrap);
+        const Pixels d = Read(dest);
+        const int n = src.Components();
+        Pixels got(d.begin() + (c.y * dest.Width() + c.x) * n, d.begin() + (c.y * dest.Width() + c.x + 1) * n);
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST_F(Pyramid, HalfTransparentAndRGBSourcesGiveZero)
+{
+    ZImageCached clear(7, 5, GFL_RGBA, 8);
+    Pixels v(size_t(7 * 5 * 4), 90.0);
+    for (size_t i = 3; i < v.size(); i += 4)
+        v[i] = 0;
+    Write(clear, v);
+    ZImageCached rgb(7, 5, GFL_RGB, 16);
+    Write(rgb, Pixels(size_t(7 * 5 * 3), 1000.0));
+    for (ZImageCached* src : {&clear, &rgb}) {
+        ZImageCached dest;
+        ZICExpand::CreateHalf55(*src, &dest, false);
+        EXPECT_EQ(dest.Width(), 4);
+        EXPECT_EQ(dest.Height(), 3);
+        EXPECT_EQ(dest.PixelType(), src->PixelType());
+        for (double x : Read(dest))
+            ASSERT_EQ(x, 0.0);
+    }
+}
+
+TEST_F(Pyramid, HalfMatchesDoubleReferenceAtEveryDepth)
+{
+    const int sizes[][2] = {{13, 9}, {8, 6}, {2, 3}, {1, 5}};
+    unsigned seed = 1;
+    for (int bits : {8, 16, 32})
+        for (int type : {GFL_GREY, GFL_RGBA})
+            for (bool wrap : {false, true})
+                for (auto& s : sizes) {
+                    const int comps = type == GFL_GREY ? 1 : 4;
+                    ZImageCached src(s[0], s[1], type, bits);
+                    Write(src, Random(s[0], s[1], comps, bits, seed++));
+                    const Pixels in = Read(src);
+                    ZImageCached dest;
+                    ZICExpand::CreateHalf55(src, &dest, wrap);
+                    const std::string what = "bits " + std::to_string(bits) + " type " + std::to_string(type) +
+                                             " wrap " + std::to_string(wrap) + " " + std::to_string(s[0]) + "x" +
+                                             std::to_string(s[1]);
+                    ExpectNear(Read(dest), HalfReference(in, s[0], s[1], comps, bits, wrap), bits == 32 ? 1e-5 : 1.0,
+                               what.c_str());
+                    EXPECT_EQ(Read(src), in) << "source unchanged";
+                }
+}
+
+TEST_F(Pyramid, HalfWrapOnOnePixelWideImageTakesEveryTapFromTheColumn)
+{
+    // Every tap wraps onto the only column: the row blur has the full kernel weight.
+    ZImageCached src(1, 3, GFL_RGBA, 8);
+    Write(src, Pixels(12, 255.0));
+    ZImageCached dest;
+    ZICExpand::CreateHalf55(src, &dest, true);
+    const Pixels d = Read(dest);
+    // Rows -2, -1 missing: alpha = 255 * (6 + 4 + 1) / 16 = 175.3.
+    EXPECT_EQ(d, (Pixels{255, 255, 255, 175, 255, 255, 255, 175}));
+}
+
+// ---------------------------------------------------------------------------
+// Double resolution
+
+namespace
+{
+// The alpha-weighted 3 x 3 expansion, in double precision, before the store.
+std::vector<std::array<double, 4>> DoubleReference(const Pixels& s, int w, int h, int dw, int dh, bool wrap)
+{
+    auto taps = [](int X, int n, bool wrapIt, std::vector<std::pair<int, double>>& out) {
+        out.clear();
+        const int c = X / 2;
+        if (X % 2 == 0) {
+            const int idx[3] = {c - 1, c, c + 1};
+            const double wt[3] = {1 / 16.0, 6 / 16.0, 1 / 16.0};
+            for (int i = 0; i < 3; ++i) {
+                const int k = WrapRef(idx[i], n, wrapIt);
+                if (k >= 0)
+                    out.push_back({k, wt[i]});
+            }
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                const int k = WrapRef(c + i, n, wrapIt);
+                if (k >= 0)
+                    out.push_back({k, 4 / 16.0});
+            }
+        }
+    };
+    std::vector<std::array<double, 4>> out(size_t(dw) * dh);
+    std::vector<std::pair<int, double>> tx, ty;
+    for (int y = 0; y < dh; ++y) {
+        taps(y, h, false, ty);
+        for (int x = 0; x < dw; ++x) {
+            taps(x, w, wrap, tx);
+            double acc[4] = {0, 0, 0, 0};
+            for (auto& [r, wy] : ty)
+                for (auto& [c, wx] : tx) {
+                    const double* p = &s[(size_t(r) * w + c) * 4];
+                    if (p[3] <= 0.001)
+                        continue;
+                    for (int i = 0; i < 3; ++i)
+                        acc[i] += wx * wy * p[3] * p[i];
+                    acc[3] += wx * wy * p[3];
+                }
+            std::array<double, 4> v = {0, 0, 0, 0};
+            if (acc[3] > 0.001)
+                v = {acc[0] / acc[3], acc[1] / acc[3], acc[2] / acc[3], 4 * acc[3]};
+            out[size_t(y) * dw + x] = v;
+        }
+    }
+    return out;
+}
+
+// The store applied to a double value, through the store functions themselves.
+void StoreRef(int bits, int mode, double* d, const std::array<double, 4>& v)
+{
+    const float f[4] = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+    if (bits == 8) {
+        uint8_t p[4] = {uint8_t(d[0]), uint8_t(d[1]), uint8_t(d[2]), uint8_t(d[3])};
+        mode == StoreSet ? StorePixelSet8(p, f) : mode == StoreAdd ? StorePixelAdd8(p, f) : StorePixelSubtract8(p, f);
+        std::copy(p, p + 4, d);
+    } else if (bits == 16) {
+        uint16_t p[4] = {uint16_t(d[0]), uint16_t(d[1]), uint16_t(d[2]), uint16_t(d[3])};
+        mode == StoreSet ? StorePixelSet16(p, f) : mode == StoreAdd ? StorePixelAdd16(p, f) : StorePixelSubtract16(p, f);
+        std::copy(p, p + 4, d);
+    } else {
+        float p[4] = {float(d[0]), float(d[1]), float(d[2]), float(d[3])};
+        mode == StoreSet ? StorePixelSetFloat(p, f) : mode == StoreAdd ? StorePixelAddFloat(p, f) : StorePixelSubtractFloat(p, f);
+        std::copy(p, p + 4, d);
+    }
+}
+} // namespace
+
+TEST_F(Pyramid, DoubleSinglePixelAlphas)
+{
+    struct Case
+    {
+        bool wrap;
+        Pixels alphas; // (0,0) (1,0) (0,1) (1,1)
+    };
+    const Case cases[] = {{false, {0.5625, 0.375, 0.375, 0.25}}, {true, {0.75, 0.75, 0.5, 0.5}}};
+    for (const Case& c : cases) {
+        ZImageCached src(1, 1, GFL_RGBA, 32);
+        Write(src, {0.25, 0.5, 2.0, 0.8});
+        ZImageCached dest(2, 2, GFL_RGBA, 32);
+        ZICExpand::CreateDouble55(src, &dest, StoreSet, c.wrap);
+        const Pixels d = Read(dest);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(d[size_t(i) * 4 + 0], 0.25f);
+            EXPECT_FLOAT_EQ(d[size_t(i) * 4 + 1], 0.5f);
+            EXPECT_FLOAT_EQ(d[size_t(i) * 4 + 2], 2.0f);
+            EXPECT_FLOAT_EQ(d[size_t(i) * 4 + 3], float(c.alphas[size_t(i)] * 0.8)) << "wrap " << c.wrap << " pixel " << i;
+        }
+    }
+}
+
+TEST_F(Pyramid, DoubleWithoutCoverageStoresTheUncoveredValue)
+{
+    struct Case
+    {
+        int bits, mode;
+        Pixels want;
+    };
+    const float e = -11.5129f;
+    const Case cases[] = {{8, StoreSet, {0, 0, 0, 0}},        {16, StoreSet, {0, 0, 0, 0}},
+                          {32, StoreSet, {e, e, e, 0}},       {8, StoreSubtract, {127, 127, 127, 0}},
+                          {16, StoreSubtract, {32767, 32767, 32767, 0}}, {32, StoreSubtract, {0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        ZImageCached src(3, 2, GFL_RGBA, c.bits);
+        Pixels s(size_t(3 * 2 * 4), 77.0);
+        for (size_t i = 3; i < s.size(); i += 4)
+            s[i] = c.bits == 32 ? 0.0005 : 0;
+        Write(src, s);
+        ZImageCached dest(6, 4, GFL_RGBA, c.bits);
+        Write(dest, Pixels(size_t(6 * 4 * 4), 100.0));
+        ZICExpand::CreateDouble55(src, &dest, c.mode, false);
+        const Pixels d = Read(dest);
+        for (size_t i = 0; i < d.size(); ++i)
+            ASSERT_FLOAT_EQ(float(d[i]), float(c.want[i % 4])) << c.bits << " mode " << c.mode << " at " << i;
+    }
+}
+
+TEST_F(Pyramid, DoubleMatchesDoubleReferenceForEveryDepthAndMode)
+{
+    struct Size
+    {
+        int w, h, dw, dh;
+    };
+    const Size sizes[] = {{5, 4, 10, 8}, {5, 4, 9, 7}, {4, 3, 8, 9}, {1, 2, 2, 4}, {3, 3, 4, 5}};
+    unsigned seed = 100;
+    for (int bits : {8, 16, 32})
+        for (int mode : {StoreSet, StoreAdd, StoreSubtract})
+            for (bool wrap : {false, true})
+                for (const Size& s : sizes) {
+                    ZImageCached src(s.w, s.h, GFL_RGBA, bits);
+                    Write(src, Random(s.w, s.h, 4, bits, seed++));
+                    const Pixels in = Read(src);
+                    ZImageCached dest(s.dw, s.dh, GFL_RGBA, bits);
+                    Write(dest, Random(s.dw, s.dh, 4, bits, seed++));
+                    const Pixels before = Read(dest);
+                    ZICExpand::CreateDouble55(src, &dest, mode, wrap);
+                    Pixels want = before;
+                    const int rows = std::min(s.dh, 2 * s.h);
+                    const auto values = DoubleReference(in, s.w, s.h, s.dw, rows, wrap);
+                    for (int i = 0; i < s.dw * rows; ++i)
+                        StoreRef(bits, mode, &want[size_t(i) * 4], values[size_t(i)]);
+                    const std::string what = "bits " + std::to_string(bits) + " mode " + std::to_string(mode) +
+                                             " wrap " + std::to_string(wrap) + " dest " + std::to_string(s.dw) + "x" +
+                                             std::to_string(s.dh);
+                    ExpectNear(Read(dest), want, bits == 32 ? 1e-4 : 1.0, what.c_str());
+                }
+}
+
+TEST_F(Pyramid, DoubleRefusesMismatchedImages)
+{
+    ZImageCached src(4, 4, GFL_RGBA, 8);
+    ZImageCached grey(8, 8, GFL_GREY, 8), deep(8, 8, GFL_RGBA, 16), wide(9, 8, GFL_RGBA, 8), ok(8, 8, GFL_RGBA, 8);
+    for (ZImageCached* d : {&grey, &deep, &wide}) {
+        const Pixels before = Read(*d);
+        EXPECT_THROW(ZICExpand::CreateDouble55(src, d, StoreSet, false), ZException);
+        EXPECT_EQ(Read(*d), before);
+    }
+    EXPECT_THROW(ZICExpand::CreateDouble55(src, &ok, 3, false), ZException);
+    EXPECT_NO_THROW(ZICExpand::CreateDouble55(src, &ok, StoreAdd, false));
+}
+
+TEST_F(Pyramid, UnsupportedDepthLeavesTheDestinationAlone)
+{
+    ZImageCached src;
+    try {
+        src.Create(4, 4, GFL_RGBA, 12);
+    } catch (const ZException&) {
+        GTEST_SKIP() << "the cache refuses 12-bit images";
+    }
+    ZImageCached dest(8, 8, GFL_RGBA, 8);
+    Write(dest, Pixels(size_t(8 * 8 * 4), 9.0));
+    EXPECT_NO_THROW(ZICExpand::CreateDouble55(src, &dest, StoreSet, false));
+    EXPECT_NO_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 0, 0));
+    EXPECT_NO_THROW(ZICExpand::CreateHalf55(src, &dest, false));
+    EXPECT_EQ(dest.Width(), 8);
+    EXPECT_EQ(Read(dest), Pixels(size_t(8 * 8 * 4), 9.0));
+}
+
+TEST_F(Pyramid, BandPyramidBuiltAndCollapsedGivesTheImageBack)
+{
+    const int W = 37, H = 29, levels = 3;
+    for (int bits : {8, 16, 32}) {
+        // A smooth opaque picture, so that bands stay inside the integer range.
+        Pixels in(size_t(W) * H * 4);
+        std::mt19937 gen{unsigned(bits)};
+        std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        const double scale = bits == 8 ? 1.0 : bits == 16 ? 257.0 : 1.0 / 255.0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    double v = c == 3 ? 255.0 : 60.0 + 2.0 * x + 1.5 * y + 20.0 * c + 8.0 * noise(gen);
+                    v *= scale;
+                    in[(size_t(y) * W + x) * 4 + c] = bits == 32 ? v : std::floor(v);
+                }
+        std::vector<std::unique_ptr<ZImageCached>> level;
+        level.push_back(std::make_unique<ZImageCached>(W, H, GFL_RGBA, bits));
+        Write(*level[0], in);
+        for (int l = 1; l <= levels; ++l) {
+            level.push_back(std::make_unique<ZImageCached>());
+            ZICExpand::CreateHalf55(*level[size_t(l) - 1], level[size_t(l)].get(), false);
+        }
+        for (int l = 0; l < levels; ++l)
+            ZICExpand::CreateDouble55(*level[size_t(l) + 1], level[size_t(l)].get(), StoreSubtract, false);
+        for (int l = levels - 1; l >= 0; --l)
+            ZICExpand::CreateDouble55(*level[size_t(l) + 1], level[size_t(l)].get(), StoreAdd, false);
+        // Each add and subtract rounds on its own; the error of a level carries into the next.
+        ExpectNear(Read(*level[0]), in, bits == 32 ? 1e-4 : double(levels),
+                   ("collapse bits " + std::to_string(bits)).c_str());
+    }
+}
+
+TEST_F(Pyramid, OneThreadAndManyThreadsGiveIdenticalResults)
+{
+    for (int bits : {8, 16, 32}) {
+        ZImageCached src(301, 157, GFL_RGBA, bits);
+        Write(src, Random(301, 157, 4, bits, 7u + unsigned(bits)));
+        std::vector<QByteArray> results[2][2];
+        for (int run = 0; run < 2; ++run) {
+            ToolkitModule::threadCount = run == 0 ? 1 : 7;
+            ZImageCached half;
+            ZICExpand::CreateHalf55(src, &half, true);
+            results[run][0] = Bytes(half);
+            ZImageCached expanded(301, 157, GFL_RGBA, bits);
+            Write(expanded, Random(301, 157, 4, bits, 99));
+            ZICExpand::CreateDouble55(half, &expanded, StoreSubtract, true);
+            results[run][1] = Bytes(expanded);
+        }
+        EXPECT_TRUE(results[0][0] == results[1][0]) << "half, bits " << bits;
+        EXPECT_TRUE(results[0][1] == results[1][1]) << "double, bits " << bits;
+    }
+}
+
+TEST_F(Pyramid, CacheFailureInFirstPassLeavesDestinationAndReleasesRows)
+{
+    // 32 KiB source rows, 256 KiB working rows, 1 MiB pool blocks.
+    const int wide = 8192;
+    ZImageCached src(wide, 4, GFL_RGBA, 8);
+    Write(src, Pixels(size_t(wide) * 4 * 4, 200.0));
+    ZImageCached dest(2 * wide - 1, 3, GFL_RGBA, 8);
+    for (int y = 0; y < 3; ++y)
+        ZCachedLine(dest, y, true).Data()[5] = 42;
+    // Pin every pool block but one: a row step cannot get both of its rows.
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    ZImageCached pin(65536, 64 * pool->BlockCount(), GFL_GREY, 8);
+    const int step = pin.LinesPerBlock();
+    ASSERT_GE(pin.BlockCount(), pool->BlockCount() - 1);
+    for (int b = 0; b < pool->BlockCount() - 1; ++b)
+        pin.LockLineConst(b * step);
+    try {
+        ZICExpand::CreateDouble55(src, &dest, StoreSet, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.Message(), "No more block freeable :\nnot enough memory available\nor too many threads used");
+    }
+    for (int b = 0; b < pool->BlockCount() - 1; ++b)
+        pin.ReleaseLine(b * step);
+    ExpectNothingPinned();
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(ZCachedLine(dest, y, false).Data()[5], 42) << "destination row " << y << " unchanged";
+}
