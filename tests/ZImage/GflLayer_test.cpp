@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -681,6 +683,33 @@ TEST(GflLayer, DamagedAndMissingFilesGiveCodes)
             EXPECT_FALSE(back) << format << " " << keep;
         }
     }
+}
+
+TEST(GflLayer, ManyThreadsSaveAndLoadAtOnce)
+{
+    ScratchDir dir;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const char* format = t % 2 ? "tiff" : "jpeg";
+            Bitmap b = MakeBitmap(GFL_RGB, 64 + t, 48, 8);
+            GflExifData* exif = SampleExif();
+            gflBitmapSetEXIF2(b.get(), exif);
+            gflFreeEXIF2(exif);
+            const std::string path = U8(dir.File(QStringLiteral("t%1.%2").arg(t).arg(format)));
+            for (int i = 0; i < 5; ++i) {
+                GflSaveParams sp = SaveParams(format);
+                Bitmap back;
+                if (gflSaveBitmapUTF8(path.c_str(), b.get(), &sp) != GFL_NO_ERROR
+                    || Load(path, back, GFL_LOAD_METADATA) != GFL_NO_ERROR || back->Width != 64 + t
+                    || !gflBitmapHasEXIF(back.get()))
+                    ++failures;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(GflLayer, ArgumentsAreChecked)
