@@ -1,0 +1,441 @@
+// Band store modes and the bilinear resize with band arithmetic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "TestSupport.h"
+#include "cache/ZImageCached.h"
+#include "pyramid/ZImageFilters.h"
+
+namespace
+{
+using Pixels = std::vector<double>;
+
+class FilterBand : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZPoolMemManager::instance()->Init(16, 1, 1);
+        m_folders = TempFileManager::instance()->Folders();
+        TempFileManager::instance()->SetFolders({m_scratch.Path()});
+        m_threads = ToolkitModule::threadCount;
+        ToolkitModule::threadCount = 4;
+    }
+    void TearDown() override
+    {
+        TempFileManager::instance()->SetFolders(m_folders);
+        ToolkitModule::threadCount = m_threads;
+    }
+
+    // Every component of the image, row after row.
+    static Pixels Read(ZImageCached& img)
+    {
+        const int n = img.Width() * img.Components();
+        Pixels v;
+        for (int y = 0; y < img.Height(); ++y) {
+            ZCachedLine row(img, y, false);
+            for (int i = 0; i < n; ++i)
+                v.push_back(Get(img, row.Data(), i));
+        }
+        return v;
+    }
+    static double Get(const ZImageCached& img, const uint8_t* row, int i)
+    {
+        if (img.BitsPerComponent() == 8)
+            return row[i];
+        if (img.BitsPerComponent() == 16)
+            return reinterpret_cast<const uint16_t*>(row)[i];
+        return reinterpret_cast<const float*>(row)[i];
+    }
+    static void Write(ZImageCached& img, const Pixels& v)
+    {
+        const int n = img.Width() * img.Components();
+        for (int y = 0; y < img.Height(); ++y) {
+            ZCachedLine row(img, y, true);
+            for (int i = 0; i < n; ++i) {
+                const double x = v[size_t(y) * n + i];
+                if (img.BitsPerComponent() == 8)
+                    row.Data()[i] = uint8_t(x);
+                else if (img.BitsPerComponent() == 16)
+                    row.As<uint16_t>()[i] = uint16_t(x);
+                else
+                    row.As<float>()[i] = float(x);
+            }
+        }
+    }
+    static double Max(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
+    // Random components; about a fifth of the RGBA pixels transparent.
+    static Pixels Random(int w, int h, int comps, int bits, unsigned seed)
+    {
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        Pixels v(size_t(w) * h * comps);
+        for (size_t i = 0; i < v.size(); ++i) {
+            double x = u(gen) * Max(bits);
+            if (bits != 32)
+                x = std::floor(x);
+            if (comps == 4 && i % 4 == 3 && u(gen) < 0.2)
+                x = 0;
+            v[i] = x;
+        }
+        return v;
+    }
+    static std::vector<QByteArray> Bytes(ZImageCached& img)
+    {
+        std::vector<QByteArray> rows;
+        for (int y = 0; y < img.Height(); ++y) {
+            ZCachedLine row(img, y, false);
+            rows.emplace_back(reinterpret_cast<const char*>(row.Data()), img.BytesPerLine());
+        }
+        return rows;
+    }
+    static void ExpectNothingPinned()
+    {
+        ZPoolMemManager* pool = ZPoolMemManager::instance();
+        for (int i = 0; i < pool->BlockCount(); ++i)
+            EXPECT_LE(pool->Block(i)->state.load(), 0) << "block " << i << " still held";
+    }
+    static void ExpectNear(const Pixels& got, const Pixels& want, double tolerance, const char* what)
+    {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        int bad = 0;
+        for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+            const double tol = tolerance < 1.0 ? tolerance * std::max(1.0, std::fabs(want[i])) : tolerance;
+            if (!(std::fabs(got[i] - want[i]) <= tol)) {
+                ADD_FAILURE() << what << ": component " << i << " is " << got[i] << ", want " << want[i];
+                ++bad;
+            }
+        }
+    }
+
+    ScratchDir m_scratch;
+    QStringList m_folders;
+    int m_threads = 1;
+};
+
+using P4 = std::array<double, 4>;
+const float kEmpty = -11.5129f;
+
+template <typename T, typename F>
+P4 Apply(F store, P4 dest, std::array<float, 4> value)
+{
+    T d[4] = {T(dest[0]), T(dest[1]), T(dest[2]), T(dest[3])};
+    store(d, value.data());
+    return {double(d[0]), double(d[1]), double(d[2]), double(d[3])};
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Store functions
+
+TEST(BandStore, IntegerStores)
+{
+    struct Case
+    {
+        const char* name;
+        int bits, mode;
+        P4 dest;
+        std::array<float, 4> value;
+        P4 want;
+    };
+    const Case cases[] = {
+        {"set, alpha 0 ignores colour", 8, StoreSet, {9, 9, 9, 9}, {300, -4, 127.5f, 0}, {0, 0, 0, 0}},
+        {"set, small alpha is covered", 8, StoreSet, {9, 9, 9, 9}, {300, -4, 127.5f, 0.4f}, {255, 0, 128, 0}},
+        {"set 16, clamp and round", 16, StoreSet, {0, 0, 0, 0}, {70000, -1, 1.49f, 65535}, {65535, 0, 1, 65535}},
+        {"add 127 keeps colour", 8, StoreAdd, {10, 200, 255, 30}, {127, 127, 127, 5}, {10, 200, 255, 30}},
+        {"add, alpha untouched", 8, StoreAdd, {100, 100, 100, 30}, {130, 0, 300, 200}, {103, 0, 255, 30}},
+        {"add on uncovered dest", 8, StoreAdd, {100, 100, 100, 0}, {130, 130, 130, 255}, {0, 0, 0, 0}},
+        {"add uncovered value", 8, StoreAdd, {100, 100, 100, 9}, {130, 130, 130, 0}, {0, 0, 0, 0}},
+        {"subtract equal value", 8, StoreSubtract, {50, 60, 70, 255}, {50, 60, 70, 1}, {127, 127, 127, 255}},
+        {"subtract on uncovered dest", 8, StoreSubtract, {50, 60, 70, 0}, {1, 2, 3, 255}, {127, 127, 127, 0}},
+        {"subtract uncovered value", 8, StoreSubtract, {50, 60, 70, 8}, {1, 2, 3, 0}, {127, 127, 127, 0}},
+        {"subtract 16 clamps high", 16, StoreSubtract, {40000, 0, 100, 7}, {0, 65535, 100, 1}, {65535, 0, 32767, 7}},
+        {"add 16", 16, StoreAdd, {40000, 10, 32767, 7}, {32767, 0, 65535, 1}, {40000, 0, 65535, 7}},
+        {"add 16 on uncovered dest", 16, StoreAdd, {1, 1, 1, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}},
+        {"subtract 16 on uncovered", 16, StoreSubtract, {1, 1, 1, 0}, {1, 1, 1, 1}, {32767, 32767, 32767, 0}},
+    };
+    for (const Case& c : cases) {
+        P4 got;
+        if (c.bits == 8)
+            got = Apply<uint8_t>(c.mode == StoreSet ? StorePixelSet8 : c.mode == StoreAdd ? StorePixelAdd8 : StorePixelSubtract8,
+                                 c.dest, c.value);
+        else
+            got = Apply<uint16_t>(c.mode == StoreSet    ? StorePixelSet16
+                                  : c.mode == StoreAdd ? StorePixelAdd16
+                                                       : StorePixelSubtract16,
+                                  c.dest, c.value);
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(BandStore, FloatStoresAndTheCoverageThreshold)
+{
+    const float above = 0.001f;                        // 0.001 + 4.7e-11: covered
+    const float below = std::nextafter(above, 0.0f);   // 0.001 - 6.9e-11: not covered
+    ASSERT_GT(double(above), 0.001);
+    ASSERT_LT(double(below), 0.001);
+    struct Case
+    {
+        const char* name;
+        int mode;
+        P4 dest;
+        std::array<float, 4> value;
+        P4 want;
+    };
+    const Case cases[] = {
+        {"set covered", StoreSet, {1, 1, 1, 1}, {-2, 3, 0.5f, above}, {-2, 3, 0.5, above}},
+        {"set just below", StoreSet, {1, 1, 1, 1}, {-2, 3, 0.5f, below}, {kEmpty, kEmpty, kEmpty, 0}},
+        {"add", StoreAdd, {1, 2, 3, 0.5}, {0.5f, -1, 2, 0.9f}, {1.5, 1, 5, 0.5}},
+        {"add on thin dest", StoreAdd, {1, 2, 3, 0.0005}, {0.5f, -1, 2, 0.9f}, {kEmpty, kEmpty, kEmpty, 0}},
+        {"add thin value", StoreAdd, {1, 2, 3, 0.5}, {0.5f, -1, 2, 0.0005f}, {kEmpty, kEmpty, kEmpty, 0}},
+        {"subtract", StoreSubtract, {1, 2, 3, 0.5}, {0.5f, -1, 2, 0.9f}, {0.5, 3, 1, 0.5}},
+        {"subtract on thin dest", StoreSubtract, {1, 2, 3, 0.0005}, {0.5f, -1, 2, 0.9f}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const P4 got = Apply<float>(c.mode == StoreSet    ? StorePixelSetFloat
+                                    : c.mode == StoreAdd ? StorePixelAddFloat
+                                                         : StorePixelSubtractFloat,
+                                    c.dest, c.value);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(float(got[size_t(i)]), float(c.want[size_t(i)])) << c.name << " component " << i;
+    }
+    EXPECT_EQ(ZBand::EmptyLog, kEmpty);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &ZBand::EmptyLog, 4);
+    EXPECT_EQ(bits, 0xC13834D7u);
+}
+
+TEST(BandStore, SubtractThenAddRestoresCoveredPixels)
+{
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int i = 0; i < 2000; ++i) {
+        const float v8[4] = {u(gen) * 255, u(gen) * 255, u(gen) * 255, 200};
+        uint8_t d8[4] = {uint8_t(u(gen) * 255), uint8_t(u(gen) * 255), uint8_t(u(gen) * 255), 255};
+        uint8_t orig8[4];
+        std::memcpy(orig8, d8, 4);
+        StorePixelSubtract8(d8, v8);
+        const bool clamped8 = std::any_of(d8, d8 + 3, [](uint8_t x) { return x == 0 || x == 255; });
+        StorePixelAdd8(d8, v8);
+        if (!clamped8) {
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_LE(std::abs(int(d8[c]) - int(orig8[c])), 1);
+            }
+        }
+        const float vf[4] = {u(gen) * 10 - 5, u(gen) * 10 - 5, u(gen) * 10 - 5, 0.5f};
+        float df[4] = {u(gen) * 10 - 5, u(gen) * 10 - 5, u(gen) * 10 - 5, 0.7f};
+        float origf[4];
+        std::memcpy(origf, df, 16);
+        StorePixelSubtractFloat(df, vf);
+        StorePixelAddFloat(df, vf);
+        for (int c = 0; c < 4; ++c)
+            ASSERT_NEAR(df[c], origf[c], 1e-5);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bilinear resize
+
+namespace
+{
+// Bilinear sampling with the index rule of the resize, in double precision, before the store.
+std::vector<P4> ResizeReference(const Pixels& s, int W, int H, int w, int h, bool wrap, double dx, double dy)
+{
+    std::vector<P4> out(size_t(w) * h);
+    const double sx = double(float(W) / float(w)), sy = double(float(H) / float(h));
+    for (int y = 0; y < h; ++y) {
+        const double fy = std::max(0.0, (y - dy) * sy);
+        int y0 = int(fy);
+        const double wy = fy - y0;
+        y0 = std::min(y0, H - 1);
+        const int y1 = std::min(y0 + 1, H - 1);
+        for (int x = 0; x < w; ++x) {
+            double fx = (x - dx) * sx;
+            if (fx < 0)
+                fx = wrap ? fx + W : 0;
+            int x0 = int(fx);
+            const double wx = fx - x0;
+            int x1;
+            if (x0 < W) {
+                x1 = x0 + 1 == W ? (wrap ? 0 : W - 1) : x0 + 1;
+            } else if (wrap) {
+                x0 -= W;
+                x1 = (x0 + 1) % W;
+            } else {
+                x0 = x1 = W - 1;
+            }
+            const int xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+            const double wt[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+            double acc[4] = {0, 0, 0, 0};
+            for (int t = 0; t < 4; ++t) {
+                const double* p = &s[(size_t(ys[t]) * W + xs[t]) * 4];
+                for (int c = 0; c < 3; ++c)
+                    acc[c] += wt[t] * p[3] * p[c];
+                acc[3] += wt[t] * p[3];
+            }
+            P4 v = {0, 0, 0, 0};
+            if (acc[3] > 0)
+                v = {acc[0] / acc[3], acc[1] / acc[3], acc[2] / acc[3], acc[3]};
+            out[size_t(y) * w + x] = v;
+        }
+    }
+    return out;
+}
+
+void StoreRef(int bits, int mode, double* d, const P4& v)
+{
+    const float f[4] = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+    if (bits == 8) {
+        uint8_t p[4] = {uint8_t(d[0]), uint8_t(d[1]), uint8_t(d[2]), uint8_t(d[3])};
+        mode == StoreSet ? StorePixelSet8(p, f) : mode == StoreAdd ? StorePixelAdd8(p, f) : StorePixelSubtract8(p, f);
+        std::copy(p, p + 4, d);
+    } else if (bits == 16) {
+        uint16_t p[4] = {uint16_t(d[0]), uint16_t(d[1]), uint16_t(d[2]), uint16_t(d[3])};
+        mode == StoreSet ? StorePixelSet16(p, f) : mode == StoreAdd ? StorePixelAdd16(p, f) : StorePixelSubtract16(p, f);
+        std::copy(p, p + 4, d);
+    } else {
+        float p[4] = {float(d[0]), float(d[1]), float(d[2]), float(d[3])};
+        mode == StoreSet ? StorePixelSetFloat(p, f) : mode == StoreAdd ? StorePixelAddFloat(p, f) : StorePixelSubtractFloat(p, f);
+        std::copy(p, p + 4, d);
+    }
+}
+} // namespace
+
+TEST_F(FilterBand, ResizeWorkedCases)
+{
+    struct Case
+    {
+        const char* name;
+        int W, H;
+        Pixels src;
+        int w, h;
+        bool wrap;
+        float dx, dy;
+        Pixels want;
+    };
+    // Two pixels: red opaque, blue opaque; and red opaque next to a transparent one.
+    const Pixels rb = {200, 0, 0, 255, 0, 0, 100, 255};
+    const Pixels rt = {200, 0, 0, 255, 0, 90, 0, 0};
+    const Case cases[] = {
+        {"same size copies", 2, 1, rb, 2, 1, false, 0, 0, rb},
+        {"transparent pixel gives 0", 2, 1, rt, 2, 1, false, 0, 0, {200, 0, 0, 255, 0, 0, 0, 0}},
+        {"doubling, last column alone", 2, 1, rb, 4, 1, false, 0, 0,
+         {200, 0, 0, 255, 100, 0, 50, 255, 0, 0, 100, 255, 0, 0, 100, 255}},
+        {"doubling with wrap pairs last and first", 2, 1, rb, 4, 1, true, 0, 0,
+         {200, 0, 0, 255, 100, 0, 50, 255, 0, 0, 100, 255, 100, 0, 50, 255}},
+        {"covered beside uncovered keeps colour", 2, 1, rt, 4, 1, false, 0, 0,
+         {200, 0, 0, 255, 200, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"half offset without wrap", 2, 1, rb, 2, 1, false, 0.5f, 0, {200, 0, 0, 255, 100, 0, 50, 255}},
+        {"half offset with wrap", 2, 1, rb, 2, 1, true, 0.5f, 0, {100, 0, 50, 255, 100, 0, 50, 255}},
+        {"rows below repeat the last", 1, 2, {10, 10, 10, 255, 90, 90, 90, 255}, 1, 3, false, 0, -2,
+         {90, 90, 90, 255, 90, 90, 90, 255, 90, 90, 90, 255}},
+    };
+    for (const Case& c : cases) {
+        ZImageCached src(c.W, c.H, GFL_RGBA, 8);
+        Write(src, c.src);
+        ZImageCached dest(c.w, c.h, GFL_RGBA, 8);
+        ZICExpand::ResizeBiliOp(src, &dest, StoreSet, c.wrap, c.dx, c.dy);
+        EXPECT_EQ(Read(dest), c.want) << c.name;
+    }
+}
+
+TEST_F(FilterBand, ResizeHalvingTakesEvenPixels)
+{
+    ZImageCached src(8, 6, GFL_RGBA, 16);
+    Write(src, Random(8, 6, 4, 16, 3));
+    const Pixels s = Read(src);
+    ZImageCached dest(4, 3, GFL_RGBA, 16);
+    ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 0, 0);
+    const Pixels d = Read(dest);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const double* p = &s[(size_t(2 * y) * 8 + 2 * x) * 4];
+            const double* q = &d[(size_t(y) * 4 + x) * 4];
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(q[c], p[3] == 0 ? 0.0 : p[c]) << x << "," << y;
+        }
+}
+
+TEST_F(FilterBand, ResizeFloatCopiesOnlyCoveredPixels)
+{
+    ZImageCached src(2, 1, GFL_RGBA, 32);
+    Write(src, {0.5, 0.25, -3, 0.002, 7, 7, 7, 0.0009});
+    ZImageCached dest(2, 1, GFL_RGBA, 32);
+    ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 0, 0);
+    const Pixels d = Read(dest);
+    const Pixels want = {0.5, 0.25, -3, 0.002, kEmpty, kEmpty, kEmpty, 0};
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(float(d[i]), float(want[i])) << i;
+}
+
+TEST_F(FilterBand, ResizeMatchesDoubleReferenceForEveryDepthAndMode)
+{
+    struct Geometry
+    {
+        int W, H, w, h;
+        float dx, dy;
+    };
+    const Geometry geometries[] = {{7, 5, 11, 9, 0.3f, 0.6f}, {9, 8, 5, 3, 0.0f, 0.0f}, {6, 4, 6, 4, -0.4f, 1.7f},
+                                   {5, 5, 13, 2, 2.2f, -0.5f}};
+    unsigned seed = 11;
+    for (int bits : {8, 16, 32})
+        for (int mode : {StoreSet, StoreAdd, StoreSubtract})
+            for (bool wrap : {false, true})
+                for (const Geometry& g : geometries) {
+                    ZImageCached src(g.W, g.H, GFL_RGBA, bits);
+                    Write(src, Random(g.W, g.H, 4, bits, seed++));
+                    const Pixels in = Read(src);
+                    ZImageCached dest(g.w, g.h, GFL_RGBA, bits);
+                    Write(dest, Random(g.w, g.h, 4, bits, seed++));
+                    Pixels want = Read(dest);
+                    ZICExpand::ResizeBiliOp(src, &dest, mode, wrap, g.dx, g.dy);
+                    const auto values = ResizeReference(in, g.W, g.H, g.w, g.h, wrap, g.dx, g.dy);
+                    for (size_t i = 0; i < values.size(); ++i)
+                        StoreRef(bits, mode, &want[i * 4], values[i]);
+                    const std::string what = "bits " + std::to_string(bits) + " mode " + std::to_string(mode) +
+                                             " wrap " + std::to_string(wrap) + " to " + std::to_string(g.w) + "x" +
+                                             std::to_string(g.h);
+                    ExpectNear(Read(dest), want, bits == 32 ? 1e-4 : 1.0, what.c_str());
+                }
+}
+
+TEST_F(FilterBand, ResizeRefusesWhatWouldReadOutsideTheSource)
+{
+    ZImageCached src(4, 4, GFL_RGBA, 8), dest(4, 4, GFL_RGBA, 8), grey(4, 4, GFL_GREY, 8), deep(4, 4, GFL_RGBA, 16);
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &grey, StoreSet, false, 0, 0), ZException);
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &deep, StoreSet, false, 0, 0), ZException);
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, 5, false, 0, 0), ZException);
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, true, 4.5f, 0), ZException) << "at -W or below";
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, true, -5.0f, 0), ZException) << "at 2W or beyond";
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, NAN, 0), ZException);
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 0, -3e9f), ZException);
+    EXPECT_NO_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, true, 3.5f, 0));
+    EXPECT_NO_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 100.0f, -50.0f));
+}
+
+TEST_F(FilterBand, ResizeOneThreadAndManyThreadsIdentical)
+{
+    for (int bits : {8, 16, 32}) {
+        ZImageCached src(173, 91, GFL_RGBA, bits);
+        Write(src, Random(173, 91, 4, bits, 21));
+        std::vector<QByteArray> out[2];
+        for (int run = 0; run < 2; ++run) {
+            ToolkitModule::threadCount = run == 0 ? 1 : 6;
+            ZImageCached dest(250, 130, GFL_RGBA, bits);
+            Write(dest, Random(250, 130, 4, bits, 22));
+            ZICExpand::ResizeBiliOp(src, &dest, StoreAdd, true, 0.37f, 0.81f);
+            out[run] = Bytes(dest);
+        }
+        EXPECT_TRUE(out[0] == out[1]) << bits;
+    }
+}
