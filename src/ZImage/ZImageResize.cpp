@@ -152,9 +152,42 @@ void Horizontal(const float* __restrict row, float* __restrict out, const FixedT
     }
 }
 
+#if defined(__SSE2__)
+// The same sums with one pixel per SSE2 register. Three-channel pixels are loaded
+// and stored as four floats: the fourth lane reads the next pixel (rows carry
+// kRowPad floats of padding) and its store is overwritten by the next pixel, or
+// lands in the output's padding.
+template <int C, int K>
+void HorizontalSse(const float* __restrict row, float* __restrict out, const FixedTaps& tx, int dstWidth)
+{
+    static_assert(C == 3 || C == 4);
+    const int width = K > 0 ? K : tx.width;
+    const int* start = tx.start.data();
+    const float* weight = tx.weight.data();
+    for (int x = 0; x < dstWidth; ++x) {
+        const float* p = row + std::ptrdiff_t(start[x]) * C;
+        const float* w = weight + std::ptrdiff_t(x) * width;
+        __m128 acc = _mm_mul_ps(_mm_set1_ps(w[0]), _mm_loadu_ps(p));
+        for (int k = 1; k < width; ++k)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + k * C)));
+        _mm_storeu_ps(out + std::ptrdiff_t(x) * C, acc);
+    }
+}
+#endif
+
 template <int C>
 void HorizontalAny(const float* row, float* out, const FixedTaps& tx, int dstWidth)
 {
+#if defined(__SSE2__)
+    if constexpr (C >= 3) {
+        switch (tx.width) {
+        case 1: HorizontalSse<C, 1>(row, out, tx, dstWidth); break;
+        case 2: HorizontalSse<C, 2>(row, out, tx, dstWidth); break;
+        default: HorizontalSse<C, 0>(row, out, tx, dstWidth); break;
+        }
+        return;
+    }
+#endif
     switch (tx.width) {
     case 1: Horizontal<C, 1>(row, out, tx, dstWidth); break;
     case 2: Horizontal<C, 2>(row, out, tx, dstWidth); break;
@@ -201,6 +234,9 @@ inline void WeightedOne(float* __restrict acc, const A* __restrict a, float w, i
     }
 }
 
+// Floats of padding after every float row (see HorizontalSse).
+constexpr int kRowPad = 4;
+
 // Rows [y0, y1) of the destination of each thread, in order.
 inline void RowsOfThread(int height, int& y0, int& y1)
 {
@@ -220,16 +256,18 @@ void HorizontalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, co
     const int srcFloats = source.Width() * C;
     const int rowFloats = dstWidth * C;
     const int ring = std::clamp(ty.window, 1, 8);
+    const int stride = rowFloats + kRowPad;
     // Per thread: the ring, the accumulator, one source row in float.
-    ZOmpBuffers<float> buffers((ring + 1) * rowFloats + srcFloats, threads);
+    ZOmpBuffers<float> buffers((ring + 1) * stride + srcFloats + kRowPad, threads);
 
 #pragma omp parallel num_threads(threads)
     {
         int y0, y1;
         RowsOfThread(dstHeight, y0, y1);
         float* rows = buffers[omp_get_thread_num()];
-        float* acc = rows + std::ptrdiff_t(ring) * rowFloats;
-        float* line = acc + rowFloats;
+        float* acc = rows + std::ptrdiff_t(ring) * stride;
+        float* line = acc + stride;
+        std::fill(line + srcFloats, line + srcFloats + kRowPad, 0.0f);
         int tags[8];
         std::fill(tags, tags + 8, -1);
 
@@ -237,7 +275,7 @@ void HorizontalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, co
             auto row = [&](int k) {
                 const int r = ty.index[size_t(k)];
                 const int slot = r % ring;
-                float* h = rows + std::ptrdiff_t(slot) * rowFloats;
+                float* h = rows + std::ptrdiff_t(slot) * stride;
                 if (tags[slot] != r) {
                     ToFloat(reinterpret_cast<const S*>(source.Line(r)), line, srcFloats);
                     HorizontalAny<C>(line, h, tx, dstWidth);
@@ -288,14 +326,15 @@ void VerticalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, cons
     const int dstHeight = dest.Height();
     const int srcFloats = source.Width() * C;
     const int rowFloats = dstWidth * C;
-    ZOmpBuffers<float> buffers(srcFloats + rowFloats, threads);
+    ZOmpBuffers<float> buffers(srcFloats + kRowPad + rowFloats + kRowPad, threads);
 
 #pragma omp parallel num_threads(threads)
     {
         int y0, y1;
         RowsOfThread(dstHeight, y0, y1);
         float* acc = buffers[omp_get_thread_num()];
-        float* out = acc + srcFloats;
+        float* out = acc + srcFloats + kRowPad;
+        std::fill(acc + srcFloats, acc + srcFloats + kRowPad, 0.0f);
         for (int y = y0; y < y1; ++y) {
             const int k0 = ty.first[size_t(y)];
             const int k1 = ty.first[size_t(y) + 1];
