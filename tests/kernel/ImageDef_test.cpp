@@ -325,6 +325,45 @@ TEST_F(PictureDefinition, CameraValuesAndLensModel)
     }
 }
 
+TEST_F(PictureDefinition, LensTypeFromTheMakerNotes)
+{
+    // Canon maker notes: lens type and focal range name the lens in the lens database.
+    const struct
+    {
+        const char* name;
+        uint16_t lensType;
+        uint16_t shortFocal;
+        uint16_t longFocal;
+        uint16_t focal35;
+        int lensModel;
+    } cases[] = {
+        {"fisheye.jpg", 13, 15, 15, 24, 1},  // fisheye in the database, whatever the focal
+        {"tilt.jpg", 94, 17, 17, 10, 0},     // tilt/shift: the model stays as it was
+        {"wide.jpg", 235, 10, 22, 14, 0},    // a rectilinear wide angle
+        {"unknown.jpg", 999, 10, 22, 14, 1}, // not in the database: short focal means fisheye
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(WriteRgbJpeg(path, 300, 200));
+        ASSERT_TRUE(SetExif(path, [&](Exiv2::ExifData& e) {
+            e["Exif.Image.Make"] = "Canon";
+            e["Exif.Image.Model"] = "Canon EOS 5D";
+            e["Exif.Photo.FocalLength"] = Exiv2::URational(c.shortFocal, 1);
+            e["Exif.Photo.FocalLengthIn35mmFilm"] = c.focal35;
+            e["Exif.CanonCs.LensType"] = c.lensType;
+            Exiv2::UShortValue lens;
+            lens.read(std::to_string(c.longFocal) + " " + std::to_string(c.shortFocal) + " 1");
+            e["Exif.CanonCs.Lens"] = lens;
+        }));
+        ImageDef* def = nullptr;
+        ASSERT_TRUE(ImageDef::GetOrLoad(path, def));
+        EXPECT_EQ(def->exif.lensId, QStringLiteral("%1 %2 %3").arg(c.lensType).arg(c.shortFocal).arg(c.longFocal));
+        EXPECT_EQ(def->lensModel, c.lensModel);
+    }
+}
+
 TEST_F(PictureDefinition, DefaultFocalModes)
 {
     ImageLoadSettings* s = ImageLoadSettings::Global();
