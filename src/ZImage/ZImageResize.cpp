@@ -107,6 +107,9 @@ struct FixedTaps
     std::vector<int> start;
     std::vector<float> weight;
     int width = 1;
+    // Set instead when a few wide footprints would make the table far larger than
+    // the taps themselves (explicit factors far below the size ratio).
+    const Taps* variable = nullptr;
 };
 
 FixedTaps MakeFixed(const Taps& t, int srcSize)
@@ -118,6 +121,10 @@ FixedTaps MakeFixed(const Taps& t, int srcSize)
         width = std::max(width, t.index[size_t(t.first[size_t(i) + 1]) - 1] - t.index[size_t(t.first[size_t(i)])] + 1);
     width = std::min(width, srcSize);
     f.width = width;
+    if (int64_t(n) * width > 4 * int64_t(t.index.size()) + (int64_t(1) << 20)) {
+        f.variable = &t;
+        return f;
+    }
     f.start.resize(size_t(n));
     f.weight.assign(size_t(n) * width, 0.0f);
     for (int i = 0; i < n; ++i) {
@@ -176,8 +183,27 @@ void HorizontalSse(const float* __restrict row, float* __restrict out, const Fix
 #endif
 
 template <int C>
+void HorizontalVariable(const float* __restrict row, float* __restrict out, const Taps& t, int dstWidth)
+{
+    for (int x = 0; x < dstWidth; ++x) {
+        float acc[C] = {};
+        for (int k = t.first[size_t(x)]; k < t.first[size_t(x) + 1]; ++k) {
+            const float* p = row + std::ptrdiff_t(t.index[size_t(k)]) * C;
+            for (int c = 0; c < C; ++c)
+                acc[c] += t.weight[size_t(k)] * p[c];
+        }
+        for (int c = 0; c < C; ++c)
+            out[x * C + c] = acc[c];
+    }
+}
+
+template <int C>
 void HorizontalAny(const float* row, float* out, const FixedTaps& tx, int dstWidth)
 {
+    if (tx.variable) {
+        HorizontalVariable<C>(row, out, *tx.variable, dstWidth);
+        return;
+    }
 #if defined(__SSE2__)
     if constexpr (C >= 3) {
         switch (tx.width) {

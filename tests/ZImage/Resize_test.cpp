@@ -259,6 +259,21 @@ TEST(Resize, MatchesTheReferenceForEveryFormat)
         }
 }
 
+TEST(Resize, FewWideFootprintsFarOutsideTheSource)
+{
+    // The first destination pixel covers the whole source, the others lie beyond it.
+    for (int type : {ZImage::Grey, ZImage::RGB}) {
+        ZImage src(400, 3, type, 32);
+        FillRandom(src, 11);
+        ZImage dst;
+        src.Resize(dst, 3000, 3, 8, 0.001, 1.0, 0.0, 0.0);
+        for (int x : {0, 1, 2999})
+            for (int c = 0; c < dst.Components(); ++c)
+                EXPECT_NEAR(Sample(dst, x, 1, c), RefArea(src, x, 1, c, 0.001, 1.0, 0.0, 0.0), 1e-5) << x;
+        EXPECT_EQ(Sample(dst, 2999, 2, 0), Sample(src, 399, 2, 0));
+    }
+}
+
 TEST(Resize, AgreesWithOpenCV)
 {
     struct Case { int bits, channels, w, h, cvInterpolation, ours; double tolerance; };
