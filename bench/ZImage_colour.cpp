@@ -64,7 +64,7 @@ void BM_TransformWithLut(benchmark::State& state)
         TransformWithLut(t, image); // values stay in 0..1, so repeating is fair
     state.SetItemsProcessed(state.iterations() * side * side);
 }
-BENCHMARK(BM_TransformWithLut)->Args({2048, 1})->Args({2048, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformWithLut)->Args({2048, 1})->Args({2048, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class BenchDef : public ZIImageDef
 {
