@@ -22,6 +22,8 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <OpenImageIO/imageio.h>
+
 #include "TestSupport.h"
 #include "gfl/ZGfl.h"
 
@@ -769,6 +771,122 @@ TEST(GflLayer, PhotoshopFilesAreRead)
         EXPECT_EQ(back->Height, 5);
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(Get(back.get(), 8, 4, c), Sample(8, 4, c, 8)) << version;
+    }
+}
+
+TEST(GflLayer, TiledTiffIsReadInEveryLayout)
+{
+    ScratchDir dir;
+    const std::string path = U8(dir.File("tiled.tif"));
+    Bitmap src = MakeBitmap(GFL_RGB, 64, 48, 8);
+    {
+        auto out = OIIO::ImageOutput::create("tiff");
+        OIIO::ImageSpec spec(64, 48, 3, OIIO::TypeDesc::UINT8);
+        spec.tile_width = spec.tile_height = 16;
+        ASSERT_TRUE(out->open(path, spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, src->Data, OIIO::AutoStride, src->BytesPerLine));
+        out->close();
+    }
+    GflFileInformation info;
+    ASSERT_EQ(gflGetFileInformationUTF8(path.c_str(), -1, &info), GFL_NO_ERROR);
+    EXPECT_STREQ(info.Description, "TIFF tiled");
+    for (int model : {0, int(GFL_RGBA), int(GFL_GREY)}) {
+        GflLoadParams lp;
+        gflGetDefaultLoadParams(&lp);
+        if (model) {
+            lp.Flags |= GFL_LOAD_FORCE_COLOR_MODEL;
+            lp.ColorModel = uint16_t(model);
+        }
+        GflBitmap* raw = nullptr;
+        ASSERT_EQ(gflLoadBitmapUTF8(path.c_str(), &raw, &lp, nullptr), GFL_NO_ERROR) << model;
+        Bitmap back(raw);
+        EXPECT_EQ(back->Type, model ? model : GFL_RGB);
+        if (model != GFL_GREY) {
+            EXPECT_EQ(Get(back.get(), 50, 40, 1), Sample(50, 40, 1, 8)) << model;
+        }
+        raw = nullptr;
+        ASSERT_EQ(gflLoadThumbnailUTF8(path.c_str(), 16, 16, &raw, &lp, nullptr), GFL_NO_ERROR) << model;
+        gflFreeBitmap(raw);
+    }
+}
+
+TEST(GflLayer, EmbeddedThumbnailIsTakenAndTurnedUpright)
+{
+    ScratchDir dir;
+    const std::string small = U8(dir.File("small.jpg")), path = U8(dir.File("camera.jpg"));
+    // The file's own thumbnail is plain red; the picture itself is the pattern.
+    Bitmap red(gflAllocBitmap(GFL_RGB, 32, 16, 4, true));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            red->Data[y * red->BytesPerLine + x * 3] = 255;
+    GflSaveParams sp = SaveParams("jpeg");
+    sp.Quality = 95;
+    ASSERT_EQ(gflSaveBitmapUTF8(small.c_str(), red.get(), &sp), GFL_NO_ERROR);
+    Bitmap big = MakeBitmap(GFL_RGB, 400, 200, 8);
+    ASSERT_EQ(gflSaveBitmapUTF8(path.c_str(), big.get(), &sp), GFL_NO_ERROR);
+    {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        Exiv2::ExifThumb(image->exifData()).setJpegThumbnail(small);
+        image->writeMetadata();
+    }
+    GflLoadParams lp;
+    gflGetDefaultLoadParams(&lp);
+    lp.Flags |= GFL_LOAD_EMBEDDED_THUMBNAIL | GFL_LOAD_ORIENT_THUMBNAIL;
+    GflFileInformation info;
+    GflBitmap* raw = nullptr;
+    ASSERT_EQ(gflLoadThumbnailUTF8(path.c_str(), 128, 128, &raw, &lp, &info), GFL_NO_ERROR);
+    Bitmap thumb(raw);
+    EXPECT_EQ(info.Width, 400);
+    EXPECT_EQ(info.Height, 200);
+    // 32 x 16 turned a quarter clockwise.
+    EXPECT_EQ(thumb->Width, 16);
+    EXPECT_EQ(thumb->Height, 32);
+    EXPECT_GT(Get(thumb.get(), 8, 16, 0), 200);
+    EXPECT_LT(Get(thumb.get(), 8, 16, 1), 60);
+
+    // Without the flag the picture itself is decoded (and fitted, upright: 64 x 128).
+    lp.Flags &= ~GFL_LOAD_EMBEDDED_THUMBNAIL;
+    ASSERT_EQ(gflLoadThumbnailUTF8(path.c_str(), 128, 128, &raw, &lp, nullptr), GFL_NO_ERROR);
+    Bitmap decoded(raw);
+    EXPECT_EQ(decoded->Width, 64);
+    EXPECT_EQ(decoded->Height, 128);
+}
+
+TEST(GflLayer, PositionTagsTravelInPixels)
+{
+    ScratchDir dir;
+    for (const char* format : {"jpeg", "tiff", "png"}) {
+        const std::string path = U8(dir.File(QStringLiteral("placed.") + format));
+        Bitmap b = MakeBitmap(GFL_RGB, 16, 16, 8);
+        b->Xdpi = b->Ydpi = 300;
+        b->XOffset = 40;
+        b->YOffset = 25;
+        GflExifData* exif = SampleExif();
+        gflBitmapSetEXIFValueRational2(exif, GFL_EXIF_MAIN_IFD, 286, 40, 1);
+        gflBitmapSetEXIFValueRational2(exif, GFL_EXIF_MAIN_IFD, 287, 25, 1);
+        gflBitmapSetEXIF2(b.get(), exif);
+        gflFreeEXIF2(exif);
+        GflSaveParams sp = SaveParams(format);
+        ASSERT_EQ(gflSaveBitmapUTF8(path.c_str(), b.get(), &sp), GFL_NO_ERROR) << format;
+        Bitmap back;
+        ASSERT_EQ(Load(path, back, GFL_LOAD_METADATA), GFL_NO_ERROR) << format;
+        GflExifData* read = gflBitmapGetEXIF2(back.get());
+        uint32_t found[2] = {0, 0};
+        for (GflExifEntry* e = read->Root; e; e = e->Next)
+            if (e->Flag == GFL_EXIF_MAIN_IFD && (e->Tag == 286 || e->Tag == 287) && e->DataLength == 8) {
+                uint32_t num = uint32_t(e->Data[0]) | uint32_t(e->Data[1]) << 8 | uint32_t(e->Data[2]) << 16 | uint32_t(e->Data[3]) << 24;
+                uint32_t den = uint32_t(e->Data[4]) | uint32_t(e->Data[5]) << 8 | uint32_t(e->Data[6]) << 16 | uint32_t(e->Data[7]) << 24;
+                found[e->Tag - 286] = den ? num / den : 0;
+            }
+        gflFreeEXIF2(read);
+        EXPECT_EQ(found[0], 40u) << format;
+        EXPECT_EQ(found[1], 25u) << format;
+        if (std::string(format) == "tiff") {
+            EXPECT_EQ(back->XOffset, 40);
+            EXPECT_EQ(back->YOffset, 25);
+        }
     }
 }
 

@@ -38,11 +38,12 @@ void EnsureExiv2()
 }
 
 // Tags that describe the file's own pixel layout, or carry blocks kept elsewhere;
-// they never travel from one file to another.
+// they never travel from one file to another. XPosition and YPosition (286, 287)
+// do travel: they carry a picture's place on a larger canvas.
 bool IsStructuralTag(uint16_t tag)
 {
     static const std::set<uint16_t> tags = {
-        254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 284, 285, 286, 287, 292, 293,
+        254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 284, 285, 292, 293,
         296, 317, 320, 322, 323, 324, 325, 330, 338, 339, 340, 341, 347, 513, 514, 530, 531, 532,
         700, 33723, 34377, 34665, 34675, 34853, 40965, 50706, 50707, 50708};
     return tags.count(tag) != 0;
@@ -332,7 +333,7 @@ bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, b
     }
 }
 
-bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* meta)
+bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* meta, bool tiff)
 {
     std::lock_guard<std::mutex> lock(g_exivMutex);
     EnsureExiv2();
@@ -347,6 +348,9 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
             for (const GflExifEntry* e = meta->exif->Root; e; e = e->Next) {
                 const char* group = GroupOfFlag(e->Flag);
                 if (!group || (e->Flag == GFL_EXIF_MAIN_IFD && IsStructuralTag(e->Tag)))
+                    continue;
+                // A TIFF keeps its position in its own tags, written from the bitmap's offsets.
+                if (tiff && e->Flag == GFL_EXIF_MAIN_IFD && (e->Tag == 286 || e->Tag == 287))
                     continue;
                 if (e->Format < 1 || e->Format > 12 || !e->Data || !e->DataLength)
                     continue;
@@ -388,6 +392,48 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+bool gfl_detail::ReadExifThumbnail(const std::string& path, std::vector<uint8_t>& jpeg)
+{
+    std::lock_guard<std::mutex> lock(g_exivMutex);
+    EnsureExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        if (!image.get())
+            return false;
+        image->readMetadata();
+        Exiv2::ExifThumbC thumb(image->exifData());
+        if (std::string(thumb.mimeType()) != "image/jpeg")
+            return false;
+        Exiv2::DataBuf buf = thumb.copy();
+        if (buf.size_ <= 0)
+            return false;
+        jpeg.assign(buf.pData_, buf.pData_ + buf.size_);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int gfl_detail::ReadExifOrientation(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_exivMutex);
+    EnsureExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        if (!image.get())
+            return 1;
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == exif.end() || it->count() < 1)
+            return 1;
+        long v = it->toLong();
+        return v >= 1 && v <= 8 ? int(v) : 1;
+    } catch (...) {
+        return 1;
     }
 }
 

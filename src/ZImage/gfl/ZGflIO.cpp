@@ -4,6 +4,7 @@
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -334,6 +335,20 @@ GflError ReadRepacked(ImageInput& in, int subimage, const Layout& l, GflBitmap* 
         return GFL_ERROR_NO_MEMORY;
     }
     const T da = AlphaOf<T>(defaultAlpha8);
+    if (spec.tile_width > 0) {
+        // Tiled files are read whole: scanline reads of tiles are not supported.
+        try {
+            tmp.resize(rowElems * size_t(b->Height));
+        } catch (const std::bad_alloc&) {
+            return GFL_ERROR_NO_MEMORY;
+        }
+        if (!in.read_image(subimage, 0, 0, l.readCount, TypeDesc(BaseTypeFromC<T>::value), tmp.data()))
+            return GFL_ERROR_FILE_READ;
+        for (int y = 0; y < b->Height; ++y)
+            RepackRow<T>(tmp.data() + size_t(y) * rowElems,
+                         reinterpret_cast<T*>(b->Data + size_t(y) * b->BytesPerLine), b->Width, l, da);
+        return GFL_NO_ERROR;
+    }
     for (int y0 = 0; y0 < b->Height; y0 += strip) {
         int y1 = std::min(b->Height, y0 + strip);
         if (!in.read_scanlines(subimage, 0, spec.y + y0, spec.y + y1, 0, 0, l.readCount, TypeDesc(BaseTypeFromC<T>::value),
@@ -358,12 +373,17 @@ void SetDpi(GflBitmap* b, const ImageSpec& spec)
     b->Ydpi = uint16_t(std::lround(std::clamp(yr, 0.f, 65535.f)));
 }
 
-void ReadMetadata(const char* path, const ImageSpec& spec, GflBitmap* b)
+void ReadMetadata(const char* path, const ImageSpec& spec, bool tiff, GflBitmap* b)
 {
     GflMetadata* meta = gfl_detail::EnsureMetadata(b);
     if (!meta)
         return;
     gfl_detail::ReadExiv2Metadata(path, meta, true);
+    // A TIFF stores its position in resolution units: hand it on in pixels.
+    if (tiff && meta->exif && (spec.x || spec.y)) {
+        gflBitmapSetEXIFValueRational2(meta->exif, GFL_EXIF_MAIN_IFD, 286, uint32_t(spec.x), 1);
+        gflBitmapSetEXIFValueRational2(meta->exif, GFL_EXIF_MAIN_IFD, 287, uint32_t(spec.y), 1);
+    }
     const ParamValue* icc = spec.find_attribute("ICCProfile");
     if (icc && icc->type().basetype == TypeDesc::UINT8 && icc->type().basevalues() > 0) {
         uint32_t n = uint32_t(icc->type().basevalues());
@@ -373,6 +393,45 @@ void ReadMetadata(const char* path, const ImageSpec& spec, GflBitmap* b)
             gflBitmapSetICCProfile(b, &rec);
         }
     }
+}
+
+// Decodes the current subimage of an open file into a new bitmap (pixels, place,
+// resolution).
+GflError DecodeOpened(ImageInput& in, int subimage, const GflLoadParams& p, GflBitmap** out)
+{
+    const ImageSpec spec = in.spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0)
+        return GFL_ERROR_FILE_READ;
+    Layout l = ChooseLayout(spec, p);
+    GflBitmap* b = NewBitmap(l.outType, spec.width, spec.height, l.bits, p.LinePadding);
+    if (!b)
+        return GFL_ERROR_NO_MEMORY;
+
+    GflError error;
+    if (IsDirect(l)) {
+        bool ok = in.read_image(subimage, 0, 0, l.readCount, TypeOfBits(l.bits), b->Data, AutoStride,
+                                stride_t(b->BytesPerLine));
+        error = ok ? GFL_NO_ERROR : GFL_ERROR_FILE_READ;
+    } else if (l.bits == 8) {
+        error = ReadRepacked<uint8_t>(in, subimage, l, b, p.DefaultAlpha);
+    } else if (l.bits == 16) {
+        error = ReadRepacked<uint16_t>(in, subimage, l, b, p.DefaultAlpha);
+    } else {
+        error = ReadRepacked<float>(in, subimage, l, b, p.DefaultAlpha);
+    }
+    // Decoders report damaged data as errors even when they return pixels.
+    if (error == GFL_NO_ERROR && in.has_error())
+        error = GFL_ERROR_FILE_READ;
+    (void)in.geterror();
+    if (error != GFL_NO_ERROR) {
+        gflFreeBitmap(b);
+        return error;
+    }
+    b->XOffset = spec.x;
+    b->YOffset = spec.y;
+    SetDpi(b, spec);
+    *out = b;
+    return GFL_NO_ERROR;
 }
 
 GflError LoadImpl(const char* path, GflBitmap** bitmap, const GflLoadParams* params, GflFileInformation* info)
@@ -393,53 +452,83 @@ GflError LoadImpl(const char* path, GflBitmap** bitmap, const GflLoadParams* par
     int subimage = std::max(0, p.ImageWanted);
     if (subimage > 0 && !in->seek_subimage(subimage, 0))
         return GFL_ERROR_BAD_PARAMETERS;
-    const ImageSpec spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0)
-        return GFL_ERROR_FILE_READ;
     if (info) {
-        FillInfo(info, *in, spec);
+        FillInfo(info, *in, in->spec());
         in->seek_subimage(subimage, 0);
     }
-
-    Layout l = ChooseLayout(spec, p);
-    GflBitmap* b = NewBitmap(l.outType, spec.width, spec.height, l.bits, p.LinePadding);
-    if (!b)
-        return GFL_ERROR_NO_MEMORY;
-
-    bool ok;
-    if (IsDirect(l)) {
-        ok = in->read_image(subimage, 0, 0, l.readCount, TypeOfBits(l.bits), b->Data, AutoStride,
-                            stride_t(b->BytesPerLine));
-        error = ok ? GFL_NO_ERROR : GFL_ERROR_FILE_READ;
-    } else if (l.bits == 8) {
-        error = ReadRepacked<uint8_t>(*in, subimage, l, b, p.DefaultAlpha);
-    } else if (l.bits == 16) {
-        error = ReadRepacked<uint16_t>(*in, subimage, l, b, p.DefaultAlpha);
-    } else {
-        error = ReadRepacked<float>(*in, subimage, l, b, p.DefaultAlpha);
-    }
-    // Decoders report damaged data as errors even when they return pixels.
-    if (error == GFL_NO_ERROR && in->has_error())
-        error = GFL_ERROR_FILE_READ;
-    (void)in->geterror();
-    if (error != GFL_NO_ERROR) {
-        gflFreeBitmap(b);
+    const ImageSpec spec = in->spec();
+    GflBitmap* b = nullptr;
+    error = DecodeOpened(*in, subimage, p, &b);
+    if (error != GFL_NO_ERROR)
         return error;
-    }
-
-    b->XOffset = spec.x;
-    b->YOffset = spec.y;
-    SetDpi(b, spec);
+    const bool tiff = std::strcmp(in->format_name(), "tiff") == 0;
     std::string name = spec.get_string_attribute("oiio:subimagename");
-    if (name.empty() && std::strcmp(in->format_name(), "tiff") == 0)
+    if (name.empty() && tiff)
         name = gfl_detail::TiffPageName(path, subimage);
     if (!name.empty())
         b->Name = gfl_detail::DupString(name.c_str());
     if (p.Flags & GFL_LOAD_METADATA)
-        ReadMetadata(path, spec, b);
+        ReadMetadata(path, spec, tiff, b);
     in->close();
     *bitmap = b;
     return GFL_NO_ERROR;
+}
+
+// The file's own EXIF thumbnail, decoded; null when it has none or it is unreadable.
+GflBitmap* LoadEmbeddedThumbnail(const char* path, const GflLoadParams& p)
+{
+    std::vector<uint8_t> jpeg;
+    if (!gfl_detail::ReadExifThumbnail(path, jpeg) || jpeg.empty())
+        return nullptr;
+    Filesystem::IOMemReader reader(jpeg.data(), jpeg.size());
+    ImageSpec config = ReadConfig(p);
+    std::unique_ptr<ImageInput> in = ImageInput::create("jpeg");
+    ImageSpec spec;
+    if (!in || !in->set_ioproxy(&reader) || !in->open("thumbnail.jpg", spec, config)) {
+        (void)OIIO::geterror();
+        return nullptr;
+    }
+    in->threads(1);
+    GflLoadParams q = p;
+    q.Flags &= ~GFL_LOAD_ORIGINAL_DEPTH;
+    GflBitmap* b = nullptr;
+    if (DecodeOpened(*in, 0, q, &b) != GFL_NO_ERROR)
+        return nullptr;
+    b->XOffset = b->YOffset = 0;
+    if (p.Flags & GFL_LOAD_METADATA)
+        ReadMetadata(path, ImageSpec(), false, b);
+    return b;
+}
+
+// A new bitmap holding b turned upright for an EXIF orientation (2 to 8).
+GflBitmap* Oriented(const GflBitmap* b, int orientation)
+{
+    const bool swap = orientation >= 5;
+    const int W = b->Width, H = b->Height;
+    GflBitmap* d = NewBitmap(b->Type, swap ? H : W, swap ? W : H, b->BitsPerComponent, uint32_t(std::max<int>(1, b->LinePadding)));
+    if (!d)
+        return nullptr;
+    const size_t bpp = b->BytesPerPixel;
+    for (int y = 0; y < d->Height; ++y) {
+        uint8_t* row = d->Data + size_t(y) * d->BytesPerLine;
+        for (int x = 0; x < d->Width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = W - 1 - x; break;
+            case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+            case 4: sy = H - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = H - 1 - x; break;
+            case 7: sx = W - 1 - y; sy = H - 1 - x; break;
+            case 8: sx = W - 1 - y; sy = x; break;
+            default: break;
+            }
+            std::memcpy(row + size_t(x) * bpp, b->Data + size_t(sy) * b->BytesPerLine + size_t(sx) * bpp, bpp);
+        }
+    }
+    d->Xdpi = swap ? b->Ydpi : b->Xdpi;
+    d->Ydpi = swap ? b->Xdpi : b->Ydpi;
+    return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -778,7 +867,7 @@ struct GflFile
             Discard();
             return GFL_ERROR_FILE_WRITE;
         }
-        if (HasExivBlocks(meta) && ExivCanWrite(*format) && !gfl_detail::WriteExiv2Metadata(temp, meta)) {
+        if (HasExivBlocks(meta) && ExivCanWrite(*format) && !gfl_detail::WriteExiv2Metadata(temp, meta, std::strcmp(format->name, "tiff") == 0)) {
             Discard();
             return GFL_ERROR_FILE_WRITE;
         }
@@ -837,39 +926,69 @@ GflError gflLoadThumbnailUTF8(const char* path, int32_t width, int32_t height, G
 {
     if (bitmap)
         *bitmap = nullptr;
-    if (width <= 0 || height <= 0)
+    if (!path || !bitmap || width <= 0 || height <= 0)
         return GFL_ERROR_BAD_PARAMETERS;
+    gfl_detail::EnsureOiioSetup();
+    GflLoadParams defaults;
+    gflGetDefaultLoadParams(&defaults);
+    const GflLoadParams& p = params ? *params : defaults;
+
     GflBitmap* full = nullptr;
-    GflError e = LoadImpl(path, &full, params, info);
-    if (e != GFL_NO_ERROR)
-        return e;
-    if (full->Width <= width && full->Height <= height) {
-        *bitmap = full;
-        return GFL_NO_ERROR;
+    if ((p.Flags & GFL_LOAD_EMBEDDED_THUMBNAIL) && Readable(path)) {
+        // The file information still describes the whole picture.
+        GflFileInformation whole;
+        GflError e = gflGetFileInformationUTF8(path, p.FormatIndex, &whole);
+        if (e != GFL_NO_ERROR)
+            return e;
+        full = LoadEmbeddedThumbnail(path, p);
+        if (full && info)
+            *info = whole;
     }
-    double s = std::min(double(width) / full->Width, double(height) / full->Height);
-    int tw = std::max(1, int(std::lround(full->Width * s)));
-    int th = std::max(1, int(std::lround(full->Height * s)));
-    GflBitmap* thumb = NewBitmap(full->Type, tw, th, full->BitsPerComponent, uint32_t(std::max<int>(1, full->LinePadding)));
-    if (!thumb) {
-        gflFreeBitmap(full);
-        return GFL_ERROR_NO_MEMORY;
+    if (!full) {
+        GflError e = LoadImpl(path, &full, &p, info);
+        if (e != GFL_NO_ERROR)
+            return e;
     }
-    TypeDesc t = TypeOfBits(full->BitsPerComponent);
-    int comps = full->ComponentsPerPixel;
-    ImageBuf src(ImageSpec(full->Width, full->Height, comps, t), full->Data, AutoStride, stride_t(full->BytesPerLine));
-    ImageBuf dst(ImageSpec(tw, th, comps, t), thumb->Data, AutoStride, stride_t(thumb->BytesPerLine));
-    bool ok = ImageBufAlgo::resize(dst, src, "box", 0.0f, ROI(), 1);
-    if (!ok) {
+    const int orientation = (p.Flags & GFL_LOAD_ORIENT_THUMBNAIL) ? gfl_detail::ReadExifOrientation(path) : 1;
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const int boxW = swap ? height : width, boxH = swap ? width : height;
+
+    GflBitmap* thumb = full;
+    if (full->Width > boxW || full->Height > boxH) {
+        double s = std::min(double(boxW) / full->Width, double(boxH) / full->Height);
+        int tw = std::max(1, int(std::lround(full->Width * s)));
+        int th = std::max(1, int(std::lround(full->Height * s)));
+        thumb = NewBitmap(full->Type, tw, th, full->BitsPerComponent, uint32_t(std::max<int>(1, full->LinePadding)));
+        if (!thumb) {
+            gflFreeBitmap(full);
+            return GFL_ERROR_NO_MEMORY;
+        }
+        TypeDesc t = TypeOfBits(full->BitsPerComponent);
+        int comps = full->ComponentsPerPixel;
+        ImageBuf src(ImageSpec(full->Width, full->Height, comps, t), full->Data, AutoStride, stride_t(full->BytesPerLine));
+        ImageBuf dst(ImageSpec(tw, th, comps, t), thumb->Data, AutoStride, stride_t(thumb->BytesPerLine));
+        if (!ImageBufAlgo::resize(dst, src, "box", 0.0f, ROI(), 1)) {
+            gflFreeBitmap(full);
+            gflFreeBitmap(thumb);
+            return GFL_ERROR_NO_MEMORY;
+        }
+        thumb->Xdpi = full->Xdpi;
+        thumb->Ydpi = full->Ydpi;
+        std::swap(thumb->MetaData, full->MetaData);
+        std::swap(thumb->Name, full->Name);
         gflFreeBitmap(full);
+    }
+    if (orientation >= 2 && orientation <= 8) {
+        GflBitmap* upright = Oriented(thumb, orientation);
+        if (!upright) {
+            gflFreeBitmap(thumb);
+            return GFL_ERROR_NO_MEMORY;
+        }
+        std::swap(upright->MetaData, thumb->MetaData);
+        std::swap(upright->Name, thumb->Name);
         gflFreeBitmap(thumb);
-        return GFL_ERROR_NO_MEMORY;
+        thumb = upright;
     }
-    thumb->Xdpi = full->Xdpi;
-    thumb->Ydpi = full->Ydpi;
-    std::swap(thumb->MetaData, full->MetaData);
-    std::swap(thumb->Name, full->Name);
-    gflFreeBitmap(full);
     *bitmap = thumb;
     return GFL_NO_ERROR;
 }

@@ -47,7 +47,12 @@ int32_t FormatCount();
 // null), and write EXIF, IPTC and XMP of meta into an existing file. Both return
 // false on failure and never throw.
 bool ReadExiv2Metadata(const std::string& path, GflMetadata* meta, bool wantTexts);
-bool WriteExiv2Metadata(const std::string& path, const GflMetadata* meta);
+bool WriteExiv2Metadata(const std::string& path, const GflMetadata* meta, bool tiff);
+
+// The JPEG bytes of the file's EXIF thumbnail (false when it has none), and the
+// EXIF orientation (1 when absent or unreadable).
+bool ReadExifThumbnail(const std::string& path, std::vector<uint8_t>& jpeg);
+int ReadExifOrientation(const std::string& path);
 
 // Page names (TIFF tag PageName) of a TIFF file: set one per page (empty: leave
 // the page alone), or read the name of one page (empty when it has none).
