@@ -61,8 +61,9 @@ public:
     void CopyRect(int x, int y, int width, int height, ZImage& dest, int dx, int dy) const;
     void CopyTo(ZImage& dest, int x, int y) const;
     void ConvertTo(ZImage& dest, int type, int bits) const;
+    // dest becomes a grey image of the fourth sample of every pixel, at depth bits.
     void ExtractAlpha(ZImage& dest, int bits) const;
-    void ChangeType(ZImage& dest, int bits) const { ExtractAlpha(dest, bits); }
+    void ChangeType(ZImage& dest, int bits) const { ExtractAlpha(dest, bits); } // the image cache's name
     void ToQImage(QImage& out) const;
 
     // Resampling. Factors are destination pixels per source pixel (0: from the sizes);
