@@ -59,7 +59,6 @@ public:
 
 class ZImageCached
 {
-    Q_DECLARE_TR_FUNCTIONS(ZImageCached)
 
 public:
     ZImageCached();
