@@ -1,0 +1,218 @@
+#pragma once
+// The panorama document: source pictures, control points between every pair,
+// one camera per picture, the output projection and crop window, colour state,
+// output layers and the preset that says how it is rendered and named.
+//
+// No operation takes `mutex`: whoever shares a document with the editing
+// controller holds it around every call.
+
+#include "BlendedLayerDef.h"
+#include "CCamera.h"
+#include "CMatch2D.h"
+#include "CMatrix.h"
+#include "ColorHistogram.h"
+#include "ColorTrf.h"
+#include "ImageDef.h"
+#include "PanoDatas.h"
+#include "ToneMapping.h"
+#include "WeightTables.h"
+#include "ZProjection.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QRecursiveMutex>
+#include <QtCore/QRectF>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class ZImage;
+
+// One mask point drawn by the operator.
+struct MaskData
+{
+    enum Type : qint32
+    {
+        Keep = 0,
+        Remove = 1,
+        KeepStack = 2,   // keep, for every picture of the picture's stack
+        RemoveStack = 3, // remove, for every picture of the picture's stack
+    };
+
+    MaskData() = default;
+    MaskData(qint32 pic, double px, double py, qint32 t) : picture(pic), x(px), y(py), type(t) {}
+
+    qint32 picture = -1;
+    double x = 0.0;
+    double y = 0.0;
+    qint32 type = Keep;
+
+    bool operator==(const MaskData&) const = default;
+};
+
+// Engine class without members; kept for its meta-object.
+class KernelDef : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+class PanoDef : public QObject, public PanoDatas
+{
+    Q_OBJECT
+public:
+    explicit PanoDef(qint32 groupId = 0);
+    ~PanoDef() override;
+    PanoDef(const PanoDef&) = delete;
+    // CopyFrom unless other is this document; the mutex stays this document's own.
+    PanoDef& operator=(const PanoDef& other);
+
+    // Lifecycle.
+    void Init(qint32 groupId);
+    void Reset();
+    void CopyFrom(const PanoDef& source);
+    // A new document copied from this one; the caller owns it.
+    PanoDef* Clone() const;
+
+    // Pair tables: n x n zero counts and empty records, or absent.
+    void AllocatePairTables(int n);
+    void FreePairTables();
+    bool HasPairTables() const { return !NbPoints.empty(); }
+
+    int ImageCount() const { return static_cast<int>(images.size()); }
+    // Picture i, or null when the index is out of range or the picture is gone.
+    ImageDef* Image(int i) const;
+
+    // Queries.
+    QString Description() const;
+    qint32 MemorySize() const;
+    bool IsHDR() const;
+
+    // Output naming.
+    QString RenderFilename(bool frameSuffix);
+    QString ExpandRenderFilename(int layer, int picture, bool overwrite, bool frameSuffix,
+                                 bool fullPath);
+    QString ExpandProjectFilename() const;
+    QString ProjectFileName() const;
+    QString ProjectFolder() const;
+    QString RenderFileExtension();
+
+    // Projection window and coordinates. The per-pixel conversions only read the
+    // document and may run from many threads at once.
+    bool IsFull360() const;
+    bool IsFull180() const;
+    inline void PanoXYtoThetaPhi(double x, double y, double& theta, double& phi) const
+    {
+        const double xn = XnMin + x * (XnMax - XnMin) / static_cast<double>(FrameWidth - 1);
+        const double yn = YnMin + y * (YnMax - YnMin) / static_cast<double>(FrameHeight - 1);
+        projectionObject->ImageToSphere(xn, yn, theta, phi);
+    }
+    inline void PanoThetaPhitoXY(double theta, double phi, double& xp, double& yp) const
+    {
+        double xn, yn;
+        projectionObject->SphereToImage(theta, phi, xn, yn);
+        xp = (xn - XnMin) * static_cast<double>(FrameWidth - 1) / (XnMax - XnMin);
+        yp = (yn - YnMin) * static_cast<double>(FrameHeight - 1) / (YnMax - YnMin);
+    }
+    // The pixels (x[i], y) of one row; one projection dispatch per 256 pixels, no
+    // allocation. Results equal PanoXYtoThetaPhi of each pixel.
+    void PanoXYtoThetaPhiRow(const double* x, double y, int n, double* theta, double* phi) const;
+    // n directions to pixels; one projection dispatch for the run.
+    void PanoThetaPhitoXYBatch(const double* theta, const double* phi, int n, double* xp,
+                               double* yp) const;
+    void GetProjectionExtendF(double& x_min, double& x_max, double& y_min, double& y_max) const;
+    void XYnCropToThetaPhiCrop(double x_nMin, double x_nMax, double y_nMin, double y_nMax,
+                               double& thetaMin, double& thetaMax, double& phiMin,
+                               double& phiMax) const;
+    void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax,
+                               double& x_nMin, double& x_nMax, double& y_nMin,
+                               double& y_nMax) const;
+    double DragAngle(double x1, double y1, double x2, double y2) const;
+    void GetPreviewSize(int width, int& previewWidth, int& previewHeight) const;
+    void PanoramaRotate(CMatrix rotation);
+    void ComputeCrop(double xc, double yc, double vx, double vy, double rotation);
+    void GetAutoCrop(const ZImage& picture, bool scaleToFrame, float& xmin, float& xmax,
+                     float& ymin, float& ymax) const;
+
+    // Output size and coverage.
+    void ComputeOptimalSize(int& width, int& height) const;
+    void ComputeCoverageHistogram(std::vector<qint32>& histogram,
+                                  std::vector<double>& pictureScales);
+
+    // Cameras.
+    void ResizeImageGeometry();
+    void InitCamerasFromImages(bool setFocal, double focal, bool setDistortion, double k1,
+                               double k2, bool setRotation, std::vector<float> angles);
+
+    // Mask points in the current pixel frame, stack-wide ones spread to the stack.
+    std::vector<MaskData> GetMaskPointsForCut() const;
+
+    // Colour state.
+    void ColorCorrectionSetMode(int mode, int perLayer);
+    void UpdateColorTransforms();
+    void UpdateExifExposures();
+    void AssignColorAnchors(bool perLayer);
+
+    // Output layers.
+    void RegroupLayersBy(int mode);
+
+    qint32 PanoID = 0;
+    qint32 GroupID = 0;
+    bool dirty = true;
+    std::vector<QPointer<ImageDef>> images; // not owned
+    std::vector<std::vector<qint32>> stacks;
+    bool needsOptimization = true;
+    double totalRMS = 0.0;
+    // n x n when n > 0 and the tables exist; empty means absent.
+    std::vector<std::vector<CMatch2D>> matches;
+    std::vector<std::vector<qint32>> NbPoints;
+    std::vector<MaskData> Mask;
+    std::vector<CCamera> cameras;
+    double XnMin = 0.0;
+    double XnMax = 1.0;
+    double YnMin = 0.0;
+    double YnMax = 1.0;
+    std::unique_ptr<ZProjection> projectionObject; // never null
+    qint32 FrameWidth = 0;
+    qint32 FrameHeight = 0;
+    qint32 MaxHeight = 0;
+    qint32 MaxWidth = 0;
+    qint32 NRows = 0;
+    qint32 NCols = 0;
+    std::vector<qint32> coverageHistogram;
+    bool geometryDirty = true;
+    bool colorDirty = true;
+    double colorEqError = 0.0;
+    std::vector<ColorTrf> colorTrfs;
+    std::vector<float> exifExposures;
+    WeightProfile ExposureWeighting;
+    bool hdriAvailable = false;
+    ColorHistogram ColorHisto;
+    qint32 filters = 0;
+    ToneMapParams toneMap;
+    std::vector<BlendedLayerDef> BlendedLayers;
+    QString projectPath;
+    QImage Thumbnail;
+    mutable QRecursiveMutex mutex;
+    // The last entry of each record is -1 until its stage has run for the document.
+    std::array<qint64, 5> detectionTimes{};
+    std::array<qint64, 6> optimTimes{};
+    std::array<qint64, 5> previewTimes{};
+    std::array<qint64, 8> renderTimes{};
+
+private:
+    void ResetTimes();
+};
+
+// The rectangle of each picture that the other one sees; false (zones of a failed
+// side untouched) when the cameras look apart or no usable overlap is found.
+bool ComputePairOverlapZones(const ZIImageDef& pictureA, const CCamera& cameraA,
+                             const ZIImageDef& pictureB, const CCamera& cameraB, QRectF& zoneA,
+                             QRectF& zoneB);
+
+// "1/250", "2.5", "-1/4": the label of an exposure time in seconds.
+QString ExposureTimeLabel(double time);
