@@ -82,14 +82,36 @@ inline void KillCol(T* B, T* Vt, int i, int j, T x, T p)
         ColOp(B, Vt, i, j, p / rho, x / rho);
 }
 
-// H = I + beta*v*v^T with beta = -2/(v^T v).
+// H = I + beta*v*v^T with beta = -2/(v^T v); returns beta.
 template <class T>
-inline void Householder(const T v[3], T H[9])
+inline T Householder(const T v[3], T H[9])
 {
     const T beta = T(-2) / (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             H[3 * r + c] = (r == c ? T(1) : T(0)) + beta * v[r] * v[c];
+    return beta;
+}
+
+// M = H*M and M = M*H for H = I + beta*v*v^T, without forming the product.
+template <class T>
+inline void ReflectLeft(T* M, const T v[3], T beta)
+{
+    for (int c = 0; c < 3; ++c) {
+        const T s = beta * (v[0] * M[c] + v[1] * M[3 + c] + v[2] * M[6 + c]);
+        for (int r = 0; r < 3; ++r)
+            M[3 * r + c] += s * v[r];
+    }
+}
+
+template <class T>
+inline void ReflectRight(T* M, const T v[3], T beta)
+{
+    for (int r = 0; r < 3; ++r) {
+        const T s = beta * (M[3 * r] * v[0] + M[3 * r + 1] * v[1] + M[3 * r + 2] * v[2]);
+        for (int c = 0; c < 3; ++c)
+            M[3 * r + c] += s * v[c];
+    }
 }
 
 template <class T>
@@ -146,18 +168,14 @@ void Svd3x3(const T* A, T* U, T* S, T* Vt, T tau)
     T B[9];
     for (int k = 0; k < 9; ++k)
         B[k] = A[k];
-    T H[9];
-
     // Column 0.
     {
         const T n = std::sqrt(B[0] * B[0] + B[3] * B[3] + B[6] * B[6]);
         if (n > T(0)) {
             const T g = T(1) / (Sg(B[0]) * n + B[0]);
             const T v[3] = {T(1), B[3] * g, B[6] * g};
-            Householder(v, H);
-            Mul(H, B, B);
-            for (int k = 0; k < 9; ++k)
-                U[k] = H[k];
+            const T beta = Householder(v, U);
+            ReflectLeft(B, v, beta);
         } else {
             Identity(U);
         }
@@ -168,10 +186,8 @@ void Svd3x3(const T* A, T* U, T* S, T* Vt, T tau)
         if (n > T(0)) {
             const T g = T(1) / (Sg(B[1]) * n + B[1]);
             const T v[3] = {T(0), T(1), B[2] * g};
-            Householder(v, H);
-            Mul(B, H, B);
-            for (int k = 0; k < 9; ++k)
-                Vt[k] = H[k];
+            const T beta = Householder(v, Vt);
+            ReflectRight(B, v, beta);
         } else {
             Identity(Vt);
         }
@@ -182,9 +198,9 @@ void Svd3x3(const T* A, T* U, T* S, T* Vt, T tau)
         if (n > T(0)) {
             const T g = T(1) / (Sg(B[4]) * n + B[4]);
             const T v[3] = {T(0), T(1), B[7] * g};
-            Householder(v, H);
-            Mul(H, B, B);
-            Mul(U, H, U);
+            const T beta = T(-2) / (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            ReflectLeft(B, v, beta);
+            ReflectRight(U, v, beta);
         }
     }
 
