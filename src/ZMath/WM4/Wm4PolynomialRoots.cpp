@@ -34,7 +34,7 @@ bool PolynomialRoots::Bisect(const Polynomial1& p, double a, double b, int digit
     if (pa * pb > 0.0)
         return false;
     const int steps = static_cast<int>((std::log(b - a) + digits * Wm4::Mathd::LN_10) / Wm4::Mathd::LN_2 + 0.5);
-    // A piece narrower than the requested precision: its midpoint is as good as any.
+    // A sub-interval narrower than the requested precision: its midpoint is as good as any.
     double m = 0.5 * (a + b);
     for (int i = 0; i < steps; ++i) {
         m = 0.5 * (a + b);
@@ -77,7 +77,7 @@ bool PolynomialRoots::FindInInterval(const Polynomial1& p, double x0, double x1,
         return m_iCount > 0;
     }
 
-    // Split [x0, x1] at the derivative's roots; p is monotone on each piece.
+    // Split [x0, x1] at the derivative's roots; p is monotone between them.
     const Polynomial1 deriv = p.GetDerivative();
     std::vector<double> split;
     if (FindInInterval(deriv, x0, x1, digits)) {

@@ -1,6 +1,6 @@
 #pragma once
 // Bounded real-root search: the distinct real roots of a polynomial inside an interval,
-// found by splitting it at the roots of the derivative and bisecting each monotone piece.
+// found by splitting it at the roots of the derivative and bisecting each monotone sub-interval.
 
 #include <vector>
 
