@@ -189,7 +189,7 @@ void PanoDef::GetAutoCrop(const ZImage& picture, bool scaleToFrame, float& xmin,
                           float& ymin, float& ymax) const
 {
     picture.AutoCropRect(xmin, xmax, ymin, ymax);
-    if (scaleToFrame)
+    if (scaleToFrame && !picture.IsEmpty())
     {
         const float s = static_cast<float>(FrameWidth) / static_cast<float>(picture.Width());
         xmin *= s;
