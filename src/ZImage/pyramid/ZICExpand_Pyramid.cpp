@@ -1,6 +1,7 @@
 // Half and double resolution steps of the band pyramid (5-tap binomial kernel).
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "pyramid/ZFilterFrame.h"
@@ -59,30 +60,70 @@ void HalfRowGrey(const T* s, float* m, int W, int dw, bool wrap)
         edge(x);
 }
 
-// One alpha-weighted tap of an RGBA pixel into the four sums.
+// Four float sums kept in one register (an array of four floats spilled to the stack
+// stalls every add on store forwarding).
+typedef float V4 __attribute__((vector_size(16)));
+
+inline V4 LoadV4(const float* p)
+{
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void StoreV4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// One alpha-weighted tap of an RGBA pixel: (a w R, a w G, a w B, a w); a tap whose
+// alpha is not above the threshold adds nothing.
 template <typename T>
-inline void AddWeighted(float* acc, const T* p, float w)
+inline void AddWeighted(V4& acc, const T* p, float w)
 {
     const float a = float(p[3]);
-    const bool on = ZBand::Covered(a);
-    const float aw = a * w;
-    acc[0] += on ? aw * float(p[0]) : 0.0f;
-    acc[1] += on ? aw * float(p[1]) : 0.0f;
-    acc[2] += on ? aw * float(p[2]) : 0.0f;
-    acc[3] += on ? aw : 0.0f;
+    if constexpr (std::is_floating_point_v<T>) {
+        // Float colours of uncovered pixels may be anything: keep them out of the sums.
+        if (ZBand::Covered(a)) {
+            const float aw = a * w;
+            acc += V4{aw * p[0], aw * p[1], aw * p[2], aw};
+        }
+    } else {
+        // Integer colours are finite: a zero weight adds exactly nothing.
+        const float aw = ZBand::Covered(a) ? a * w : 0.0f;
+        acc += aw * V4{float(p[0]), float(p[1]), float(p[2]), 1.0f};
+    }
+}
+
+// Sum over taps of weight x row pixel, four components, in increasing tap order.
+template <int Taps>
+inline V4 SumTaps(const float* const* rows, const float* weights, int x)
+{
+    V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int t = 0; t < Taps; ++t)
+        acc += weights[t] * LoadV4(rows[t] + 4 * x);
+    return acc;
+}
+
+inline V4 SumTapsN(const float* const* rows, const float* weights, int taps, int x)
+{
+    switch (taps) {
+    case 5: return SumTaps<5>(rows, weights, x);
+    case 4: return SumTaps<4>(rows, weights, x);
+    case 3: return SumTaps<3>(rows, weights, x);
+    case 2: return SumTaps<2>(rows, weights, x);
+    case 1: return SumTaps<1>(rows, weights, x);
+    default: return V4{0.0f, 0.0f, 0.0f, 0.0f};
+    }
 }
 
 template <typename T>
 void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
 {
     auto edge = [&](int x) {
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int k = 0; k < 5; ++k) {
             const int c = WrapColumn(2 * x + k - 2, W, wrap);
             if (c >= 0)
                 AddWeighted(acc, s + 4 * c, kKernel[k]);
         }
-        std::copy(acc, acc + 4, m + 4 * x);
+        StoreV4(m + 4 * x, acc);
     };
     const int lo = 1, hi = (W - 3) / 2;
     int x = 0;
@@ -90,10 +131,10 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
         edge(x);
     for (; x <= hi && x < dw; ++x) {
         const T* p = s + 4 * (2 * x - 2);
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int k = 0; k < 5; ++k)
             AddWeighted(acc, p + 4 * k, kKernel[k]);
-        std::copy(acc, acc + 4, m + 4 * x);
+        StoreV4(m + 4 * x, acc);
     }
     for (; x < dw; ++x)
         edge(x);
@@ -174,10 +215,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
             return;
         }
         for (int x = 0; x < dw; ++x) {
-            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int t = 0; t < taps; ++t)
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += weights[t] * rows[t][4 * x + c];
+            const V4 acc = SumTapsN(rows, weights, taps, x);
             T* p = d + 4 * x;
             if (ZBand::Covered(acc[3])) {
                 p[0] = Truncate<T>(acc[0] / acc[3]);
@@ -200,8 +238,7 @@ template <typename T>
 void DoubleRow(const T* s, float* m, int w, bool wrap)
 {
     auto edge = [&](int c) {
-        float even[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float odd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        V4 even = {0.0f, 0.0f, 0.0f, 0.0f}, odd = even;
         const int cm = WrapColumn(c - 1, w, wrap), c0 = c, cp = WrapColumn(c + 1, w, wrap);
         if (cm >= 0)
             AddWeighted(even, s + 4 * cm, kKernel[0]);
@@ -211,23 +248,22 @@ void DoubleRow(const T* s, float* m, int w, bool wrap)
         AddWeighted(odd, s + 4 * c0, kKernel[1]);
         if (cp >= 0)
             AddWeighted(odd, s + 4 * cp, kKernel[3]);
-        std::copy(even, even + 4, m + 8 * c);
-        std::copy(odd, odd + 4, m + 8 * c + 4);
+        StoreV4(m + 8 * c, even);
+        StoreV4(m + 8 * c + 4, odd);
     };
     if (w < 1)
         return;
     edge(0);
     for (int c = 1; c < w - 1; ++c) {
         const T* p = s + 4 * (c - 1);
-        float even[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float odd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        V4 even = {0.0f, 0.0f, 0.0f, 0.0f}, odd = even;
         AddWeighted(even, p, kKernel[0]);
         AddWeighted(even, p + 4, kKernel[2]);
         AddWeighted(even, p + 8, kKernel[4]);
         AddWeighted(odd, p + 4, kKernel[1]);
         AddWeighted(odd, p + 8, kKernel[3]);
-        std::copy(even, even + 4, m + 8 * c);
-        std::copy(odd, odd + 4, m + 8 * c + 4);
+        StoreV4(m + 8 * c, even);
+        StoreV4(m + 8 * c + 4, odd);
     }
     if (w > 1)
         edge(w - 1);
@@ -266,10 +302,7 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
                 weights[taps++] = kKernel[k];
             }
             for (int x = 0; x < destW; ++x) {
-                float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                for (int t = 0; t < taps; ++t)
-                    for (int c = 0; c < 4; ++c)
-                        acc[c] += weights[t] * rows[t][4 * x + c];
+                const V4 acc = SumTapsN(rows, weights, taps, x);
                 float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                 if (ZBand::Covered(acc[3])) {
                     value[0] = acc[0] / acc[3];
