@@ -59,7 +59,6 @@ public:
 
 class ZImageCached
 {
-
 public:
     ZImageCached();
     ZImageCached(int width, int height, int pixelType, int bitsPerComponent);
