@@ -252,8 +252,7 @@ TEST_F(CachedSave, PositionAndResolutionAreRecorded)
     EXPECT_EQ(MaxError(b.get(), 32, 4), 0);
 }
 
-// Waits for the picture-file layer to let XPosition/YPosition through its EXIF writer.
-TEST_F(CachedSave, DISABLED_PositionTagsTravelInTheExifBlock)
+TEST_F(CachedSave, PositionTagsTravelInTheExifBlock)
 {
     ZImageCached img(8, 6, GFL_RGB, 8);
     Fill(img);
@@ -269,6 +268,18 @@ TEST_F(CachedSave, DISABLED_PositionTagsTravelInTheExifBlock)
     b = Load(m_scratch.File("nopos.jpg"));
     ASSERT_TRUE(b);
     EXPECT_EQ(ExifRational(b.get(), 287), -1.0);
+
+    // A layer of a TIFF keeps its position in pixels.
+    ZImageVirtualLayer file;
+    file.Create(m_scratch.File("pos.tif"), "tiff", 1, -1);
+    img.SaveLayer(&file, "piece", false, 40, 25, 300, &withExif);
+    ASSERT_TRUE(file.Close());
+    b = Load(m_scratch.File("pos.tif"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->XOffset, 40);
+    EXPECT_EQ(b->YOffset, 25);
+    EXPECT_EQ(ExifRational(b.get(), 286), 40.0);
+    EXPECT_EQ(ExifRational(b.get(), 287), 25.0);
 }
 
 TEST_F(CachedSave, LayersOfAMultiPageTiff)
