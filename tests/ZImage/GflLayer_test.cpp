@@ -596,8 +596,8 @@ TEST(GflLayer, MultiPageNeedsAMultiPageFormat)
     GflFileHandle file = reinterpret_cast<GflFileHandle>(1);
     EXPECT_EQ(gflFileCreateUTF8(&file, U8(dir.File("x.jpg")).c_str(), 2, &sp), GFL_ERROR_BAD_FORMAT_INDEX);
     EXPECT_EQ(file, nullptr);
-    sp = SaveParams("psd");
-    EXPECT_EQ(gflFileCreateUTF8(&file, U8(dir.File("x.psd")).c_str(), 1, &sp), GFL_ERROR_BAD_FORMAT_INDEX);
+    sp = SaveParams("raw");
+    EXPECT_EQ(gflFileCreateUTF8(&file, U8(dir.File("x.dng")).c_str(), 1, &sp), GFL_ERROR_BAD_FORMAT_INDEX);
     EXPECT_EQ(FilesIn(dir.Path()), 0);
 }
 
@@ -618,8 +618,8 @@ TEST(GflLayer, FailedSaveLeavesTheOldFileIntact)
     Bitmap bad = MakeBitmap(GFL_RGB, 16, 16, 8);
     bad->BitsPerComponent = 12;
     EXPECT_EQ(gflSaveBitmapUTF8(U8(qpath).c_str(), bad.get(), &sp), GFL_ERROR_BAD_BITMAP);
-    GflSaveParams psd = SaveParams("psd");
-    EXPECT_EQ(gflSaveBitmapUTF8(U8(qpath).c_str(), good.get(), &psd), GFL_ERROR_BAD_FORMAT_INDEX);
+    GflSaveParams raw = SaveParams("raw");
+    EXPECT_EQ(gflSaveBitmapUTF8(U8(qpath).c_str(), good.get(), &raw), GFL_ERROR_BAD_FORMAT_INDEX);
     GflSaveParams unknown = SaveParams("no-such-format");
     EXPECT_EQ(gflSaveBitmapUTF8(U8(qpath).c_str(), good.get(), &unknown), GFL_ERROR_BAD_FORMAT_INDEX);
     GflBitmap streamed = *good;
@@ -725,7 +725,7 @@ TEST(GflLayer, ArgumentsAreChecked)
     EXPECT_EQ(gflGetFormatIndexByName("jpg"), -1);  // callers normalise the name
     EXPECT_GE(gflGetFormatIndexByName("hdri"), 0);
     EXPECT_TRUE(gflFormatIsReadable(gflGetFormatIndexByName("psd")));
-    EXPECT_FALSE(gflFormatIsWritable(gflGetFormatIndexByName("psd")));
+    EXPECT_TRUE(gflFormatIsWritable(gflGetFormatIndexByName("psb")));
     EXPECT_FALSE(gflFormatIsWritable(gflGetFormatIndexByName("raw")));
 }
 
@@ -912,4 +912,113 @@ TEST(GflLayer, ThumbnailFitsTheBoxAndDescribesTheFile)
     EXPECT_EQ(info.Height, 100);
     EXPECT_EQ(info.ComponentsPerPixel, 3);
     EXPECT_EQ(info.ColorModel, GFL_CM_RGB);
+}
+
+// --------------------------------------------------------------------------
+// Photoshop output
+
+TEST(GflLayer, PhotoshopSingleSaveReadsBackExactly)
+{
+    ScratchDir dir;
+    const struct
+    {
+        const char* format;
+        int type;
+        int bits;
+        int readBits;
+    } cases[] = {{"psd", GFL_RGB, 8, 8}, {"psd", GFL_RGBA, 16, 16}, {"psb", GFL_GREY, 8, 8}, {"psd", GFL_RGB, 32, 16}};
+    for (const auto& c : cases) {
+        const std::string path = U8(dir.File(QStringLiteral("one.%1").arg(c.format)));
+        Bitmap b = MakeBitmap(c.type, 33, 17, c.bits);
+        b->Xdpi = b->Ydpi = 150;
+        GflSaveParams sp = SaveParams(c.format);
+        ASSERT_EQ(gflSaveBitmapUTF8(path.c_str(), b.get(), &sp), GFL_NO_ERROR) << c.format << c.type;
+        Bitmap back;
+        GflFileInformation info;
+        ASSERT_EQ(Load(path, back, GFL_LOAD_ORIGINAL_DEPTH, &info), GFL_NO_ERROR) << c.format << c.type;
+        EXPECT_STREQ(info.FormatName, "psd");
+        EXPECT_EQ(back->Width, 33);
+        EXPECT_EQ(back->Height, 17);
+        EXPECT_EQ(back->BitsPerComponent, c.readBits);
+        EXPECT_EQ(back->Xdpi, 150);
+        const int comps = gflComponentsOfType(c.type);
+        double worst = 0;
+        for (int y = 0; y < 17; ++y)
+            for (int x = 0; x < 33; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    double want = Expected(Sample(x, y, comps == 1 ? 0 : ch, c.bits), c.bits, c.readBits);
+                    worst = std::max(worst, std::abs(Get(back.get(), x, y, ch) - want));
+                }
+        EXPECT_EQ(worst, 0) << c.format << " " << c.type << " " << c.bits;
+    }
+}
+
+TEST(GflLayer, PhotoshopLayersKeepNamesPlacesAndMetadata)
+{
+    ScratchDir dir;
+    for (const char* format : {"psd", "psb"}) {
+        const std::string path = U8(dir.File(QStringLiteral("layers.%1").arg(format)));
+        GflSaveParams sp = SaveParams(format);
+        // Rows of a bitmap without pixels come from the callback kept at creation.
+        const GflBitmap* rowSource = nullptr;
+        sp.GetLine = [](uint8_t** line, int32_t row, int32_t, void* user) -> int32_t {
+            const GflBitmap* b = *static_cast<const GflBitmap**>(user);
+            *line = b->Data + size_t(row) * b->BytesPerLine;
+            return 0;
+        };
+        sp.GetLineParams = &rowSource;
+        GflFileHandle file = nullptr;
+        ASSERT_EQ(gflFileCreateUTF8(&file, path.c_str(), 3, &sp), GFL_NO_ERROR);
+        const char* names[] = {"Panorama", "Picture 1", "Picture 2"};
+        for (int i = 0; i < 3; ++i) {
+            Bitmap b = MakeBitmap(i == 2 ? GFL_RGBA : GFL_RGB, 40 - 10 * i, 30 - 10 * i, 8);
+            gflBitmapSetName(b.get(), names[i]);
+            if (i == 0)
+                AttachAll(b.get());
+            b->XOffset = i * 3;
+            b->YOffset = i * 2;
+            if (i == 1) {
+                // Streamed rows, as the image cache writes them.
+                GflBitmap streamed = *b;
+                streamed.Data = nullptr;
+                rowSource = b.get();
+                ASSERT_EQ(gflFileAddPicture(file, &streamed), GFL_NO_ERROR) << format << i;
+            } else {
+                ASSERT_EQ(gflFileAddPicture(file, b.get()), GFL_NO_ERROR) << format << i;
+            }
+        }
+        ASSERT_EQ(gflFileClose(file), GFL_NO_ERROR) << format;
+
+        GflFileInformation info;
+        ASSERT_EQ(gflGetFileInformationUTF8(path.c_str(), -1, &info), GFL_NO_ERROR);
+        EXPECT_GE(info.NumberOfImages, 1);
+        // The merged image is the first picture.
+        Bitmap merged;
+        ASSERT_EQ(Load(path, merged), GFL_NO_ERROR);
+        EXPECT_EQ(merged->Width, 40);
+        EXPECT_EQ(Get(merged.get(), 39, 29, 2), Sample(39, 29, 2, 8));
+        if (std::string(format) == "psd") {
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            EXPECT_EQ(image->exifData()["Exif.Image.Make"].toString(), "Quillis Test Camera");
+        }
+        // Layers as OpenImageIO sees them.
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        auto in = OIIO::ImageInput::open(path, &config);
+        ASSERT_TRUE(in);
+        int layers = 0;
+        for (int s = 1; in->seek_subimage(s, 0); ++s) {
+            const OIIO::ImageSpec& spec = in->spec();
+            EXPECT_EQ(spec.get_string_attribute("oiio:subimagename"), names[s - 1]) << format << s;
+            EXPECT_EQ(spec.width, 40 - 10 * (s - 1));
+            EXPECT_EQ(spec.x, (s - 1) * 3);
+            EXPECT_EQ(spec.y, (s - 1) * 2);
+            std::vector<uint8_t> px(size_t(spec.width) * spec.height * spec.nchannels);
+            ASSERT_TRUE(in->read_image(s, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, px.data()));
+            EXPECT_EQ(px[size_t(5 * spec.width + 7) * spec.nchannels + 1], Sample(7, 5, 1, 8)) << format << s;
+            ++layers;
+        }
+        EXPECT_EQ(layers, 3) << format;
+    }
 }

@@ -340,7 +340,7 @@ TEST(ImageFile, FailedSaveKeepsTheOldFileAndReportsTheLibraryCode)
 
     // No writer for these names: the library refuses, the diagnosis finds the disk
     // fine, and the library's code is reported.
-    for (const char* format : {"bmp", "psd"}) {
+    for (const char* format : {"bmp", "raw"}) {
         ZException e = Thrown([&] { image.Save(path, QString::fromLatin1(format), -1, QString()); });
         EXPECT_EQ(e.Message(), GflMessage("GFL_ERROR_BAD_FORMAT_INDEX", path)) << format;
         EXPECT_EQ(ReadAll(path), before) << format;

@@ -330,8 +330,9 @@ void* gflMemoryAlloc(size_t size);
 void* gflMemoryRealloc(void* block, size_t size);
 void gflMemoryFree(void* block);
 
-// Formats: "jpeg", "tiff", "png", "exr", "hdri" (read and write), "psd", "raw"
-// (read only). -1 for an unknown name.
+// Formats: "jpeg", "tiff", "png", "exr", "hdri", "psd", "psb" (read and write;
+// PSD/PSB are written as one layer per picture), "raw" (camera raw, read only).
+// -1 for an unknown name.
 int32_t gflGetFormatIndexByName(const char* name);
 const char* gflGetFormatNameByIndex(int32_t index);  // null when out of range
 bool gflFormatIsWritable(int32_t index);
@@ -363,7 +364,7 @@ GflBitmap* gflAllocBitmap(uint16_t type, int32_t width, int32_t height, uint32_t
 void gflFreeBitmap(GflBitmap* bitmap);
 GflError gflBitmapSetName(GflBitmap* bitmap, const char* name);
 
-// Multi-page files (TIFF pages; other writable formats take one picture).
+// Multi-page files (TIFF pages, PSD/PSB layers; other formats take one picture).
 // The file appears under its name at gflFileClose, and only when every added
 // picture was written.
 typedef struct GflFile* GflFileHandle;

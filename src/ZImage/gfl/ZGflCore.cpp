@@ -18,7 +18,8 @@ const gfl_detail::FormatEntry kFormats[] = {
     {"png", "png", "PNG", true, false},
     {"exr", "openexr", "OpenEXR", true, false},
     {"hdri", "hdr", "Radiance HDR", true, false},
-    {"psd", "psd", "Photoshop", false, false},
+    {"psd", "psd", "Photoshop", true, true},
+    {"psb", "psd", "Photoshop large document", true, true},
     {"raw", "raw", "Camera raw", false, false},
 };
 

@@ -706,7 +706,7 @@ std::string BaseName(const std::string& path)
 bool ExivCanWrite(const gfl_detail::FormatEntry& f)
 {
     const std::string n = f.name;
-    return n == "jpeg" || n == "tiff" || n == "png";
+    return n == "jpeg" || n == "tiff" || n == "png" || n == "psd";
 }
 
 bool HasExivBlocks(const GflMetadata* m)
@@ -728,6 +728,7 @@ struct GflFile
     bool failed = false;
     GflMetadata* meta = nullptr;  // blocks of the first page, written after the pixels
     std::vector<std::string> pageNames;
+    GflPsdWriter* psd = nullptr;  // Photoshop files are written by our own writer
 
     ~GflFile()
     {
@@ -735,8 +736,14 @@ struct GflFile
         gfl_detail::FreeMetadata(meta);
     }
 
+    bool IsPhotoshop() const { return std::strcmp(format->oiioName, "psd") == 0; }
+
     void Discard()
     {
+        if (psd) {
+            gfl_detail::PsdDestroy(psd);
+            psd = nullptr;
+        }
         if (out) {
             out->close();
             (void)out->geterror();
@@ -768,7 +775,26 @@ struct GflFile
         (void)::fchmod(fd, mode);
         ::close(fd);
         temp = name.data();
+        if (IsPhotoshop()) {
+            GflError e;
+            psd = gfl_detail::PsdCreate(std::strcmp(format->name, "psb") == 0, temp, e);
+            if (!psd)
+                return e;
+        }
         return GFL_NO_ERROR;
+    }
+
+    void KeepMetadata(const GflBitmap* b)
+    {
+        if (pages != 1 || !b->MetaData)
+            return;
+        meta = static_cast<GflMetadata*>(gflMemoryAlloc(sizeof(GflMetadata)));
+        if (meta) {
+            new (meta) GflMetadata();
+            meta->exif = gfl_detail::CopyExif(b->MetaData->exif);
+            meta->iptc = gfl_detail::CopyIptc(b->MetaData->iptc);
+            meta->xmp = gfl_detail::CopyXmp(b->MetaData->xmp);
+        }
     }
 
     GflError AddPage(const GflBitmap* b, GflWriteLineCallback getLine, void* user)
@@ -789,6 +815,15 @@ struct GflFile
             return GFL_ERROR_BAD_PARAMETERS;
         if (pages > 0 && !format->multiPage)
             return GFL_ERROR_BAD_PARAMETERS;
+        if (psd) {
+            GflError e = gfl_detail::PsdAddPage(psd, b, getLine, user, (params.Flags & GFL_SAVE_ICC_PROFILE) != 0);
+            if (e != GFL_NO_ERROR)
+                return e;
+            ++pages;
+            pageNames.push_back(b->Name ? b->Name : "");
+            KeepMetadata(b);
+            return GFL_NO_ERROR;
+        }
         PageLayout pl;
         GflError e = PlanPage(*format, *b, pl);
         if (e != GFL_NO_ERROR)
@@ -842,30 +877,32 @@ struct GflFile
                     return GFL_ERROR_FILE_WRITE;
             }
         }
-        if (pages == 1 && b->MetaData) {
-            meta = static_cast<GflMetadata*>(gflMemoryAlloc(sizeof(GflMetadata)));
-            if (meta) {
-                new (meta) GflMetadata();
-                meta->exif = gfl_detail::CopyExif(b->MetaData->exif);
-                meta->iptc = gfl_detail::CopyIptc(b->MetaData->iptc);
-                meta->xmp = gfl_detail::CopyXmp(b->MetaData->xmp);
-            }
-        }
+        KeepMetadata(b);
         return GFL_NO_ERROR;
     }
 
     GflError Finish()
     {
-        if (failed || pages == 0 || !out) {
+        if (failed || pages == 0 || (!out && !psd)) {
             Discard();
             return failed ? GFL_ERROR_FILE_WRITE : GFL_ERROR_BAD_PARAMETERS;
         }
-        bool ok = out->close();
-        (void)out->geterror();
-        out.reset();
-        if (!ok) {
-            Discard();
-            return GFL_ERROR_FILE_WRITE;
+        if (psd) {
+            GflError e = gfl_detail::PsdFinish(psd, temp);
+            gfl_detail::PsdDestroy(psd);
+            psd = nullptr;
+            if (e != GFL_NO_ERROR) {
+                Discard();
+                return e;
+            }
+        } else {
+            bool ok = out->close();
+            (void)out->geterror();
+            out.reset();
+            if (!ok) {
+                Discard();
+                return GFL_ERROR_FILE_WRITE;
+            }
         }
         if (HasExivBlocks(meta) && ExivCanWrite(*format) && !gfl_detail::WriteExiv2Metadata(temp, meta, std::strcmp(format->name, "tiff") == 0)) {
             Discard();
@@ -1003,10 +1040,13 @@ GflError gflSaveBitmapUTF8(const char* path, const GflBitmap* bitmap, const GflS
     const auto* f = gfl_detail::Format(params->FormatIndex);
     if (!f || !f->writable)
         return GFL_ERROR_BAD_FORMAT_INDEX;
-    PageLayout pl;
-    GflError e = PlanPage(*f, *bitmap, pl);
-    if (e != GFL_NO_ERROR)
-        return e;
+    GflError e;
+    if (std::strcmp(f->oiioName, "psd") != 0) {
+        PageLayout pl;
+        e = PlanPage(*f, *bitmap, pl);
+        if (e != GFL_NO_ERROR)
+            return e;
+    }
     if (!bitmap->Data && !params->GetLine)
         return GFL_ERROR_BAD_PARAMETERS;
     GflFile file;

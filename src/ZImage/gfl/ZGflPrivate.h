@@ -6,6 +6,8 @@
 
 #include "ZGfl.h"
 
+struct GflPsdWriter;
+
 struct GflMetadata
 {
     GflExifData* exif = nullptr;
@@ -53,6 +55,13 @@ bool WriteExiv2Metadata(const std::string& path, const GflMetadata* meta, bool t
 // EXIF orientation (1 when absent or unreadable).
 bool ReadExifThumbnail(const std::string& path, std::vector<uint8_t>& jpeg);
 int ReadExifOrientation(const std::string& path);
+
+// Photoshop writer (PSD, or PSB when big): layers are spilled beside `beside` and
+// the whole file is written to `path` by PsdFinish.
+GflPsdWriter* PsdCreate(bool big, const std::string& beside, GflError& error);
+GflError PsdAddPage(GflPsdWriter* w, const GflBitmap* b, GflWriteLineCallback getLine, void* user, bool withIcc);
+GflError PsdFinish(GflPsdWriter* w, const std::string& path);
+void PsdDestroy(GflPsdWriter* w);
 
 // Page names (TIFF tag PageName) of a TIFF file: set one per page (empty: leave
 // the page alone), or read the name of one page (empty when it has none).
