@@ -242,6 +242,12 @@ TEST_F(PictureDefinition, RefusedAndAcceptedKinds)
          }, true, 1},
         {QStringLiteral("two.tif"), [](const QString& p) { return WritePicture(p, 64, 48, 2, TypeDesc::UINT8); },
          false, 0},
+        {QStringLiteral("tiled.tif"), [](const QString& p) {
+             return WritePicture(p, 64, 48, 3, TypeDesc::UINT8, [](ImageSpec& s) {
+                 s.tile_width = 16;
+                 s.tile_height = 16;
+             });
+         }, false, 0},
         {QStringLiteral("cmyk.tif"), [](const QString& p) {
              return WritePicture(p, 64, 48, 4, TypeDesc::UINT8,
                                  [](ImageSpec& s) { s.attribute("tiff:ColorSpace", "CMYK"); });
@@ -415,6 +421,32 @@ TEST_F(PictureDefinition, DefaultFocalModes)
     ImageDef* d = reinterpret_cast<ImageDef*>(this);
     EXPECT_FALSE(ImageDef::Load(plain, d));
     EXPECT_EQ(d, nullptr);
+}
+
+TEST_F(PictureDefinition, TakesTheEmbeddedThumbnail)
+{
+    // A blue picture whose EXIF thumbnail is red: the loader shows the file's own thumbnail.
+    const QString path = Path(QStringLiteral("embedded.jpg"));
+    const QString small = Path(QStringLiteral("small.jpg"));
+    ASSERT_TRUE(WriteRgbJpeg(path, 1600, 1200));
+    ASSERT_TRUE(WriteRgbJpeg(small, 160, 120, {}, {0.9f, 0.1f, 0.1f}));
+    ASSERT_TRUE(SetExif(path, [&](Exiv2::ExifData& e) {
+        e["Exif.Image.Make"] = "Vantor";
+        Exiv2::ExifThumb thumb(e);
+        thumb.setJpegThumbnail(QFile::encodeName(small).toStdString());
+    }));
+    ImageDef* def = nullptr;
+    ASSERT_TRUE(ImageDef::GetOrLoad(path, def));
+    EXPECT_EQ(def->GetWidth(), 1600);
+    EXPECT_EQ(def->GetHeight(), 1200);
+    EXPECT_EQ(def->exif.maker, QStringLiteral("Vantor"));
+    const QImage& thumb = def->GetThumbnail();
+    ASSERT_EQ(thumb.size(), QSize(128, 128));
+    EXPECT_GT(qRed(thumb.pixel(64, 64)), 200);
+    EXPECT_LT(qBlue(thumb.pixel(64, 64)), 60);
+    ASSERT_NE(def->reduced, nullptr);
+    EXPECT_EQ(def->reduced->Width(), 200);
+    EXPECT_EQ(def->reduced->Height(), 150);
 }
 
 TEST_F(PictureDefinition, CopyFrom)
