@@ -11,6 +11,7 @@
 
 #include <QtCore/QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 #include "DAzido/TempFileManager.h"
@@ -61,6 +62,14 @@ void Fill(ZImageCached& img)
     }
 }
 
+// Bytes spilled to and loaded from the temporary folder since the last call, per iteration.
+void Spill(benchmark::State& state, uint64_t written0, uint64_t read0)
+{
+    const double n = double(std::max<int64_t>(1, state.iterations())) * 1048576.0;
+    state.counters["spillWrMB"] = double(BlocWriteBytes.load() - written0) / n;
+    state.counters["spillRdMB"] = double(BlocReadBytes.load() - read0) / n;
+}
+
 void Rate(benchmark::State& state, double pixels)
 {
     state.counters["Mpix/s"] =
@@ -80,11 +89,13 @@ void BM_CachedHalf(benchmark::State& state)
             ZImageCached warm;
             ZICExpand::CreateHalf55(src, &warm, true);
         }
+        const uint64_t w0 = BlocWriteBytes.load(), r0 = BlocReadBytes.load();
         for (auto _ : state) {
             ZImageCached dest;
             ZICExpand::CreateHalf55(src, &dest, true);
             benchmark::DoNotOptimize(dest.Width());
         }
+        Spill(state, w0, r0);
         Rate(state, double(src.Width()) * src.Height());
     }
 }
@@ -100,8 +111,10 @@ void BM_CachedDoubleSubtract(benchmark::State& state)
         ZImageCached coarse;
         ZICExpand::CreateHalf55(fine, &coarse, true);
         ZICExpand::CreateDouble55(coarse, &fine, StoreSubtract, true);
+        const uint64_t w0 = BlocWriteBytes.load(), r0 = BlocReadBytes.load();
         for (auto _ : state)
             ZICExpand::CreateDouble55(coarse, &fine, StoreSubtract, true);
+        Spill(state, w0, r0);
         Rate(state, double(coarse.Width()) * coarse.Height());
     }
 }
