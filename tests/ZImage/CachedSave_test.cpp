@@ -319,6 +319,40 @@ TEST_F(CachedSave, LayersOfAMultiPageTiff)
     }
 }
 
+TEST_F(CachedSave, LayersOfAPhotoshopFile)
+{
+    ZImageCached base(20, 10, GFL_RGBA, 8), piece(7, 4, GFL_RGBA, 8);
+    Fill(base);
+    Fill(piece);
+    const QString path = m_scratch.File("layers.psd");
+    ZImageVirtualLayer file;
+    file.Create(path, "psd", 2, -1);
+    base.SaveLayer(&file, "Blended", false, 0, 0, 150, &m_none);
+    piece.SaveLayer(&file, "Picture 1", false, 3, 2, 150, &m_none);
+    ASSERT_TRUE(file.Close());
+
+    GflFileInformation info;
+    ASSERT_EQ(gflGetFileInformationUTF8(QFile::encodeName(path).constData(), -1, &info), GFL_NO_ERROR);
+    EXPECT_EQ(info.NumberOfImages, 3) << "the merged picture, then one per layer";
+    gflFreeFileInformation(&info);
+    const struct
+    {
+        const char* name;
+        int w, h, x, y;
+    } layers[] = {{"Blended", 20, 10, 0, 0}, {"Picture 1", 7, 4, 3, 2}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Bitmap b = Load(path, i + 1);
+        ASSERT_TRUE(b);
+        EXPECT_STREQ(b->Name ? b->Name : "", layers[i].name);
+        EXPECT_EQ(b->Width, layers[i].w);
+        EXPECT_EQ(b->Height, layers[i].h);
+        EXPECT_EQ(b->XOffset, layers[i].x);
+        EXPECT_EQ(b->YOffset, layers[i].y);
+        EXPECT_EQ(MaxError(b.get(), 8, 4), 0);
+    }
+}
+
 TEST_F(CachedSave, ArgumentAndWriterErrors)
 {
     ZImageCached img(4, 4, GFL_RGB, 8);
