@@ -1022,3 +1022,46 @@ TEST(GflLayer, PhotoshopLayersKeepNamesPlacesAndMetadata)
         EXPECT_EQ(layers, 3) << format;
     }
 }
+
+TEST(GflLayer, ExifTextsHaveTheParsedForms)
+{
+    ScratchDir dir;
+    const std::string path = U8(dir.File("gps.jpg"));
+    Bitmap b = MakeBitmap(GFL_RGB, 8, 8, 8);
+    GflSaveParams sp = SaveParams("jpeg");
+    ASSERT_EQ(gflSaveBitmapUTF8(path.c_str(), b.get(), &sp), GFL_NO_ERROR);
+    {
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = "Canon  ";
+        exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+        exif["Exif.Photo.ShutterSpeedValue"] = Exiv2::Rational(7, 1);
+        exif["Exif.Photo.ExposureBiasValue"] = Exiv2::Rational(-2, 3);
+        exif["Exif.Photo.FocalPlaneResolutionUnit"] = uint16_t(2);
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(6000);
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        Exiv2::URationalValue lat;
+        lat.read("48/1 51/1 295/10");
+        exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), &lat);
+        exif["Exif.GPSInfo.GPSImgDirection"] = Exiv2::URational(12345, 100);
+        image->writeMetadata();
+    }
+    Bitmap back;
+    ASSERT_EQ(Load(path, back, GFL_LOAD_METADATA), GFL_NO_ERROR);
+    GflExifList* texts = gflBitmapGetEXIF(back.get(), GFL_EXIF_WANT_MAKERNOTES);
+    ASSERT_TRUE(texts);
+    std::map<std::pair<uint32_t, uint32_t>, std::string> v;
+    for (uint32_t i = 0; i < texts->NumberOfItems; ++i)
+        v[{texts->ItemsList[i].Flag, texts->ItemsList[i].Tag}] = texts->ItemsList[i].Value;
+    gflFreeEXIF(texts);
+    EXPECT_EQ((v[{GFL_EXIF_MAIN_IFD, 271}]), "Canon");
+    EXPECT_EQ((v[{GFL_EXIF_EXIF_IFD, 33437}]), "2.8");
+    EXPECT_EQ((v[{GFL_EXIF_EXIF_IFD, 37377}]), "1/128");
+    EXPECT_EQ((v[{GFL_EXIF_EXIF_IFD, 37380}]), "-2/3");
+    EXPECT_EQ((v[{GFL_EXIF_EXIF_IFD, 41488}]), "Inch");
+    EXPECT_EQ((v[{GFL_EXIF_EXIF_IFD, 40962}]), "6000");
+    EXPECT_EQ((v[{GFL_EXIF_GPS_IFD, 1}]), "N");
+    EXPECT_EQ((v[{GFL_EXIF_GPS_IFD, 2}]), "48\xC2\xB0 51' 29.5\"");
+    EXPECT_EQ((v[{GFL_EXIF_GPS_IFD, 17}]), "12345/100");
+}
