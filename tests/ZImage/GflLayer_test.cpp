@@ -315,6 +315,43 @@ TEST(GflLayer, ForcedRgbaModelAddsTheDefaultAlpha)
     EXPECT_EQ(Get(back.get(), 3, 4, 3), 65535);
 }
 
+TEST(GflLayer, GreyWithAlphaComesAsRgba)
+{
+    ScratchDir dir;
+    const std::string path = U8(dir.File("ga.png"));
+    {
+        auto out = OIIO::ImageOutput::create("png");
+        OIIO::ImageSpec spec(6, 4, 2, OIIO::TypeDesc::UINT16);
+        spec.alpha_channel = 1;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+        std::vector<uint16_t> px(6 * 4 * 2);
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = uint16_t(i * 1000);
+        ASSERT_TRUE(out->open(path, spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, px.data()));
+        out->close();
+    }
+    Bitmap back;
+    ASSERT_EQ(Load(path, back), GFL_NO_ERROR);
+    EXPECT_EQ(back->Type, GFL_RGBA);
+    EXPECT_EQ(back->BitsPerComponent, 16);
+    // Pixel 3 of row 1: grey (1 * 6 + 3) * 2 = 18, alpha 19.
+    EXPECT_EQ(Get(back.get(), 3, 1, 0), 18000);
+    EXPECT_EQ(Get(back.get(), 3, 1, 2), 18000);
+    EXPECT_EQ(Get(back.get(), 3, 1, 3), 19000);
+
+    GflLoadParams lp;
+    gflGetDefaultLoadParams(&lp);
+    lp.Flags |= GFL_LOAD_FORCE_COLOR_MODEL;
+    lp.ColorModel = GFL_GREY;
+    GflBitmap* raw = nullptr;
+    ASSERT_EQ(gflLoadBitmapUTF8(path.c_str(), &raw, &lp, nullptr), GFL_NO_ERROR);
+    Bitmap grey(raw);
+    EXPECT_EQ(grey->Type, GFL_GREY);
+    EXPECT_EQ(grey->BitsPerComponent, 8);
+    EXPECT_NEAR(Get(grey.get(), 3, 1, 0), 18000 / 257.0, 1.0);
+}
+
 TEST(GflLayer, CompressionOptionsGiveReadableFiles)
 {
     ScratchDir dir;
