@@ -439,3 +439,23 @@ TEST_F(FilterBand, ResizeOneThreadAndManyThreadsIdentical)
         EXPECT_TRUE(out[0] == out[1]) << bits;
     }
 }
+
+TEST(BandStore, PackedRoundingMatchesTheDoubleRule)
+{
+    // Every float step around each half-integer, plus ends, out-of-range values and NaN.
+    std::vector<float> values = {-1e30f, -1.0f, -0.5f, -0.0f, 0.0f, 254.5f, 255.0f, 255.4f, 256.0f,
+                                 65534.5f, 65535.0f, 65535.6f, 1e30f, NAN, INFINITY, -INFINITY};
+    for (int n = 0; n < 65536; n += (n < 300 ? 1 : 97)) {
+        float t = float(n) + 0.5f;
+        for (int i = 0; i < 3; ++i)
+            t = std::nextafter(t, 0.0f);
+        for (int i = 0; i < 7; ++i, t = std::nextafter(t, 1e9f))
+            values.push_back(t);
+    }
+    for (float t : values) {
+        const ZBand::I4 r8 = ZBand::ToComponents<255>(ZBand::F4{t, t, t, t});
+        const ZBand::I4 r16 = ZBand::ToComponents<65535>(ZBand::F4{t, t, t, t});
+        ASSERT_EQ(r8[0], int(ZBand::To8(t))) << t;
+        ASSERT_EQ(r16[2], int(ZBand::To16(t))) << t;
+    }
+}

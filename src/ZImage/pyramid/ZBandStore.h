@@ -40,6 +40,26 @@ inline T ToComponent(double t)
 }
 inline uint8_t To8(double t) { return ToComponent<uint8_t, 255>(t); }
 inline uint16_t To16(double t) { return ToComponent<uint16_t, 65535>(t); }
+
+// Four lanes at once, for the colour of add and subtract.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+// The same rounding as ToComponent on each lane, without leaving single precision:
+// for 0 <= t <= max, floor(t + 0.5) is trunc(t) plus one when the exact fraction
+// t - trunc(t) is at least one half.
+template <int Max>
+inline I4 ToComponents(F4 t)
+{
+    const F4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const F4 top = {float(Max), float(Max), float(Max), float(Max)};
+    t = t > zero ? t : zero;
+    t = t < top ? t : top;
+    const I4 r = __builtin_convertvector(t, I4);
+    const F4 fraction = t - __builtin_convertvector(r, F4);
+    const F4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    return r - (fraction >= half); // a true lane is -1
+}
 } // namespace ZBand
 
 // ---- The nine store functions: destination pixel (four components), value (four floats).
@@ -50,8 +70,9 @@ inline void StorePixelSet8(uint8_t* d, const float* v)
         d[0] = d[1] = d[2] = d[3] = 0;
         return;
     }
+    const ZBand::I4 r = ZBand::ToComponents<255>(ZBand::F4{v[0], v[1], v[2], v[3]});
     for (int c = 0; c < 4; ++c)
-        d[c] = ZBand::To8(v[c]);
+        d[c] = uint8_t(r[c]);
 }
 
 inline void StorePixelSet16(uint16_t* d, const float* v)
@@ -60,8 +81,9 @@ inline void StorePixelSet16(uint16_t* d, const float* v)
         d[0] = d[1] = d[2] = d[3] = 0;
         return;
     }
+    const ZBand::I4 r = ZBand::ToComponents<65535>(ZBand::F4{v[0], v[1], v[2], v[3]});
     for (int c = 0; c < 4; ++c)
-        d[c] = ZBand::To16(v[c]);
+        d[c] = uint16_t(r[c]);
 }
 
 inline void StorePixelAdd8(uint8_t* d, const float* v)
@@ -70,8 +92,11 @@ inline void StorePixelAdd8(uint8_t* d, const float* v)
         d[0] = d[1] = d[2] = d[3] = 0;
         return;
     }
+    const ZBand::F4 base = {float(int(d[0]) - ZBand::Zero8), float(int(d[1]) - ZBand::Zero8),
+                            float(int(d[2]) - ZBand::Zero8), 0.0f};
+    const ZBand::I4 r = ZBand::ToComponents<255>(base + ZBand::F4{v[0], v[1], v[2], 0.0f});
     for (int c = 0; c < 3; ++c)
-        d[c] = ZBand::To8(float(int(d[c]) - ZBand::Zero8) + v[c]);
+        d[c] = uint8_t(r[c]);
 }
 
 inline void StorePixelSubtract8(uint8_t* d, const float* v)
@@ -81,8 +106,11 @@ inline void StorePixelSubtract8(uint8_t* d, const float* v)
         d[3] = 0;
         return;
     }
+    const ZBand::F4 zero = {float(ZBand::Zero8), float(ZBand::Zero8), float(ZBand::Zero8), 0.0f};
+    const ZBand::I4 r = ZBand::ToComponents<255>((zero - ZBand::F4{v[0], v[1], v[2], 0.0f}) +
+                                                 ZBand::F4{float(d[0]), float(d[1]), float(d[2]), 0.0f});
     for (int c = 0; c < 3; ++c)
-        d[c] = ZBand::To8((float(ZBand::Zero8) - v[c]) + float(d[c]));
+        d[c] = uint8_t(r[c]);
 }
 
 inline void StorePixelAdd16(uint16_t* d, const float* v)
@@ -91,8 +119,11 @@ inline void StorePixelAdd16(uint16_t* d, const float* v)
         d[0] = d[1] = d[2] = d[3] = 0;
         return;
     }
+    const ZBand::F4 zero = {float(ZBand::Zero16), float(ZBand::Zero16), float(ZBand::Zero16), 0.0f};
+    const ZBand::I4 r = ZBand::ToComponents<65535>((ZBand::F4{v[0], v[1], v[2], 0.0f} - zero) +
+                                                   ZBand::F4{float(d[0]), float(d[1]), float(d[2]), 0.0f});
     for (int c = 0; c < 3; ++c)
-        d[c] = ZBand::To16((v[c] - float(ZBand::Zero16)) + float(d[c]));
+        d[c] = uint16_t(r[c]);
 }
 
 inline void StorePixelSubtract16(uint16_t* d, const float* v)
@@ -102,8 +133,11 @@ inline void StorePixelSubtract16(uint16_t* d, const float* v)
         d[3] = 0;
         return;
     }
+    const ZBand::F4 zero = {float(ZBand::Zero16), float(ZBand::Zero16), float(ZBand::Zero16), 0.0f};
+    const ZBand::I4 r = ZBand::ToComponents<65535>((zero - ZBand::F4{v[0], v[1], v[2], 0.0f}) +
+                                                   ZBand::F4{float(d[0]), float(d[1]), float(d[2]), 0.0f});
     for (int c = 0; c < 3; ++c)
-        d[c] = ZBand::To16((float(ZBand::Zero16) - v[c]) + float(d[c]));
+        d[c] = uint16_t(r[c]);
 }
 
 inline void StorePixelSetFloat(float* d, const float* v)

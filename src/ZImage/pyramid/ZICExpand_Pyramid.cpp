@@ -305,10 +305,9 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
                 const V4 acc = SumTapsN(rows, weights, taps, x);
                 float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                 if (ZBand::Covered(acc[3])) {
-                    value[0] = acc[0] / acc[3];
-                    value[1] = acc[1] / acc[3];
-                    value[2] = acc[2] / acc[3];
-                    value[3] = 4.0f * acc[3];
+                    // One packed division: each lane rounds as the scalar quotient would.
+                    const V4 q = acc / V4{acc[3], acc[3], acc[3], 0.25f};
+                    StoreV4(value, q);
                 }
                 Store::Store(d + 4 * x, value);
             }
