@@ -98,7 +98,9 @@ CMatrix CMatrix::RotationBetween(const CMatrix& a, const CMatrix& b)
     const double n2 = A[0] * B[1] - A[1] * B[0];
     const double s = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
     const double d = A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
-    const double angle = d > 0 ? std::asin(s) : M_PI - std::asin(s);
+    // Two perpendicular unit vectors can give s a hair above 1, where asin is NaN.
+    const double sa = std::asin(std::min(s, 1.0));
+    const double angle = d > 0 ? sa : M_PI - sa;
     return RotationFromComponents(angle * n0 / s, angle * n1 / s, angle * n2 / s);
 }
 

@@ -293,6 +293,17 @@ TEST(Rotation, BetweenDirectionsAndInverse)
     EXPECT_NEAR(CMatrix::ToRotationVector(R120, x, y, z), 2 * M_PI / 3, 1e-12);
     ExpectMatrixNear(R120 * Vec3(1, 0, 0), Vec3(c, s, 0), 1e-12);
 
+    // Perpendicular unit vectors whose cross product rounds to a length just above 1
+    // still give a quarter turn (asin near 1 limits the accuracy to about 1e-8).
+    for (int i = 1; i < 200; ++i) {
+        const double t = i * 0.0137, tilt = 0.3;
+        const CMatrix a = Vec3(std::cos(t), std::sin(t), 0);
+        const CMatrix b = Vec3(-std::sin(t) * std::cos(tilt), std::cos(t) * std::cos(tilt), std::sin(tilt));
+        const CMatrix Q = CMatrix::RotationBetween(a, b);
+        ASSERT_TRUE(Q.IsFinite()) << i;
+        ExpectMatrixNear(Q * a, b, 1e-7);
+    }
+
     ExpectMatrixNear(CMatrix::Inverse3x3(FromRows(3, 3, {2, 0, 0, 0, 4, 0, 0, 0, 8})),
                      FromRows(3, 3, {0.5, 0, 0, 0, 0.25, 0, 0, 0, 0.125}), 0);
     const CMatrix M = FromRows(3, 3, {2, 1, -1, -3, -1, 2, -2, 1, 2});

@@ -119,7 +119,7 @@ TEST(NumericConstants, DefiningExpressions)
 TEST(PolynomialRootsDeathTest, PreconditionsAbortWithTheirText)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH({ PolynomialRoots r(-1.0); }, "fEpsilon >= \\(Real\\)0.0|epsilon >= 0.0");
+    EXPECT_DEATH({ PolynomialRoots r(-1.0); }, "fEpsilon >= \\(Real\\)0\\.0");
     EXPECT_DEATH({
         PolynomialRoots r(0.0);
         (void)r.GetRoot(0);

@@ -5,10 +5,14 @@
 #include "Wm4Assert.h"
 #include "Wm4Math.h"
 
-PolynomialRoots::PolynomialRoots(double epsilon)
-    : m_epsilon(epsilon), m_roots(4, 0.0)
+namespace {
+using Real = double;   // spelled as in the precondition's text
+}
+
+PolynomialRoots::PolynomialRoots(double fEpsilon)
+    : m_epsilon(fEpsilon), m_roots(4, 0.0)
 {
-    WM4_ASSERT(epsilon >= 0.0);
+    WM4_ASSERT(fEpsilon >= (Real)0.0);
     (void)m_maxIterations;
 }
 
