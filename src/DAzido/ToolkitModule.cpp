@@ -19,6 +19,9 @@ ToolkitModuleState g_state;
 bool g_initialised = false;
 ZMessageSink** g_sinkCell = nullptr;
 bool g_ownSinkCell = false;
+// Services were last adopted from a host: a creation must not take them over,
+// or its shut-down would release what the host owns.
+bool g_adopted = false;
 }
 
 ToolkitModule::Counts ToolkitModule::CountsFor(int cores, int logical)
@@ -50,6 +53,7 @@ void ToolkitModule::Init(ToolkitModuleState* state)
             delete g_sinkCell;
         g_sinkCell = state->sink;
         g_ownSinkCell = false;
+        g_adopted = true;
         // Nothing adopted is ours to release: a later Init adopts again.
     } else {
         ZLog::InitInstance(nullptr);
@@ -59,8 +63,9 @@ void ToolkitModule::Init(ToolkitModuleState* state)
         const Counts c = CountsFor(ZSystemInfo::CoreCount(), ZSystemInfo::LogicalCount());
         threadCount = c.threads;
         coreCount = c.cores;
-        ZPoolMemManager::InitInstance(nullptr);
-        TempFileManager::InitInstance(nullptr);
+        ZPoolMemManager::InitInstance(g_adopted ? new ZPoolMemManager : nullptr);
+        TempFileManager::InitInstance(g_adopted ? new TempFileManager : nullptr);
+        g_adopted = false;
         if (g_ownSinkCell)
             delete g_sinkCell;
         g_sinkCell = new ZMessageSink*(nullptr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cpuid.h>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -42,9 +43,14 @@ void Enumerate(ZTopologyRecord& rec)
                     : 0;
 }
 
-const ZTopologyRecord& Counts()
+// Workers may ask before the module has enumerated (or after it released its record):
+// the first query of a record enumerates under this lock, the others wait for it.
+std::mutex g_enumerateMutex;
+
+ZTopologyRecord Counts()
 {
     static ZTopologyRecord unmanaged;
+    std::lock_guard<std::mutex> lock(g_enumerateMutex);
     ZTopologyRecord* rec = g_topology ? g_topology : &unmanaged;
     if (!rec->enumerated)
         Enumerate(*rec);
@@ -127,7 +133,7 @@ int ZSystemInfo::ThreadsPerCore(int logical, int cores)
 
 int ZSystemInfo::ThreadsPerCore()
 {
-    const ZTopologyRecord& rec = Counts();
+    const ZTopologyRecord rec = Counts();
     return ThreadsPerCore(rec.logical, rec.cores);
 }
 

@@ -97,11 +97,19 @@ TEST(ToolkitModule, CreationAdoptionAndShutdown)
     EXPECT_EQ(TempFileManager::instance(), &hostFiles);
     EXPECT_EQ(ZLog::instance(), &hostLog);
 
-    // Hand the host's objects back before they go out of scope.
-    ZLog::InitInstance(nullptr);
-    ZPoolMemManager::InitInstance(new ZPoolMemManager);
-    TempFileManager::InitInstance(new TempFileManager);
-    ZSystemInfo::ReleaseTopology();
-    ZPoolMemManager::ReleaseInstance();
-    TempFileManager::ReleaseInstance();
+    // A creation after an adoption makes services of its own, and its shut-down
+    // releases only those (the host's objects live on the stack here).
+    ToolkitModule::Init();
+    ASSERT_TRUE(ToolkitModule::IsInitialised());
+    EXPECT_NE(ZLog::instance(), nullptr);
+    EXPECT_NE(ZLog::instance(), &hostLog);
+    EXPECT_NE(ZPoolMemManager::instance(), &hostPool);
+    EXPECT_NE(TempFileManager::instance(), &hostFiles);
+    EXPECT_NE(ToolkitModule::State()->sink, &hostCell);
+    ToolkitModule::Shutdown();
+    EXPECT_EQ(ZLog::instance(), nullptr);
+    EXPECT_EQ(ZSystemInfo::Topology(), nullptr);
+    hostPool.Init(1, 1, 1); // still usable
+    EXPECT_EQ(hostPool.BlockCount(), 1);
+    EXPECT_TRUE(hostFiles.Subfolders().isEmpty());
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
@@ -143,4 +147,31 @@ TEST(ZSystemInfo, TopologyRecordIsAdoptedOrCreatedOnce)
     EXPECT_TRUE(ZSystemInfo::Topology()->enumerated);
     ZSystemInfo::ReleaseTopology();
     ZSystemInfo::ReleaseTopology();
+}
+
+// The first query enumerates; threads asking at the same moment must see the finished
+// counts, never a record that is marked done but not yet filled.
+TEST(ZSystemInfo, ConcurrentFirstQueriesAgree)
+{
+    ZSystemInfo::ReleaseTopology();
+    const int expectedCores = ZSystemInfo::CoreCount();
+    const int expectedLogical = ZSystemInfo::LogicalCount();
+    for (int round = 0; round < 20; ++round) {
+        ZSystemInfo::InitTopology(nullptr);
+        std::atomic<bool> go{false};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                while (!go.load())
+                    std::this_thread::yield();
+                if (ZSystemInfo::CoreCount() != expectedCores || ZSystemInfo::LogicalCount() != expectedLogical)
+                    wrong.fetch_add(1);
+            });
+        go.store(true);
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+        ZSystemInfo::ReleaseTopology();
+    }
 }
