@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -611,5 +613,35 @@ TEST_F(CachedRows, ReleasingAnImageWhileOthersEvictItsBlocks)
     stop = true;
     streamer.join();
     EXPECT_EQ(bad.load(), 0);
+    ExpectNothingPinned();
+}
+
+TEST_F(CachedRows, ATakerWaitingOnAClaimedBlockFollowsItsRecordToANewBlock)
+{
+    ZImageCached img(kWide, kRowsPerBlock * 2, GFL_GREY, 8);
+    {
+        ZCachedLine row(img, 0, true);
+        row.Data()[0] = 42;
+    }
+    auto& record = const_cast<ZImageCachedBloc&>(*img.Bloc(0));
+    ZPoolMemBloc* home = record.poolBlock.load();
+    ASSERT_NE(home, nullptr);
+    // A taker that read a block which is being claimed elsewhere while its record already
+    // lives in another pool block: it must follow the record, not wait for ever.
+    ZPoolMemBloc* claimed = Pool()->TryPopFreeBlock();
+    ASSERT_NE(claimed, nullptr);
+    record.poolBlock.store(claimed);
+    auto taker = std::async(std::launch::async, [&] { return img.LockLineConst(0); });
+    EXPECT_EQ(taker.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    record.poolBlock.store(home);
+    const bool finished = taker.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished)
+        record.resident.store(false); // let it out: the test has failed
+    uint8_t* row = taker.get();
+    ASSERT_TRUE(finished) << "the taker kept spinning on the claimed block";
+    EXPECT_EQ(row, home->buffer);
+    EXPECT_EQ(row[0], 42);
+    img.ReleaseLine(0);
+    Pool()->ReleaseBlock(claimed);
     ExpectNothingPinned();
 }
