@@ -40,8 +40,8 @@ CachedVersion::~CachedVersion()
 
 ImageDefCacheItem::ImageDefCacheItem(ImageStore* store, ZIImageDef* def)
     : m_store(store), m_object(dynamic_cast<QObject*>(def)), m_def(def),
-      m_isQObject(m_object != nullptr),
-      m_direct(def->GetBitsPerComponent() == 8 || !def->IsRaw())
+      m_isQObject(m_object != nullptr), m_ownBits(def->GetBitsPerComponent()),
+      m_direct(m_ownBits == 8 || !def->IsRaw())
 {
 }
 
@@ -63,7 +63,7 @@ ZIImageDef* ImageDefCacheItem::Definition() const
 
 int ImageDefCacheItem::BitsFor(bool ownDepth) const
 {
-    return ownDepth ? m_def->GetBitsPerComponent() : 8;
+    return ownDepth ? m_ownBits : 8;
 }
 
 CachedVersion* ImageDefCacheItem::FindVersion(int width, int height, int bits) const
@@ -171,23 +171,37 @@ ZImage* ImageDefCacheItem::MakeVersion(int width, int height, int bits)
     const bool own = bits != 8;
 
     auto n = NewVersion(width, height, bits, clock);
-    if (CachedVersion* larger = FindLargerInMemory(width, height, bits)) {
-        larger->image->Resize(*n->image, width, height);
-    } else if (width == W && height == H) {
+    CachedVersion* source = FindLargerInMemory(width, height, bits);
+    if (!source && width == W && height == H) {
         m_store->m_decodes.fetch_add(1);
         n->image->ID_Read(path, own);
-    } else {
-        // Decode the full size once and keep it, unused, for later requests.
-        n->width = W;
-        n->height = H;
-        m_store->m_decodes.fetch_add(1);
-        n->image->ID_Read(path, own);
-        n->useCount = 0;
-        CachedVersion* full = n.get();
-        m_versions.push_back(std::move(n));
-        n = NewVersion(width, height, bits, clock);
-        full->image->Resize(*n->image, width, height);
+    } else if (!source) {
+        // Decode the full size once and keep it, unused, for later requests. A
+        // full-size record made earlier (freed since, or in memory but not larger
+        // on both sides) is used again rather than decoded into a second copy.
+        source = FindVersion(W, H, bits);
+        if (!source) {
+            auto full = NewVersion(W, H, bits, clock);
+            full->useCount = 0;
+            m_store->m_decodes.fetch_add(1);
+            full->image->ID_Read(path, own);
+            source = full.get();
+            m_versions.push_back(std::move(full));
+        } else if (!source->inMemory) {
+            source->image = new ZImage;
+            source->inMemory = true;
+            try {
+                m_store->m_decodes.fetch_add(1);
+                source->image->ID_Read(path, own);
+            } catch (...) {
+                source->FreeImage();
+                throw;
+            }
+        }
+        source->lastUse = clock;
     }
+    if (source)
+        source->image->Resize(*n->image, width, height);
     ZImage* image = n->image;
     m_versions.push_back(std::move(n));
     return image;

@@ -95,6 +95,7 @@ private:
     QPointer<QObject> m_object; // the definition when it is a QObject
     ZIImageDef* m_def;
     bool m_isQObject;
+    int m_ownBits; // kept: a release must not need the definition
     bool m_direct;
     std::vector<std::unique_ptr<CachedVersion>> m_versions; // creation order
     mutable QMutex m_mutex;

@@ -171,6 +171,38 @@ TEST_F(StoreTest, DirectPictureReducedVersionsComeFromTheFullOne)
     EXPECT_EQ(g_deleted.load(), 1); // the store deleted the registered definition
 }
 
+TEST_F(StoreTest, FullSizeRecordIsReusedNotDuplicated)
+{
+    const QString path = Picture(QStringLiteral("d.tif"), 512, 384, 8, 6);
+    ImageStore store;
+    auto* def = new FakeDef(path, 512, 384, 8, false);
+    auto fullRecords = [&] {
+        int n = 0;
+        for (const CachedVersionInfo& v : store.FindItem(def)->Versions())
+            n += v.width == 512 && v.height == 384 && v.bits == 8;
+        return n;
+    };
+
+    store.Acquire(def, 256, 192, false);
+    store.Release(def, 256, 192, false);
+    store.FreeUnused(def);
+    // A new reduced size after the full one was freed: one decode into the same record.
+    store.Acquire(def, 128, 96, false);
+    EXPECT_EQ(store.DecodeCount(), 2);
+    EXPECT_EQ(fullRecords(), 1);
+    EXPECT_TRUE(VersionOf(store.FindItem(def), 512, 384, 8).inMemory);
+    EXPECT_EQ(store.MemoryInUse(), (512ll * 384 + 128 * 96) * 4);
+
+    // Full width, half height: the full version in memory serves without decoding.
+    ZImage* band = store.Acquire(def, 512, 192, false);
+    EXPECT_EQ(band->Width(), 512);
+    EXPECT_EQ(band->Height(), 192);
+    EXPECT_EQ(store.DecodeCount(), 2);
+    EXPECT_EQ(fullRecords(), 1);
+    store.Release(def, 512, 192, false);
+    store.Release(def, 128, 96, false);
+}
+
 TEST_F(StoreTest, TrimFreesLeastRecentlyUsedFirstAndNothingInUse)
 {
     // 512 x 512 at 8 bits counts exactly 1 MiB.
