@@ -89,6 +89,11 @@ struct PolarPlane
     }
 };
 
+int CountNonBorder(const std::vector<CircleEdgePoint>& points)
+{
+    return int(std::count_if(points.begin(), points.end(), [](const CircleEdgePoint& p) { return !p.border; }));
+}
+
 int16_t Median9(int16_t* v)
 {
     std::nth_element(v, v + 4, v + 9);
@@ -100,6 +105,9 @@ CircleCandidate CircleFromThreeEdgePoints(CircleFitState& state)
 {
     const auto& pts = state.points;
     const unsigned n = unsigned(pts.size());
+    // Fewer than three usable points would make the draw below endless.
+    if (CountNonBorder(pts) < 3)
+        return {};
     int k[3];
     int held = 0;
     while (held < 3) {
@@ -159,7 +167,7 @@ void FitCircleRansac(CircleFitState& state)
     state.bestScore = 0.0;
     const double m = double(int(std::min(state.halfWidth, state.halfHeight)));
     const double n = double(state.points.size());
-    if (n == 0 || m <= 0)
+    if (m <= 0 || CountNonBorder(state.points) < 3)
         return;
     for (int it = 0; it < state.iterations; ++it) {
         const CircleCandidate c = CircleFromThreeEdgePoints(state);

@@ -35,5 +35,5 @@ struct CircleCandidate
 };
 
 void FitCircleRansac(CircleFitState& state);
-// Needs at least three non-border points.
+// (0, 0, 0) when fewer than three non-border points are held.
 CircleCandidate CircleFromThreeEdgePoints(CircleFitState& state);

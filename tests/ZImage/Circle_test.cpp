@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ImageCircle.h"
 #include "ZImage.h"
 #include "ZException.h"
 
@@ -96,4 +97,20 @@ TEST(FindImageCircle, RepeatableAndFormatChecks)
     EXPECT_THROW(deep.FindImageCircle(r, x, y), ZException);
     ZImage tiny(4, 4, ZImage::Grey, 8, true);
     EXPECT_EQ(tiny.FindImageCircle(r, x, y), 0.2);
+}
+
+TEST(FitCircleRansac, TooFewUsablePointsEndsWithoutAFit)
+{
+    // Two non-border points among border ones: no candidate can be drawn.
+    CircleFitState fit;
+    fit.halfWidth = 320;
+    fit.halfHeight = 240;
+    fit.offsetLimit = 100.0;
+    for (int a = 0; a < 360; ++a)
+        fit.points.push_back({std::cos(a * M_PI / 180.0), std::sin(a * M_PI / 180.0), 200.0, a >= 2});
+    fit.bestScore = 5.0;
+    FitCircleRansac(fit);
+    EXPECT_EQ(fit.bestScore, 0.0);
+    const CircleCandidate c = CircleFromThreeEdgePoints(fit);
+    EXPECT_EQ(c.radius, 0.0);
 }
