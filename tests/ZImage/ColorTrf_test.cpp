@@ -2,6 +2,8 @@
 
 #include "ColorTrf.h"
 
+#include <QtCore/QLocale>
+
 #include <cmath>
 #include <limits>
 
@@ -157,6 +159,22 @@ TEST(ColorTrf, TextForms)
     EXPECT_FLOAT_EQ(back.dT, 2.5f);
     EXPECT_FLOAT_EQ(back.wbB, 0.75f);
     EXPECT_FLOAT_EQ(back.oeB, -0.05f);
+}
+
+TEST(ColorTrf, TextFormIgnoresTheUserLocale)
+{
+    // Project files carry this text: a comma locale must not change it.
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ColorTrf t;
+    t.SetModelType(3);
+    t.dT = 1234.5f;
+    t.oeG = 0.25f;
+    const QString text = t.ToString();
+    const QString debug = t.ToDebugString();
+    QLocale::setDefault(saved);
+    EXPECT_EQ(text, QStringLiteral("2.20 2.20 1234.500000 0.250000"));
+    EXPECT_EQ(debug, QStringLiteral("dT  1234.500 | oeG  0.25 | wbR 1.000 | wbB 1.000 | oeR  0.00 | oeB  0.00"));
 }
 
 TEST(ColorTrf, SetFromListTable)
