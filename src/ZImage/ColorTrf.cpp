@@ -19,17 +19,7 @@ ColorTrf::ColorTrf() : ZLut(256) {}
 
 ColorTrf::ColorTrf(const ColorTrf& other) : ZLut(other)
 {
-    modelType = other.modelType;
-    gammaIn = other.gammaIn;
-    gammaOut = other.gammaOut;
-    dT = other.dT;
-    oeG = other.oeG;
-    wbR = other.wbR;
-    wbB = other.wbB;
-    oeR = other.oeR;
-    oeB = other.oeB;
-    enabled = other.enabled;
-    Apply();
+    CopyParams(other);
 }
 
 ColorTrf& ColorTrf::operator=(const ColorTrf& other)
@@ -37,6 +27,13 @@ ColorTrf& ColorTrf::operator=(const ColorTrf& other)
     if (&other == this)
         return *this;
     ZLut::operator=(other);
+    CopyParams(other);
+    return *this;
+}
+
+// The parameters, then tables rebuilt from them.
+void ColorTrf::CopyParams(const ColorTrf& other)
+{
     modelType = other.modelType;
     gammaIn = other.gammaIn;
     gammaOut = other.gammaOut;
@@ -48,7 +45,6 @@ ColorTrf& ColorTrf::operator=(const ColorTrf& other)
     oeB = other.oeB;
     enabled = other.enabled;
     Apply();
-    return *this;
 }
 
 ColorTrf::~ColorTrf() = default;

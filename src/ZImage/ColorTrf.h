@@ -55,6 +55,7 @@ public:
 
 private:
     enum Param { P_dT, P_oeG, P_wbR, P_wbB, P_oeR, P_oeB };
+    void CopyParams(const ColorTrf& other);
     // Free parameters of the model for the set, in the order of vectors and texts.
     int FreeParams(int set, Param* out) const;
     float& Field(Param p);

@@ -101,7 +101,21 @@ void ImageDefCacheItem::WriteSpill(CachedVersion& version)
     version.image->ID_WriteToCache(SpillPath(version));
 }
 
-// Brings the pixels of a known version back into its (new, empty) image.
+// Brings the pixels of a known version back into memory; when that fails the
+// version stays out of memory.
+void ImageDefCacheItem::Reload(CachedVersion& version)
+{
+    version.image = new ZImage;
+    version.inMemory = true;
+    try {
+        LoadPixels(version);
+    } catch (...) {
+        version.FreeImage();
+        throw;
+    }
+}
+
+// Reads the pixels of a known version into its (new, empty) image.
 void ImageDefCacheItem::LoadPixels(CachedVersion& version)
 {
     if (!m_direct) {
@@ -130,13 +144,10 @@ ZImage* ImageDefCacheItem::AcquireVersion(int width, int height, bool ownDepth)
         v->lastUse = clock;
         if (v->inMemory)
             return v->image;
-        v->image = new ZImage;
-        v->inMemory = true;
         try {
-            LoadPixels(*v);
+            Reload(*v);
         } catch (...) {
-            // Nothing stays marked present, nor in use, after a failed reload.
-            v->FreeImage();
+            // Nothing stays in use after a failed reload.
             --v->useCount;
             throw;
         }
@@ -188,15 +199,7 @@ ZImage* ImageDefCacheItem::MakeVersion(int width, int height, int bits)
             source = full.get();
             m_versions.push_back(std::move(full));
         } else if (!source->inMemory) {
-            source->image = new ZImage;
-            source->inMemory = true;
-            try {
-                m_store->m_decodes.fetch_add(1);
-                source->image->ID_Read(path, own);
-            } catch (...) {
-                source->FreeImage();
-                throw;
-            }
+            Reload(*source);
         }
         source->lastUse = clock;
     }
@@ -221,12 +224,9 @@ ZImage* ImageDefCacheItem::MakeSpilledVersion(int width, int height, int bits)
         ++full->useCount;
         full->lastUse = clock;
         if (!full->inMemory) {
-            full->image = new ZImage;
-            full->inMemory = true;
             try {
-                full->image->ID_Read(full->spillPath, true);
+                Reload(*full); // from its spill file
             } catch (...) {
-                full->FreeImage();
                 --full->useCount;
                 throw;
             }

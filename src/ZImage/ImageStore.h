@@ -87,6 +87,7 @@ private:
     CachedVersion* FindLargerInMemory(int width, int height, int bits) const;
     QString SpillPath(CachedVersion& version);
     void WriteSpill(CachedVersion& version);
+    void Reload(CachedVersion& version);
     void LoadPixels(CachedVersion& version);
     ZImage* MakeVersion(int width, int height, int bits);
     ZImage* MakeSpilledVersion(int width, int height, int bits);
