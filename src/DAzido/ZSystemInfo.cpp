@@ -186,6 +186,29 @@ uint64_t ZSystemInfo::ParseCgroupLimit(const QByteArray& text)
     return ok ? uint64_t(n) : 0;
 }
 
+uint64_t ZSystemInfo::CgroupRoom(const QByteArray& max, const QByteArray& current, const QByteArray& stat)
+{
+    const uint64_t limit = ParseCgroupLimit(max);
+    if (limit == 0)
+        return UINT64_MAX;
+    bool ok = false;
+    uint64_t used = current.trimmed().toULongLong(&ok);
+    if (!ok)
+        return limit;
+    // The group's usage includes file cache, which stays charged after the files are
+    // closed; its inactive part is given back on demand, so it does not count as used.
+    for (const QByteArray& line : stat.split('\n')) {
+        if (!line.startsWith("inactive_file "))
+            continue;
+        bool okCache = false;
+        const uint64_t cache = line.mid(14).trimmed().toULongLong(&okCache);
+        if (okCache)
+            used -= std::min(used, cache);
+        break;
+    }
+    return used < limit ? limit - used : 0;
+}
+
 uint64_t ZSystemInfo::AvailablePhysicalMemory()
 {
     uint64_t avail = ParseMemAvailable(ReadSmallFile(QStringLiteral("/proc/meminfo")));
@@ -196,13 +219,10 @@ uint64_t ZSystemInfo::AvailablePhysicalMemory()
         if (!line.startsWith("0::"))
             continue;
         const QString group = QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(line.mid(3).trimmed());
-        const uint64_t limit = ParseCgroupLimit(ReadSmallFile(group + QStringLiteral("/memory.max")));
-        if (limit > 0) {
-            bool ok = false;
-            const qulonglong used = ReadSmallFile(group + QStringLiteral("/memory.current")).trimmed().toULongLong(&ok);
-            const uint64_t room = ok ? (used < limit ? limit - uint64_t(used) : 0) : limit;
-            avail = std::min(avail, room);
-        }
+        const QByteArray limit = ReadSmallFile(group + QStringLiteral("/memory.max"));
+        if (ParseCgroupLimit(limit) > 0)
+            avail = std::min(avail, CgroupRoom(limit, ReadSmallFile(group + QStringLiteral("/memory.current")),
+                                               ReadSmallFile(group + QStringLiteral("/memory.stat"))));
         break;
     }
     return avail;

@@ -54,4 +54,7 @@ public:
     static uint64_t ParseMemAvailable(const QByteArray& meminfo);
     // A cgroup v2 memory.max text: the limit in bytes, or 0 for "max" or garbage.
     static uint64_t ParseCgroupLimit(const QByteArray& text);
+    // Room left under a cgroup v2 limit, from memory.max, memory.current and memory.stat
+    // texts; the inactive file cache counts as free. UINT64_MAX when there is no limit.
+    static uint64_t CgroupRoom(const QByteArray& max, const QByteArray& current, const QByteArray& stat);
 };

@@ -112,6 +112,24 @@ TEST(ZSystemInfo, ParsesMemoryTexts)
     EXPECT_EQ(ZSystemInfo::ParseCgroupLimit("max\n"), 0u);
     EXPECT_EQ(ZSystemInfo::ParseCgroupLimit("2147483648\n"), 2147483648ull);
     EXPECT_EQ(ZSystemInfo::ParseCgroupLimit(""), 0u);
+
+    // Room under a cgroup limit: file cache left behind by earlier work is not "used".
+    const QByteArray stat = "anon 1073741824\nfile 6442450944\nactive_file 1073741824\ninactive_file 5368709120\n";
+    const struct
+    {
+        const char* name;
+        QByteArray max, current, stat;
+        uint64_t room;
+    } cases[] = {
+        {"no limit", "max\n", "123\n", stat, UINT64_MAX},
+        {"plain usage", "8589934592\n", "2147483648\n", "", 6442450944ull},
+        {"cache fills the group", "8589934592\n", "8589934592\n", stat, 5368709120ull},
+        {"usage above the limit", "1000\n", "5000\n", "", 0},
+        {"unreadable usage", "1000\n", "", "", 1000},
+        {"more inactive cache than usage", "1000\n", "10\n", "inactive_file 50\n", 1000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZSystemInfo::CgroupRoom(c.max, c.current, c.stat), c.room) << c.name;
 }
 
 TEST(ZSystemInfo, ThisMachine)
