@@ -407,7 +407,9 @@ void CCamera::Update(int lvl)
             InverseT<StdModel>(c[0], c[1], u0, u1, u2);
             const double cosang = (vx * u0 + vy * u1 + vz * u2)
                                   / std::sqrt(u0 * u0 + u1 * u1 + u2 * u2);
-            if (cosang < maxcos)
+            // A corner without a direction (F = nan) leaves a threshold that no
+            // direction passes.
+            if (!(cosang >= maxcos))
                 maxcos = cosang;
         }
     }
@@ -464,7 +466,9 @@ inline bool CCamera::ForwardT(double d0, double d1, double d2, bool circleTest, 
         if (doKX)
         {
             const double rho = std::sqrt(xu * xu + yu * yu) / radius;
-            if (rho > 2.0)
+            // Written so that a value that is not a number (a camera read with F = nan,
+            // say) is rejected too instead of reaching the renderer as a pixel.
+            if (!(rho <= 2.0))
                 return false;
             if (rho != 0.0)
             {
@@ -476,7 +480,7 @@ inline bool CCamera::ForwardT(double d0, double d1, double d2, bool circleTest, 
                     const double r2 = rho * rho;
                     s = (K2 == 0.0 && K3 == 0.0) ? 1.0 + K1 * r2
                                                  : 1.0 + K1 * r2 + K2 * r2 * r2 + K3 * r2 * r2 * r2;
-                    if (s < 0.0)
+                    if (!(s >= 0.0))
                         return false;
                 }
                 xu *= s;
@@ -510,7 +514,7 @@ inline bool CCamera::ForwardT(double d0, double d1, double d2, bool circleTest, 
         if (circleTest)
         {
             const double ex = x - cx - OFFSET_X, ey = y - cy - OFFSET_Y;
-            if (ex * ex + ey * ey > fisheye_radius * fisheye_radius)
+            if (!(ex * ex + ey * ey <= fisheye_radius * fisheye_radius))
                 return false;
         }
         return true;

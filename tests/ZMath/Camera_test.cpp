@@ -474,6 +474,48 @@ TEST(CameraMapping, FisheyeCircle)
     EXPECT_NEAR(lat, 0, 1e-15);
 }
 
+// A project file may hold F = nan; the renderer must then get the invisible marker,
+// never a pixel that is not a number.
+TEST(CameraMapping, ParametersThatAreNotNumbersGiveTheInvisibleMarker)
+{
+    const double nan = std::nan("");
+    CCamera std1 = StandardCamera(nan, 1000, 750);
+    CCamera std2 = StandardCamera(nan, 1000, 750);
+    std2.doKX = true;
+    std2.radius = 1250;
+    std2.Update(0);
+    CCamera std3 = StandardCamera(1000, 1000, 750);
+    std3.doKX = true;
+    std3.radius = 1250;
+    std3.K1 = nan;
+    std3.Update(0);
+    CCamera fish;
+    fish.Model = LensModel_fisheye;
+    fish.F = nan;
+    fish.cx = 1000;
+    fish.cy = 750;
+    fish.Update(0);
+    const CCamera* cams[] = {&std1, &std2, &std3, &fish};
+    for (int k = 0; k < 4; ++k)
+        for (double lon : {0.0, 0.1, -0.3, 1.2})
+            for (double lat : {0.0, 0.05, -0.2})
+            {
+                SCOPED_TRACE(testing::Message() << "camera " << k << " at " << lon << ", " << lat);
+                double x, y, xt, yt;
+                cams[k]->SphereToPixelFast(lon, lat, x, y);
+                cams[k]->SphereToPixel(lon, lat, xt, yt, true);
+                EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+                EXPECT_TRUE(std::isfinite(xt) && std::isfinite(yt));
+                if (k >= 2 && lon == 0.0 && lat == 0.0)
+                    continue; // the axis lands on the optical centre without the bad value
+                EXPECT_EQ(x, -1.0);
+                EXPECT_EQ(y, -1.0);
+                EXPECT_EQ(xt, -10000.0);
+                EXPECT_EQ(yt, -10000.0);
+                EXPECT_FALSE(cams[k]->IsVisible(lon, lat));
+            }
+}
+
 TEST(CameraMapping, FastVariantScalesToLevelOrScale)
 {
     CCamera c = StandardCamera(1000, 1000, 750);
