@@ -49,11 +49,14 @@ TEST(ZException, EmptyTextsStayEmpty)
 
 TEST(ZException, ThrowMacroCarriesLocation)
 {
+    bool caught = false;
     try {
         ZTHROW(QStringLiteral("Not enough memory"));
     } catch (const ZException& e) {
+        caught = true;
         EXPECT_EQ(e.Message(), "Not enough memory");
         EXPECT_TRUE(e.Context().startsWith("File: \"")) << e.Context().toStdString();
         EXPECT_TRUE(e.Context().contains("\" Line: "));
     }
+    EXPECT_TRUE(caught);
 }
