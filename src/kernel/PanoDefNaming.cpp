@@ -48,11 +48,20 @@ QString CleanFileName(const QString& name)
     return ReplaceChars(name, QLatin1StringView("/:?*\"<>|"));
 }
 
-// "%i;12": each match is replaced by the last k characters of `name` wherever it
-// stands; the search goes on behind the inserted text, so a name that itself
-// holds the pattern cannot make it loop.
+// "%i;12": each match is replaced by the last k characters of `name`, all its
+// occurrences at once. The inserted texts are parked behind private-use marks
+// until the end, so that neither the search nor a later replace-all reaches into
+// them: a name that itself holds the pattern can neither loop nor grow the text.
 void ReplaceTail(QString& text, const QRegularExpression& pattern, const QString& name)
 {
+    if (!pattern.match(text).hasMatch())
+        return;
+    char16_t markCode = 0xE000;
+    while (markCode < 0xF8FF && (text.contains(QChar(markCode)) || name.contains(QChar(markCode))))
+        ++markCode;
+    const QChar mark(markCode);
+
+    QStringList inserted;
     qsizetype from = 0;
     for (;;)
     {
@@ -62,11 +71,31 @@ void ReplaceTail(QString& text, const QRegularExpression& pattern, const QString
         bool ok = false;
         const qlonglong k = m.captured(2).toLongLong(&ok);
         const qsizetype count = (!ok || k > name.size()) ? name.size() : static_cast<qsizetype>(k);
-        const QString replacement = name.right(count);
+        const QString placeholder = mark + QString::number(inserted.size()) + mark;
+        inserted.append(name.right(count));
         const qsizetype start = m.capturedStart(0);
-        text.replace(m.captured(0), replacement);
-        from = start + replacement.size();
+        text.replace(m.captured(0), placeholder);
+        from = start + placeholder.size();
     }
+    for (qsizetype i = 0; i < inserted.size(); ++i)
+        text.replace(mark + QString::number(i) + mark, inserted[i]);
+}
+
+// The tokens of the first ("%i;k", "%i", "%I") and the last picture ("%j;k",
+// "%j", "%J"), in that order; `pathChars` are blanked in the path stems.
+void ReplacePictureTokens(QString& text, const ImageDef* first, const ImageDef* last,
+                          QLatin1StringView pathChars)
+{
+    static const QRegularExpression iTail(QStringLiteral("(%i;)([\\d]+)"));
+    static const QRegularExpression jTail(QStringLiteral("(%j;)([\\d]+)"));
+    const QString firstBase = BaseName(first);
+    const QString lastBase = BaseName(last);
+    ReplaceTail(text, iTail, firstBase);
+    text.replace(QLatin1String("%i"), firstBase);
+    text.replace(QLatin1String("%I"), ReplaceChars(PathStem(first), pathChars));
+    ReplaceTail(text, jTail, lastBase);
+    text.replace(QLatin1String("%j"), lastBase);
+    text.replace(QLatin1String("%J"), ReplaceChars(PathStem(last), pathChars));
 }
 
 QString Fixed2(double v)
@@ -111,20 +140,10 @@ QString PanoDef::ExpandRenderFilename(int layer, int picture, bool overwrite, bo
 
     const ImageDef* first = Image(0);
     const ImageDef* last = Image(ImageCount() - 1);
-    const QString firstBase = BaseName(first);
-    const QString lastBase = BaseName(last);
-
-    static const QRegularExpression iTail(QStringLiteral("(%i;)([\\d]+)"));
-    static const QRegularExpression jTail(QStringLiteral("(%j;)([\\d]+)"));
 
     if (N.contains(QLatin1String("%a")))
         N.replace(QLatin1String("%a"), ProjectFileName().remove(QLatin1String(".pano")));
-    ReplaceTail(N, iTail, firstBase);
-    N.replace(QLatin1String("%i"), firstBase);
-    N.replace(QLatin1String("%I"), ReplaceChars(PathStem(first), kRenderChars));
-    ReplaceTail(N, jTail, lastBase);
-    N.replace(QLatin1String("%j"), lastBase);
-    N.replace(QLatin1String("%J"), ReplaceChars(PathStem(last), kRenderChars));
+    ReplacePictureTokens(N, first, last, kRenderChars);
     N.replace(QLatin1String("%n"), QString::number(ImageCount()));
     N.replace(QLatin1String("%s"), QStringLiteral("%1x%2").arg(NCols).arg(NRows));
 
@@ -212,23 +231,13 @@ QString PanoDef::ExpandRenderFilename(int layer, int picture, bool overwrite, bo
     N.replace(QLatin1String("%v"), EngineGlobals::ApplicationName());
 
     // Name of the picture or layer.
-    if (picture >= 0)
+    if (picture >= 0 || layer >= 0)
     {
-        const QString name = BaseName(Image(picture));
-        if (render_embedAll)
-            N = name;
-        else
-        {
-            N.replace(QLatin1String("%l"), name);
-            N.replace(QLatin1String("%L"), name);
-        }
-    }
-    else if (layer >= 0)
-    {
-        const QString name = layer < static_cast<int>(BlendedLayers.size())
-                                 ? ReplaceChars(BlendedLayers[static_cast<size_t>(layer)].name,
-                                                kRenderChars)
-                                 : QString();
+        QString name;
+        if (picture >= 0)
+            name = BaseName(Image(picture));
+        else if (layer < static_cast<int>(BlendedLayers.size()))
+            name = ReplaceChars(BlendedLayers[static_cast<size_t>(layer)].name, kRenderChars);
         if (render_embedAll)
             N = name;
         else
@@ -281,18 +290,9 @@ QString PanoDef::ExpandProjectFilename() const
         return tr("Panorama %0.pano").replace(QLatin1String("%0"), QString::number(PanoID));
 
     const ImageDef* last = Image(ImageCount() - 1);
-    const QString firstBase = BaseName(first);
-    const QString lastBase = BaseName(last);
-    static const QRegularExpression iTail(QStringLiteral("(%i;)([\\d]+)"));
-    static const QRegularExpression jTail(QStringLiteral("(%j;)([\\d]+)"));
 
     QString N = project_filenameTpl;
-    ReplaceTail(N, iTail, firstBase);
-    N.replace(QLatin1String("%i"), firstBase);
-    N.replace(QLatin1String("%I"), ReplaceChars(PathStem(first), kProjectChars));
-    ReplaceTail(N, jTail, lastBase);
-    N.replace(QLatin1String("%j"), lastBase);
-    N.replace(QLatin1String("%J"), ReplaceChars(PathStem(last), kProjectChars));
+    ReplacePictureTokens(N, first, last, kProjectChars);
     N.replace(QLatin1String("%n"), QString::number(ImageCount()));
     N.replace(QLatin1String("%g"), QString::number(PanoID));
     N.replace(QLatin1String("%b"), QString::number(GroupID));

@@ -83,6 +83,18 @@ TEST(PanoDefNaming, PictureTokens)
     f.pictures[0]->fullPath = QStringLiteral("/d/x%i;55");
     Plain(f.pano, QStringLiteral("%i;55"));
     EXPECT_EQ(Render(f.pano), QStringLiteral("/out/xx%i;55;55.jpg"));
+
+    // Every occurrence of a match is replaced at once, also a longer token that
+    // begins with it; what was inserted is never searched again, even when the
+    // name repeats the token and the template holds it twice.
+    f.pictures[0]->fullPath = QStringLiteral("/d/IMG_1234.JPG");
+    Plain(f.pano, QStringLiteral("%i;3_%i;34"));
+    EXPECT_EQ(Render(f.pano), QStringLiteral("/out/234_2344.jpg"));
+    f.pictures[0]->fullPath = QStringLiteral("/d/%i;9%i;9");
+    Plain(f.pano, QStringLiteral("%i;9 %i;9"));
+    EXPECT_EQ(Render(f.pano), QStringLiteral("/out/%i;9%i;9;9%i;9%i;9;9 %i;9%i;9;9%i;9%i;9;9.jpg"));
+    f.pano.project_filenameTpl = QStringLiteral("%i;9 %i;9");
+    EXPECT_EQ(f.pano.ProjectFileName(), QStringLiteral("%i;9%i;9;9%i;9%i;9;9 %i;9%i;9;9%i;9%i;9;9"));
 }
 
 TEST(PanoDefNaming, FieldOfViewTokens)

@@ -268,6 +268,8 @@ TEST(PanoDefQueries, MemorySize)
     f.Add(10, 10);
     f.Add(10, 10);
     f.Finish();
+    // A transform charges its 256-entry tables (256 x 12 + 24) and 16 bytes more.
+    EXPECT_EQ(f.pano.colorTrfs[0].MemorySize(), 256 * 12 + 24 + 16);
     const qint32 base = 4 * 2 * 2 + 2 * (8564 + f.pano.colorTrfs[0].MemorySize()) + histogram;
     EXPECT_EQ(f.pano.MemorySize(), base);
     // Points of a pair whose count is 0 are not charged.
