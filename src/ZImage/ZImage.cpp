@@ -75,6 +75,10 @@ void ZImage::Create(int width, int height, int type, int bits, bool clear, void*
     const int components = ComponentsOfType(type);
     if (components == 0 || width < 0 || height < 0 || bits < 0 || bits > 0xffff)
         ZTHROW("Invalid Parameter");
+    // Rows are addressed with an unsigned 32-bit bytes per line: a negative stride
+    // would turn into a huge one.
+    if (pixels && stride < 0)
+        ZTHROW("Invalid Parameter");
     const int bytesPerPixel = components * (bits / 8);
 
     // Sizes in 64 bits: a 32-bit product would wrap and give a buffer too small.

@@ -1,6 +1,7 @@
 // The in-memory image: record fields, reuse, outside buffers, deep copies and sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -151,6 +152,14 @@ TEST(ZImage, OutsideBuffer)
     image.Free();
     EXPECT_TRUE(image.IsEmpty());
     EXPECT_TRUE(image.OwnsPixels());
+
+    // A negative stride is refused before anything is written through it.
+    std::fill(buffer.begin(), buffer.end(), uint8_t(0x55));
+    EXPECT_EQ(MessageOf([&] { image.Create(4, 5, ZImage::Grey, 8, true, buffer.data() + 4000, -1000); }),
+              "Invalid Parameter");
+    EXPECT_TRUE(image.IsEmpty());
+    EXPECT_EQ(buffer[4000], 0x55);
+    EXPECT_EQ(buffer[3000], 0x55);
 }
 
 TEST(ZImage, CopyIsDeepAndOwning)
