@@ -86,11 +86,11 @@ void ThrowWriteError(const QString& fileName, qint64 bytesNeeded, const QString&
     // writing would create an empty file where the failed save left none.
     const QString path = info.absoluteFilePath();
     const QByteArray native = QFile::encodeName(path);
-    bool writable;
-    if (::access(native.constData(), F_OK) == 0)
+    // Saves write a temporary file in the folder and rename it over the target, so
+    // the folder must take a new file, and an existing target must be replaceable.
+    bool writable = ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    if (writable && ::access(native.constData(), F_OK) == 0)
         writable = ::access(native.constData(), W_OK) == 0 && !info.isDir();
-    else
-        writable = ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
     if (!writable)
         throw ZException(Tr("Cannot write into file \"%1\"").arg(path), context);
 }

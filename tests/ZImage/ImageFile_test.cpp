@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -169,6 +172,23 @@ TEST(ImageFile, WriteDiagnosisNeverCreatesTheFile)
     QDir(dir.Path()).mkdir(QStringLiteral("taken.tif"));
     ZException folder = Thrown([&] { ThrowWriteError(dir.File("taken.tif"), 1, QStringLiteral("c")); });
     EXPECT_TRUE(folder.Message().startsWith(QStringLiteral("Cannot write into file")));
+}
+
+TEST(ImageFile, WriteDiagnosisNeedsAWritableFolder)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the super-user";
+    ScratchDir dir;
+    const QString folder = dir.File("locked");
+    ASSERT_TRUE(QDir(dir.Path()).mkdir(QStringLiteral("locked")));
+    const QString path = folder + QStringLiteral("/old.tif");
+    WriteAll(path, "old");
+    // The file itself may be written, but a save needs a new file in its folder.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    ZException e = Thrown([&] { ThrowWriteError(path, 1, QStringLiteral("c")); });
+    EXPECT_EQ(e.Message(), QStringLiteral("Cannot write into file \"%1\"").arg(QFileInfo(path).absoluteFilePath()));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(ReadAll(path), QByteArray("old"));
 }
 
 TEST(ImageFile, MissingFileMessage)
