@@ -69,6 +69,19 @@ bool IsLab(const ImageSpec& spec)
     return p == 8 || p == 9 || p == 10 || b == "CIELab" || b == "ICCLab" || b == "ITULab";
 }
 
+// Resolution in pixels per inch (0 when the file gives none).
+void DpiOf(const ImageSpec& spec, uint16_t& xdpi, uint16_t& ydpi)
+{
+    float xr = spec.get_float_attribute("XResolution", 0.f);
+    float yr = spec.get_float_attribute("YResolution", 0.f);
+    if (spec.get_string_attribute("ResolutionUnit") == "cm") {
+        xr *= 2.54f;
+        yr *= 2.54f;
+    }
+    xdpi = uint16_t(std::lround(std::clamp(xr, 0.f, 65535.f)));
+    ydpi = uint16_t(std::lround(std::clamp(yr, 0.f, 65535.f)));
+}
+
 void FillInfo(GflFileInformation* info, ImageInput& in, const ImageSpec& spec)
 {
     std::memset(info, 0, sizeof(*info));
@@ -93,14 +106,7 @@ void FillInfo(GflFileInformation* info, ImageInput& in, const ImageSpec& spec)
     in.seek_subimage(0, 0);
     (void)in.geterror();  // the failed seek past the last page is not an error
     info->NumberOfImages = images;
-    float xr = spec.get_float_attribute("XResolution", 0.f);
-    float yr = spec.get_float_attribute("YResolution", 0.f);
-    if (spec.get_string_attribute("ResolutionUnit") == "cm") {
-        xr *= 2.54f;
-        yr *= 2.54f;
-    }
-    info->Xdpi = uint16_t(std::lround(std::clamp(xr, 0.f, 65535.f)));
-    info->Ydpi = uint16_t(std::lround(std::clamp(yr, 0.f, 65535.f)));
+    DpiOf(spec, info->Xdpi, info->Ydpi);
     info->XOffset = spec.x;
     info->YOffset = spec.y;
     CopyText(info->CompressionDescription, sizeof(info->CompressionDescription),
@@ -361,18 +367,6 @@ GflError ReadRepacked(ImageInput& in, int subimage, const Layout& l, GflBitmap* 
     return GFL_NO_ERROR;
 }
 
-void SetDpi(GflBitmap* b, const ImageSpec& spec)
-{
-    float xr = spec.get_float_attribute("XResolution", 0.f);
-    float yr = spec.get_float_attribute("YResolution", 0.f);
-    if (spec.get_string_attribute("ResolutionUnit") == "cm") {
-        xr *= 2.54f;
-        yr *= 2.54f;
-    }
-    b->Xdpi = uint16_t(std::lround(std::clamp(xr, 0.f, 65535.f)));
-    b->Ydpi = uint16_t(std::lround(std::clamp(yr, 0.f, 65535.f)));
-}
-
 void ReadMetadata(const char* path, const ImageSpec& spec, bool tiff, GflBitmap* b)
 {
     GflMetadata* meta = gfl_detail::EnsureMetadata(b);
@@ -429,7 +423,7 @@ GflError DecodeOpened(ImageInput& in, int subimage, const GflLoadParams& p, GflB
     }
     b->XOffset = spec.x;
     b->YOffset = spec.y;
-    SetDpi(b, spec);
+    DpiOf(spec, b->Xdpi, b->Ydpi);
     *out = b;
     return GFL_NO_ERROR;
 }
