@@ -138,47 +138,14 @@ void OptimOptions::Reset(qint32 t)
         modelType = 10;
         return;
     }
-    pictureIndexes.clear();
+    // The common values are Init's, except that both optimisations are on and the
+    // lens model handling is kept.
+    const qint32 keptModelHandling = modelHandling;
+    Init();
+    modelHandling = keptModelHandling;
     modelType = t;
-    neighbourhood = 2;
-    fixFocal = false;
-    focal = 0.0f;
-    fixDistortion = false;
-    distortion1 = 0.0f;
-    distortion2 = 0.0f;
-    resetLocations = false;
     optimiseFocal = true;
     optimisePositions = true;
-    stageSO = false;
-    stageSOH = false;
-    focalHandling = -1;
-    distortionHandling = -1;
-    multipleVPHandling = 0;
-    resetCameras = true;
-    stageLG = false;
-    lgOption = false;
-    stageMLG = false;
-    mlgParam = 1;
-    mlgRows = 1;
-    mlgBrackets = 1;
-    mlgWrap360 = false;
-    reservedFloat = 25.0f;
-    stageGrid = false;
-    stageF1 = false;
-    stageL1 = false;
-    stageGA = false;
-    gaParam = 0;
-    stageDP = false;
-    pictA = -1;
-    pictB = -1;
-    stageCBP = false;
-    cbpMode = 2;
-    cbpThreshold = 5.0f;
-    cbpLimit = 50;
-    cbpLinkThreshold = 40.0f;
-    stageF2 = false;
-    stageL2 = false;
-    stageHardlinks = false;
 
     switch (t)
     {

@@ -111,6 +111,54 @@ TEST(OptimOptions, ResetKeepsWhatItDoesNotOwn)
     }
 }
 
+TEST(OptimOptions, ResetRestoresTheCommonValues)
+{
+    OptimOptions o;
+    o.neighbourhood = 5;
+    o.fixFocal = true;
+    o.focal = 12.0f;
+    o.fixDistortion = true;
+    o.distortion1 = 0.1f;
+    o.distortion2 = 0.2f;
+    o.resetLocations = true;
+    o.stageSO = true;
+    o.stageSOH = true;
+    o.multipleVPHandling = 3;
+    o.lgOption = true;
+    o.mlgParam = 4;
+    o.mlgRows = 5;
+    o.mlgBrackets = 6;
+    o.mlgWrap360 = true;
+    o.reservedFloat = 1.0f;
+    o.stageGA = true;
+    o.gaParam = 8;
+    o.stageDP = true;
+    o.pictA = 2;
+    o.pictB = 3;
+    o.cbpLimit = 9;
+    o.stageHardlinks = true;
+    o.Reset(6);
+    EXPECT_EQ(o.neighbourhood, 2);
+    EXPECT_FALSE(o.fixFocal || o.fixDistortion || o.resetLocations);
+    EXPECT_EQ(o.focal, 0.0f);
+    EXPECT_EQ(o.distortion1, 0.0f);
+    EXPECT_EQ(o.distortion2, 0.0f);
+    EXPECT_FALSE(o.stageSO || o.stageSOH || o.stageGA || o.stageDP || o.stageHardlinks);
+    EXPECT_EQ(o.multipleVPHandling, 0);
+    EXPECT_FALSE(o.lgOption || o.mlgWrap360);
+    EXPECT_EQ(o.mlgParam, 1);
+    EXPECT_EQ(o.mlgRows, 1);
+    EXPECT_EQ(o.mlgBrackets, 1);
+    EXPECT_EQ(o.reservedFloat, 25.0f);
+    EXPECT_EQ(o.gaParam, 0);
+    EXPECT_EQ(o.pictA, -1);
+    EXPECT_EQ(o.pictB, -1);
+    EXPECT_EQ(o.cbpLimit, 50);
+    EXPECT_TRUE(o.optimiseFocal && o.optimisePositions);
+    EXPECT_EQ(o.CountEnabled(), 0);
+    EXPECT_FALSE(o.IsConsistent());
+}
+
 TEST(OptimOptions, ResetTenOnlySetsTheModelType)
 {
     OptimOptions o;
