@@ -241,13 +241,15 @@ bool ImageDef::GetOrLoad(const QString& path, ImageDef*& out, bool thumbnail)
     // Another thread may have inserted its own definition of the same path first:
     // the store's one is the shared one, ours goes.
     ZIImageDef* shared = store->FindByPath(path);
-    if (shared != loaded)
+    if (shared && shared != loaded)
     {
         delete loaded;
         out = dynamic_cast<ImageDef*>(shared);
     }
     else
     {
+        // Either ours was inserted, or the store's entry for this path has lost its
+        // definition and keeps the entry: ours then stays unshared rather than failing.
         out = loaded;
     }
     return out != nullptr;
@@ -387,23 +389,9 @@ bool ImageDef::Load(const QString& path, ImageDef*& out, bool /*thumbnail*/)
             }
         }
 
-        if (settings.focalMode == 1)
-        {
-            if (!def->hasExif)
-            {
-                def->hasExif = true;
-                def->exif.cropFactor = 1.0;
-                def->exif.focal35 = float(settings.fallbackFocal);
-                def->lensModel = settings.fallbackLens;
-            }
-        }
-        else if (settings.focalMode == 2)
-        {
-            def->hasExif = true;
-            def->exif.cropFactor = 1.0;
-            def->exif.focal35 = float(settings.forcedFocal);
-            def->lensModel = settings.forcedLens;
-        }
+        // Mode 1 fills in pictures without a usable focal, mode 2 overrides every picture.
+        if (settings.focalMode == 2 || (settings.focalMode == 1 && !def->hasExif))
+            def->ApplyDefaultFocal();
 
         out = def.release();
         return true;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -514,4 +515,21 @@ TEST_F(PictureDefinition, ConcurrentFirstLoadsShareOneDefinition)
         EXPECT_EQ(got[0], got[1]);
         EXPECT_EQ(ImageStore::instance()->FindByPath(path), got[0]);
     }
+}
+
+TEST_F(PictureDefinition, StoreEntryWithoutItsDefinition)
+{
+    // A shared definition destroyed behind the store's back: the path still loads.
+    const QString path = Path(QStringLiteral("orphan.jpg"));
+    ASSERT_TRUE(WriteRgbJpeg(path, 120, 90));
+    ImageDef* first = nullptr;
+    ASSERT_TRUE(ImageDef::GetOrLoad(path, first));
+    delete first;
+    EXPECT_EQ(ImageStore::instance()->FindByPath(path), nullptr);
+    ImageDef* again = nullptr;
+    ASSERT_TRUE(ImageDef::GetOrLoad(path, again));
+    ASSERT_NE(again, nullptr);
+    std::unique_ptr<ImageDef> owned(again); // not shared: the store keeps its empty entry
+    EXPECT_EQ(again->GetWidth(), 120);
+    EXPECT_EQ(again->fullPath, path);
 }
