@@ -1081,6 +1081,10 @@ TEST(GflLayer, ExifTextsHaveTheParsedForms)
         Exiv2::URationalValue lat;
         lat.read("48/1 51/1 295/10");
         exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"), &lat);
+        // Decimal degrees with zero minutes, as some cameras store them.
+        Exiv2::URationalValue lon;
+        lon.read("22945/10000 0/1 0/1");
+        exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSLongitude"), &lon);
         exif["Exif.GPSInfo.GPSImgDirection"] = Exiv2::URational(12345, 100);
         image->writeMetadata();
     }
@@ -1100,5 +1104,7 @@ TEST(GflLayer, ExifTextsHaveTheParsedForms)
     EXPECT_EQ((v[{GFL_EXIF_EXIF_IFD, 40962}]), "6000");
     EXPECT_EQ((v[{GFL_EXIF_GPS_IFD, 1}]), "N");
     EXPECT_EQ((v[{GFL_EXIF_GPS_IFD, 2}]), "48\xC2\xB0 51' 29.5\"");
+    // 2.2945° reads as whole degrees and minutes: 2° 17' 40.2".
+    EXPECT_EQ((v[{GFL_EXIF_GPS_IFD, 4}]), "2\xC2\xB0 17' 40.2\"");
     EXPECT_EQ((v[{GFL_EXIF_GPS_IFD, 17}]), "12345/100");
 }

@@ -114,7 +114,27 @@ std::string Dms(const Exiv2::Exifdatum& d)
 {
     if (d.count() < 3)
         return d.toString();
-    return Number(d.toFloat(0)) + "\xC2\xB0 " + Number(d.toFloat(1)) + "' " + Number(d.toFloat(2)) + "\"";
+    // Read the rationals in double precision: a float loses the seconds' decimals.
+    auto part = [&d](long i) {
+        if (d.typeId() == Exiv2::unsignedRational || d.typeId() == Exiv2::signedRational) {
+            const Exiv2::Rational r = d.toRational(i);
+            return r.second != 0 ? double(r.first) / double(r.second) : double(d.toFloat(i));
+        }
+        return double(d.toFloat(i));
+    };
+    double deg = part(0), min = part(1), sec = part(2);
+    // Cameras may store decimal degrees or minutes ("48.8582/10000 0/1 0/1"): carry the
+    // fractions down so the text always reads whole degrees and whole minutes, which
+    // is what readers of "D° M' S\"" expect.
+    const double total = deg + min / 60.0 + sec / 3600.0;
+    if (std::isfinite(total) && total >= 0.0
+        && (deg != std::floor(deg) || min != std::floor(min))) {
+        deg = std::floor(total);
+        const double minutes = (total - deg) * 60.0;
+        min = std::floor(minutes);
+        sec = (minutes - min) * 60.0;
+    }
+    return Number(deg) + "\xC2\xB0 " + Number(min) + "' " + Number(sec) + "\"";
 }
 
 // The value text of one tag, in the forms the picture loader parses.
