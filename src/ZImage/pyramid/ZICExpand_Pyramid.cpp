@@ -101,16 +101,37 @@ inline V4 SumTaps(const float* const* rows, const float* weights, int x)
     return acc;
 }
 
-inline V4 SumTapsN(const float* const* rows, const float* weights, int taps, int x)
+// A source pixel ready for alpha-weighted taps: (R, G, B, 1) and its alpha, the alpha being 0
+// when it is not above the threshold. a * w * (R, G, B, 1) then adds exactly what the
+// tap would add, and an uncovered pixel adds +0, which changes no sum.
+template <typename T>
+struct Tap
 {
-    switch (taps) {
-    case 5: return SumTaps<5>(rows, weights, x);
-    case 4: return SumTaps<4>(rows, weights, x);
-    case 3: return SumTaps<3>(rows, weights, x);
-    case 2: return SumTaps<2>(rows, weights, x);
-    case 1: return SumTaps<1>(rows, weights, x);
-    default: return V4{0.0f, 0.0f, 0.0f, 0.0f};
+    V4 v;
+    float a;
+};
+
+template <typename T>
+inline Tap<T> LoadTap(const T* p)
+{
+    const float a = float(p[3]);
+    if constexpr (std::is_floating_point_v<T>) {
+        // Float colours of uncovered pixels may be anything: keep them out of the sums.
+        if (!ZBand::Covered(a))
+            return {V4{0.0f, 0.0f, 0.0f, 1.0f}, 0.0f};
+        return {V4{p[0], p[1], p[2], 1.0f}, a};
+    } else {
+        // Integer alpha is covered exactly when it is not 0, and a zero weight adds nothing.
+        V4 v = ZBand::WidenF4(p);
+        v[3] = 1.0f;
+        return {v, a};
     }
+}
+
+template <typename T>
+inline void AddTap(V4& acc, const Tap<T>& t, float w)
+{
+    acc += (t.a * w) * t.v;
 }
 
 template <typename T>
@@ -125,16 +146,29 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
         }
         StoreV4(m + 4 * x, acc);
     };
-    const int lo = 1, hi = (W - 3) / 2;
+    const int lo = 1, hi = std::min((W - 3) / 2, dw - 1);
     int x = 0;
     for (; x < std::min(lo, dw); ++x)
         edge(x);
-    for (; x <= hi && x < dw; ++x) {
+    if (x <= hi) {
+        // Neighbouring destination pixels share three taps: each source pixel is converted
+        // once and its taps slide along.
         const T* p = s + 4 * (2 * x - 2);
-        V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = 0; k < 5; ++k)
-            AddWeighted(acc, p + 4 * k, kKernel[k]);
-        StoreV4(m + 4 * x, acc);
+        Tap<T> t0 = LoadTap(p), t1 = LoadTap(p + 4), t2 = LoadTap(p + 8);
+        for (; x <= hi; ++x) {
+            p = s + 4 * (2 * x - 2);
+            const Tap<T> t3 = LoadTap(p + 12), t4 = LoadTap(p + 16);
+            V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+            AddTap(acc, t0, kKernel[0]);
+            AddTap(acc, t1, kKernel[1]);
+            AddTap(acc, t2, kKernel[2]);
+            AddTap(acc, t3, kKernel[3]);
+            AddTap(acc, t4, kKernel[4]);
+            StoreV4(m + 4 * x, acc);
+            t0 = t2;
+            t1 = t3;
+            t2 = t4;
+        }
     }
     for (; x < dw; ++x)
         edge(x);
@@ -165,6 +199,52 @@ inline T Truncate(float v)
         v = v > 0.0f ? v : 0.0f;
         v = v < ComponentMax<T>() ? v : ComponentMax<T>();
         return T(int(v));
+    }
+}
+
+// Calls f with std::integral_constant<int, taps> (1 to 5), so that the pixel loops of a row
+// are compiled for its number of window rows.
+template <typename F>
+inline void WithTaps(int taps, F&& f)
+{
+    switch (taps) {
+    case 5: f(std::integral_constant<int, 5>{}); break;
+    case 4: f(std::integral_constant<int, 4>{}); break;
+    case 3: f(std::integral_constant<int, 3>{}); break;
+    case 2: f(std::integral_constant<int, 2>{}); break;
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    default: f(std::integral_constant<int, 0>{}); break;
+    }
+}
+
+// Vertical pass of the half step over one destination row.
+template <int Taps, typename T>
+void HalfColumnGrey(const float* const* rows, const float* weights, T* d, int dw)
+{
+    for (int x = 0; x < dw; ++x) {
+        float s = 0.0f;
+        for (int t = 0; t < Taps; ++t)
+            s += weights[t] * rows[t][x];
+        d[x] = RoundGrey<T>(s);
+    }
+}
+
+template <int Taps, typename T>
+void HalfColumnRGBA(const float* const* rows, const float* weights, T* d, int dw)
+{
+    for (int x = 0; x < dw; ++x) {
+        const V4 acc = SumTaps<Taps>(rows, weights, x);
+        T* p = d + 4 * x;
+        if (ZBand::Covered(acc[3])) {
+            // One packed division: each lane rounds as its own quotient would.
+            const V4 q = acc / V4{acc[3], acc[3], acc[3], 1.0f};
+            p[0] = Truncate<T>(q[0]);
+            p[1] = Truncate<T>(q[1]);
+            p[2] = Truncate<T>(q[2]);
+            p[3] = Truncate<T>(acc[3]);
+        } else {
+            p[0] = p[1] = p[2] = p[3] = T(0);
+        }
     }
 }
 
@@ -205,27 +285,12 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
             rows[taps] = in.Read<float>(r);
             weights[taps++] = kKernel[j];
         }
-        if (!rgba) {
-            for (int x = 0; x < dw; ++x) {
-                float s = 0.0f;
-                for (int t = 0; t < taps; ++t)
-                    s += weights[t] * rows[t][x];
-                d[x] = RoundGrey<T>(s);
-            }
-            return;
-        }
-        for (int x = 0; x < dw; ++x) {
-            const V4 acc = SumTapsN(rows, weights, taps, x);
-            T* p = d + 4 * x;
-            if (ZBand::Covered(acc[3])) {
-                p[0] = Truncate<T>(acc[0] / acc[3]);
-                p[1] = Truncate<T>(acc[1] / acc[3]);
-                p[2] = Truncate<T>(acc[2] / acc[3]);
-                p[3] = Truncate<T>(acc[3]);
-            } else {
-                p[0] = p[1] = p[2] = p[3] = T(0);
-            }
-        }
+        WithTaps(taps, [&](auto n) {
+            if (rgba)
+                HalfColumnRGBA<decltype(n)::value>(rows, weights, d, dw);
+            else
+                HalfColumnGrey<decltype(n)::value>(rows, weights, d, dw);
+        });
     });
 }
 
@@ -254,19 +319,41 @@ void DoubleRow(const T* s, float* m, int w, bool wrap)
     if (w < 1)
         return;
     edge(0);
-    for (int c = 1; c < w - 1; ++c) {
-        const T* p = s + 4 * (c - 1);
-        V4 even = {0.0f, 0.0f, 0.0f, 0.0f}, odd = even;
-        AddWeighted(even, p, kKernel[0]);
-        AddWeighted(even, p + 4, kKernel[2]);
-        AddWeighted(even, p + 8, kKernel[4]);
-        AddWeighted(odd, p + 4, kKernel[1]);
-        AddWeighted(odd, p + 8, kKernel[3]);
-        StoreV4(m + 8 * c, even);
-        StoreV4(m + 8 * c + 4, odd);
+    if (w > 2) {
+        // Each source pixel is converted once; its three uses slide along.
+        Tap<T> t0 = LoadTap(s), t1 = LoadTap(s + 4);
+        for (int c = 1; c < w - 1; ++c) {
+            const Tap<T> t2 = LoadTap(s + 4 * (c + 1));
+            V4 even = {0.0f, 0.0f, 0.0f, 0.0f}, odd = even;
+            AddTap(even, t0, kKernel[0]);
+            AddTap(even, t1, kKernel[2]);
+            AddTap(even, t2, kKernel[4]);
+            AddTap(odd, t1, kKernel[1]);
+            AddTap(odd, t2, kKernel[3]);
+            StoreV4(m + 8 * c, even);
+            StoreV4(m + 8 * c + 4, odd);
+            t0 = t1;
+            t1 = t2;
+        }
     }
     if (w > 1)
         edge(w - 1);
+}
+
+// Vertical pass of the double step over one destination row.
+template <int Taps, typename T, typename Store>
+void DoubleColumn(const float* const* rows, const float* weights, T* d, int destW)
+{
+    for (int x = 0; x < destW; ++x) {
+        const V4 acc = SumTaps<Taps>(rows, weights, x);
+        float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (ZBand::Covered(acc[3])) {
+            // One packed division: each lane rounds as the scalar quotient would.
+            const V4 q = acc / V4{acc[3], acc[3], acc[3], 0.25f};
+            StoreV4(value, q);
+        }
+        Store::Store(d + 4 * x, value);
+    }
 }
 
 template <typename T, typename Store>
@@ -301,16 +388,7 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
                 rows[taps] = in.Read<float>(t);
                 weights[taps++] = kKernel[k];
             }
-            for (int x = 0; x < destW; ++x) {
-                const V4 acc = SumTapsN(rows, weights, taps, x);
-                float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                if (ZBand::Covered(acc[3])) {
-                    // One packed division: each lane rounds as the scalar quotient would.
-                    const V4 q = acc / V4{acc[3], acc[3], acc[3], 0.25f};
-                    StoreV4(value, q);
-                }
-                Store::Store(d + 4 * x, value);
-            }
+            WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, destW); });
         }
     });
 }
