@@ -188,6 +188,23 @@ static void BM_ResizeBili(benchmark::State& state)
 BENCHMARK(BM_ResizeBili)->ArgName("threads")->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The blender's case: a grey weight mask.
+static void BM_ResizeBiliGrey8(benchmark::State& state)
+{
+    SetThreads(int(state.range(0)));
+    ZImageCached src(2048, 2048, GFL_GREY, 8);
+    for (int y = 0; y < src.Height(); ++y) {
+        ZCachedLine row(src, y, true);
+        FillSmooth(row.Data(), size_t(src.BytesPerLine()), uint64_t(y));
+    }
+    ZImageCached dst(1536, 1536, GFL_GREY, 8);
+    for (auto _ : state)
+        src.ResizeBili(&dst, true, 0.25f, 0.5f);
+    PixelRate(state, double(dst.Width()) * dst.Height());
+}
+BENCHMARK(BM_ResizeBiliGrey8)->ArgName("threads")->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 static void BM_CreatePreview(benchmark::State& state)
 {
     SetThreads(int(state.range(0)));

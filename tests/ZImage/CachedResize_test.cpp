@@ -1,7 +1,12 @@
 // Bilinear resize between cached images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <type_traits>
 #include <vector>
 
 #include "DAzido/TempFileManager.h"
@@ -212,4 +217,122 @@ TEST_F(CachedResize, ARowFailureIsReportedOnceAfterEveryRow)
     ZPoolMemManager* pool = ZPoolMemManager::instance();
     for (int i = 0; i < pool->BlockCount(); ++i)
         EXPECT_LE(pool->Block(i)->state.load(), 0) << "rows of a failed row stayed held";
+}
+
+namespace
+{
+// The interpolation written out pixel by pixel, one component at a time.
+template <typename T>
+std::vector<T> ReferenceResize(const std::vector<T>& src, int W, int H, int n, int dw, int dh, bool wrap, float ox,
+                               float oy, float fullScale, float rounding)
+{
+    std::vector<T> out(size_t(dw) * dh * n);
+    const float sx = float(W) / float(dw), sy = float(H) / float(dh);
+    for (int y = 0; y < dh; ++y) {
+        float v = (float(y) - oy) * sy;
+        if (v < 0.0f)
+            v = 0.0f;
+        const int s = int(v);
+        const int y0 = std::min(s, H - 1), y1 = std::min(y0 + 1, H - 1);
+        const float fy = v - float(s);
+        for (int x = 0; x < dw; ++x) {
+            float u = (float(x) - ox) * sx;
+            if (u < 0.0f)
+                u = wrap ? u + float(W) : 0.0f;
+            int x0 = int(u);
+            const float fx = u - float(x0);
+            if (x0 >= W)
+                x0 = wrap ? x0 - W : W - 1;
+            int x1 = x0 + 1;
+            if (x1 >= W)
+                x1 = wrap ? x0 - W + 1 : W - 1;
+            float px[4] = {};
+            for (int c = 0; c < n; ++c) {
+                const float A = float(src[(size_t(y0) * W + x0) * n + c]);
+                const float B = float(src[(size_t(y0) * W + x1) * n + c]);
+                const float C = float(src[(size_t(y1) * W + x0) * n + c]);
+                const float D = float(src[(size_t(y1) * W + x1) * n + c]);
+                px[c] = (A * (1.0f - fx) + B * fx) * (1.0f - fy) + (C * (1.0f - fx) + D * fx) * fy;
+            }
+            if (n == 4 && px[3] != 0.0f) {
+                const float k = px[3] / fullScale;
+                px[0] /= k;
+                px[1] /= k;
+                px[2] /= k;
+                px[3] = fullScale;
+            }
+            for (int c = 0; c < n; ++c) {
+                const float r = px[c] + rounding;
+                T stored;
+                if constexpr (std::is_same_v<T, float>)
+                    stored = r;
+                else
+                    stored = !(r > 0.0f) ? T(0)
+                             : r >= float(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
+                                                                         : T(r);
+                out[(size_t(y) * dw + x) * n + c] = stored;
+            }
+        }
+    }
+    return out;
+}
+
+template <typename T>
+void CompareWithReference(int type, int bits, float fullScale, float rounding)
+{
+    const int n = type == GFL_RGBA ? 4 : type == GFL_RGB ? 3 : 1;
+    const int W = 37, H = 23;
+    std::mt19937 random(uint32_t(type * 100 + bits));
+    std::vector<T> pixels(size_t(W) * H * n);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const bool alpha = n == 4 && i % 4 == 3;
+        // Alpha 0 in about one pixel of eight, colour above alpha in many.
+        if (alpha && random() % 8 == 0)
+            pixels[i] = T(0);
+        else if constexpr (std::is_same_v<T, float>)
+            pixels[i] = float(random() % 10001) / 10000.0f;
+        else
+            pixels[i] = T(random() % (uint32_t(std::numeric_limits<T>::max()) + 1));
+    }
+    ZImageCached src(W, H, type, bits);
+    for (int y = 0; y < H; ++y) {
+        ZCachedLine row(src, y, true);
+        std::memcpy(row.Data(), &pixels[size_t(y) * W * n], size_t(W) * n * sizeof(T));
+    }
+    struct Case
+    {
+        int dw, dh;
+        bool wrap;
+        float ox, oy;
+    };
+    for (const Case& c : {Case{29, 17, false, 0.0f, 0.0f}, Case{29, 17, true, 0.37f, -0.6f},
+                          Case{61, 40, true, -0.25f, 0.5f}, Case{61, 40, false, 0.9f, 0.2f}}) {
+        ZImageCached dst(c.dw, c.dh, type, bits);
+        src.ResizeBili(&dst, c.wrap, c.ox, c.oy);
+        const std::vector<T> expected =
+            ReferenceResize(pixels, W, H, n, c.dw, c.dh, c.wrap, c.ox, c.oy, fullScale, rounding);
+        int mismatches = 0;
+        for (int y = 0; y < c.dh; ++y) {
+            ZCachedLine row(dst, y, false);
+            const T* got = row.As<const T>();
+            for (int i = 0; i < c.dw * n; ++i) {
+                const T want = expected[size_t(y) * c.dw * n + i];
+                if (std::memcmp(&got[i], &want, sizeof(T)) != 0 && ++mismatches <= 3)
+                    ADD_FAILURE() << "type " << type << " bits " << bits << " size " << c.dw << "x" << c.dh
+                                  << " row " << y << " element " << i << ": " << double(got[i]) << " instead of "
+                                  << double(want);
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+}
+
+TEST_F(CachedResize, EveryLayoutAndDepthMatchesThePixelFormulaBitForBit)
+{
+    for (int type : {GFL_GREY, GFL_RGB, GFL_RGBA}) {
+        CompareWithReference<uint8_t>(type, 8, 255.0f, 0.5f);
+        CompareWithReference<uint16_t>(type, 16, 65535.0f, 0.5f);
+        CompareWithReference<float>(type, 32, 1.0f, 0.0f);
+    }
 }

@@ -3,6 +3,7 @@
 // takes rows only through the row access, so images larger than memory work.
 
 #include "ZImageCached.h"
+#include "ZImageCachedStore.h"
 
 #include <cstring>
 #include <type_traits>
@@ -25,22 +26,6 @@ bool IsCacheLayout(int type)
 bool IsCacheDepth(int bits)
 {
     return bits == 8 || bits == 16 || bits == 32;
-}
-
-// Float to an integer channel: truncated toward zero, held inside the channel's range.
-template <typename T>
-inline T StoreChannel(float v)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return v;
-    } else {
-        constexpr float top = float(std::numeric_limits<T>::max());
-        if (!(v > 0.0f))
-            return T(0);
-        if (v >= top)
-            return std::numeric_limits<T>::max();
-        return T(v);
-    }
 }
 
 // A one-row ZImage over cache memory; the row pointer is swapped in per row.
@@ -225,7 +210,7 @@ void BlendRow(const float* alpha, const T* src, T* dst, int width)
         for (int c = 0; c < Channels; ++c) {
             const float sa = float(s[c]) * a;
             const float da = (1.0f - a) * float(d[c]);
-            d[c] = StoreChannel<T>(sa + da);
+            d[c] = CacheStore::Component<T>(sa + da);
         }
     }
 }

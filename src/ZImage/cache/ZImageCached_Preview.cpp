@@ -2,6 +2,7 @@
 // alpha-weighted for RGBA) and the resize of a whole cached image into memory.
 
 #include "ZImageCached.h"
+#include "ZImageCachedStore.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,21 +16,6 @@ namespace
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("ZException", text);
-}
-
-template <typename T>
-inline T StoreMean(float v)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return v;
-    } else {
-        constexpr float top = float(std::numeric_limits<T>::max());
-        if (!(v > 0.0f))
-            return T(0);
-        if (v >= top)
-            return std::numeric_limits<T>::max();
-        return T(v);
-    }
 }
 
 // Index inside [0, n - 1]: samples beyond the edge repeat the edge.
@@ -105,14 +91,14 @@ void ZImageCached::PreviewPass(ZImage& dest, int f, int ox, int oy, float fullSc
                 if constexpr (N == 4) {
                     const float q = acc4[3];
                     if (q > 0.0f) {
-                        o[0] = StoreMean<T>(acc4[0] / q);
-                        o[1] = StoreMean<T>(acc4[1] / q);
-                        o[2] = StoreMean<T>(acc4[2] / q);
-                        o[3] = StoreMean<T>((q * fullScale) / boxArea);
+                        o[0] = CacheStore::Component<T>(acc4[0] / q);
+                        o[1] = CacheStore::Component<T>(acc4[1] / q);
+                        o[2] = CacheStore::Component<T>(acc4[2] / q);
+                        o[3] = CacheStore::Component<T>((q * fullScale) / boxArea);
                     }
                 } else {
                     for (int c = 0; c < N; ++c)
-                        o[c] = StoreMean<T>(acc4[c] / boxArea);
+                        o[c] = CacheStore::Component<T>(acc4[c] / boxArea);
                 }
             }
         });

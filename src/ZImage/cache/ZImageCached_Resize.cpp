@@ -1,32 +1,22 @@
 // Bilinear resize between cached images, row by row over the worker threads.
 
 #include "ZImageCached.h"
+#include "ZImageCachedStore.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 
 namespace
 {
-template <typename T>
-inline T StoreResized(float v)
-{
-    if constexpr (std::is_same_v<T, float>) {
-        return v;
-    } else {
-        // Alpha normalisation can lift colour above full scale: hold it at the top.
-        constexpr float top = float(std::numeric_limits<T>::max());
-        if (!(v > 0.0f))
-            return T(0);
-        if (v >= top)
-            return std::numeric_limits<T>::max();
-        return T(v);
-    }
-}
-
 // Column index inside [0, w - 1]: wrapped around or clamped.
 inline int FoldColumn(int x, int w, bool wrap)
 {
@@ -69,11 +59,130 @@ void ResizeRow(const T* r0, const T* r1, T* d, const Columns& cols, float fy, fl
                 px[3] = fullScale;
             }
         }
+        // Alpha normalisation can lift colour above full scale: it is held at the top.
         T* out = d + size_t(x) * N;
         for (int c = 0; c < N; ++c)
-            out[c] = StoreResized<T>(px[c] + rounding);
+            out[c] = CacheStore::Component<T>(px[c] + rounding);
     }
 }
+
+#if defined(__SSE2__)
+// SSE forms for RGBA pixels (one pixel per register) and grey rows (four pixels per
+// register): the same single precision operations in the same order as the scalar
+// form, so the results are bit for bit those of the scalar form.
+inline __m128 LoadPixel4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+    return _mm_cvtepi32_ps(x);
+}
+
+inline __m128 LoadPixel4(const uint16_t* p)
+{
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, _mm_setzero_si128()));
+}
+
+inline __m128 LoadPixel4(const float* p)
+{
+    return _mm_loadu_ps(p);
+}
+
+// As CacheStore::Component: not above 0 (NaN included) gives 0, full scale and above the top.
+inline void StorePixel4(uint8_t* o, __m128 v)
+{
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    __m128i i = _mm_cvttps_epi32(v);
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    const int32_t r = _mm_cvtsi128_si32(i);
+    std::memcpy(o, &r, 4);
+}
+
+inline void StorePixel4(uint16_t* o, __m128 v)
+{
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+    // 0..65535 shifted into the signed range so that the saturating pack keeps it.
+    __m128i i = _mm_sub_epi32(_mm_cvttps_epi32(v), _mm_set1_epi32(32768));
+    i = _mm_xor_si128(_mm_packs_epi32(i, i), _mm_set1_epi16(int16_t(0x8000)));
+    const int64_t r = _mm_cvtsi128_si64(i);
+    std::memcpy(o, &r, 8);
+}
+
+inline void StorePixel4(float* o, __m128 v)
+{
+    _mm_storeu_ps(o, v);
+}
+
+// Four samples of a one-component row, one per lane.
+inline __m128 Gather4(const uint8_t* r, const int* i)
+{
+    return _mm_cvtepi32_ps(_mm_setr_epi32(r[i[0]], r[i[1]], r[i[2]], r[i[3]]));
+}
+
+inline __m128 Gather4(const uint16_t* r, const int* i)
+{
+    return _mm_cvtepi32_ps(_mm_setr_epi32(r[i[0]], r[i[1]], r[i[2]], r[i[3]]));
+}
+
+inline __m128 Gather4(const float* r, const int* i)
+{
+    return _mm_setr_ps(r[i[0]], r[i[1]], r[i[2]], r[i[3]]);
+}
+
+// One-component rows, four destination pixels at a time, then the scalar form for the rest.
+template <typename T>
+void ResizeRow1(const T* r0, const T* r1, T* d, const Columns& cols, float fy, float fullScale, float rounding)
+{
+    const __m128 fy4 = _mm_set1_ps(fy);
+    const __m128 gy4 = _mm_set1_ps(1.0f - fy);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 round4 = _mm_set1_ps(rounding);
+    int x = 0;
+    for (; x + 4 <= cols.count; x += 4) {
+        const __m128 fx4 = _mm_loadu_ps(cols.fx + x);
+        const __m128 gx4 = _mm_sub_ps(one, fx4);
+        const int* i0 = cols.x0 + x;
+        const int* i1 = cols.x1 + x;
+        const __m128 top = _mm_add_ps(_mm_mul_ps(Gather4(r0, i0), gx4), _mm_mul_ps(Gather4(r0, i1), fx4));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(Gather4(r1, i0), gx4), _mm_mul_ps(Gather4(r1, i1), fx4));
+        const __m128 px = _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, gy4), _mm_mul_ps(bottom, fy4)), round4);
+        StorePixel4(d + x, px);
+    }
+    if (x < cols.count) {
+        const Columns rest{cols.x0 + x, cols.x1 + x, cols.fx + x, cols.count - x};
+        ResizeRow<T, 1>(r0, r1, d + x, rest, fy, fullScale, rounding);
+    }
+}
+
+template <typename T>
+void ResizeRow4(const T* r0, const T* r1, T* d, const Columns& cols, float fy, float fullScale, float rounding)
+{
+    const __m128 fy4 = _mm_set1_ps(fy);
+    const __m128 gy4 = _mm_set1_ps(1.0f - fy);
+    const __m128 full4 = _mm_set1_ps(fullScale);
+    const __m128 round4 = _mm_set1_ps(rounding);
+    for (int x = 0; x < cols.count; ++x) {
+        const float fx = cols.fx[x];
+        const __m128 fx4 = _mm_set1_ps(fx);
+        const __m128 gx4 = _mm_set1_ps(1.0f - fx);
+        const size_t i0 = size_t(cols.x0[x]) * 4;
+        const size_t i1 = size_t(cols.x1[x]) * 4;
+        const __m128 top = _mm_add_ps(_mm_mul_ps(LoadPixel4(r0 + i0), gx4), _mm_mul_ps(LoadPixel4(r0 + i1), fx4));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(LoadPixel4(r1 + i0), gx4), _mm_mul_ps(LoadPixel4(r1 + i1), fx4));
+        __m128 px = _mm_add_ps(_mm_mul_ps(top, gy4), _mm_mul_ps(bottom, fy4));
+        const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(px, px, _MM_SHUFFLE(3, 3, 3, 3)));
+        if (alpha != 0.0f) {
+            px = _mm_div_ps(px, _mm_set1_ps(alpha / fullScale));
+            // Lanes 0-2 keep their quotient, lane 3 becomes full scale.
+            px = _mm_movelh_ps(px, _mm_unpackhi_ps(px, full4));
+        }
+        StorePixel4(d + size_t(x) * 4, _mm_add_ps(px, round4));
+    }
+}
+#endif
 }
 
 void ZImageCached::ResizeBili(ZImageCached* dest, bool wrap, float offsetX, float offsetY)
@@ -159,11 +268,19 @@ void ZImageCached::ResizeBiliTyped(ZImageCached* dest, float fullScale, float ro
             const T* r1 = row1.As<const T>();
             T* d = drow.As<T>();
             if (n == 4)
+#if defined(__SSE2__)
+                ResizeRow4<T>(r0, r1, d, columns, fy, fullScale, rounding);
+#else
                 ResizeRow<T, 4>(r0, r1, d, columns, fy, fullScale, rounding);
+#endif
             else if (n == 3)
                 ResizeRow<T, 3>(r0, r1, d, columns, fy, fullScale, rounding);
             else
+#if defined(__SSE2__)
+                ResizeRow1<T>(r0, r1, d, columns, fy, fullScale, rounding);
+#else
                 ResizeRow<T, 1>(r0, r1, d, columns, fy, fullScale, rounding);
+#endif
         });
     }
     fail.ThrowIfFailed();
