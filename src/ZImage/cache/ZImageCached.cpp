@@ -44,6 +44,15 @@ void WaitClaimEnd(const ZImageCachedBloc& e, const ZPoolMemBloc* p)
     }
 }
 
+// Writers of one block keep its record's cache line shared: the flag is stored only
+// when it is not set yet (only an eviction or a load, under the entry mutex and with
+// no reference held, clears it).
+inline void MarkDirty(ZImageCachedBloc& e)
+{
+    if (!e.dirty.load(std::memory_order_relaxed))
+        e.dirty.store(true, std::memory_order_release);
+}
+
 void StampIfLast(ZPoolMemBloc* p, int32_t previous)
 {
     if (previous == 1)
@@ -251,7 +260,7 @@ uint8_t* ZImageCached::LockLine(int y, bool write)
             }
             if (e.poolBlock.load(std::memory_order_acquire) == p) {
                 if (write)
-                    e.dirty.store(true, std::memory_order_release);
+                    MarkDirty(e);
                 return p->buffer + offset;
             }
             // Evicted and handed on meanwhile.
