@@ -14,112 +14,12 @@
 #include "cache/ZImageCached.h"
 #include "pyramid/ZFilterFrame.h"
 #include "pyramid/ZImageFilters.h"
+#include "support/PyramidFixture.h"
 
 namespace
 {
-using Pixels = std::vector<double>;
-
-class Pyramid : public ::testing::Test
+class Pyramid : public PyramidFixture
 {
-protected:
-    void SetUp() override
-    {
-        ZPoolMemManager::instance()->Init(16, 1, 1);
-        m_folders = TempFileManager::instance()->Folders();
-        TempFileManager::instance()->SetFolders({m_scratch.Path()});
-        m_threads = ToolkitModule::threadCount;
-        ToolkitModule::threadCount = 4;
-    }
-    void TearDown() override
-    {
-        TempFileManager::instance()->SetFolders(m_folders);
-        ToolkitModule::threadCount = m_threads;
-    }
-
-    // Every component of the image, row after row.
-    static Pixels Read(ZImageCached& img)
-    {
-        const int n = img.Width() * img.Components();
-        Pixels v;
-        for (int y = 0; y < img.Height(); ++y) {
-            ZCachedLine row(img, y, false);
-            for (int i = 0; i < n; ++i)
-                v.push_back(Get(img, row.Data(), i));
-        }
-        return v;
-    }
-    static double Get(const ZImageCached& img, const uint8_t* row, int i)
-    {
-        if (img.BitsPerComponent() == 8)
-            return row[i];
-        if (img.BitsPerComponent() == 16)
-            return reinterpret_cast<const uint16_t*>(row)[i];
-        return reinterpret_cast<const float*>(row)[i];
-    }
-    static void Write(ZImageCached& img, const Pixels& v)
-    {
-        const int n = img.Width() * img.Components();
-        for (int y = 0; y < img.Height(); ++y) {
-            ZCachedLine row(img, y, true);
-            for (int i = 0; i < n; ++i) {
-                const double x = v[size_t(y) * n + i];
-                if (img.BitsPerComponent() == 8)
-                    row.Data()[i] = uint8_t(x);
-                else if (img.BitsPerComponent() == 16)
-                    row.As<uint16_t>()[i] = uint16_t(x);
-                else
-                    row.As<float>()[i] = float(x);
-            }
-        }
-    }
-    static double Max(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
-    // Random components; about a fifth of the RGBA pixels transparent.
-    static Pixels Random(int w, int h, int comps, int bits, unsigned seed)
-    {
-        std::mt19937 gen(seed);
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        Pixels v(size_t(w) * h * comps);
-        for (size_t i = 0; i < v.size(); ++i) {
-            double x = u(gen) * Max(bits);
-            if (bits != 32)
-                x = std::floor(x);
-            if (comps == 4 && i % 4 == 3 && u(gen) < 0.2)
-                x = 0;
-            v[i] = x;
-        }
-        return v;
-    }
-    static std::vector<QByteArray> Bytes(ZImageCached& img)
-    {
-        std::vector<QByteArray> rows;
-        for (int y = 0; y < img.Height(); ++y) {
-            ZCachedLine row(img, y, false);
-            rows.emplace_back(reinterpret_cast<const char*>(row.Data()), img.BytesPerLine());
-        }
-        return rows;
-    }
-    static void ExpectNothingPinned()
-    {
-        ZPoolMemManager* pool = ZPoolMemManager::instance();
-        for (int i = 0; i < pool->BlockCount(); ++i)
-            EXPECT_LE(pool->Block(i)->state.load(), 0) << "block " << i << " still held";
-    }
-    static void ExpectNear(const Pixels& got, const Pixels& want, double tolerance, const char* what)
-    {
-        ASSERT_EQ(got.size(), want.size()) << what;
-        int bad = 0;
-        for (size_t i = 0; i < got.size() && bad < 5; ++i) {
-            const double tol = tolerance < 1.0 ? tolerance * std::max(1.0, std::fabs(want[i])) : tolerance;
-            if (!(std::fabs(got[i] - want[i]) <= tol)) {
-                ADD_FAILURE() << what << ": component " << i << " is " << got[i] << ", want " << want[i];
-                ++bad;
-            }
-        }
-    }
-
-    ScratchDir m_scratch;
-    QStringList m_folders;
-    int m_threads = 1;
 };
 
 const double kKernel[5] = {1 / 16.0, 4 / 16.0, 6 / 16.0, 4 / 16.0, 1 / 16.0};
