@@ -13,7 +13,8 @@
 
 class ZImageCachedBloc;
 
-struct ZPoolMemBloc
+// One cache line per block: threads working on neighbouring blocks do not share use counts.
+struct alignas(64) ZPoolMemBloc
 {
     static constexpr int32_t Free = -1000;
 
