@@ -323,6 +323,15 @@ TEST_F(FilterBand, ResizeRefusesWhatWouldReadOutsideTheSource)
     EXPECT_NO_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 100.0f, -50.0f));
 }
 
+TEST_F(FilterBand, ResizeOntoItselfIsRefused)
+{
+    // Rows would be read by some threads while others overwrite them.
+    ZImageCached img(6, 4, GFL_RGBA, 8);
+    Write(img, Pixels(size_t(6 * 4 * 4), 50.0));
+    EXPECT_THROW(ZICExpand::ResizeBiliOp(img, &img, StoreSet, false, 0, 0), ZException);
+    EXPECT_EQ(Read(img), Pixels(size_t(6 * 4 * 4), 50.0));
+}
+
 TEST_F(FilterBand, ResizeOneThreadAndManyThreadsIdentical)
 {
     for (int bits : {8, 16, 32}) {

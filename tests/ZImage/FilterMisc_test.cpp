@@ -13,6 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
@@ -64,14 +67,22 @@ Pixels ImagePixels(const ZImage& img)
     return v;
 }
 
-void ExpectInvalidBitmap(const std::function<void()>& call, const char* what)
+// The context of the refusal, so that callers can tell the checks apart.
+QString ExpectInvalidBitmap(const std::function<void()>& call, const char* what)
 {
     try {
         call();
         ADD_FAILURE() << what << ": no exception";
     } catch (const ZException& e) {
         EXPECT_EQ(e.Message(), "Invalid Bitmap") << what;
+        return e.Context();
     }
+    return QString();
+}
+
+void ExpectDistinct(const QStringList& contexts)
+{
+    EXPECT_EQ(QSet<QString>(contexts.begin(), contexts.end()).size(), contexts.size()) << contexts.join(" | ").toStdString();
 }
 } // namespace
 
@@ -84,10 +95,11 @@ TEST_F(Filters, ResizeFromRefusesOtherFormatsAndChangesNothing)
     Write(dest, Pixels(6 * 4 * 4, 33.0));
     ZImage empty;
     ZImage deep(3, 2, GFL_RGBA, 16, true), grey(3, 2, GFL_GREY, 8, true);
-    ExpectInvalidBitmap([&] { ZICExpand::ResizeFrom(dest, &empty, 0, 0, 0, 0); }, "no picture");
+    const QString noPicture = ExpectInvalidBitmap([&] { ZICExpand::ResizeFrom(dest, &empty, 0, 0, 0, 0); }, "no picture");
     ExpectInvalidBitmap([&] { ZICExpand::ResizeFrom(dest, nullptr, 0, 0, 0, 0); }, "null");
-    ExpectInvalidBitmap([&] { ZICExpand::ResizeFrom(dest, &grey, 0, 0, 0, 0); }, "type");
-    ExpectInvalidBitmap([&] { ZICExpand::ResizeFrom(dest, &deep, 0, 0, 0, 0); }, "depth");
+    const QString type = ExpectInvalidBitmap([&] { ZICExpand::ResizeFrom(dest, &grey, 0, 0, 0, 0); }, "type");
+    const QString depth = ExpectInvalidBitmap([&] { ZICExpand::ResizeFrom(dest, &deep, 0, 0, 0, 0); }, "depth");
+    ExpectDistinct({noPicture, type, depth});
     EXPECT_EQ(Read(dest), Pixels(6 * 4 * 4, 33.0));
 }
 
@@ -214,10 +226,15 @@ TEST_F(Filters, UpsampleRefusesBadArguments)
     auto smallSol = MakeImage(3, 4, GFL_GREY, 8, Pixels(12, 9.0));
     auto rgbaSol = MakeImage(4, 4, GFL_RGBA, 8, Pixels(64, 9.0));
     ZImage empty;
-    ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(greyFine, sol.get(), guide.get(), false); }, "fine grey");
-    ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(fine, sol.get(), rgbGuide.get(), false); }, "guide type");
+    const QString fineType =
+        ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(greyFine, sol.get(), guide.get(), false); }, "fine grey");
+    const QString guideType =
+        ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(fine, sol.get(), rgbGuide.get(), false); }, "guide type");
     ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(fine, sol.get(), &empty, false); }, "empty guide");
-    ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(fine, rgbaSol.get(), guide.get(), false); }, "solution type");
+    const QString solutionType =
+        ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(fine, rgbaSol.get(), guide.get(), false); }, "solution type");
+    // Each check names its own place.
+    ExpectDistinct({fineType, guideType, solutionType});
     ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(fine, sol.get(), guide16.get(), false); }, "guide depth");
     ExpectInvalidBitmap([&] { delete ZICExpand::upsampleSolution(fine, smallSol.get(), guide.get(), false); }, "solution size");
     std::unique_ptr<ZImageCached> ok(ZICExpand::upsampleSolution(fine, sol.get(), guide.get(), false));

@@ -97,7 +97,8 @@ void ResizeBiliOp(ZImageCached& source, ZImageCached* dest, int mode, bool wrap,
         using T = decltype(tag);
         CheckRGBAPair(source, dest);
         CheckStoreMode(mode);
-        if (source.Width() < 1 || source.Height() < 1)
+        // Rows would be overwritten while other threads still sample them.
+        if (dest == &source || source.Width() < 1 || source.Height() < 1)
             throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
         if (dest->Width() < 1 || dest->Height() < 1)
             return;

@@ -127,7 +127,6 @@ void UpsampleTyped(ZImageCached& fine, const ZImage& solution, const ZImage& gui
     });
 }
 
-void Invalid() { throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION)); }
 } // namespace
 
 namespace ZICExpand
@@ -135,16 +134,16 @@ namespace ZICExpand
 ZImageCached* upsampleSolution(ZImageCached& fine, const ZImage* solution, const ZImage* guide, bool ratioMode)
 {
     if (fine.PixelType() != ZImage::RGBA)
-        Invalid();
+        ZTHROW(QStringLiteral("Invalid Bitmap"));
     if (!guide || guide->IsEmpty() || guide->Type() != fine.PixelType())
-        Invalid();
+        ZTHROW(QStringLiteral("Invalid Bitmap"));
     if (!solution || solution->IsEmpty() || solution->Type() != ZImage::Grey)
-        Invalid();
+        ZTHROW(QStringLiteral("Invalid Bitmap"));
     // The guide is read with this image's component type and the solution at the guide's
     // positions: anything else would read outside them.
     if (guide->BitsPerComponent() != fine.BitsPerComponent() || solution->Width() != guide->Width() ||
         solution->Height() != guide->Height())
-        Invalid();
+        ZTHROW(QStringLiteral("Invalid Bitmap"));
 
     auto result = std::make_unique<ZImageCached>(fine.Width(), fine.Height(), int(ZImage::Grey),
                                                  solution->BitsPerComponent());
