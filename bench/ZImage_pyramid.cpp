@@ -1,6 +1,6 @@
-// Pyramid steps over the image cache on an 8192 x 4096 RGBA picture, per level, depth,
-// thread count and pool size, beside OpenCV's pyrDown / pyrUp on the same picture in
-// ordinary memory. Mpix/s counts source pixels of the step.
+// Pyramid steps and the bilinear resize over the image cache on an 8192 x 4096 RGBA
+// picture, per level, depth, thread count and pool size, beside OpenCV's pyrDown / pyrUp
+// on the same picture in ordinary memory. Mpix/s counts source pixels of the step.
 //
 // Arguments: depth (8, 16, 32), level (0 = 8192 x 4096, 1 = 4096 x 2048, ...), threads,
 // pool MB (large: the working set fits; small: blocks spill to the temporary folder).
@@ -119,6 +119,24 @@ void BM_CachedDoubleSubtract(benchmark::State& state)
     }
 }
 
+// Bilinear resize to 0.8 of the size with a fractional offset, stored with StoreSet.
+// Mpix/s counts destination pixels.
+void BM_CachedResizeSet(benchmark::State& state)
+{
+    const int bits = int(state.range(0)), level = int(state.range(1));
+    ToolkitModule::threadCount = int(state.range(2));
+    UsePool(int(state.range(3)));
+    {
+        ZImageCached src(kWidth >> level, kHeight >> level, GFL_RGBA, bits);
+        Fill(src);
+        ZImageCached dest(src.Width() * 4 / 5, src.Height() * 4 / 5, GFL_RGBA, bits);
+        ZICExpand::ResizeBiliOp(src, &dest, StoreSet, true, 0.3f, 0.3f);
+        for (auto _ : state)
+            ZICExpand::ResizeBiliOp(src, &dest, StoreSet, true, 0.3f, 0.3f);
+        Rate(state, double(dest.Width()) * dest.Height());
+    }
+}
+
 int CvType(int bits) { return bits == 8 ? CV_8UC4 : bits == 16 ? CV_16UC4 : CV_32FC4; }
 
 cv::Mat MakeMat(int bits, int level)
@@ -188,6 +206,7 @@ void CvArgs(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CachedHalf)->Apply(CachedArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_OpenCVPyrDown)->Apply(CvArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_CachedDoubleSubtract)->Apply(CachedArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_CachedResizeSet)->Apply(CachedArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 BENCHMARK(BM_OpenCVPyrUp)->Apply(CvArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 
 int main(int argc, char** argv)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "pyramid/ZFilterFrame.h"
 #include "pyramid/ZImageFilters.h"
@@ -12,6 +13,16 @@ using namespace ZICExpand::Detail;
 
 namespace
 {
+// The four components of a pixel as floats.
+template <typename T>
+inline ZBand::F4 Widen(const T* p)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return ZBand::LoadF4(p);
+    else
+        return ZBand::WidenF4(p);
+}
+
 template <typename T, typename Store>
 void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, float dy)
 {
@@ -62,10 +73,13 @@ void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, flo
             const float A = (a00 + a01) * vy + (a10 + a11) * wy;
             float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             if (A > 0.0f) {
-                for (int c = 0; c < 3; ++c)
-                    value[c] = ((a00 * float(p00[c]) + a01 * float(p01[c])) * vy +
-                                (a10 * float(p10[c]) + a11 * float(p11[c])) * wy) /
-                               A;
+                // The three colours side by side, each lane in the order of the scalar
+                // formula; one packed division. Lane 3 is dropped for A.
+                const ZBand::F4 sum = (a00 * Widen(p00) + a01 * Widen(p01)) * vy + (a10 * Widen(p10) + a11 * Widen(p11)) * wy;
+                const ZBand::F4 q = sum / A;
+                value[0] = q[0];
+                value[1] = q[1];
+                value[2] = q[2];
                 value[3] = A;
             }
             Store::Store(d + 4 * x, value);
