@@ -30,7 +30,7 @@ void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap);
 void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap);
 
 // Alpha-weighted bilinear resample of the RGBA source onto every pixel of dest (RGBA, same
-// depth, any size) through the store mode. dest pixel (x, y) samples the source at
+// depth, any size, another image than the source) through the store mode. dest pixel (x, y) samples the source at
 // ((x - dx) * W / w, (y - dy) * H / h).
 void ResizeBiliOp(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, float dx, float dy);
 
