@@ -12,28 +12,16 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
+#include "support/CachedPoolFixture.h"
 #include "cache/ZImageCached.h"
 
 namespace
 {
 using Values = std::vector<double>;
 
-class CachedPreview : public ::testing::Test
+class CachedPreview : public CachedPoolFixture
 {
 protected:
-    void SetUp() override
-    {
-        ZPoolMemManager::instance()->Init(16, 1, 1);
-        m_folders = TempFileManager::instance()->Folders();
-        TempFileManager::instance()->SetFolders({m_scratch.Path()});
-        m_threads = ToolkitModule::threadCount;
-        ToolkitModule::threadCount = 4;
-    }
-    void TearDown() override
-    {
-        TempFileManager::instance()->SetFolders(m_folders);
-        ToolkitModule::threadCount = m_threads;
-    }
 
     static double Component(const uint8_t* row, int bits, size_t i)
     {
@@ -71,9 +59,6 @@ protected:
         }
     }
 
-    ScratchDir m_scratch;
-    QStringList m_folders;
-    int m_threads = 1;
 };
 }
 

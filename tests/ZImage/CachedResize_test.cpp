@@ -14,26 +14,14 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
+#include "support/CachedPoolFixture.h"
 #include "cache/ZImageCached.h"
 
 namespace
 {
-class CachedResize : public ::testing::Test
+class CachedResize : public CachedPoolFixture
 {
 protected:
-    void SetUp() override
-    {
-        ZPoolMemManager::instance()->Init(16, 1, 1);
-        m_folders = TempFileManager::instance()->Folders();
-        TempFileManager::instance()->SetFolders({m_scratch.Path()});
-        m_threads = ToolkitModule::threadCount;
-        ToolkitModule::threadCount = 4;
-    }
-    void TearDown() override
-    {
-        TempFileManager::instance()->SetFolders(m_folders);
-        ToolkitModule::threadCount = m_threads;
-    }
 
     static std::vector<double> Row(ZImageCached& img, int y)
     {
@@ -63,9 +51,6 @@ protected:
         }
     }
 
-    ScratchDir m_scratch;
-    QStringList m_folders;
-    int m_threads = 1;
 };
 
 using Values = std::vector<double>;

@@ -16,27 +16,15 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
+#include "support/CachedPoolFixture.h"
 #include "cache/ZImageCached.h"
 
 // Components of an image as doubles.
 using Pixels = std::vector<double>;
 
-class PyramidFixture : public ::testing::Test
+class PyramidFixture : public CachedPoolFixture
 {
 protected:
-    void SetUp() override
-    {
-        ZPoolMemManager::instance()->Init(16, 1, 1);
-        m_folders = TempFileManager::instance()->Folders();
-        TempFileManager::instance()->SetFolders({m_scratch.Path()});
-        m_threads = ToolkitModule::threadCount;
-        ToolkitModule::threadCount = 4;
-    }
-    void TearDown() override
-    {
-        TempFileManager::instance()->SetFolders(m_folders);
-        ToolkitModule::threadCount = m_threads;
-    }
 
     // Every component of the image, row after row.
     static Pixels Read(ZImageCached& img)
@@ -119,7 +107,4 @@ protected:
         }
     }
 
-    ScratchDir m_scratch;
-    QStringList m_folders;
-    int m_threads = 1;
 };
