@@ -3,6 +3,7 @@
 
 #include "ZImageCached.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,36 @@ inline void MarkDirty(ZImageCachedBloc& e)
 {
     if (!e.dirty.load(std::memory_order_relaxed))
         e.dirty.store(true, std::memory_order_release);
+}
+
+// Marks row r of a fill-pending block as taken for overwriting. A row found marked already
+// may be under the zeros of a fill still running, which holds the entry mutex: wait for it.
+void CoverRow(ZImageCachedBloc& e, int r, bool mutexHeld)
+{
+    const uint64_t bit = uint64_t(1) << (r & 63);
+    if ((e.rowsCovered[r >> 6].fetch_or(bit, std::memory_order_acq_rel) & bit) && !mutexHeld) {
+        OmpLockGuard wait(&e.mutex);
+    }
+}
+
+// Zeroes the rows of a fill-pending block that were not taken for overwriting. Runs under
+// the entry mutex; overwrite takes may go on meanwhile, each row goes to whoever marks it first.
+void FinishFill(ZImageCachedBloc& e, uint8_t* buffer)
+{
+    if (!e.fillPending.load(std::memory_order_acquire))
+        return;
+    const size_t lineBytes = size_t(e.lineBytes);
+    const int rows = int(e.byteSize / e.lineBytes);
+    for (int w = 0; w * 64 < rows; ++w) {
+        const int n = std::min(64, rows - w * 64);
+        const uint64_t all = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+        const uint64_t before = e.rowsCovered[w].fetch_or(all, std::memory_order_acq_rel);
+        for (int i = 0; i < n; ++i) {
+            if (!(before & (uint64_t(1) << i)))
+                std::memset(buffer + size_t(w * 64 + i) * lineBytes, 0, lineBytes);
+        }
+    }
+    e.fillPending.store(false, std::memory_order_release);
 }
 
 void StampIfLast(ZPoolMemBloc* p, int32_t previous)
@@ -142,6 +173,8 @@ void ZImageCached::BuildTable()
 {
     auto* table = new ZImageCachedBloc[size_t(m_blockCount)];
     const int64_t full = int64_t(m_linesPerBlock) * m_bytesPerLine;
+    for (int b = 0; b < m_blockCount; ++b)
+        table[b].lineBytes = m_bytesPerLine;
     for (int b = 0; b + 1 < m_blockCount; ++b)
         table[b].byteSize = full;
     table[m_blockCount - 1].byteSize =
@@ -242,10 +275,21 @@ void ZImageCached::TakeContent(ZImageCached& other)
 
 uint8_t* ZImageCached::LockLine(int y, bool write)
 {
+    return TakeLine(y, write ? Take::Write : Take::Read);
+}
+
+uint8_t* ZImageCached::LockLineOverwrite(int y)
+{
+    return TakeLine(y, Take::Overwrite);
+}
+
+uint8_t* ZImageCached::TakeLine(int y, Take how)
+{
     Q_ASSERT(m_blocks && y >= 0 && y < m_height);
     const int b = y / m_linesPerBlock;
     ZImageCachedBloc& e = m_blocks[b];
-    const size_t offset = size_t(y - b * m_linesPerBlock) * size_t(m_bytesPerLine);
+    const int row = y - b * m_linesPerBlock;
+    const size_t offset = size_t(row) * size_t(m_bytesPerLine);
 
     for (;;) {
         ZPoolMemBloc* p = e.poolBlock.load(std::memory_order_acquire);
@@ -259,22 +303,33 @@ uint8_t* ZImageCached::LockLine(int y, bool write)
                 continue;
             }
             if (e.poolBlock.load(std::memory_order_acquire) == p) {
-                if (write)
+                if (how != Take::Read)
                     MarkDirty(e);
+                // The reference held keeps the block here: the flag can only go down.
+                if (e.fillPending.load(std::memory_order_acquire)) {
+                    if (how == Take::Overwrite) {
+                        CoverRow(e, row, false);
+                    } else {
+                        OmpLockGuard guard(&e.mutex);
+                        FinishFill(e, p->buffer);
+                    }
+                }
                 return p->buffer + offset;
             }
             // Evicted and handed on meanwhile.
             StampIfLast(p, p->state.fetch_sub(1, std::memory_order_acq_rel));
             continue;
         }
-        if (uint8_t* row = LoadBlock(e, write, offset))
-            return row;
+        if (uint8_t* data = LoadBlock(e, how, row))
+            return data;
     }
 }
 
-uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, bool write, size_t offset)
+uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, Take how, int row)
 {
     OmpLockGuard guard(&e.mutex);
+    const bool write = how != Take::Read;
+    const size_t offset = size_t(row) * size_t(m_bytesPerLine);
 
     if (e.resident.load(std::memory_order_acquire)) {
         ZPoolMemBloc* p = e.poolBlock.load(std::memory_order_acquire);
@@ -283,7 +338,19 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, bool write, size_t offset)
             return nullptr; // claimed: let the evicting thread have this mutex
         if (write)
             e.dirty.store(true, std::memory_order_release);
+        if (how == Take::Overwrite && e.fillPending.load(std::memory_order_acquire))
+            CoverRow(e, row, true);
+        else
+            FinishFill(e, p->buffer);
         return p->buffer + offset;
+    }
+
+    // A fresh block taken for overwriting skips its fill; its row marks are made before
+    // anything changes, so a failed allocation leaves the record as it was.
+    const bool skipFill = how == Take::Overwrite && !e.onDisk;
+    if (skipFill && !e.rowsCovered) {
+        const size_t words = size_t((e.byteSize / e.lineBytes + 63) / 64);
+        e.rowsCovered.reset(new std::atomic<uint64_t>[words]);
     }
 
     ZPoolMemManager* pool = ZPoolMemManager::instance();
@@ -310,6 +377,8 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, bool write, size_t offset)
             OmpLockGuard victimGuard(&victim->mutex);
             const bool wasDirty = victim->dirty.load(std::memory_order_acquire);
             victim->resident.store(false, std::memory_order_release);
+            // Rows never written leave as zeros, whether spilled or kept after a failed spill.
+            FinishFill(*victim, block->buffer);
             if (wasDirty) {
                 try {
                     CacheSpill::Spill(*victim, block->buffer);
@@ -336,6 +405,12 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, bool write, size_t offset)
             pool->ReleaseBlock(block);
             throw;
         }
+    } else if (skipFill) {
+        const int words = int((e.byteSize / e.lineBytes + 63) / 64);
+        for (int w = 0; w < words; ++w)
+            e.rowsCovered[w].store(0, std::memory_order_relaxed);
+        e.rowsCovered[row >> 6].store(uint64_t(1) << (row & 63), std::memory_order_relaxed);
+        e.fillPending.store(true, std::memory_order_relaxed);
     } else {
         std::memset(block->buffer, 0, size_t(e.byteSize));
     }

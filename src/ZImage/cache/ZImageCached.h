@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QString>
@@ -55,6 +56,16 @@ public:
     QString tempFile;
     // Bytes of pixel data in the block.
     int64_t byteSize = 0;
+    // Bytes per row of the image (the rows of the block are byteSize / lineBytes).
+    int lineBytes = 0;
+    // A block first loaded by an overwrite take skips its zero fill: every row not yet
+    // taken for overwriting is zeroed before any other take, or an eviction, reaches it.
+    // Set under the entry mutex before the block shows resident; cleared (release) once
+    // the zeros are written.
+    std::atomic<bool> fillPending{false};
+    // One bit per row of the block: taken for overwriting, or zeroed by the fill.
+    // Allocated at the first load that skips the fill; kept for the record's life.
+    std::unique_ptr<std::atomic<uint64_t>[]> rowsCovered;
 };
 
 class ZImageCached
@@ -104,6 +115,12 @@ public:
     uint8_t* LockLineConst(int y) { return LockLine(y, false); }
     uint8_t* GetLineWrite(int y) { return LockLine(y, true); }
     uint8_t* GetLineRead(int y) { return LockLine(y, false); }
+    // As a write take, for a caller that writes every byte of the row (padding included)
+    // before its ReleaseLine, and that can no longer fail between the take and the last
+    // byte written: a block met for the first time is not zero-filled, and the block's other
+    // rows are zeroed only when something else takes them (or the block is evicted).
+    uint8_t* LockLineOverwrite(int y);
+    uint8_t* GetLineOverwrite(int y) { return LockLineOverwrite(y); }
     // Gives back one reference on row y's block.
     void ReleaseLine(int y);
 
@@ -164,7 +181,9 @@ private:
                          float offsetY);
     template <typename T, int N> void PreviewPass(ZImage& dest, int f, int ox, int oy, float fullScale,
                                                   const char* method);
-    uint8_t* LoadBlock(ZImageCachedBloc& e, bool write, size_t offset);
+    enum class Take { Read, Write, Overwrite };
+    uint8_t* TakeLine(int y, Take how);
+    uint8_t* LoadBlock(ZImageCachedBloc& e, Take how, int row);
     void UndoOneLock();
     void BuildTable();
     // Drops this image's content and takes over the other's table and geometry.
@@ -196,8 +215,14 @@ private:
 class ZCachedLine
 {
 public:
+    // Tag of a take for a full overwrite (see ZImageCached::LockLineOverwrite).
+    struct OverwriteTag {};
+    static constexpr OverwriteTag Overwrite{};
+
     ZCachedLine(ZImageCached& image, int y, bool write)
         : m_image(&image), m_y(y), m_data(image.LockLine(y, write)) {}
+    ZCachedLine(ZImageCached& image, int y, OverwriteTag)
+        : m_image(&image), m_y(y), m_data(image.LockLineOverwrite(y)) {}
     ZCachedLine(const ZImageCached& image, int y)
         : ZCachedLine(const_cast<ZImageCached&>(image), y, false) {}
     ~ZCachedLine() { m_image->ReleaseLine(m_y); }

@@ -72,13 +72,19 @@ void ZImageCached::Copy(const ZImageCached& source, int dw, int dh, int doubledC
     const size_t n = p * size_t(source.m_width);
     const size_t left = doubledColumn >= 0 ? size_t(doubledColumn + 1) * p : 0;
     const size_t margin = p * size_t(dw);
+    const size_t written = margin + n + (doubledColumn >= 0 ? p : 0);
+    const size_t padding = size_t(m_bytesPerLine) - written;
     const int rows = source.m_height;
     ZOmpFailure fail("ZImageCached::Copy");
 #pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
     for (int y = 0; y < rows; ++y) {
         fail.Run([&] {
             ZCachedLine src(source, y);
-            ZCachedLine dst(*this, y + dh, true);
+            // Every byte of the row is written below (margin, pixels, padding) and nothing
+            // can fail once the row is taken: its block need not be zero-filled first.
+            ZCachedLine dst(*this, y + dh, ZCachedLine::Overwrite);
+            std::memset(dst.Data(), 0, margin);
+            std::memset(dst.Data() + written, 0, padding);
             uint8_t* d = dst.Data() + margin;
             if (doubledColumn < 0) {
                 std::memcpy(d, src.Data(), n);

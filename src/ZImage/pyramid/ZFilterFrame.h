@@ -79,6 +79,14 @@ public:
 
     template <typename T> const T* Read(int y) { return reinterpret_cast<const T*>(Take(y, false)); }
     template <typename T> T* Write(int y) { return reinterpret_cast<T*>(Take(y, true)); }
+    // For a row whose every byte the step writes, padding included, with nothing left
+    // that can fail (take it after the rows it reads): see ZImageCached::LockLineOverwrite.
+    template <typename T> T* Overwrite(int y)
+    {
+        uint8_t* p = m_image->LockLineOverwrite(y);
+        m_rows[m_count++] = y;
+        return reinterpret_cast<T*>(p);
+    }
 
 private:
     uint8_t* Take(int y, bool write)

@@ -263,8 +263,9 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
     ParallelRows("ZImageCached::CreateHalf55", H, [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(src);
-        float* m = out.Write<float>(y);
         const T* s = in.Read<T>(y);
+        // Float rows carry no padding: every byte is written.
+        float* m = out.Overwrite<float>(y);
         if (rgba)
             HalfRowRGBA<T>(s, m, W, dw, wrap);
         else
@@ -274,7 +275,6 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
     ParallelRows("ZImageCached::CreateHalf55", dh, [&](int y) {
         RowSet<1> out(*dest);
         RowSet<5> in(work);
-        T* d = out.Write<T>(y);
         const float* rows[5];
         float weights[5];
         int taps = 0;
@@ -285,6 +285,11 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
             rows[taps] = in.Read<float>(r);
             weights[taps++] = kKernel[j];
         }
+        // Taken last, so that no failing take leaves it half written; every pixel is
+        // stored below and the padding here.
+        T* d = out.Overwrite<T>(y);
+        const size_t pixelBytes = size_t(dw) * size_t(dest->BytesPerPixel());
+        std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(dest->BytesPerLine()) - pixelBytes);
         WithTaps(taps, [&](auto n) {
             if (rgba)
                 HalfColumnRGBA<decltype(n)::value>(rows, weights, d, dw);
