@@ -318,6 +318,10 @@ TEST_F(StoreTest, FailuresLeaveNothingPresentOrInUse)
     // Raw picture whose decode fails: no full version is kept.
     auto* badRaw = new FakeDef(junk, 64, 64, 16, true);
     EXPECT_THROW(store.Acquire(badRaw, 32, 32, false), ZException);
+    // A definition the store did not keep is still the caller's.
+    ImageDefCacheItem* kept = store.FindItem(badRaw);
+    if (!kept || kept->Definition() != badRaw)
+        delete badRaw;
 }
 
 TEST_F(StoreTest, ThumbnailHookSeesTheFirstImage)
