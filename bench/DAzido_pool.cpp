@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "ZPoolMemManager.h"
+#include "DAzido/ZPoolMemManager.h"
 
 namespace
 {

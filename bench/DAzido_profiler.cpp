@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "Profiler.h"
+#include "DAzido/Profiler.h"
 
 static void BM_TimerStartStop(benchmark::State& state)
 {

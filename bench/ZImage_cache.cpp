@@ -11,8 +11,8 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
-#include "cache/ZImageCached.h"
-#include "cache/ZImageCachedSpill.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCachedSpill.h"
 
 namespace
 {

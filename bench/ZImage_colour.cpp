@@ -1,11 +1,11 @@
 // Colour lookups per pixel and the picture store's fast path (version in memory).
 #include <benchmark/benchmark.h>
 
-#include "ColorTrf.h"
-#include "ImageStore.h"
-#include "ToolkitModule.h"
-#include "ZImage.h"
-#include "kernel/ZIImageDef.h"
+#include "ZImage/ColorTrf.h"
+#include "ZImage/ImageStore.h"
+#include "DAzido/ToolkitModule.h"
+#include "ZImage/ZImage.h"
+#include "ZImage/ZIImageDef.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>

@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "DAzido/ToolkitModule.h"
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 namespace
 {

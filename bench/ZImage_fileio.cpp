@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 namespace
 {

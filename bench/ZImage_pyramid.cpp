@@ -17,8 +17,8 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
-#include "cache/ZImageCached.h"
-#include "pyramid/ZImageFilters.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZImageFilters.h"
 
 namespace
 {

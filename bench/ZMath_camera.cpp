@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "CCamera.h"
-#include "Rotation.h"
-#include "ZProjection.h"
+#include "ZMath/CCamera.h"
+#include "ZMath/Rotation.h"
+#include "ZMath/ZProjection.h"
 
 namespace
 {

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "CMatrix.h"
-#include "CMatrix3.h"
-#include "CSparseMatrix.h"
-#include "Svd3x3.h"
+#include "ZMath/CMatrix.h"
+#include "ZMath/CMatrix3.h"
+#include "ZMath/CSparseMatrix.h"
+#include "ZMath/Svd3x3.h"
 
 namespace {
 

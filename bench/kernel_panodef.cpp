@@ -1,6 +1,6 @@
 // Cost of the per-pixel panorama conversions, per projection: the single call the
 // interpolation kernels make per output pixel, and the row form.
-#include "PanoDef.h"
+#include "kernel/PanoDef.h"
 
 #include <benchmark/benchmark.h>
 

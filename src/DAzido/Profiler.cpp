@@ -1,4 +1,4 @@
-#include "Profiler.h"
+#include "DAzido/Profiler.h"
 
 #include <QtCore/QHashFunctions>
 

@@ -1,6 +1,6 @@
-#include "TempFileManager.h"
+#include "DAzido/TempFileManager.h"
 
-#include "ZSystemInfo.h"
+#include "DAzido/ZSystemInfo.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

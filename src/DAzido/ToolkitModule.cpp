@@ -1,9 +1,9 @@
-#include "ToolkitModule.h"
+#include "DAzido/ToolkitModule.h"
 
-#include "TempFileManager.h"
-#include "ZLog.h"
-#include "ZPoolMemManager.h"
-#include "ZSystemInfo.h"
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ZLog.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "DAzido/ZSystemInfo.h"
 
 #include <omp.h>
 

@@ -1,4 +1,4 @@
-#include "Version.h"
+#include "DAzido/Version.h"
 
 #include <QtCore/QRegularExpression>
 

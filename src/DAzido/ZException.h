@@ -30,6 +30,13 @@ private:
 // Throws a ZException with the given message and the location of the throw site.
 #define ZTHROW(message) throw ZException((message), QStringLiteral(ZLOCATION))
 
+// A user-visible text translated in the given context (the class name by convention).
+QString ZTr(const char* context, const char* text);
+
+// Throws a translated message: ZTHROW_TR("ZException", "Invalid Bitmap").
+// Qt's extractor finds the literals with: lupdate -tr-function-alias translate+=ZTHROW_TR,translate+=ZTr
+#define ZTHROW_TR(context, text) throw ZException(ZTr((context), (text)), QStringLiteral(ZLOCATION))
+
 // The three handlers of a worker or algorithm entry: the failure becomes one error
 // text on the given ZMessageConnector and goes no further. Message and context are
 // substituted in one pass, so a "%2" inside a message stays as it is.

@@ -1,4 +1,4 @@
-#include "ZLanguage.h"
+#include "DAzido/ZLanguage.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
@@ -14,7 +14,7 @@ struct ZLanguageName
     const char* name; // English, translated under "ZLanguage"
 };
 
-#include "ZLanguageNames.inc"
+#include "DAzido/ZLanguageNames.inc"
 
 template <typename Enum, size_t N>
 QHash<int, const char*> BuildTable(const ZLanguageName (&names)[N])

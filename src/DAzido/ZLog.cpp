@@ -1,4 +1,4 @@
-#include "ZLog.h"
+#include "DAzido/ZLog.h"
 
 namespace
 {

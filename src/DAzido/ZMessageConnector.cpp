@@ -1,7 +1,7 @@
-#include "ZMessageConnector.h"
+#include "DAzido/ZMessageConnector.h"
 
-#include "ToolkitModule.h"
-#include "ZMessageSink.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZMessageSink.h"
 
 ZMessageConnector::ZMessageConnector() : QObject(nullptr) {}
 

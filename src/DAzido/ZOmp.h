@@ -8,7 +8,8 @@
 #include <new>
 #include <QtCore/QString>
 
-#include "ZException.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ToolkitModule.h"
 
 class ZOmpMutex
 {
@@ -139,3 +140,16 @@ private:
     QString m_context;
     std::atomic<bool> m_failed{false};
 };
+
+// One parallel loop over rows 0..rows-1, static schedule. Every row is visited even when
+// some fail; the first failure leaves as one ZException after the loop.
+template <typename Body>
+void ZParallelRows(const char* method, int rows, Body&& body)
+{
+    ZOmpFailure fail(method);
+    const int threads = ToolkitModule::threadCount > 0 ? ToolkitModule::threadCount : 1;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < rows; ++y)
+        fail.Run([&] { body(y); });
+    fail.ThrowIfFailed();
+}

@@ -1,6 +1,6 @@
-#include "ZPoolMemManager.h"
+#include "DAzido/ZPoolMemManager.h"
 
-#include "ZException.h"
+#include "DAzido/ZException.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "ZSettingsManager.h"
+#include "DAzido/ZSettingsManager.h"
 
 ZSettingsManager::ZSettingsManager(QSettings::Scope scope, const QString& organization, const QString& application)
     : QObject(nullptr), m_settings(scope, organization, application)

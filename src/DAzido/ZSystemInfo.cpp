@@ -1,4 +1,4 @@
-#include "ZSystemInfo.h"
+#include "DAzido/ZSystemInfo.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>

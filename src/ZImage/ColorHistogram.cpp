@@ -1,4 +1,4 @@
-#include "ColorHistogram.h"
+#include "ZImage/ColorHistogram.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 // point, white point and gamma, with the histograms the preview fills while it
 // maps pixels. Levels are fractions of the value range.
 
-#include "ZLut.h"
+#include "ZImage/ZLut.h"
 
 class ColorHistogram : public ZLut
 {

@@ -1,4 +1,4 @@
-#include "ColorTrf.h"
+#include "ZImage/ColorTrf.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Colour correction of one picture: camera response with input and output gamma,
 // exposure ratio, exposure offsets and white balance, baked into 256-entry tables.
 
-#include "ZLut.h"
+#include "ZImage/ZLut.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

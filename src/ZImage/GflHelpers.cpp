@@ -1,4 +1,4 @@
-#include "GflHelpers.h"
+#include "ZImage/GflHelpers.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <QtCore/QString>
 
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 namespace ImageModule
 {

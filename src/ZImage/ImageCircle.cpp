@@ -1,7 +1,7 @@
-#include "ImageCircle.h"
+#include "ZImage/ImageCircle.h"
 
-#include "ZImage.h"
-#include "ZException.h"
+#include "ZImage/ZImage.h"
+#include "DAzido/ZException.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "ImageLoadSettings.h"
+#include "ZImage/ImageLoadSettings.h"
 
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 #include <atomic>
 

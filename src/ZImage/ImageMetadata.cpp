@@ -1,4 +1,4 @@
-#include "ImageMetadata.h"
+#include "ZImage/ImageMetadata.h"
 
 #include <cstring>
 

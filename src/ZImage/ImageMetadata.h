@@ -6,7 +6,7 @@
 //
 // One thread at a time per object; copies are independent.
 
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 class ImageMetadata
 {

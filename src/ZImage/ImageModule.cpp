@@ -1,11 +1,11 @@
-#include "ImageModule.h"
+#include "ZImage/ImageModule.h"
 
-#include "GflHelpers.h"
-#include "ImageLoadSettings.h"
-#include "ImageStore.h"
-#include "gfl/ZGfl.h"
+#include "ZImage/GflHelpers.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "ZImage/ImageStore.h"
+#include "ZImage/gfl/ZGfl.h"
 
-#include "ToolkitModule.h"
+#include "DAzido/ToolkitModule.h"
 
 #include <QtCore/QDir>
 

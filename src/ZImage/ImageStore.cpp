@@ -1,11 +1,11 @@
-#include "ImageStore.h"
+#include "ZImage/ImageStore.h"
 
-#include "GflHelpers.h"
-#include "ZImage.h"
-#include "kernel/ZIImageDef.h"
+#include "ZImage/GflHelpers.h"
+#include "ZImage/ZImage.h"
+#include "ZImage/ZIImageDef.h"
 
-#include "TempFileManager.h"
-#include "ZException.h"
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ZException.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>

@@ -1,7 +1,7 @@
-#include "ToneMapping.h"
+#include "ZImage/ToneMapping.h"
 
-#include "ZImage.h"
-#include "ZException.h"
+#include "ZImage/ZImage.h"
+#include "DAzido/ZException.h"
 
 #include <algorithm>
 #include <cmath>

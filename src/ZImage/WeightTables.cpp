@@ -1,4 +1,4 @@
-#include "WeightTables.h"
+#include "ZImage/WeightTables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 #include <cstring>
 #include <limits>

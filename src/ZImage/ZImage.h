@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 class QImage;
 class QString;

@@ -1,7 +1,7 @@
 // Pixel conversion between the nine formats (grey, RGB, RGBA x 8, 16, 32 bits)
 // while copying a rectangle, and everything built on it.
 
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,7 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
-#include "ZImagePixel.h"
+#include "ZImage/ZImagePixel.h"
 
 using namespace ZImagePixel;
 

@@ -1,6 +1,6 @@
 // Loading and saving of ZImage through the picture-file layer.
 
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "DAzido/ZException.h"
-#include "GflHelpers.h"
-#include "ImageLoadSettings.h"
+#include "ZImage/GflHelpers.h"
+#include "ZImage/ImageLoadSettings.h"
 
 namespace
 {

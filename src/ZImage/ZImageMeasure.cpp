@@ -1,11 +1,11 @@
 // Read-only measurements on an image: grey values for keypoint extraction and the
 // automatic crop rectangle of a blended panorama.
 
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
-#include "ToolkitModule.h"
-#include "ZException.h"
-#include "kernel/SiftFloatImage.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
+#include "ZImage/SiftFloatImage.h"
 
 #include <algorithm>
 #include <cmath>

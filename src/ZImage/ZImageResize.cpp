@@ -6,7 +6,7 @@
 // Both methods are separable and run in float: rows are combined vertically and
 // resampled horizontally, in the order that touches fewer samples.
 
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
-#include "ZImagePixel.h"
+#include "ZImage/ZImagePixel.h"
 
 using namespace ZImagePixel;
 

@@ -1,8 +1,8 @@
-#include "ZLut.h"
+#include "ZImage/ZLut.h"
 
-#include "ToolkitModule.h"
-#include "ZException.h"
-#include "ZImage.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
+#include "ZImage/ZImage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "CCamera.h"
+#include "ZMath/CCamera.h"
 
-#include "Rotation.h"
-#include "WM4/Wm4Polynomial1.h"
-#include "WM4/Wm4PolynomialRoots.h"
-#include "kernel/ZIImageDef.h"
+#include "ZMath/Rotation.h"
+#include "ZMath/WM4/Wm4Polynomial1.h"
+#include "ZMath/WM4/Wm4PolynomialRoots.h"
+#include "ZImage/ZIImageDef.h"
 
 #include <algorithm>
 #include <cmath>

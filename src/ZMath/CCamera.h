@@ -13,7 +13,7 @@
 // Update, Refresh, assignment, UpdateDistortionTable and the two point-set
 // conversions write it and need the camera to themselves.
 
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "CMatrix3.h"
+#include "ZMath/CMatrix3.h"
 
 #include <cmath>
 
-#include "JacobiSvd.h"
+#include "ZMath/JacobiSvd.h"
 
 const float ZeroMatrix3f[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
 const float IdentityMatrix3f[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -2,7 +2,7 @@
 // Fixed 3x3 matrix of doubles held inline, column by column like a 3x3 CMatrix
 // (element (r, c) at index c*3 + r), so conversions copy the nine values in order.
 
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"
 
 class CMatrix3
 {

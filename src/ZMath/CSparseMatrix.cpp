@@ -1,4 +1,4 @@
-#include "CSparseMatrix.h"
+#include "ZMath/CSparseMatrix.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"
 
 class CSparseMatrix
 {

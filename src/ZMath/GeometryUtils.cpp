@@ -1,4 +1,4 @@
-#include "GeometryUtils.h"
+#include "ZMath/GeometryUtils.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small geometric helpers shared by the optimiser, the preview and the detection.
 
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"
 
 class CCamera;
 

@@ -1,8 +1,8 @@
-#include "GeometryUtils.h"
+#include "ZMath/GeometryUtils.h"
 
 #include <cmath>
 
-#include "CCamera.h"
+#include "ZMath/CCamera.h"
 
 void ImagePointsToSphere(const CMatrix& points, CMatrix& out, const CCamera& camera)
 {

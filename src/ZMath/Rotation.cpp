@@ -1,4 +1,4 @@
-#include "Rotation.h"
+#include "ZMath/Rotation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,4 +3,4 @@
 // CMatrix (RotationFromAngles, ToAngles, RotationFromComponents, RotationFromVector,
 // ToRotationVector, RotationBetween, Inverse3x3), implemented in Rotation.cpp.
 
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"

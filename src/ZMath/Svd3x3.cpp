@@ -1,9 +1,9 @@
-#include "Svd3x3.h"
+#include "ZMath/Svd3x3.h"
 
 #include <cmath>
 #include <limits>
 
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ZProjection.h"
+#include "ZMath/ZProjection.h"
 
-#include "projections/ZProjectionCylindrical.h"
-#include "projections/ZProjectionPlanar.h"
-#include "projections/ZProjectionSphere.h"
+#include "ZMath/projections/ZProjectionCylindrical.h"
+#include "ZMath/projections/ZProjectionPlanar.h"
+#include "ZMath/projections/ZProjectionSphere.h"
 
 ZProjection::ZProjection(int paramCount, double latMin, double latMax, double lonMin,
                          double lonMax)

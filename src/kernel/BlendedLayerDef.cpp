@@ -1,4 +1,4 @@
-#include "BlendedLayerDef.h"
+#include "kernel/BlendedLayerDef.h"
 
 #include <QtCore/QCoreApplication>
 

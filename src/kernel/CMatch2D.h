@@ -2,7 +2,7 @@
 // The control points tying one picture of a panorama to another. Point sets are
 // 2 x N: row 0 the vertical (y), row 1 the horizontal (x) pixel position.
 
-#include "CMatrix.h"
+#include "ZMath/CMatrix.h"
 
 #include <QtCore/QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "CameraDatabases.h"
+#include "kernel/CameraDatabases.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QMutexLocker>

@@ -1,8 +1,8 @@
-#include "EngineGlobals.h"
+#include "kernel/EngineGlobals.h"
 
-#include "GroupDef.h"
-#include "ImageModule.h"
-#include "PanoDatas.h"
+#include "kernel/GroupDef.h"
+#include "ZImage/ImageModule.h"
+#include "kernel/PanoDatas.h"
 
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>

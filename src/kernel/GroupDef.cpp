@@ -1,7 +1,7 @@
-#include "GroupDef.h"
+#include "kernel/GroupDef.h"
 
-#include "EngineGlobals.h"
-#include "StackDef.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/StackDef.h"
 
 GroupDef::GroupDef(qint32 id) : groupId(id)
 {

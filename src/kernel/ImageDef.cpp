@@ -1,12 +1,12 @@
-#include "ImageDef.h"
+#include "kernel/ImageDef.h"
 
-#include "CameraDatabases.h"
-#include "ImageDefThumbnail.h"
-#include "ImageLoadSettings.h"
-#include "ImageStore.h"
-#include "ZException.h"
-#include "ZImage.h"
-#include "gfl/ZGfl.h"
+#include "kernel/CameraDatabases.h"
+#include "kernel/ImageDefThumbnail.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "ZImage/ImageStore.h"
+#include "DAzido/ZException.h"
+#include "ZImage/ZImage.h"
+#include "ZImage/gfl/ZGfl.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

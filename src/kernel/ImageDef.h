@@ -3,9 +3,9 @@
 // metadata blocks. Definitions are shared process-wide by path through the shared
 // picture store, which also hands out the decoded pixels at any size.
 
-#include "ImageExif.h"
-#include "ImageMetadata.h"
-#include "ZIImageDef.h"
+#include "kernel/ImageExif.h"
+#include "ZImage/ImageMetadata.h"
+#include "ZImage/ZIImageDef.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

@@ -1,8 +1,8 @@
-#include "ImageDefThumbnail.h"
+#include "kernel/ImageDefThumbnail.h"
 
-#include "ImageDef.h"
-#include "ImageLoadSettings.h"
-#include "ZImage.h"
+#include "kernel/ImageDef.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "ZImage/ZImage.h"
 
 void ImageDef::FitThumbnail(const ZImage& image)
 {

@@ -1,7 +1,7 @@
-#include "ImageExif.h"
+#include "kernel/ImageExif.h"
 
-#include "CameraDatabases.h"
-#include "gfl/ZGfl.h"
+#include "kernel/CameraDatabases.h"
+#include "ZImage/gfl/ZGfl.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>

@@ -1,4 +1,4 @@
-#include "OptimOptions.h"
+#include "kernel/OptimOptions.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QIODevice>

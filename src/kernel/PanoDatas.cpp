@@ -1,7 +1,7 @@
-#include "PanoDatas.h"
+#include "kernel/PanoDatas.h"
 
-#include "TempFileManager.h"
-#include "ZSettingsManager.h"
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ZSettingsManager.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

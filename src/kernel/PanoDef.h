@@ -6,17 +6,17 @@
 // No operation takes `mutex`: whoever shares a document with the editing
 // controller holds it around every call.
 
-#include "BlendedLayerDef.h"
-#include "CCamera.h"
-#include "CMatch2D.h"
-#include "CMatrix.h"
-#include "ColorHistogram.h"
-#include "ColorTrf.h"
-#include "ImageDef.h"
-#include "PanoDatas.h"
-#include "ToneMapping.h"
-#include "WeightTables.h"
-#include "ZProjection.h"
+#include "kernel/BlendedLayerDef.h"
+#include "ZMath/CCamera.h"
+#include "kernel/CMatch2D.h"
+#include "ZMath/CMatrix.h"
+#include "ZImage/ColorHistogram.h"
+#include "ZImage/ColorTrf.h"
+#include "kernel/ImageDef.h"
+#include "kernel/PanoDatas.h"
+#include "ZImage/ToneMapping.h"
+#include "ZImage/WeightTables.h"
+#include "ZMath/ZProjection.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

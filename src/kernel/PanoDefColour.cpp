@@ -1,4 +1,4 @@
-#include "PanoDef.h"
+#include "kernel/PanoDef.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMap>

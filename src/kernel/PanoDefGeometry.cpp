@@ -1,6 +1,6 @@
-#include "PanoDef.h"
+#include "kernel/PanoDef.h"
 
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 #include <algorithm>
 #include <climits>

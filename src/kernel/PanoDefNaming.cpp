@@ -1,6 +1,6 @@
-#include "PanoDef.h"
+#include "kernel/PanoDef.h"
 
-#include "EngineGlobals.h"
+#include "kernel/EngineGlobals.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -1,6 +1,6 @@
-#include "StackDef.h"
+#include "kernel/StackDef.h"
 
-#include "ImageDef.h"
+#include "kernel/ImageDef.h"
 
 StackDef::StackDef(const QList<QPointer<ImageDef>>& p) : pictures(p) {}
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "Profiler.h"
+#include "DAzido/Profiler.h"
 
 TEST(Profiler, FormatDurationTable)
 {

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "TempFileManager.h"
+#include "DAzido/TempFileManager.h"
 #include "TestSupport.h"
 
 namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "TempFileManager.h"
-#include "ToolkitModule.h"
-#include "ZLog.h"
-#include "ZPoolMemManager.h"
-#include "ZSystemInfo.h"
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZLog.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "DAzido/ZSystemInfo.h"
 
 TEST(ToolkitModule, CountsFromTopology)
 {

@@ -4,8 +4,8 @@
 
 #include <QtTest/QSignalSpy>
 
-#include "ZException.h"
-#include "ZMessageConnector.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ZMessageConnector.h"
 
 namespace
 {

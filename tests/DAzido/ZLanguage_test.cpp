@@ -6,8 +6,8 @@
 #include <QtCore/QTranslator>
 
 #include "TestSupport.h"
-#include "ToolkitModule.h"
-#include "ZLanguage.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZLanguage.h"
 
 namespace
 {

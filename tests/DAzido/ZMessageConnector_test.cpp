@@ -4,9 +4,9 @@
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
-#include "ToolkitModule.h"
-#include "ZMessageConnector.h"
-#include "ZMessageSink.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZMessageConnector.h"
+#include "DAzido/ZMessageSink.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <atomic>
 
-#include "ZOmp.h"
+#include "DAzido/ZOmp.h"
 
 TEST(ZException, KeepsMessageAndContextApart)
 {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "ZException.h"
-#include "ZPoolMemManager.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ZPoolMemManager.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
 
-#include "ZSettingsManager.h"
+#include "DAzido/ZSettingsManager.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <QtCore/QFile>
 
 #include "TestSupport.h"
-#include "ZSystemInfo.h"
+#include "DAzido/ZSystemInfo.h"
 
 TEST(ZSystemInfo, FormatBytesTable)
 {

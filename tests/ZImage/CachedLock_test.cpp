@@ -7,7 +7,7 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
-#include "cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCached.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 
 #include "DAzido/ZException.h"
-#include "cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCached.h"
 #include "support/CachedPoolFixture.h"
 
 namespace

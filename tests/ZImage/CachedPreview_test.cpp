@@ -13,7 +13,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
 #include "support/CachedPoolFixture.h"
-#include "cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCached.h"
 
 namespace
 {

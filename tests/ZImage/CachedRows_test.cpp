@@ -24,8 +24,8 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
-#include "cache/ZImageCached.h"
-#include "cache/ZImageCachedSpill.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCachedSpill.h"
 
 namespace
 {

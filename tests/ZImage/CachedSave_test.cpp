@@ -14,11 +14,11 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
-#include "ImageMetadata.h"
+#include "ZImage/ImageMetadata.h"
 #include "TestSupport.h"
-#include "cache/ZImageCached.h"
-#include "cache/ZImageVirtual.h"
-#include "cache/ZImageVirtualLayer.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/cache/ZImageVirtual.h"
+#include "ZImage/cache/ZImageVirtualLayer.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ImageCircle.h"
-#include "ZImage.h"
-#include "ZException.h"
+#include "ZImage/ImageCircle.h"
+#include "ZImage/ZImage.h"
+#include "DAzido/ZException.h"
 
 #include <cmath>
 

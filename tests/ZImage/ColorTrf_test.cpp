@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ColorTrf.h"
+#include "ZImage/ColorTrf.h"
 
 #include <QtCore/QLocale>
 

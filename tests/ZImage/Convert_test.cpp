@@ -13,7 +13,7 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 namespace
 {

@@ -13,8 +13,8 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
-#include "cache/ZImageCached.h"
-#include "pyramid/ZImageFilters.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZImageFilters.h"
 #include "support/PyramidFixture.h"
 
 namespace

@@ -25,7 +25,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "TestSupport.h"
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ColorHistogram.h"
+#include "ZImage/ColorHistogram.h"
 
 #include <cmath>
 #include <limits>

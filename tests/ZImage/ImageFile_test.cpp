@@ -18,9 +18,9 @@
 #pragma GCC diagnostic pop
 
 #include "DAzido/ZException.h"
-#include "GflHelpers.h"
+#include "ZImage/GflHelpers.h"
 #include "TestSupport.h"
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 namespace
 {

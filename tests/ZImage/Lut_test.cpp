@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ZLut.h"
-#include "ZImage.h"
-#include "ZException.h"
+#include "ZImage/ZLut.h"
+#include "ZImage/ZImage.h"
+#include "DAzido/ZException.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ZImage.h"
-#include "ZException.h"
-#include "kernel/SiftFloatImage.h"
+#include "ZImage/ZImage.h"
+#include "DAzido/ZException.h"
+#include "ZImage/SiftFloatImage.h"
 
 #include <cmath>
 #include <vector>

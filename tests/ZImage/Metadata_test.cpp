@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ImageMetadata.h"
+#include "ZImage/ImageMetadata.h"
 
 namespace
 {

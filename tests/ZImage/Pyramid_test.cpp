@@ -11,9 +11,9 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
-#include "cache/ZImageCached.h"
-#include "pyramid/ZFilterFrame.h"
-#include "pyramid/ZImageFilters.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZFilterFrame.h"
+#include "ZImage/pyramid/ZImageFilters.h"
 #include "support/PyramidFixture.h"
 
 namespace
@@ -93,7 +93,7 @@ TEST_F(Pyramid, RowLoopVisitsEveryRowAndReportsOneFailureEvenWithAnEmptyMessage)
         std::vector<std::atomic<int>> visits(40);
         bool thrown = false;
         try {
-            ZICExpand::Detail::ParallelRows("Test::Rows", 40, [&](int y) {
+            ZParallelRows("Test::Rows", 40, [&](int y) {
                 visits[size_t(y)]++;
                 for (int f : c.failing)
                     if (f == y)
@@ -113,7 +113,7 @@ TEST_F(Pyramid, RowLoopVisitsEveryRowAndReportsOneFailureEvenWithAnEmptyMessage)
 TEST_F(Pyramid, RowLoopGivesOtherExceptionsTheMethodContext)
 {
     try {
-        ZICExpand::Detail::ParallelRows("Test::Rows", 3, [](int y) {
+        ZParallelRows("Test::Rows", 3, [](int y) {
             if (y == 1)
                 throw std::runtime_error("boom");
         });
@@ -127,7 +127,7 @@ TEST_F(Pyramid, RowLoopGivesOtherExceptionsTheMethodContext)
 TEST_F(Pyramid, RowsTakenBeforeAFailureAreReleased)
 {
     ZImageCached img(64, 64, GFL_RGBA, 8);
-    EXPECT_THROW(ZICExpand::Detail::ParallelRows("Test::Rows", 64,
+    EXPECT_THROW(ZParallelRows("Test::Rows", 64,
                                                  [&](int y) {
                                                      ZICExpand::Detail::RowSet<3> rows(img);
                                                      rows.Read<uint8_t>(y);

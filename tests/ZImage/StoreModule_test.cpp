@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "ImageLoadSettings.h"
-#include "ImageModule.h"
-#include "ImageStore.h"
-#include "ZImage.h"
-#include "kernel/ZIImageDef.h"
-#include "gfl/ZGfl.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "ZImage/ImageModule.h"
+#include "ZImage/ImageStore.h"
+#include "ZImage/ZImage.h"
+#include "ZImage/ZIImageDef.h"
+#include "ZImage/gfl/ZGfl.h"
 
-#include "TempFileManager.h"
+#include "DAzido/TempFileManager.h"
 #include "TestSupport.h"
-#include "ToolkitModule.h"
+#include "DAzido/ToolkitModule.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QImage>

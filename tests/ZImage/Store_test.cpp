@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "ImageStore.h"
-#include "ZImage.h"
-#include "ZException.h"
-#include "kernel/ZIImageDef.h"
+#include "ZImage/ImageStore.h"
+#include "ZImage/ZImage.h"
+#include "DAzido/ZException.h"
+#include "ZImage/ZIImageDef.h"
 
-#include "TempFileManager.h"
+#include "DAzido/TempFileManager.h"
 #include "TestSupport.h"
 
 #include <QtCore/QFile>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ToneMapping.h"
-#include "ZImage.h"
-#include "ZException.h"
+#include "ZImage/ToneMapping.h"
+#include "ZImage/ZImage.h"
+#include "DAzido/ZException.h"
 
 #include <array>
 #include <cmath>

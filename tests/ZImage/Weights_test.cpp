@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "WeightTables.h"
+#include "ZImage/WeightTables.h"
 
 #include <cmath>
 #include <limits>

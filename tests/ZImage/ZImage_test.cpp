@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DAzido/ZException.h"
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "CCamera.h"
-#include "Rotation.h"
-#include "kernel/ZIImageDef.h"
+#include "ZMath/CCamera.h"
+#include "ZMath/Rotation.h"
+#include "ZImage/ZIImageDef.h"
 
 namespace
 {

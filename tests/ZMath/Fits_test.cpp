@@ -4,9 +4,9 @@
 #include <cmath>
 #include <random>
 
-#include "CMatrix.h"
-#include "CMatrix3.h"
-#include "Svd3x3.h"
+#include "ZMath/CMatrix.h"
+#include "ZMath/CMatrix3.h"
+#include "ZMath/Svd3x3.h"
 
 namespace {
 

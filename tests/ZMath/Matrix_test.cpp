@@ -4,10 +4,10 @@
 #include <limits>
 #include <random>
 
-#include "CCamera.h"
-#include "CMatrix.h"
-#include "GeometryUtils.h"
-#include "Rotation.h"
+#include "ZMath/CCamera.h"
+#include "ZMath/CMatrix.h"
+#include "ZMath/GeometryUtils.h"
+#include "ZMath/Rotation.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "CCamera.h"
-#include "ZProjection.h"
+#include "ZMath/CCamera.h"
+#include "ZMath/ZProjection.h"
 
 namespace
 {

@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "ZProjection.h"
-#include "projections/ZProjectionCylindrical.h"
-#include "projections/ZProjectionPlanar.h"
-#include "projections/ZProjectionSphere.h"
+#include "ZMath/ZProjection.h"
+#include "ZMath/projections/ZProjectionCylindrical.h"
+#include "ZMath/projections/ZProjectionPlanar.h"
+#include "ZMath/projections/ZProjectionSphere.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "WM4/Wm4Math.h"
-#include "WM4/Wm4PolynomialRoots.h"
+#include "ZMath/WM4/Wm4Math.h"
+#include "ZMath/WM4/Wm4PolynomialRoots.h"
 
 namespace {
 

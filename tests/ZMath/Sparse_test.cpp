@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "CMatrix.h"
-#include "CSparseMatrix.h"
+#include "ZMath/CMatrix.h"
+#include "ZMath/CSparseMatrix.h"
 
 namespace {
 

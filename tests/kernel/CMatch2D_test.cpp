@@ -1,4 +1,4 @@
-#include "CMatch2D.h"
+#include "kernel/CMatch2D.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CameraDatabases.h"
+#include "kernel/CameraDatabases.h"
 
 #include "TestSupport.h"
 

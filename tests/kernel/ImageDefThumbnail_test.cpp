@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ImageDef.h"
-#include "ImageDefThumbnail.h"
-#include "ZImage.h"
+#include "kernel/ImageDef.h"
+#include "kernel/ImageDefThumbnail.h"
+#include "ZImage/ZImage.h"
 
 TEST(ImageDefThumbnail, HalvesUntilOneSideFits)
 {

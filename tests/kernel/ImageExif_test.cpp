@@ -1,7 +1,7 @@
-#include "CameraDatabases.h"
-#include "ImageDef.h"
-#include "ImageExif.h"
-#include "gfl/ZGfl.h"
+#include "kernel/CameraDatabases.h"
+#include "kernel/ImageDef.h"
+#include "kernel/ImageExif.h"
+#include "ZImage/gfl/ZGfl.h"
 
 #include <gtest/gtest.h>
 

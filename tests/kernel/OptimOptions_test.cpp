@@ -1,4 +1,4 @@
-#include "OptimOptions.h"
+#include "kernel/OptimOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PanoDatas.h"
+#include "kernel/PanoDatas.h"
 
-#include "ZSettingsManager.h"
+#include "DAzido/ZSettingsManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/PanoDefFixture.h"
 
-#include "ZException.h"
-#include "ZImage.h"
+#include "DAzido/ZException.h"
+#include "ZImage/ZImage.h"
 
 #include <gtest/gtest.h>
 

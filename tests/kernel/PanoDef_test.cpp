@@ -1,7 +1,7 @@
 #include "support/PanoDefFixture.h"
 
-#include "EngineGlobals.h"
-#include "PanoDatas.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/PanoDatas.h"
 
 #include <gtest/gtest.h>
 

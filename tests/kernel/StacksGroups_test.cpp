@@ -1,9 +1,9 @@
-#include "BlendedLayerDef.h"
-#include "EngineGlobals.h"
-#include "GroupDef.h"
-#include "ImageDef.h"
-#include "PanoDatas.h"
-#include "StackDef.h"
+#include "kernel/BlendedLayerDef.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/GroupDef.h"
+#include "kernel/ImageDef.h"
+#include "kernel/PanoDatas.h"
+#include "kernel/StackDef.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Layout, creation and release of cached images, their row access (residency,
 // eviction, compressed spill) and the whole-image lock.
 
-#include "ZImageCached.h"
+#include "ZImage/cache/ZImageCached.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,7 +14,7 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZPoolMemManager.h"
-#include "ZImageCachedSpill.h"
+#include "ZImage/cache/ZImageCachedSpill.h"
 
 std::atomic<uint64_t> BlocWriteBytes{0};
 std::atomic<uint64_t> BlocReadBytes{0};

@@ -21,7 +21,7 @@
 #include <QtCore/QString>
 
 #include "DAzido/ZOmp.h"
-#include "ZImage.h"
+#include "ZImage/ZImage.h"
 
 struct ZPoolMemBloc;
 class ImageMetadata;

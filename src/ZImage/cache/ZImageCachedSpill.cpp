@@ -1,4 +1,4 @@
-#include "ZImageCachedSpill.h"
+#include "ZImage/cache/ZImageCachedSpill.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +16,7 @@
 
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ZException.h"
-#include "ZImageCached.h"
+#include "ZImage/cache/ZImageCached.h"
 
 namespace
 {

@@ -2,8 +2,8 @@
 // blending by alpha and alpha setting. Every pass runs over rows in parallel and
 // takes rows only through the row access, so images larger than memory work.
 
-#include "ZImageCached.h"
-#include "ZImageCachedStore.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCachedStore.h"
 
 #include <cstring>
 #include <type_traits>

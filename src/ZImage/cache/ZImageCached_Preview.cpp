@@ -1,8 +1,8 @@
 // Reduced previews of a cached image (box means over f x f cells on a shifted grid,
 // alpha-weighted for RGBA) and the resize of a whole cached image into memory.
 
-#include "ZImageCached.h"
-#include "ZImageCachedStore.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCachedStore.h"
 
 #include <algorithm>
 #include <climits>

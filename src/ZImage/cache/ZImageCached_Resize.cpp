@@ -1,7 +1,7 @@
 // Bilinear resize between cached images, row by row over the worker threads.
 
-#include "ZImageCached.h"
-#include "ZImageCachedStore.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCachedStore.h"
 
 #include <cmath>
 #include <cstring>

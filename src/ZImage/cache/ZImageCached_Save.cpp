@@ -1,15 +1,15 @@
 // Saving a cached image row by row, as a picture file of its own or as a named
 // layer of a multi-picture file; the whole image is never held in memory.
 
-#include "ZImageCached.h"
+#include "ZImage/cache/ZImageCached.h"
 
 #include <cstring>
 #include <memory>
 
 #include "DAzido/ZException.h"
-#include "ImageMetadata.h"
-#include "ZImageVirtual.h"
-#include "ZImageVirtualLayer.h"
+#include "ZImage/ImageMetadata.h"
+#include "ZImage/cache/ZImageVirtual.h"
+#include "ZImage/cache/ZImageVirtualLayer.h"
 
 namespace
 {

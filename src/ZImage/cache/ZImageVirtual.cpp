@@ -1,11 +1,11 @@
-#include "ZImageVirtual.h"
+#include "ZImage/cache/ZImageVirtual.h"
 
 #include <cstring>
 
 #include <QtCore/QFile>
 
-#include "GflHelpers.h"
-#include "ImageMetadata.h"
+#include "ZImage/GflHelpers.h"
+#include "ZImage/ImageMetadata.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <QtCore/QString>
 
 #include "DAzido/ZException.h"
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 class ImageMetadata;
 

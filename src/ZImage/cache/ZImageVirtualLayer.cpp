@@ -1,11 +1,11 @@
-#include "ZImageVirtualLayer.h"
+#include "ZImage/cache/ZImageVirtualLayer.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 
 #include "DAzido/ZException.h"
-#include "GflHelpers.h"
-#include "ZImageVirtual.h"
+#include "ZImage/GflHelpers.h"
+#include "ZImage/cache/ZImageVirtual.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 
 #include <QtCore/QString>
 
-#include "gfl/ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 class ZImageVirtual;
 

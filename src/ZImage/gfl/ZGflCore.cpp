@@ -1,6 +1,6 @@
 // Memory, format table, bitmap records and metadata blocks of the picture-file layer.
 
-#include "ZGflPrivate.h"
+#include "ZImage/gfl/ZGflPrivate.h"
 
 #include <atomic>
 #include <cstdlib>

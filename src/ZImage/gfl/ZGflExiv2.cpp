@@ -1,6 +1,6 @@
 // EXIF, IPTC and XMP blocks of picture files through exiv2.
 
-#include "ZGflPrivate.h"
+#include "ZImage/gfl/ZGflPrivate.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -1,6 +1,6 @@
 // Decoding and encoding of the picture-file layer over OpenImageIO.
 
-#include "ZGflPrivate.h"
+#include "ZImage/gfl/ZGflPrivate.h"
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>

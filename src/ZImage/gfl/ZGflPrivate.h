@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ZGfl.h"
+#include "ZImage/gfl/ZGfl.h"
 
 struct GflPsdWriter;
 

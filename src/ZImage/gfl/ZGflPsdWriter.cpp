@@ -4,7 +4,7 @@
 // so their channel planes go to a spill file beside the output first and are
 // assembled behind the layer records when the file is finished.
 
-#include "ZGflPrivate.h"
+#include "ZImage/gfl/ZGflPrivate.h"
 
 #include <algorithm>
 #include <cerrno>

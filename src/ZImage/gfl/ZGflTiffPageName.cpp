@@ -2,7 +2,7 @@
 // writes nor reads this tag, so the directories are edited here: a page that gets a
 // name is given a new directory at the end of the file, linked in place of the old.
 
-#include "ZGflPrivate.h"
+#include "ZImage/gfl/ZGflPrivate.h"
 
 #include <algorithm>
 #include <cstdio>

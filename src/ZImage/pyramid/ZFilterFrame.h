@@ -6,8 +6,8 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"
-#include "cache/ZImageCached.h"
-#include "pyramid/ZBandStore.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZBandStore.h"
 
 namespace ZICExpand::Detail
 {
@@ -49,18 +49,7 @@ bool ByMode(int mode, F&& f)
     }
 }
 
-// One parallel loop over rows 0..rows-1, static schedule. Every row is visited even when
-// some fail; the first failure leaves as one ZException after the loop.
-template <typename Body>
-void ParallelRows(const char* method, int rows, Body&& body)
-{
-    ZOmpFailure fail(method);
-    const int threads = ToolkitModule::threadCount > 0 ? ToolkitModule::threadCount : 1;
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int y = 0; y < rows; ++y)
-        fail.Run([&] { body(y); });
-    fail.ThrowIfFailed();
-}
+using ::ZParallelRows;
 
 // Rows taken from one image during one row step; each is released when the set ends,
 // whichever way the step ends.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "pyramid/ZFilterFrame.h"
-#include "pyramid/ZImageFilters.h"
+#include "ZImage/pyramid/ZFilterFrame.h"
+#include "ZImage/pyramid/ZImageFilters.h"
 
 using namespace ZICExpand::Detail;
 
@@ -19,7 +19,7 @@ void SymetricConvolution(ZImageCached& image, const float* kernel, int count, in
     count = std::max(count, 0);
     ZImageCached work(W, H, image.PixelType(), 32);
 
-    ParallelRows("ZImageCached::SymetricConvolution", H, [&](int y) {
+    ZParallelRows("ZImageCached::SymetricConvolution", H, [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(image);
         float* m = out.Write<float>(y);
@@ -35,7 +35,7 @@ void SymetricConvolution(ZImageCached& image, const float* kernel, int count, in
         }
     });
 
-    ParallelRows("ZImageCached::SymetricConvolution", H, [&](int y) {
+    ZParallelRows("ZImageCached::SymetricConvolution", H, [&](int y) {
         RowSet<1> out(image);
         uint8_t* d = out.Write<uint8_t>(y);
         const int t0 = std::max(0, radius - y), t1 = std::min(count, H + radius - y);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "pyramid/ZFilterFrame.h"
-#include "pyramid/ZImageFilters.h"
+#include "ZImage/pyramid/ZFilterFrame.h"
+#include "ZImage/pyramid/ZImageFilters.h"
 
 using namespace ZICExpand::Detail;
 
@@ -260,7 +260,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
         return;
     const bool rgba = type == ZImage::RGBA;
 
-    ParallelRows("ZImageCached::CreateHalf55", H, [&](int y) {
+    ZParallelRows("ZImageCached::CreateHalf55", H, [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(src);
         const T* s = in.Read<T>(y);
@@ -272,7 +272,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
             HalfRowGrey<T>(s, m, W, dw, wrap);
     });
 
-    ParallelRows("ZImageCached::CreateHalf55", dh, [&](int y) {
+    ZParallelRows("ZImageCached::CreateHalf55", dh, [&](int y) {
         RowSet<1> out(*dest);
         RowSet<5> in(work);
         const float* rows[5];
@@ -368,14 +368,14 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
     const int destW = dest->Width(), destH = dest->Height();
     ZImageCached work(2 * w, h, src.PixelType(), 32);
 
-    ParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+    ZParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(src);
         float* m = out.Write<float>(y);
         DoubleRow<T>(in.Read<T>(y), m, w, wrap);
     });
 
-    ParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+    ZParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
         for (int i = 0; i < 2; ++i) {
             const int r = 2 * y + i;
             if (r >= destH)

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "pyramid/ZFilterFrame.h"
-#include "pyramid/ZImageFilters.h"
+#include "ZImage/pyramid/ZFilterFrame.h"
+#include "ZImage/pyramid/ZImageFilters.h"
 
 using namespace ZICExpand::Detail;
 
@@ -32,7 +32,7 @@ void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, flo
     const float scaleY = float(H) / float(h);
     const float fW = float(W);
 
-    ParallelRows("ZImageCached::ResizeBiliOp", h, [&](int y) {
+    ZParallelRows("ZImageCached::ResizeBiliOp", h, [&](int y) {
         RowSet<1> out(*dest);
         RowSet<2> in(src);
         T* d = out.Write<T>(y);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "ZImage.h"
-#include "pyramid/ZFilterFrame.h"
-#include "pyramid/ZImageFilters.h"
+#include "ZImage/ZImage.h"
+#include "ZImage/pyramid/ZFilterFrame.h"
+#include "ZImage/pyramid/ZImageFilters.h"
 
 using namespace ZICExpand::Detail;
 
@@ -90,7 +90,7 @@ void UpsampleTyped(ZImageCached& fine, const ZImage& solution, const ZImage& gui
     const RangeTable& T3 = Range();
     static const SpatialTable spatial;
 
-    ParallelRows("ZImageCached::upsampleSolution", H, [&](int y) {
+    ZParallelRows("ZImageCached::upsampleSolution", H, [&](int y) {
         RowSet<1> in(fine);
         RowSet<1> out(result);
         const T* f = in.Read<T>(y);

@@ -12,7 +12,7 @@
 // Components: unsigned 8-bit, unsigned 16-bit or float, chosen by the bits per
 // component of the image the function works on; any other depth does nothing.
 
-#include "pyramid/ZBandStore.h"
+#include "ZImage/pyramid/ZBandStore.h"
 
 class ZImage;
 class ZImageCached;

@@ -1,4 +1,4 @@
-#include "Wm4Math.h"
+#include "ZMath/WM4/Wm4Math.h"
 
 #include <cmath>
 

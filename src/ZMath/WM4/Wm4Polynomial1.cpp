@@ -1,6 +1,6 @@
-#include "Wm4Polynomial1.h"
+#include "ZMath/WM4/Wm4Polynomial1.h"
 
-#include "Wm4Assert.h"
+#include "ZMath/WM4/Wm4Assert.h"
 
 Polynomial1::Polynomial1(int degree)
 {

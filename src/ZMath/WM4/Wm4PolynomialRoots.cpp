@@ -1,9 +1,9 @@
-#include "Wm4PolynomialRoots.h"
+#include "ZMath/WM4/Wm4PolynomialRoots.h"
 
 #include <cmath>
 
-#include "Wm4Assert.h"
-#include "Wm4Math.h"
+#include "ZMath/WM4/Wm4Assert.h"
+#include "ZMath/WM4/Wm4Math.h"
 
 namespace {
 using Real = double;   // spelled as in the precondition's text

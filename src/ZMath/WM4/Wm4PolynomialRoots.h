@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Wm4Polynomial1.h"
+#include "ZMath/WM4/Wm4Polynomial1.h"
 
 class PolynomialRoots
 {

@@ -1,4 +1,4 @@
-#include "projections/ZProjectionCylindrical.h"
+#include "ZMath/projections/ZProjectionCylindrical.h"
 
 using namespace ZProjectionConst;
 

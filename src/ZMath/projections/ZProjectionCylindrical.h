@@ -2,7 +2,7 @@
 // Projections that place longitude linearly along x: Equirect (linear latitude),
 // Cylindrical (tangent of latitude) and Mercator (isometric latitude).
 
-#include "ZProjection.h"
+#include "ZMath/ZProjection.h"
 
 #include <cmath>
 

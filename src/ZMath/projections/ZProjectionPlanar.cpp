@@ -1,4 +1,4 @@
-#include "projections/ZProjectionPlanar.h"
+#include "ZMath/projections/ZProjectionPlanar.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // forward direction: Planar (rectilinear with a horizontal squeeze) and Panini
 // (a vertical cylinder seen from behind its axis, with top and bottom squeeze).
 
-#include "ZProjection.h"
+#include "ZMath/ZProjection.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "projections/ZProjectionSphere.h"
+#include "ZMath/projections/ZProjectionSphere.h"
 
 using namespace ZProjectionConst;
 

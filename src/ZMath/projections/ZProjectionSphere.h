@@ -3,7 +3,7 @@
 // figure: Hammer (equal-area ellipse), MirrorBall (reflecting ball),
 // Orthographic (front hemisphere) and Stereographic (optionally nadir-centred).
 
-#include "ZProjection.h"
+#include "ZMath/ZProjection.h"
 
 #include <cmath>
 

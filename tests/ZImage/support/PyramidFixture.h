@@ -17,7 +17,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
 #include "support/CachedPoolFixture.h"
-#include "cache/ZImageCached.h"
+#include "ZImage/cache/ZImageCached.h"
 
 // Components of an image as doubles.
 using Pixels = std::vector<double>;

@@ -2,9 +2,9 @@
 // Panorama documents built in code: picture definitions of known size, lens and
 // EXIF values (no files), with cameras set from them.
 
-#include "CMatrix.h"
-#include "ImageDef.h"
-#include "PanoDef.h"
+#include "ZMath/CMatrix.h"
+#include "kernel/ImageDef.h"
+#include "kernel/PanoDef.h"
 
 #include <cmath>
 #include <memory>
