@@ -171,8 +171,8 @@ bool InterpolatorZic<S, D>::SampleNearest(float* acc, float sx, float sy, int& i
 }
 
 template <class S, class D>
-template <int Taps, void (*Kernel)(float*, float)>
-bool InterpolatorZic<S, D>::SampleKernel(float* acc, float sx, float sy, int& ix, int& iy) const
+template <int Taps, int Components, void (*Kernel)(float*, float)>
+inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy, int& ix, int& iy) const
 {
     ix = int(sx);
     iy = int(sy);
@@ -182,40 +182,51 @@ bool InterpolatorZic<S, D>::SampleKernel(float* acc, float sx, float sy, int& ix
     Kernel(wx, sx - float(ix));
     Kernel(wy, sy - float(iy));
     constexpr int h = Taps / 2;
-    const int bpp = m_source->BytesPerPixel();
-    const bool inside = ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight;
-    int cols[Taps];
-    for (int k = 0; k < Taps; ++k)
-    {
-        const int c = ix - h + 1 + k;
-        cols[k] = inside ? c : std::clamp(c, 0, m_srcWidth - 1);
-    }
+    const uint8_t* data = m_source->Data();
+    const std::ptrdiff_t stride = m_source->BytesPerLine();
     float P[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int j = 0; j < Taps; ++j)
+    if (ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight)
     {
-        const int r = iy - h + 1 + j;
-        const uint8_t* line = m_source->Line(inside ? r : std::clamp(r, 0, m_srcHeight - 1));
-        float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (m_components == 4)
+        // Every tap inside: whole tap rows straight from the picture.
+        const S* first = reinterpret_cast<const S*>(data + (iy - h + 1) * stride) + (ix - h + 1) * Components;
+        for (int j = 0; j < Taps; ++j)
+        {
+            const S* p = reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(first) + j * stride);
+            float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             for (int k = 0; k < Taps; ++k)
-            {
-                const S* p = reinterpret_cast<const S*>(line + std::ptrdiff_t(cols[k]) * bpp);
-                for (int c = 0; c < 4; ++c)
-                    R[c] += wx[k] * float(p[c]);
-            }
-        else
-            for (int k = 0; k < Taps; ++k)
-            {
-                const S* p = reinterpret_cast<const S*>(line + std::ptrdiff_t(cols[k]) * bpp);
-                for (int c = 0; c < 3; ++c)
-                    R[c] += wx[k] * float(p[c]);
-            }
-        for (int c = 0; c < 4; ++c)
-            P[c] += wy[j] * R[c];
+                for (int c = 0; c < Components; ++c)
+                    R[c] += wx[k] * float(p[k * Components + c]);
+            for (int c = 0; c < 4; ++c)
+                P[c] += wy[j] * R[c];
+        }
     }
-    for (int c = 0; c < m_components; ++c)
+    else
+    {
+        int cols[Taps];
+        for (int k = 0; k < Taps; ++k)
+            cols[k] = std::clamp(ix - h + 1 + k, 0, m_srcWidth - 1);
+        for (int j = 0; j < Taps; ++j)
+        {
+            const S* line = reinterpret_cast<const S*>(data + std::clamp(iy - h + 1 + j, 0, m_srcHeight - 1) * stride);
+            float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int k = 0; k < Taps; ++k)
+                for (int c = 0; c < Components; ++c)
+                    R[c] += wx[k] * float(line[cols[k] * Components + c]);
+            for (int c = 0; c < 4; ++c)
+                P[c] += wy[j] * R[c];
+        }
+    }
+    for (int c = 0; c < Components; ++c)
         acc[c] = P[c] * m_inScale;
     return acc[3] >= 0.99f;
+}
+
+template <class S, class D>
+template <int Taps, void (*Kernel)(float*, float)>
+inline bool InterpolatorZic<S, D>::SampleKernel(float* acc, float sx, float sy, int& ix, int& iy) const
+{
+    return m_components == 4 ? SampleKernelC<Taps, 4, Kernel>(acc, sx, sy, ix, iy)
+                             : SampleKernelC<Taps, 3, Kernel>(acc, sx, sy, ix, iy);
 }
 
 template <class S, class D>

@@ -98,7 +98,9 @@ private:
     template <WarpMapKind M, int Mode>
     void Row(int y, double* scratch, bool& written) const;
     template <int Taps, void (*Kernel)(float*, float)>
-    bool SampleKernel(float* acc, float sx, float sy, int& ix, int& iy) const;
+    [[gnu::always_inline]] inline bool SampleKernel(float* acc, float sx, float sy, int& ix, int& iy) const;
+    template <int Taps, int Components, void (*Kernel)(float*, float)>
+    [[gnu::always_inline]] inline bool SampleKernelC(float* acc, float sx, float sy, int& ix, int& iy) const;
     template <WarpMapKind M>
     static RowFn RowFor(int mode);
 
