@@ -464,4 +464,128 @@ TEST_F(PixelRules, UnsupportedDepthsAndEmptyPieces)
     EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings));
     EXPECT_FALSE(piece.valid);
 }
+// Float pictures: truncating stores, the 0.9 alpha threshold, the luminance weight's
+// clamp and the fisheye circle.
+using Px = std::array<double, 4>;
+
+class FloatPixelRules : public WarpFixture
+{
+protected:
+    void Make(Lens lens, float r, float alpha)
+    {
+        rig = std::make_unique<Rig>(std::vector<CameraSpec>{Cam(lens, 41, 41, lens == Lens::Fisheye ? 180 : 60, 0, 0)});
+        doc = rig->Document(360, 180);
+        picture.Create(41, 41, ZImage::RGBA, 32, true);
+        for (int y = 0; y < 41; ++y)
+            for (int x = 0; x < 41; ++x)
+            {
+                float* p = reinterpret_cast<float*>(picture.Line(y)) + 4 * x;
+                p[0] = r;
+                p[1] = 0.5f;
+                p[2] = 0.25f;
+                p[3] = alpha;
+            }
+        piece.x0 = 178;
+        piece.x1 = 181;
+        piece.y0 = 88;
+        piece.y1 = 91;
+        piece.id_image = 0;
+        target = std::make_unique<ZImageCached>(4, 4, 32, 8);
+        weights = std::make_unique<ZImageCached>(4, 4, 2, 8);
+    }
+    Px Written(int outBits, WarpSettings settings)
+    {
+        doc->pano.render_fileDepth = outBits;
+        target = std::make_unique<ZImageCached>(4, 4, 32, outBits);
+        EXPECT_TRUE(InterpolatePiece(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr, false,
+                                     settings));
+        ZCachedLine row(*target, 1, false);
+        Px p;
+        for (int c = 0; c < 4; ++c)
+            p[size_t(c)] = Sample(*target, row.Data(), 4 + c);
+        return p;
+    }
+    int WeightByte()
+    {
+        ZCachedLine row(*weights, 1, false);
+        return row.Data()[1];
+    }
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<SyntheticRig::RigDocument> doc;
+    ZImage picture;
+    RenderPiece piece;
+    std::unique_ptr<ZImageCached> target, weights;
+};
+
+TEST_F(FloatPixelRules, TruncatingStoresAndAlphaThreshold)
+{
+    WarpSettings nearest;
+    nearest.mode = 0;
+    Make(Lens::Rectilinear, 0.999f, 1.0f);
+    EXPECT_EQ(Written(8, nearest), (Px{254, 127, 63, 255}));
+    Make(Lens::Rectilinear, 1.0f, 1.0f);
+    EXPECT_EQ(Written(8, nearest)[0], 255);
+    EXPECT_EQ(WeightByte(), 255);
+    Make(Lens::Rectilinear, 0.5f, 0.9f);
+    EXPECT_EQ(Written(16, nearest), (Px{0, 0, 0, 0})) << "alpha 0.9 is not above 0.9";
+    EXPECT_EQ(WeightByte(), 0);
+    // High values pass into float output, unless the luminance weight clamped them.
+    Make(Lens::Rectilinear, 3.0f, 1.0f);
+    EXPECT_EQ(Written(32, nearest)[0], 3.0);
+    WarpSettings profile = nearest;
+    profile.profileWeight = true;
+    EXPECT_EQ(Written(32, profile)[0], 1.0);
+    EXPECT_EQ(WeightByte(), 255) << "a disabled profile weighs 1";
+}
+
+TEST_F(FloatPixelRules, FisheyeCircleWeights)
+{
+    Make(Lens::Fisheye, 0.5f, 1.0f);
+    WarpSettings s;
+    s.diamondWeight = true;
+    doc->pano.render_fileDepth = 8;
+    InterpolatorZic<float, uint8_t> diamond(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr,
+                                            false, 1.0f, 255.0f, s);
+    float acc[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    EXPECT_EQ(diamond.WeightKind(), (InterpolatorZic<float, uint8_t>::Weight::DiamondCircle));
+    EXPECT_EQ(diamond.PixelWeight(acc, 20, 20), 255);
+    EXPECT_EQ(diamond.PixelWeight(acc, 1, 1), 1) << "outside the circle";
+    s.profileWeight = true;
+    InterpolatorZic<float, uint8_t> both(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr,
+                                         false, 1.0f, 255.0f, s);
+    EXPECT_EQ(both.PixelWeight(acc, 1, 1), 0);
+    float hot[4] = {3.0f, -1.0f, 0.5f, 1.0f};
+    both.PixelWeight(hot, 20, 20);
+    EXPECT_EQ(hot[0], 1.0f);
+    EXPECT_EQ(hot[1], 0.0f);
+}
+
+// Replayed cells: both negative skip the pixel, one negative goes to the sampler.
+TEST_F(FloatPixelRules, ReplayedCells)
+{
+    Make(Lens::Rectilinear, 0.5f, 1.0f);
+    doc->pano.render_fileDepth = 8;
+    ZImageCached map(4, 4, 32, 16);
+    {
+        ZCachedLine row(map, 1, true);
+        float* cells = row.As<float>();
+        const float cases[4][2] = {{-1.0f / 41, -1.0f / 41}, {-0.5f / 41, 10.0f / 41}, {-10000.0f / 41, -10000.0f / 41},
+                                   {20.0f / 41, 20.0f / 41}};
+        for (int x = 0; x < 4; ++x)
+        {
+            cells[2 * x] = cases[x][0];
+            cells[2 * x + 1] = cases[x][1];
+        }
+    }
+    WarpSettings bilinear;
+    bilinear.mode = 1;
+    piece.valid = true;
+    EXPECT_TRUE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, &map, true, bilinear));
+    ZCachedLine row(*target, 1, false);
+    EXPECT_EQ(row.Data()[3], 0) << "no source";
+    EXPECT_EQ(row.Data()[7], 255) << "one negative value is left to the sampler";
+    EXPECT_EQ(row.Data()[11], 0) << "not seen";
+    EXPECT_EQ(row.Data()[15], 255);
+    EXPECT_EQ(row.Data()[12], 127);
+}
 } // namespace
