@@ -7,6 +7,8 @@
 #include "kernel/compositing/ZICRenderPoisson.h"
 
 #include <cmath>
+#include <iterator>
+#include <random>
 #include <ostream>
 
 namespace
@@ -113,6 +115,97 @@ TEST_F(BlendFixture, PiecesWrapAtTheRightEdge)
                 EXPECT_EQ(At(*out, x, 2), want) << x;
             }
         }
+    }
+}
+
+// Random pieces, masked and not, some past the right edge, odd widths: every output
+// component equals the weighted mean formed as written (single-precision sums, the
+// mask terms in double, quotients rounded half up).
+TEST_F(BlendFixture, LinearMatchesThePixelFormula)
+{
+    for (int bits : {8, 16, 32})
+    {
+        SCOPED_TRACE(bits);
+        m_pieces.clear();
+        m_owned.clear();
+        const double top = bits == 8 ? 255 : bits == 16 ? 65535 : 1;
+        const int W = 157, H = 9;
+        std::mt19937 rng(bits);
+        std::uniform_int_distribution<int> u(0, 255);
+        struct Spec
+        {
+            int x, w;
+            bool masked;
+        };
+        const Spec specs[] = {{0, 157, true}, {3, 61, false}, {120, 77, true}, {150, 9, false}, {40, 101, true}};
+        std::vector<std::vector<double>> values;
+        for (const Spec& sp : specs)
+        {
+            std::vector<double> v(size_t(sp.w) * H * 5);
+            for (size_t i = 0; i < v.size(); ++i)
+            {
+                const int k = int(i % 5);
+                double x = u(rng) / 255.0 * top;
+                if (bits != 32)
+                    x = std::floor(x);
+                if (k == 3 && u(rng) < 40)
+                    x = 0;
+                if (k == 4)
+                    x = u(rng);
+                v[i] = x;
+            }
+            const size_t at = values.size();
+            values.push_back(v);
+            auto pixel = [&, at, sp](int x, int y) {
+                const double* p = &values[at][(size_t(y) * sp.w + x) * 5];
+                return Px{p[0], p[1], p[2], p[3]};
+            };
+            if (sp.masked)
+                Add(sp.x, 0, sp.w, H, bits, pixel,
+                    [&, at, sp](int x, int y) { return int(values[at][(size_t(y) * sp.w + x) * 5 + 4]); });
+            else
+                Add(sp.x, 0, sp.w, H, bits, pixel);
+        }
+        ZImageCached out(W, H, 32, bits);
+        ZICRenderLinear(&m_pieces, &out, &m_abort, &m_pause).run();
+        for (int y = 0; y < H; ++y)
+            for (int c = 0; c < W; ++c)
+            {
+                float sr = 0, sg = 0, sb = 0, sw = 0, sm = 0;
+                for (size_t k = 0; k < std::size(specs); ++k)
+                {
+                    const Spec& sp = specs[k];
+                    const int i = c >= sp.x ? c - sp.x : c + W - sp.x;
+                    if (i >= sp.w)
+                        continue;
+                    const double* p = &values[k][(size_t(y) * sp.w + i) * 5];
+                    const float a = float(bits == 32 ? float(p[3]) : p[3]);
+                    float w = a;
+                    if (a > 0)
+                    {
+                        if (sp.masked)
+                        {
+                            sm = float(p[4] + 1e-10 + double(sm));
+                            w = float((p[4] + 1e-10) * double(a));
+                        }
+                        else
+                            sm += 1.0f;
+                    }
+                    sr += float(bits == 32 ? float(p[0]) : p[0]) * w;
+                    sg += float(bits == 32 ? float(p[1]) : p[1]) * w;
+                    sb += float(bits == 32 ? float(p[2]) : p[2]) * w;
+                    sw += w;
+                }
+                const Px got = At(out, c, y);
+                if (!(sw > 0))
+                {
+                    ASSERT_EQ(got, (Px{0, 0, 0, 0})) << c << "," << y;
+                    continue;
+                }
+                auto store = [&](float q) { return bits == 32 ? double(q) : std::trunc(double(q) + 0.5); };
+                const Px want{store(sr / sw), store(sg / sw), store(sb / sw), store(sw / sm)};
+                ASSERT_EQ(got, want) << c << "," << y;
+            }
     }
 }
 
