@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <ostream>
 
 namespace
@@ -342,6 +343,60 @@ TEST_F(BlendFixture, AbortBeforeRunWritesNothing)
         ASSERT_EQ(v, 0.0);
     for (double v : All(b))
         ASSERT_EQ(v, 0.0);
+}
+
+// A bare algorithm over the shared row run, whose kernel fails on chosen rows.
+class FailingRows : public ZICRenderAlgorithm
+{
+public:
+    FailingRows(const BlendPieces* pieces, int height, std::atomic<bool>* abort, ZICPauseGate* pause)
+        : ZICRenderAlgorithm(abort, pause), m_pieces(pieces), m_height(height)
+    {
+        stepCount();
+    }
+    int stepCount() override { return RowStepCount(m_height); }
+    void run() override
+    {
+        RunRows(m_pieces, m_height, 4, "FailingRows::run", [this](const std::vector<BlendPiece*>&, int r, float*) {
+            if (r == 3)
+                throw std::runtime_error("row three");
+            if (r == 5)
+                throw ZException(QStringLiteral("row five"), QStringLiteral("here"));
+            ++blended;
+        });
+    }
+    bool Step() { return stepAndContinue(); }
+    std::atomic<int> blended{0};
+
+private:
+    const BlendPieces* m_pieces;
+    int m_height;
+};
+
+TEST_F(BlendFixture, RowFailuresLeaveAsOneException)
+{
+    AddFlat(0, 0, 4, 8, 8, {1, 2, 3, 255});
+    ToolkitModule::threadCount = 1;
+    FailingRows algo(&m_pieces, 8, &m_abort, &m_pause);
+    StepCounter steps(algo);
+    try
+    {
+        algo.run();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const ZException& e)
+    {
+        EXPECT_EQ(e.Message(), "row three") << "the failure recorded first";
+        EXPECT_EQ(e.Context(), "FailingRows::run");
+    }
+    EXPECT_EQ(algo.blended, 6) << "the other rows go on";
+    EXPECT_EQ(steps.count, 6) << "failed rows are not counted";
+
+    // One step per call; false once aborted.
+    EXPECT_TRUE(algo.Step());
+    m_abort = true;
+    EXPECT_FALSE(algo.Step());
+    EXPECT_EQ(steps.count, 8);
 }
 
 // An output depth the kernels do not know must not pass for a finished blend.
