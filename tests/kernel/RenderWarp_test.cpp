@@ -6,6 +6,7 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
+#include "DAzido/ZException.h"
 #include "kernel/render/ImagePieces.h"
 #include "kernel/render/InterpolationKernels.h"
 #include "kernel/render/InterpolatorZic.h"
@@ -558,6 +559,36 @@ TEST_F(FloatPixelRules, FisheyeCircleWeights)
     both.PixelWeight(hot, 20, 20);
     EXPECT_EQ(hot[0], 1.0f);
     EXPECT_EQ(hot[1], 0.0f);
+}
+
+// Rows whose targets cannot be had fail; the first failure comes back once and no
+// row of the targets stays held.
+TEST_F(FloatPixelRules, FailedRowsReleaseTheirRows)
+{
+    ZPoolMemManager::instance()->Init(3, 1, 1);
+    ToolkitModule::threadCount = 2;
+    Make(Lens::Rectilinear, 0.5f, 1.0f);
+    doc->pano.render_fileDepth = 8;
+    ZImageCached filler(8, 8, 32, 8);
+    filler.GetLineRead(0);
+    ZImageCached filler2(8, 8, 32, 8);
+    filler2.GetLineRead(0);
+    try
+    {
+        InterpolatePiece(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr, false, WarpSettings{});
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const ZException& e)
+    {
+        EXPECT_TRUE(e.Message().startsWith("No more block freeable")) << e.Message().toStdString();
+    }
+    filler.ReleaseLine(0);
+    filler2.ReleaseLine(0);
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    for (int i = 0; i < pool->BlockCount(); ++i)
+        EXPECT_LE(pool->Block(i)->state.load(), 0) << "block " << i;
+    target.reset();
+    weights.reset();
 }
 
 // Replayed cells: both negative skip the pixel, one negative goes to the sampler.
