@@ -452,6 +452,10 @@ TEST_F(PixelRules, UnsupportedDepthsAndEmptyPieces)
     doc->pano.render_fileDepth = 12;
     EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings));
     doc->pano.render_fileDepth = 8;
+    piece.id_image = 1;
+    EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings))
+        << "a picture the document does not have";
+    piece.id_image = 0;
     piece.valid = true;
     piece.y1 = piece.y0 - 1;
     EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings));

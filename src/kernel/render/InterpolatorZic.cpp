@@ -453,6 +453,10 @@ bool InterpolatePiece(PanoDef& pano, const ZImage& source, RenderPiece& piece, Z
     const int depth = pano.render_fileDepth;
     if (source.IsEmpty() || (depth != 8 && depth != 16 && depth != 32))
         return false;
+    // The piece names its picture's camera and colour transform.
+    const size_t id = size_t(piece.id_image);
+    if (piece.id_image < 0 || id >= pano.cameras.size() || id >= pano.colorTrfs.size())
+        return false;
     // The samplers read three or four components per pixel.
     const int components = source.Components();
     if (components != 3 && components != 4)
