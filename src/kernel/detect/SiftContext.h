@@ -11,7 +11,6 @@
 
 #include <QtCore/QtGlobal>
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -139,6 +138,9 @@ private:
         int heapSize = 0;
         int checkCount = 0;
         int resultCount = 0;
+        // Picks the slot overwritten when the heap is full. One per thread and reset
+        // by each query, so an answer never depends on what other threads do.
+        quint32 replaceCounter = 0;
     };
 
     void* NewBlock(int pool, int bytes);
@@ -179,7 +181,6 @@ private:
 
     std::vector<SearchState> m_search;
     int m_threadCount = 0;
-    std::atomic<quint32> m_replaceCounter{0};
 
     KdNode* m_kdRoot = nullptr;
     float m_distanceScale = 1.0f / 262144.0f;

@@ -130,6 +130,7 @@ int SiftContext::QueryKdTree(SiftKey** results, int k, const SiftKey* query, int
     st.heapSize = 0;
     st.checkCount = 0;
     st.resultCount = 0;
+    st.replaceCounter = 0;
     if (!m_kdRoot || k < 1)
         return 0;
     // A key with an all-zero descriptor (no gradient under its window) matches nothing.
@@ -208,8 +209,7 @@ void SiftContext::Push(SearchState& st, KdNode* node, int bound)
     if (st.heapSize < HeapCapacity) {
         slot = ++st.heapSize;
     } else {
-        const quint32 counter = m_replaceCounter.fetch_add(1, std::memory_order_relaxed);
-        slot = HeapCapacity - static_cast<int>(counter % 256u);
+        slot = HeapCapacity - static_cast<int>(st.replaceCounter++ % 256u);
     }
     st.heap[slot] = {node, bound};
     HeapSiftUp(st.heap, slot);
