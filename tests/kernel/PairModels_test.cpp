@@ -1,0 +1,255 @@
+#include "kernel/detect/PairModels.h"
+#include "kernel/ImageDef.h"
+#include "support/PairMatchSet.h"
+#include "ZMath/CCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace
+{
+constexpr double Deg = M_PI / 180.0;
+
+std::unique_ptr<ImageDef> Picture(const SynthLens& lens)
+{
+    auto def = std::make_unique<ImageDef>();
+    def->width = lens.width;
+    def->height = lens.height;
+    def->lensModel = lens.model;
+    def->fisheyeRadius = lens.circleRadius;
+    def->fisheyeCoffX = lens.coffX;
+    def->fisheyeCoffY = lens.coffY;
+    return def;
+}
+
+QVector<qint32> AllIndices(int n)
+{
+    QVector<qint32> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(i);
+    return v;
+}
+
+SynthLens Standard(double fovDeg) { return {0, 1200, 800, fovDeg * Deg, 0.0, 0.0, 0.0}; }
+SynthLens Fisheye(double fovDeg) { return {1, 1200, 900, fovDeg * Deg, 420.0, 6.0, -4.0}; }
+
+struct ModelCase
+{
+    const char* name;
+    int model;
+    int lensModel; // passed to the dispatcher
+    SynthLens a, b;
+    double yaw, pitch, roll;
+    bool parallax;        // cameras apart, scene at finite depth
+    double rotationTol;   // radians; < 0: rotation not checked
+    double recall, precision;
+};
+
+const ModelCase Cases[] = {
+    {"similarity, roll", 0, 0, Standard(30), Standard(30), 1 * Deg, 0, 15 * Deg, false, -1, 0.9, 0.97},
+    {"similarity, fisheye yaw", 0, 1, Fisheye(180), Fisheye(180), 30 * Deg, 0, 0, false, -1, 0.9, 0.97},
+    {"homography, rotation", 1, 0, Standard(60), Standard(60), 20 * Deg, 5 * Deg, 3 * Deg, false, -1, 0.9, 0.97},
+    {"homography, fisheye yaw", 1, 1, Fisheye(180), Fisheye(180), 30 * Deg, 0, 0, false, -1, 0.9, 0.97},
+    {"camera pair, standard", 2, 0, Standard(60), Standard(60), 25 * Deg, 5 * Deg, 2 * Deg, false, 2.0 * Deg, 0.95, 0.97},
+    {"camera pair, fisheye", 2, 1, Fisheye(180), Fisheye(180), 40 * Deg, 5 * Deg, 0, false, 3.5 * Deg, 0.95, 0.97},
+    {"camera lens, standard", 3, 0, Standard(50), Standard(60), 20 * Deg, 4 * Deg, 3 * Deg, false, 1.0 * Deg, 0.8, 0.97},
+    {"camera lens, fisheye", 3, 0, Fisheye(150), Fisheye(150), 35 * Deg, 5 * Deg, 2 * Deg, false, 1.0 * Deg, 0.8, 0.97},
+    {"two-view, parallax", 4, 0, Standard(60), Standard(60), 10 * Deg, 2 * Deg, 0, true, -1, 0.9, 0.9},
+    // The fisheye two-view result is the union of three tries: more outliers slip in.
+    {"two-view, fisheye parallax", 4, 1, Fisheye(180), Fisheye(180), 10 * Deg, 0, 0, true, -1, 0.9, 0.75},
+};
+
+PairMatchSet MakeCase(const ModelCase& c, double outliers, unsigned seed, int n = 400)
+{
+    const CMatrix R = SynthRotation(c.yaw, c.pitch, c.roll);
+    const double baseline[3] = {1.0, 0.15, 0.1};
+    return c.parallax ? MakePairMatches(c.a, c.b, R, n, outliers, 0.5, seed, baseline, 4.0, 30.0)
+                      : MakePairMatches(c.a, c.b, R, n, outliers, 0.5, seed);
+}
+
+QVector<qint32> RunCase(const ModelCase& c, const PairMatchSet& s, CMatrix& rotation, int minInliers = 10)
+{
+    const auto pa = Picture(c.a);
+    const auto pb = Picture(c.b);
+    rotation.Resize(3, 3);
+    return FindAlgorithms::RansacPairModel(c.model, AllIndices(s.n), minInliers, s.matches, s.n, rotation, 0,
+                                           c.lensModel, *pa, *pb);
+}
+} // namespace
+
+TEST(PairModels, EveryModelFindsTheTrueMatches)
+{
+    for (const ModelCase& c : Cases)
+        for (double outliers : {0.0, 0.3, 0.7}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", outliers " << outliers);
+            const PairMatchSet s = MakeCase(c, outliers, 17);
+            CMatrix rotation;
+            const auto t0 = std::chrono::steady_clock::now();
+            const QVector<qint32> found = RunCase(c, s, rotation);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            double recall, precision;
+            InlierRates(s, found, recall, precision);
+            std::printf("%-28s out %.1f: found %3d recall %.3f precision %.3f  %.1f ms\n", c.name, outliers,
+                        static_cast<int>(found.size()), recall, precision, ms);
+            EXPECT_GE(recall, c.recall);
+            EXPECT_GE(precision, c.precision);
+            if (c.rotationTol >= 0) {
+                // The camera-pair model fits world directions (down, right, forward); the
+                // camera-and-lens model camera rays (right, down, forward).
+                const CMatrix truth = c.model == 2 ? SwapFirstAxes(SynthRotation(c.yaw, c.pitch, c.roll))
+                                                   : SynthRotation(c.yaw, c.pitch, c.roll);
+                const double err = RotationDistance(rotation, truth);
+                std::printf("    rotation error %.4f deg\n", err / Deg);
+                EXPECT_LT(err, c.rotationTol);
+            }
+        }
+}
+
+TEST(PairModels, SameResultOnOneAndOnEightThreads)
+{
+    const int count = static_cast<int>(std::size(Cases));
+    std::vector<PairMatchSet> sets;
+    for (int i = 0; i < count; ++i)
+        sets.push_back(MakeCase(Cases[i], 0.5, 100 + i, 250));
+    std::vector<QVector<qint32>> serial(count), parallel(count);
+    for (int i = 0; i < count; ++i) {
+        CMatrix r;
+        serial[i] = RunCase(Cases[i], sets[i], r);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            // Another case first, so that every thread's generator has a history of its own.
+            {
+                CMatrix r;
+                RunCase(Cases[(t + 3) % count], sets[(t + 3) % count], r);
+            }
+            for (int i = t; i < count; i += 8) {
+                CMatrix r;
+                parallel[i] = RunCase(Cases[i], sets[i], r);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(serial[i], parallel[i]) << Cases[i].name;
+}
+
+TEST(PairModels, TooFewMatchesGiveNoInliers)
+{
+    struct Short
+    {
+        int model;
+        int n;
+    };
+    const Short cases[] = {{0, 1}, {1, 3}, {2, 1}, {3, 1}, {4, 7}, {4, 12}};
+    for (const Short& c : cases) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << ", " << c.n << " matches");
+        const ModelCase& base = Cases[c.model == 4 ? 8 : 2];
+        PairMatchSet s = MakeCase(base, 0.0, 5, c.n);
+        CMatrix rotation;
+        ModelCase mc = base;
+        mc.model = c.model;
+        const QVector<qint32> found = RunCase(mc, s, rotation, 0);
+        if (c.n < 8 || c.model != 4) {
+            EXPECT_TRUE(found.isEmpty());
+        } else {
+            // Between 8 and 18 matches the two-view model samples all of them.
+            EXPECT_LE(found.size(), c.n);
+        }
+    }
+}
+
+TEST(PairModels, DispatcherKeepsOrEmptiesLists)
+{
+    const ModelCase& c = Cases[2];
+    const PairMatchSet s = MakeCase(c, 0.3, 3, 300);
+    const auto pa = Picture(c.a);
+    const auto pb = Picture(c.b);
+    CMatrix m(3, 3);
+    const QVector<qint32> all = AllIndices(300);
+    for (int id : {5, 7, -1})
+        EXPECT_EQ(FindAlgorithms::RansacPairModel(id, all, 10, s.matches, 300, m, 0, 0, *pa, *pb), all) << id;
+    EXPECT_EQ(FindAlgorithms::RansacPairModel(1, all, 10, s.matches, 0, m, 0, 0, *pa, *pb), all);
+
+    // Without the fisheye retries models 0, 1 and 4 ignore minInliers; 2 and 3 do not.
+    const QVector<qint32> plain = FindAlgorithms::RansacPairModel(1, all, 100000, s.matches, 300, m, 0, 0, *pa, *pb);
+    EXPECT_GT(plain.size(), 150);
+    EXPECT_TRUE(std::is_sorted(plain.begin(), plain.end()));
+    EXPECT_TRUE(FindAlgorithms::RansacPairModel(2, all, 100000, s.matches, 300, m, 0, 0, *pa, *pb).isEmpty());
+    EXPECT_TRUE(FindAlgorithms::RansacPairModel(3, all, 100000, s.matches, 300, m, 0, 0, *pa, *pb).isEmpty());
+}
+
+TEST(PairModels, FisheyeRetriesGiveDescendingListsAndDropShortTries)
+{
+    const ModelCase& c = Cases[1];
+    const PairMatchSet s = MakeCase(c, 0.3, 4, 300);
+    const auto pa = Picture(c.a);
+    const auto pb = Picture(c.b);
+    CMatrix m(3, 3);
+    for (int id : {0, 1, 4}) {
+        SCOPED_TRACE(id);
+        const QVector<qint32> r = FindAlgorithms::RansacPairModel(id, AllIndices(300), 10, s.matches, 300, m, 0,
+                                                                  1, *pa, *pb);
+        EXPECT_FALSE(r.isEmpty());
+        EXPECT_TRUE(std::is_sorted(r.begin(), r.end(), std::greater<qint32>()));
+        EXPECT_EQ(std::adjacent_find(r.begin(), r.end()), r.end());
+        EXPECT_TRUE(FindAlgorithms::RansacPairModel(id, AllIndices(300), 100000, s.matches, 300, m, 0, 1, *pa,
+                                                    *pb)
+                        .isEmpty());
+    }
+}
+
+TEST(PairModels, CommonFieldOfViewWithoutSolution)
+{
+    // Far apart in picture 1, close together in picture 2: no field of view makes
+    // the two angles equal.
+    CMatch2D m(2);
+    MatrixElementAt(m.points1, 0, 0) = 400;
+    MatrixElementAt(m.points1, 1, 0) = 80;
+    MatrixElementAt(m.points1, 0, 1) = 400;
+    MatrixElementAt(m.points1, 1, 1) = 1120;
+    MatrixElementAt(m.points2, 0, 0) = 400;
+    MatrixElementAt(m.points2, 1, 0) = 590;
+    MatrixElementAt(m.points2, 0, 1) = 400;
+    MatrixElementAt(m.points2, 1, 1) = 610;
+    const auto def = Picture(Standard(60));
+    CCamera a, b;
+    a.InitFromImage(*def, 0);
+    b.InitFromImage(*def, 0);
+    CMatrix rotation(3, 3);
+    double tolerance = 5.0;
+    EXPECT_EQ(FindAlgorithms::SolveCommonFieldOfView(m, 0, 1, a, b, rotation, 0, tolerance), FLT_MAX);
+    EXPECT_EQ(tolerance, 0.0);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(rotation[i], 0.0);
+}
+
+TEST(PairModels, CameraLensScoreWithoutCollecting)
+{
+    const ModelCase& c = Cases[6];
+    const PairMatchSet s = MakeCase(c, 0.3, 8, 300);
+    const auto pa = Picture(c.a);
+    const auto pb = Picture(c.b);
+    CCamera a, b;
+    a.InitFromImage(*pa, 0);
+    b.InitFromImage(*pb, 0);
+    CMatrix rotation;
+    qint32 score = -1;
+    const QVector<qint32> r = FindAlgorithms::RansacCameraLensModel(s.matches, 300, rotation, a, b, &score, false);
+    EXPECT_TRUE(r.isEmpty());
+    EXPECT_GT(score, 150);
+    EXPECT_LT(RotationDistance(rotation, SynthRotation(c.yaw, c.pitch, c.roll)), 1.0 * Deg);
+
+    // The collected list comes in ranked order: ascending distance.
+    qint32 score2 = 0;
+    const QVector<qint32> listed = FindAlgorithms::RansacCameraLensModel(s.matches, 300, rotation, a, b, &score2, true);
+    EXPECT_EQ(listed.size(), score2);
+    EXPECT_EQ(score, score2);
+    for (int i = 1; i < listed.size(); ++i)
+        EXPECT_LE(s.matches.distances[listed[i - 1]], s.matches.distances[listed[i]]);
+}
