@@ -56,6 +56,7 @@ TEST(SiftOrientation, TwoEqualPeaksGiveTwoKeysHigherBinFirst)
         o = c < 32 ? -1.5f : 1.5f;
     });
     SiftKey* sentinel = static_cast<SiftKey*>(ctx.AllocFromPool(sizeof(SiftKey), SiftContext::KeyPool));
+    *sentinel = SiftKey{};
     SiftKey* head = ctx.AssignOrientations(mag, ori, 1.7f, 1.0f, 31.0f, 32.0f, 0.05f, sentinel);
     ASSERT_EQ(CountKeys(head), 3);
     EXPECT_NEAR(head->orientation, 1.5, 0.05);

@@ -224,9 +224,19 @@ struct CameraLensWorkspace
         const double w20 = W.Get(2, 0), w21 = W.Get(2, 1), w22 = W.Get(2, 2);
         int score = 0;
         const int n = count;
+        const bool angular = lensModel2 == LensModel_fisheye || lensModel2 == LensModel_equirectangular;
+        const double tanHalf = std::tan(F2 / 2); // standard lens: one tangent per model
         for (int v = 0; v < n; ++v) {
             double s2, k2;
-            RayAngle(lensModel2, polar[v].halfRho2, F2, s2, k2);
+            if (angular) {
+                s2 = std::sin(polar[v].halfRho2 * F2);
+                k2 = std::cos(polar[v].halfRho2 * F2);
+            } else {
+                const double h = 2.0 * polar[v].halfRho2 * tanHalf;
+                const double q = std::sqrt(h * h + 1.0);
+                s2 = h / q;
+                k2 = 1.0 / q;
+            }
             const double* p = &products[(static_cast<size_t>(j) * n + v) * 9];
             const double dot = s2 * (p[0] * w00 + p[1] * w01 + p[2] * w02 + p[3] * w10 + p[4] * w11 + p[5] * w12) +
                                k2 * (p[6] * w20 + p[7] * w21 + p[8] * w22);
