@@ -1,4 +1,6 @@
+#include "kernel/detect/PictureKeys.h"
 #include "kernel/detect/SiftContext.h"
+#include "kernel/detect/SiftRefinement.h"
 
 #include <gtest/gtest.h>
 
@@ -112,4 +114,59 @@ TEST(SiftContext, TableArctangentCoversEveryQuadrant)
     EXPECT_NEAR(ctx.TableAtan2(0.0f, 1.0f), M_PI / 2, 0.011);
     EXPECT_NEAR(std::fabs(ctx.TableAtan2(-1.0f, 0.0f)), M_PI, 0.011);
     EXPECT_NEAR(ctx.TableAtan2(0.0f, -1.0f), -M_PI / 2, 0.011);
+}
+
+TEST(SiftRefinement, SolvesRegularSystemsAndRefusesSingularOnes)
+{
+    float H[3][3] = {{2, 1, 0}, {1, 3, 1}, {0, 1, 4}};
+    float b[3] = {3, 5, 5}; // x = (1, 1, 1)
+    float x[3];
+    ASSERT_TRUE(SolveRefinement3(H, b, x));
+    for (float v : x)
+        EXPECT_NEAR(v, 1.0f, 1e-5f);
+
+    // No change along the scale axis: the first column is zero.
+    float S[3][3] = {{0, 0, 0}, {0, -2, 0.1f}, {0, 0.1f, -3}};
+    float c[3] = {0.01f, 0.02f, 0.03f};
+    EXPECT_FALSE(SolveRefinement3(S, c, x));
+
+    // Dependent rows.
+    float D[3][3] = {{1, 2, 3}, {2, 4, 6}, {1, 0, 1}};
+    float d[3] = {1, 2, 3};
+    EXPECT_FALSE(SolveRefinement3(D, d, x));
+}
+
+TEST(PictureKeys, StoresCopiesWithoutLinks)
+{
+    SiftContext ctx;
+    SiftKey* head = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        auto* k = static_cast<SiftKey*>(ctx.AllocFromPool(sizeof(SiftKey), SiftContext::KeyPool));
+        *k = SiftKey{};
+        k->row = i;
+        k->descriptor = static_cast<quint8*>(ctx.AllocFromPool(36, SiftContext::KeyPool));
+        for (int b = 0; b < 36; ++b)
+            k->descriptor[b] = static_cast<quint8>(10 * i + b);
+        k->link = k;
+        k->next = head;
+        head = k;
+    }
+    PictureKeys set;
+    set.Store(head, 3, 7);
+    ctx.Free();
+    ASSERT_EQ(set.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const SiftKey* k = set.keys[i];
+        EXPECT_EQ(k, set.records + i);
+        EXPECT_EQ(k->row, 2 - i); // list order kept
+        EXPECT_EQ(k->picture, 7);
+        EXPECT_EQ(k->next, nullptr);
+        EXPECT_EQ(k->link, nullptr);
+        EXPECT_EQ(k->neighbours, nullptr);
+        EXPECT_EQ(k->descriptor, set.descriptors + 36 * i);
+        EXPECT_EQ(k->descriptor[5], 10 * (2 - i) + 5);
+    }
+    set.Store(nullptr, 0, 1);
+    EXPECT_EQ(set.Count(), 0);
+    EXPECT_EQ(set.records, nullptr);
 }

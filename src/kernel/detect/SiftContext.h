@@ -189,3 +189,21 @@ private:
 
     float m_accumulator[DescriptorSize];
 };
+
+// Angle of (dx, dy) from -pi to pi through the arctangent table.
+inline float SiftContext::TableAtan2(float dx, float dy) const
+{
+    constexpr float halfPi = 1.57079635f;
+    constexpr float pi = 3.1415927f;
+    const auto a = [this](float r) { return m_atanTable[static_cast<int>(100.0f * r)]; };
+    if (dy > 0.0f) {
+        if (dx > 0.0f)
+            return dx > dy ? a(dy / dx) : halfPi - a(dx / dy);
+        return dy < -dx ? pi - a(dy / -dx) : a(-dx / dy) + halfPi;
+    }
+    if (dx > 0.0f)
+        return dx > -dy ? -a(-dy / dx) : a(dx / -dy) - halfPi;
+    if (dx == 0.0f && dy == 0.0f)
+        return 0.0f;
+    return -dx > -dy ? a(dy / dx) - pi : -halfPi - a(dx / dy);
+}

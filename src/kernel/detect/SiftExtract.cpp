@@ -1,6 +1,7 @@
 // Scale space, extrema, orientations and descriptors of the keypoint extractor.
 
 #include "kernel/detect/SiftContext.h"
+#include "kernel/detect/SiftRefinement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,36 +39,6 @@ inline void ConvolveStrip(const float* __restrict in, float* __restrict out, int
         for (int j = 0; j < StripWidth; ++j)
             out[r * StripWidth + j] = s[j];
     }
-}
-
-// 3x3 system by Gaussian elimination with partial pivoting; false on a zero pivot.
-inline bool Solve3(float H[3][3], float b[3], float x[3])
-{
-    for (int col = 0; col < 3; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 3; ++r)
-            if (std::fabs(H[r][col]) > std::fabs(H[pivot][col]))
-                pivot = r;
-        if (H[pivot][col] == 0.0f)
-            return false;
-        if (pivot != col) {
-            std::swap(H[pivot], H[col]);
-            std::swap(b[pivot], b[col]);
-        }
-        for (int r = col + 1; r < 3; ++r) {
-            const float f = H[r][col] / H[col][col];
-            for (int c = col; c < 3; ++c)
-                H[r][c] -= f * H[col][c];
-            b[r] -= f * b[col];
-        }
-    }
-    for (int r = 2; r >= 0; --r) {
-        float s = b[r];
-        for (int c = r + 1; c < 3; ++c)
-            s -= H[r][c] * x[c];
-        x[r] = s / H[r][r];
-    }
-    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
 }
 
 inline float Bilinear(const SiftImage* img, float y, float x)
@@ -344,7 +315,7 @@ bool SiftContext::RefineExtremum(int i, int r, int c, float& ds, float& dr, floa
     float b[3] = {-g[0], -g[1], -g[2]};
     float x[3];
     // A singular system has no offset to give: the extremum is dropped.
-    if (!SiftExtractDetail::Solve3(H, b, x))
+    if (!SolveRefinement3(H, b, x))
         return false;
     ds = x[0];
     dr = x[1];
