@@ -253,3 +253,39 @@ TEST(PairModels, CameraLensScoreWithoutCollecting)
     for (int i = 1; i < listed.size(); ++i)
         EXPECT_LE(s.matches.distances[listed[i - 1]], s.matches.distances[listed[i]]);
 }
+
+TEST(PairModels, CameraLensFixedFieldOfView)
+{
+    // The switch is process-wide: put it back whatever happens.
+    struct Restore
+    {
+        ~Restore() { RansacCameraLensOptions::Global().fixedFovDegrees = -1.0; }
+    } restore;
+    const ModelCase& c = Cases[6]; // camera 1 has a 50 degree lens
+    const PairMatchSet s = MakeCase(c, 0.3, 12, 300);
+    const auto pa = Picture(c.a);
+    const auto pb = Picture(c.b);
+    CCamera a, b;
+    a.InitFromImage(*pa, 0);
+    b.InitFromImage(*pb, 0);
+    struct Case
+    {
+        double degrees;
+        bool good;
+    };
+    for (const Case& f : {Case{50.0, true}, Case{170.0, false}}) {
+        RansacCameraLensOptions::Global().fixedFovDegrees = f.degrees;
+        CMatrix rotation;
+        qint32 score = 0;
+        const QVector<qint32> r = FindAlgorithms::RansacCameraLensModel(s.matches, 300, rotation, a, b, &score, true);
+        double recall, precision;
+        InlierRates(s, r, recall, precision);
+        if (f.good) {
+            EXPECT_GE(recall, 0.95);
+            EXPECT_LT(RotationDistance(rotation, SynthRotation(c.yaw, c.pitch, c.roll)), 1.0 * Deg);
+        } else {
+            // A far wrong first lens explains few of the true matches.
+            EXPECT_LT(recall, 0.8) << f.degrees;
+        }
+    }
+}
