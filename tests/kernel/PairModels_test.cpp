@@ -202,6 +202,12 @@ TEST(PairModels, FisheyeRetriesGiveDescendingListsAndDropShortTries)
                                                     *pb)
                         .isEmpty());
     }
+    // Pictures without a circle radius cannot be remapped: no model, and no crash.
+    pa->fisheyeRadius = 0.0;
+    for (int id : {0, 1, 4})
+        EXPECT_TRUE(
+            FindAlgorithms::RansacPairModel(id, AllIndices(300), 10, s.matches, 300, m, 0, 1, *pa, *pb).isEmpty())
+            << id;
 }
 
 TEST(PairModels, CommonFieldOfViewWithoutSolution)

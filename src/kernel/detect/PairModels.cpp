@@ -440,7 +440,8 @@ QVector<qint32> FindAlgorithms::RansacSimilarityModel(const CMatch2D& matches, i
             const double fx = -d * y1[j] + b * x1[j] + tx - x2[j];
             const double by = ib * y2[j] - id * x2[j] + ity - y1[j];
             const double bx = id * y2[j] + ib * x2[j] + itx - x1[j];
-            const bool in = !(fy * fy + fx * fx > 100.0) && !(by * by + bx * bx > 100.0);
+            // Written so that a residual that is not a number never passes.
+            const bool in = fy * fy + fx * fx <= 100.0 && by * by + bx * bx <= 100.0;
             current[j] = in;
             count += in;
         }
