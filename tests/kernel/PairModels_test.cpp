@@ -295,3 +295,79 @@ TEST(PairModels, CameraLensFixedFieldOfView)
         }
     }
 }
+
+TEST(PairModels, SimilarityScaleLimitsAreExclusive)
+{
+    // Two matches 10 pixels apart in picture 1 and 10 x `factor` in picture 2.
+    struct Case
+    {
+        double factor;
+        int inliers;
+    };
+    for (const Case& c : {Case{32.0, 0}, Case{31.0, 2}, Case{1.0 / 32.0, 0}, Case{1.0 / 31.0, 2}}) {
+        CMatch2D m(2);
+        const double base = c.factor < 1 ? 320.0 : 10.0;
+        MatrixElementAt(m.points1, 0, 0) = 100;
+        MatrixElementAt(m.points1, 1, 0) = 100;
+        MatrixElementAt(m.points1, 0, 1) = 100;
+        MatrixElementAt(m.points1, 1, 1) = 100 + base;
+        MatrixElementAt(m.points2, 0, 0) = 300;
+        MatrixElementAt(m.points2, 1, 0) = 200;
+        MatrixElementAt(m.points2, 0, 1) = 300;
+        MatrixElementAt(m.points2, 1, 1) = 200 + base * c.factor;
+        MatrixElementAt(m.distances, 1, 0) = 0.5;
+        EXPECT_EQ(FindAlgorithms::RansacSimilarityModel(m, 2, 0).size(), c.inliers) << c.factor;
+    }
+}
+
+TEST(PairModels, CommonFieldOfViewOfTrueSamples)
+{
+    // Exact samples of an equidistant fisheye pair (circle centred, no noise) give the
+    // lens's own field of view; a rectilinear pair gives some field of view whose
+    // focal length and tolerance agree with each other.
+    SynthLens fish = Fisheye(180);
+    fish.coffX = fish.coffY = 0.0;
+    const ModelCase fisheyePair{"fisheye", 2, 1, fish, fish, 40 * Deg, 5 * Deg, 0, false, 0, 0, 0};
+    struct Case
+    {
+        const char* name;
+        const ModelCase& pair;
+        int lensFlag;
+    };
+    const Case cases[] = {{"standard", Cases[4], 0}, {"fisheye", fisheyePair, 1}};
+    for (const Case& c : cases) {
+        const CMatrix R = SynthRotation(c.pair.yaw, c.pair.pitch, c.pair.roll);
+        const PairMatchSet s = MakePairMatches(c.pair.a, c.pair.b, R, 60, 0.0, 0.0, 31);
+        const auto pa = Picture(c.pair.a);
+        const auto pb = Picture(c.pair.b);
+        CCamera a, b;
+        a.InitFromImage(*pa, c.lensFlag);
+        b.InitFromImage(*pb, c.lensFlag);
+        const double halfDiagonal = std::hypot(c.pair.a.width, c.pair.a.height) / 2;
+        int solved = 0;
+        for (int i = 0; i + 1 < s.n; i += 2) {
+            CCamera ca(a), cb(b);
+            CMatrix rotation(3, 3);
+            double tolerance = 0.0;
+            const float residual =
+                FindAlgorithms::SolveCommonFieldOfView(s.matches, i, i + 1, ca, cb, rotation, c.lensFlag, tolerance);
+            if (residual == FLT_MAX) {
+                EXPECT_EQ(tolerance, 0.0);
+                continue;
+            }
+            ++solved;
+            EXPECT_EQ(ca.F, cb.F);
+            if (c.lensFlag == 1) {
+                // Points at nearly equal radii make the equation flat: allow a degree or so.
+                EXPECT_NEAR(ca.F, M_PI, 1.5 * Deg) << c.name << " sample " << i;
+                EXPECT_NEAR(tolerance, 1000 * ca.F / c.pair.a.circleRadius, 1e-9);
+                EXPECT_LT(residual, 1e-3f);
+                EXPECT_LT(RotationDistance(rotation, SwapFirstAxes(R)), 0.5 * Deg);
+            } else {
+                const double theta = 2 * std::atan(halfDiagonal / ca.F);
+                EXPECT_NEAR(tolerance, 500 * theta / halfDiagonal, 1e-6);
+            }
+        }
+        EXPECT_GT(solved, 0) << c.name;
+    }
+}
