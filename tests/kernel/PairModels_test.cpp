@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -57,11 +59,23 @@ const ModelCase Cases[] = {
     {"camera pair, standard", 2, 0, Standard(60), Standard(60), 25 * Deg, 5 * Deg, 2 * Deg, false, 2.0 * Deg, 0.95, 0.97},
     {"camera pair, fisheye", 2, 1, Fisheye(180), Fisheye(180), 40 * Deg, 5 * Deg, 0, false, 3.5 * Deg, 0.95, 0.97},
     {"camera lens, standard", 3, 0, Standard(50), Standard(60), 20 * Deg, 4 * Deg, 3 * Deg, false, 1.0 * Deg, 0.8, 0.97},
+    {"camera lens, to equirectangular", 3, 0, Standard(75), {2, 1600, 800, 2 * M_PI, 0, 0, 0}, 30 * Deg,
+     10 * Deg, 5 * Deg, false, 1.0 * Deg, 0.9, 0.95},
+    {"camera lens, from equirectangular", 3, 0, {2, 1600, 800, 2 * M_PI, 0, 0, 0}, Standard(60), 30 * Deg,
+     10 * Deg, 5 * Deg, false, 1.0 * Deg, 0.9, 0.95},
     {"camera lens, fisheye", 3, 0, Fisheye(150), Fisheye(150), 35 * Deg, 5 * Deg, 2 * Deg, false, 1.0 * Deg, 0.8, 0.97},
     {"two-view, parallax", 4, 0, Standard(60), Standard(60), 10 * Deg, 2 * Deg, 0, true, -1, 0.9, 0.9},
     // The fisheye two-view result is the union of three tries: more outliers slip in.
     {"two-view, fisheye parallax", 4, 1, Fisheye(180), Fisheye(180), 10 * Deg, 0, 0, true, -1, 0.9, 0.75},
 };
+
+const ModelCase& CaseNamed(const char* name)
+{
+    for (const ModelCase& c : Cases)
+        if (std::string(c.name) == name)
+            return c;
+    throw std::invalid_argument(name);
+}
 
 PairMatchSet MakeCase(const ModelCase& c, double outliers, unsigned seed, int n = 400)
 {
@@ -149,7 +163,7 @@ TEST(PairModels, TooFewMatchesGiveNoInliers)
     const Short cases[] = {{0, 1}, {1, 3}, {2, 1}, {3, 1}, {4, 7}, {4, 12}};
     for (const Short& c : cases) {
         SCOPED_TRACE(testing::Message() << "model " << c.model << ", " << c.n << " matches");
-        const ModelCase& base = Cases[c.model == 4 ? 8 : 2];
+        const ModelCase& base = CaseNamed(c.model == 4 ? "two-view, parallax" : "homography, rotation");
         PairMatchSet s = MakeCase(base, 0.0, 5, c.n);
         CMatrix rotation;
         ModelCase mc = base;
@@ -166,7 +180,7 @@ TEST(PairModels, TooFewMatchesGiveNoInliers)
 
 TEST(PairModels, DispatcherKeepsOrEmptiesLists)
 {
-    const ModelCase& c = Cases[2];
+    const ModelCase& c = CaseNamed("homography, rotation");
     const PairMatchSet s = MakeCase(c, 0.3, 3, 300);
     const auto pa = Picture(c.a);
     const auto pb = Picture(c.b);
@@ -186,7 +200,7 @@ TEST(PairModels, DispatcherKeepsOrEmptiesLists)
 
 TEST(PairModels, FisheyeRetriesGiveDescendingListsAndDropShortTries)
 {
-    const ModelCase& c = Cases[1];
+    const ModelCase& c = CaseNamed("similarity, fisheye yaw");
     const PairMatchSet s = MakeCase(c, 0.3, 4, 300);
     const auto pa = Picture(c.a);
     const auto pb = Picture(c.b);
@@ -237,7 +251,7 @@ TEST(PairModels, CommonFieldOfViewWithoutSolution)
 
 TEST(PairModels, CameraLensScoreWithoutCollecting)
 {
-    const ModelCase& c = Cases[6];
+    const ModelCase& c = CaseNamed("camera lens, standard");
     const PairMatchSet s = MakeCase(c, 0.3, 8, 300);
     const auto pa = Picture(c.a);
     const auto pb = Picture(c.b);
@@ -267,7 +281,7 @@ TEST(PairModels, CameraLensFixedFieldOfView)
     {
         ~Restore() { RansacCameraLensOptions::Global().fixedFovDegrees = -1.0; }
     } restore;
-    const ModelCase& c = Cases[6]; // camera 1 has a 50 degree lens
+    const ModelCase& c = CaseNamed("camera lens, standard"); // camera 1 has a 50 degree lens
     const PairMatchSet s = MakeCase(c, 0.3, 12, 300);
     const auto pa = Picture(c.a);
     const auto pb = Picture(c.b);
@@ -334,7 +348,7 @@ TEST(PairModels, CommonFieldOfViewOfTrueSamples)
         const ModelCase& pair;
         int lensFlag;
     };
-    const Case cases[] = {{"standard", Cases[4], 0}, {"fisheye", fisheyePair, 1}};
+    const Case cases[] = {{"standard", CaseNamed("camera pair, standard"), 0}, {"fisheye", fisheyePair, 1}};
     for (const Case& c : cases) {
         const CMatrix R = SynthRotation(c.pair.yaw, c.pair.pitch, c.pair.roll);
         const PairMatchSet s = MakePairMatches(c.pair.a, c.pair.b, R, 60, 0.0, 0.0, 31);

@@ -18,7 +18,7 @@
 
 struct SynthLens
 {
-    int model = 0; // 0 standard, 1 fisheye
+    int model = 0; // 0 standard, 1 fisheye, 2 equirectangular (the whole sphere)
     int width = 1200;
     int height = 800;
     double fov = 1.0;           // radians
@@ -32,6 +32,14 @@ struct SynthLens
     bool Project(const double d[3], double& x, double& y) const
     {
         const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (model == 2) {
+            // Longitude about the forward axis, colatitude from it (forward at the bottom row).
+            const double colat = std::acos(std::clamp(d[2] / n, -1.0, 1.0));
+            const double lon = std::atan2(d[1], d[0]);
+            x = Cx() + lon * Cx() / M_PI;
+            y = Cy() + (M_PI / 2 - colat) * 2.0 * Cy() / M_PI;
+            return x >= 1 && y >= 1 && x < width - 1 && y < height - 1;
+        }
         if (model == 0) {
             if (d[2] <= 0.05 * n)
                 return false;
@@ -115,7 +123,13 @@ inline PairMatchSet MakePairMatches(const SynthLens& a, const SynthLens& b, cons
     for (int i = 0; i < n;) {
         const double x = ux(rng), y = uy(rng);
         double d[3];
-        if (a.model == 0) {
+        if (a.model == 2) {
+            const double lon = (x - a.Cx()) * M_PI / a.Cx();
+            const double colat = M_PI / 2 - (y - a.Cy()) * (M_PI / 2) / a.Cy();
+            d[0] = std::cos(lon) * std::sin(colat);
+            d[1] = std::sin(lon) * std::sin(colat);
+            d[2] = std::cos(colat);
+        } else if (a.model == 0) {
             d[0] = (x - a.Cx()) / f;
             d[1] = (y - a.Cy()) / f;
             d[2] = 1.0;
