@@ -385,3 +385,19 @@ TEST(PairModels, CommonFieldOfViewOfTrueSamples)
         EXPECT_GT(solved, 0) << c.name;
     }
 }
+
+TEST(PairModels, CountBeyondTheRecordIsCut)
+{
+    const ModelCase& c = CaseNamed("homography, rotation");
+    const PairMatchSet s = MakeCase(c, 0.3, 44, 120);
+    const auto pa = Picture(c.a);
+    const auto pb = Picture(c.b);
+    CMatrix m(3, 3);
+    for (int id = 0; id <= 4; ++id) {
+        const QVector<qint32> exact =
+            FindAlgorithms::RansacPairModel(id, AllIndices(120), 5, s.matches, 120, m, 0, 0, *pa, *pb);
+        const QVector<qint32> over =
+            FindAlgorithms::RansacPairModel(id, AllIndices(120), 5, s.matches, 5000, m, 0, 0, *pa, *pb);
+        EXPECT_EQ(exact, over) << id;
+    }
+}

@@ -17,6 +17,12 @@ namespace PairModelsDetail
 {
 constexpr double PiD = 3.141592653589793;
 
+// n, or fewer when the record holds fewer matches.
+int UsableCount(const CMatch2D& m, int n)
+{
+    return std::max(0, std::min({n, m.points1.cols, m.points2.cols, m.distances.ElementCount()}));
+}
+
 std::vector<RankedMatch> Rank(const CMatch2D& matches, int n)
 {
     std::vector<RankedMatch> ranked(static_cast<size_t>(n));
@@ -324,6 +330,7 @@ QVector<qint32> FindAlgorithms::RansacPairModel(int modelId, QVector<qint32> ind
                                                 int qualityLevel, int lensModel, const ImageDef& pictureA,
                                                 const ImageDef& pictureB)
 {
+    matchCount = PairModelsDetail::UsableCount(matches, matchCount);
     if (matchCount <= 0)
         return indices;
     const auto model = static_cast<RansacModel>(modelId);
@@ -394,6 +401,7 @@ QVector<qint32> FindAlgorithms::RansacPairModel(int modelId, QVector<qint32> ind
 QVector<qint32> FindAlgorithms::RansacSimilarityModel(const CMatch2D& matches, int n, int qualityLevel)
 {
     using namespace PairModelsDetail;
+    n = UsableCount(matches, n);
     // Fewer matches than a sample holds fix no model.
     if (n < 2)
         return {};
@@ -463,6 +471,7 @@ QVector<qint32> FindAlgorithms::RansacHomographyModel(const CMatch2D& matches, i
                                                       int heightA, int widthB, int heightB)
 {
     using namespace PairModelsDetail;
+    n = UsableCount(matches, n);
     if (n < 4)
         return {};
     const std::vector<RankedMatch> ranked = Rank(matches, n);
@@ -540,6 +549,7 @@ QVector<qint32> FindAlgorithms::RansacTwoViewModel(const CMatch2D& matches, int 
                                                    int qualityLevel, int /*lensModel*/, double* /*rms*/)
 {
     using namespace PairModelsDetail;
+    n = UsableCount(matches, n);
     if (n < 8)
         return {};
     // 18 distinct matches per sample, or all of them when fewer are given.
@@ -698,7 +708,6 @@ float FindAlgorithms::SolveCommonFieldOfView(const CMatch2D& matches, int a, int
     }
     rayTolerance = (fish ? 1000.0 : 500.0) * bestTheta / R1;
     setField(bestTheta);
-    (void)R2;
     return bestResidual;
 }
 
@@ -730,6 +739,7 @@ QVector<qint32> FindAlgorithms::RansacCameraPairModel(const CMatch2D& matches, i
                                                       const CCamera& camera2)
 {
     using namespace PairModelsDetail;
+    n = UsableCount(matches, n);
     DetectRandom::Reseed();
     rotation.Resize(3, 3);
     if (n < 2)
@@ -774,6 +784,7 @@ QVector<qint32> FindAlgorithms::RansacCameraLensModel(const CMatch2D& matches, i
                                                       qint32* score, bool collect)
 {
     using namespace PairModelsDetail;
+    n = UsableCount(matches, n);
     DetectRandom::Reseed();
     rotation.Resize(3, 3);
     if (n < 2) {
