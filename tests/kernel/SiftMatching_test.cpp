@@ -5,6 +5,7 @@
 #include "kernel/detect/PairModels.h"
 #include "kernel/detect/SiftContext.h"
 #include "support/BlobPicture.h"
+#include "support/KeyMatches.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,6 @@
 namespace
 {
 constexpr int W = 480, H = 400;
-
-// The keys of one picture copied into the matching context, with one distance slot.
-SiftKey* CopyKeys(SiftContext& into, const SiftKey* from, int picture, SiftKey* head)
-{
-    for (; from; from = from->next) {
-        auto* k = static_cast<SiftKey*>(into.AllocFromPool(sizeof(SiftKey), SiftContext::KeyPool));
-        *k = *from;
-        k->descriptor = static_cast<quint8*>(into.AllocFromPool(36, SiftContext::KeyPool));
-        std::copy(from->descriptor, from->descriptor + 36, k->descriptor);
-        k->distances = static_cast<double*>(into.AllocFromPool(sizeof(double), SiftContext::KeyPool));
-        k->distances[0] = 0.0;
-        k->picture = picture;
-        k->next = head;
-        head = k;
-    }
-    return head;
-}
 } // namespace
 
 TEST(SiftMatching, KeysMatchedThroughTheTreeGiveTheTrueTransform)
@@ -37,36 +21,17 @@ TEST(SiftMatching, KeysMatchedThroughTheTreeGiveTheTrueTransform)
     const PictureTransform t{20.0 * M_PI / 180.0, 0.8, 1.2, -5.0};
     const int w2 = 440, h2 = 400;
     const auto blobs = MakeBlobs(W, H, 320, 21);
-    SiftContext c0, c1, match;
+    SiftContext c0, c1;
     const SiftKey* k0 = c0.ExtractKeys(DrawBlobs(c0, blobs, W, H, W, H), 2, 5000, 0.9f);
     const SiftKey* k1 = c1.ExtractKeys(DrawBlobs(c1, blobs, W, H, w2, h2, t), 2, 5000, 0.9f);
-    SiftKey* all = CopyKeys(match, k1, 1, nullptr);
-    SiftKey* firstOfPicture1 = all;
-    all = CopyKeys(match, k0, 0, all);
-    match.BuildKdTree(all);
-
-    // Each key of picture 0 with its nearest key of picture 1.
-    std::vector<std::pair<const SiftKey*, const SiftKey*>> pairs;
-    for (SiftKey* k = all; k != firstOfPicture1; k = k->next) {
-        SiftKey* nearest[2];
-        if (match.QueryKdTree(nearest, 2, k, 0) > 0) {
-            ASSERT_EQ(nearest[0]->picture, 1);
-            pairs.push_back({k, nearest[0]});
-        }
-    }
-    const int n = static_cast<int>(pairs.size());
+    const CMatch2D m = KeyMatches::Nearest(k0, k1);
+    const int n = m.Count();
     ASSERT_GT(n, 100);
-    CMatch2D m(n);
     int truePairs = 0;
     for (int i = 0; i < n; ++i) {
-        MatrixElementAt(m.points1, 0, i) = pairs[i].first->row;
-        MatrixElementAt(m.points1, 1, i) = pairs[i].first->column;
-        MatrixElementAt(m.points2, 0, i) = pairs[i].second->row;
-        MatrixElementAt(m.points2, 1, i) = pairs[i].second->column;
-        MatrixElementAt(m.distances, i, 0) = pairs[i].second->distances[0];
         double x, y;
-        t.Map(pairs[i].first->column, pairs[i].first->row, W, H, w2, h2, x, y);
-        truePairs += std::hypot(x - pairs[i].second->column, y - pairs[i].second->row) < 3.0;
+        t.Map(m.points1.Get(1, i), m.points1.Get(0, i), W, H, w2, h2, x, y);
+        truePairs += std::hypot(x - m.points2.Get(1, i), y - m.points2.Get(0, i)) < 3.0;
     }
 
     CMatrix unused(3, 3);
