@@ -201,7 +201,8 @@ TEST(ZCrashReporter, NamesTheReportAndRefusesAPathAsIdentifier)
         p.start(reporter, c.args);
         ASSERT_TRUE(p.waitForFinished(20000));
         EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
-        if (c.exitCode == 0)
+        if (c.exitCode == 0) {
             EXPECT_TRUE(p.readAllStandardError().contains("/tmp/r/abc-1.dmp"));
+        }
     }
 }
