@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
+#include <QtCore/QTranslator>
 
 // The kit's module state is process-wide, so its life cycle is walked in one test.
 TEST(ZuiKit, LifeCycleOfTheFlagAndSearchPath)
@@ -131,4 +132,14 @@ TEST_F(AppSettingsTest, AbsentKeysKeepTheValuesOfTheProcessWideInstance)
     EXPECT_EQ(copy.cpu, 5);
     EXPECT_EQ(copy.gpuMissingFeatures, QStringLiteral("no device"));
     EXPECT_EQ(copy.theme, QStringLiteral("style_sheet2.qss"));
+}
+
+TEST(ZuiKit, CataloguesOfEveryLanguageAreCompiledIn)
+{
+    ZuiKit::RegisterResources();
+    for (const char* code : {"cs", "de", "en", "es", "fi", "fr", "it", "ja", "nb", "nl", "pl", "ru", "zh_CN", "zh_TW"})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/Translation/ZUI_%1.qm").arg(QLatin1String(code)))) << code;
+    QTranslator german;
+    ASSERT_TRUE(german.load(QStringLiteral(":/Translation/ZUI_de.qm")));
+    EXPECT_EQ(german.translate("ZuiDialogSettings", "Settings"), QStringLiteral("Einstellungen"));
 }
