@@ -16,6 +16,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryFile>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -196,6 +197,26 @@ TEST(Screenshots, UnderXvfb)
         GTEST_SKIP() << "xvfb-run is not installed";
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The X platform talks to D-Bus, whose library keeps a buffer to the end: under the leak
+    // checker, add that one allocation to the suppressions the run already uses.
+    QTemporaryFile suppressions;
+    const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+    if (!lsan.isEmpty() && suppressions.open()) {
+        QStringList options;
+        for (const QString& option : lsan.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            if (option.startsWith(QStringLiteral("suppressions="))) {
+                QFile given(option.mid(13));
+                if (given.open(QIODevice::ReadOnly))
+                    suppressions.write(given.readAll() + "\n");
+            } else {
+                options.append(option);
+            }
+        }
+        suppressions.write("leak:libdbus-1.so\n");
+        suppressions.flush();
+        options.append(QStringLiteral("suppressions=") + suppressions.fileName());
+        env.insert(QStringLiteral("LSAN_OPTIONS"), options.join(QLatin1Char(':')));
+    }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QUILLIS_SCREENSHOTS_REAL"), QStringLiteral("1"));
     p.setProcessEnvironment(env);
