@@ -42,6 +42,21 @@ void ZCrashReportProcess::run(const QString& dumpPath, const QString& minidumpId
     QProcess::startDetached(reporterProgram, Arguments(dumpPath, minidumpId), workingFolder);
 }
 
+ZExceptionHandler::ZExceptionHandler(void* context, QObject* parent) : QObject(parent), userContext(context)
+{
+}
+
+bool ZExceptionHandler::connectReport(QObject* receiver, const char* slot)
+{
+    return bool(connect(this, SIGNAL(crash_report_dumped(QString, QString, void*, bool)), receiver, slot,
+                        Qt::DirectConnection));
+}
+
+void ZExceptionHandler::Reported(const QString& dumpPath, const QString& minidumpId, bool succeeded)
+{
+    Q_EMIT crash_report_dumped(dumpPath, minidumpId, userContext, succeeded);
+}
+
 namespace CrashReportingDetail
 {
 constexpr int Signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -70,6 +85,7 @@ struct State
     void* stackMemory = nullptr;
     size_t stackSize = 0;
     ZCrashReportProcess* process = nullptr;
+    ZExceptionHandler* handler = nullptr;
 };
 
 State* state = nullptr;
@@ -135,7 +151,7 @@ const char* SignalName(int sig)
     }
 }
 
-// Names the next report: <prefix>-<pid>-<time>-<n>. Returns false when the state is gone.
+// Names the next report <prefix>-<pid>-<time>-<n> and its path.
 void NextId(State& s)
 {
     char num[24];
@@ -317,6 +333,8 @@ bool CrashReporting::Install(const QString& dumpFolder, const QString& productNa
     const QString reporter = ReporterProgram();
     s->process = new ZCrashReportProcess(reporter, QCoreApplication::applicationDirPath(), productName, versionText,
                                          localeName, QString());
+    s->handler = new ZExceptionHandler(nullptr);
+    s->handler->connectReport(s->process, SLOT(run(QString, QString)));
     Copy(s->folder, sizeof s->folder, QFile::encodeName(folder));
     Copy(s->reporter, sizeof s->reporter, QFile::encodeName(reporter));
     Copy(s->workingFolder, sizeof s->workingFolder, QFile::encodeName(s->process->workingFolder));
@@ -364,6 +382,7 @@ void CrashReporting::Uninstall()
     ::sigaltstack(&previous, nullptr);
     state = nullptr;
     ::operator delete(s->stackMemory);
+    delete s->handler;
     delete s->process;
     delete s;
 }
@@ -387,9 +406,9 @@ bool CrashReporting::WriteDumpNow()
     using namespace CrashReportingDetail;
     if (!state)
         return false;
+    // As after a crash, the reporter is started also when the report could not be written.
     const bool written = WriteReport(*state, "on request", 0, nullptr, nullptr);
-    if (written)
-        state->process->run(QFile::decodeName(state->folder), QString::fromLatin1(state->id));
+    state->handler->Reported(QFile::decodeName(state->folder), QString::fromLatin1(state->id), written);
     return written;
 }
 

@@ -37,6 +37,27 @@ public Q_SLOTS:
     void run(const QString& dumpPath, const QString& minidumpId);
 };
 
+// Tells about reports written outside a crash (on request): its signal reaches the
+// reporter process object through a direct connection. Inside a crash nothing of Qt runs;
+// the signal handler starts the reporter itself from the prepared buffers.
+class ZExceptionHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ZExceptionHandler(void* userContext, QObject* parent = nullptr);
+
+    // Connects crash_report_dumped to the receiver's slot, directly.
+    bool connectReport(QObject* receiver, const char* slot);
+    void Reported(const QString& dumpPath, const QString& minidumpId, bool succeeded);
+
+Q_SIGNALS:
+    void crash_report_dumped(QString dump_path, QString minidump_id, void* context, bool succeeded);
+
+private:
+    void* userContext;
+};
+
 namespace CrashReporting
 {
 // Arms the handlers. The reports go to a private folder of this user inside dumpFolder.
