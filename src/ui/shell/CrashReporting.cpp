@@ -19,6 +19,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +79,7 @@ struct State
     char path[TextSize + 160] = {};
     int dumpType = 0;
     std::atomic<int> counter{0};
-    std::atomic<int> handling{0};
+    std::atomic<long> handlingThread{0}; // kernel id of the thread writing a report, 0 when none
     struct sigaction previous[SignalCount];
     std::terminate_handler previousTerminate = nullptr;
     stack_t previousStack{};
@@ -254,10 +255,31 @@ void LaunchReporter(State& s)
     }
 }
 
+long CurrentThread()
+{
+    return long(::syscall(SYS_gettid));
+}
+
+// True for the one thread that may write the report. A second thread that crashes
+// meanwhile waits for the first to end the process; a crash inside the handler itself
+// (the same thread again) falls through to the default action at once.
+bool TakeReport(State& s)
+{
+    long expected = 0;
+    const long self = CurrentThread();
+    if (s.handlingThread.compare_exchange_strong(expected, self))
+        return true;
+    if (expected != self) {
+        for (int i = 0; i < 30; ++i)
+            ::sleep(1);
+    }
+    return false;
+}
+
 void OnSignal(int sig, siginfo_t* info, void*)
 {
     State* s = state;
-    if (s && s->handling.exchange(1) == 0) {
+    if (s && TakeReport(*s)) {
         WriteReport(*s, "fatal signal", sig, info ? info->si_addr : nullptr, nullptr);
         LaunchReporter(*s);
     }
@@ -273,7 +295,7 @@ void OnSignal(int sig, siginfo_t* info, void*)
 [[noreturn]] void OnTerminate()
 {
     State* s = state;
-    if (s && s->handling.exchange(1) == 0) {
+    if (s && TakeReport(*s)) {
         QByteArray text("no active exception");
         if (std::exception_ptr e = std::current_exception()) {
             try {

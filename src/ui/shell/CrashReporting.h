@@ -6,6 +6,8 @@
 // product, version, "" (spare), locale, report folder, report identifier (the report is
 // <folder>/<identifier>.dmp), extra text, "1".
 // The signal path only uses async-signal-safe calls on buffers prepared by Install.
+// The alternate stack belongs to the thread that called Install (the GUI thread): a stack
+// overflow on another thread ends the process without a report.
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
