@@ -11,6 +11,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
 #include <QtCore/QTranslator>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
 
 // The kit's module state is process-wide, so its life cycle is walked in one test.
 TEST(ZuiKit, LifeCycleOfTheFlagAndSearchPath)
@@ -19,6 +21,7 @@ TEST(ZuiKit, LifeCycleOfTheFlagAndSearchPath)
     ZuiKit::Init(nullptr);
     EXPECT_EQ(ZuiKit::FileDialogOptions(), QFileDialog::Options());
     EXPECT_TRUE(QFile::exists(QStringLiteral("UI:flag.png")));
+    EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/UI/iconwait_12.png")));
 
     ZuiKit::SetUseSystemFileBrowser(false);

@@ -1,6 +1,8 @@
 #include "ui/kit/ZuiKit.h"
 
 #include <QtCore/QDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyleFactory>
 
 namespace ZuiKitDetail
 {
@@ -33,6 +35,9 @@ void ZuiKit::Init(ZuiKitState* state)
     RegisterResources();
     ZuiKitDetail::flag = new char(1);
     QDir::setSearchPaths(QStringLiteral("UI"), QStringList{QStringLiteral(":/UI")});
+    // The same built-in look on every desktop; the themes' style sheets go on top of it.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     ZuiKitDetail::created = true;
 }
 

@@ -15,8 +15,8 @@ struct ZuiKitState
 
 namespace ZuiKit
 {
-// Null: the kit creates its own flag (value 1), registers its resources and points the
-// "UI" search path at ":/UI". A record: the kit adopts the host's flag and touches
+// Null: the kit creates its own flag (value 1), registers its resources, points the
+// "UI" search path at ":/UI" and makes Fusion the application's style. A record: the kit adopts the host's flag and touches
 // nothing else. Does nothing once the kit created its own state.
 void Init(ZuiKitState* state = nullptr);
 // Frees what Init created; leaves a host's flag alone.
