@@ -131,11 +131,12 @@ TEST(ZuiGroupBoxDrop, AcceptsOnlyItsSuffixesAndExistingFiles)
     };
     std::unique_ptr<QMimeData> mixed(UrlData({dir.File(QStringLiteral("b.mp4")), dir.File(QStringLiteral("clip.mp4")),
                                               dir.File(QStringLiteral("notes.txt")), dir.File(QStringLiteral("a.mp4")),
-                                              dir.File(QStringLiteral("missing.mp4"))}));
+                                              dir.File(QStringLiteral("missing.mp4")), dir.File(QStringLiteral("Clip.MP4"))}));
     EXPECT_TRUE(drop(mixed.get()));
     ASSERT_EQ(drops.count(), 1);
     EXPECT_EQ(drops.at(0).at(0).toStringList(),
-              (QStringList{dir.File(QStringLiteral("a.mp4")), dir.File(QStringLiteral("b.mp4"))}));
+              (QStringList{dir.File(QStringLiteral("Clip.MP4")), dir.File(QStringLiteral("a.mp4")),
+                           dir.File(QStringLiteral("b.mp4"))}));
 
     EXPECT_TRUE(drop(folder.get()));
     EXPECT_TRUE(drop(text.get()));
