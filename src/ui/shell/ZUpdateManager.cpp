@@ -53,7 +53,7 @@ void ZUpdateManager::setTransferTimeout(int ms)
 
 bool ZUpdateManager::isChecking() const
 {
-    if (isRunning())
+    if (starting || isRunning())
         return true;
     for (const QPointer<QNetworkReply>& reply : active)
         if (reply)
@@ -70,6 +70,7 @@ void ZUpdateManager::CheckIfDue(const QString& productTag, const QString& versio
     const qint64 age = last.isValid() ? last.secsTo(QDateTime::currentDateTime()) : 0;
     if (age > CheckInterval && !isRunning()) {
         onDemand = false;
+        starting = true;
         start(QThread::InheritPriority);
     }
 }
@@ -79,6 +80,7 @@ void ZUpdateManager::CheckNow(bool asked)
     if (isRunning())
         return;
     onDemand = asked;
+    starting = true;
     start(QThread::InheritPriority);
 }
 
@@ -111,6 +113,7 @@ QNetworkReply* ZUpdateManager::Get(const QString& address, const QString& kind, 
 
 void ZUpdateManager::OnUrlResolved()
 {
+    starting = false;
     pending = 1;
     channelLines.clear();
     channelLines.insert(QStringLiteral("stable"), QStringLiteral("CHECK"));

@@ -72,6 +72,9 @@ private:
     Version currentVersion;
     QString extraText;
     bool onDemand = false;
+    // A check was started and its requests are not sent yet (covers the queued hand-over
+    // from the thread to the GUI thread).
+    bool starting = false;
     int pending = 0;
     QHash<QString, QString> channelLines;
     ZSettingsManager* settings;
