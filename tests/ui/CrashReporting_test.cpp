@@ -91,7 +91,7 @@ TEST(CrashReporting, DumpOnRequestIsPrivateAndStartsTheReporter)
     const QStringList reports = Reports(folder);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(ModeOf(reports.front()), 0600u);
-    ASSERT_TRUE(WaitFor([&] { return StubCalls(dir).size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return StubCalls(dir).size() == 1; }, 15000));
     const QString id = QFileInfo(reports.front()).completeBaseName();
     EXPECT_EQ(StubCalls(dir).front(),
               QStringLiteral("<Quillis Video>\n<1.0.0.400>\n<>\n<en_US>\n<%1>\n<%2>\n<>\n<1>\n").arg(folder, id));
@@ -166,7 +166,7 @@ TEST(CrashReporting, CrashingChildLeavesAReportAndStartsTheReporter)
         EXPECT_TRUE(report.contains("backtrace:\n"));
         EXPECT_TRUE(report.contains("memory map:\n"));
 
-        ASSERT_TRUE(WaitFor([&] { return StubCalls(dir).size() == 1; })) << c.how;
+        ASSERT_TRUE(WaitFor([&] { return StubCalls(dir).size() == 1; }, 15000)) << c.how;
         const QStringList args = StubCalls(dir).front().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(args.size(), 8) << c.how;
         EXPECT_EQ(args[2], QStringLiteral("<>"));

@@ -138,9 +138,11 @@ TEST(ZSingleInstance, LockOfAKilledInstanceDoesNotBlockANewStart)
     env.insert(QStringLiteral("QUILLIS_SI_ID"), id);
     env.insert(QStringLiteral("QUILLIS_SI_ROLE"), QStringLiteral("hold"));
     auto holder = StartChildTest(QStringLiteral("SingleInstanceChild.HoldUntilKilled"), {}, env);
-    ASSERT_TRUE(WaitFor([&] { return holder->readAllStandardOutput().contains("READY") ||
-                                     holder->state() == QProcess::NotRunning; },
-                        20000));
+    QByteArray out;
+    ASSERT_TRUE(WaitFor([&] {
+        out += holder->readAllStandardOutput();
+        return out.contains("READY") || holder->state() == QProcess::NotRunning;
+    }, 20000));
     ASSERT_EQ(holder->state(), QProcess::Running);
     {
         ZSingleInstance meanwhile(id);
