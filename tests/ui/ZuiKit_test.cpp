@@ -2,6 +2,7 @@
 #include "ui/settings/AppSettings.h"
 
 #include "DAzido/TempFileManager.h"
+#include "DAzido/ZLanguage.h"
 #include "DAzido/ZSettingsManager.h"
 #include "DAzido/ZSystemInfo.h"
 
@@ -145,4 +146,14 @@ TEST(ZuiKit, CataloguesOfEveryLanguageAreCompiledIn)
     QTranslator german;
     ASSERT_TRUE(german.load(QStringLiteral(":/Translation/ZUI_de.qm")));
     EXPECT_EQ(german.translate("ZuiDialogSettings", "Settings"), QStringLiteral("Einstellungen"));
+}
+
+// Installs translators for the whole process; no test of this program checks English texts.
+TEST(ZuiKit, LanguageServiceFindsTheKitCatalogues)
+{
+    ZuiKit::RegisterResources();
+    QDir::setSearchPaths(QStringLiteral("Translation"), {QStringLiteral(":/Translation")});
+    ZLanguage::LoadTranslators(QStringLiteral("de_DE"), QStringLiteral("Translation:"));
+    EXPECT_TRUE(ZLanguage::LoadedBaseNames().contains(QStringLiteral("ZUI")));
+    EXPECT_EQ(QCoreApplication::translate("ZuiDialogSettings", "Settings"), QStringLiteral("Einstellungen"));
 }
