@@ -11,11 +11,34 @@
 
 namespace
 {
-// One tick of the splash's fade timer, without waiting for it.
-void Tick(ZuiSplashScreen& s)
+// A splash whose fade advances only by the test's ticks: the timer's own ticks are dropped,
+// so a loaded machine (or the show itself running a tick) cannot add steps.
+class DrivenSplash : public Splash
 {
-    QTimerEvent e(s.fadeTimerId());
-    QCoreApplication::sendEvent(&s, &e);
+public:
+    using Splash::Splash;
+    void Tick()
+    {
+        driving = true;
+        QTimerEvent e(fadeTimerId());
+        QCoreApplication::sendEvent(this, &e);
+        driving = false;
+    }
+
+protected:
+    void timerEvent(QTimerEvent* e) override
+    {
+        if (driving || e->timerId() != fadeTimerId())
+            Splash::timerEvent(e);
+    }
+
+private:
+    bool driving = false;
+};
+
+void Tick(DrivenSplash& s)
+{
+    s.Tick();
 }
 
 QPixmap Picture()
@@ -28,7 +51,7 @@ QPixmap Picture()
 
 TEST(ZuiSplashScreen, ClickFadesOutAndTellsOnce)
 {
-    Splash splash(Picture());
+    DrivenSplash splash(Picture());
     QSignalSpy done(&splash, &ZuiSplashScreen::splashTerminated);
     splash.show(0);
     EXPECT_TRUE(splash.isVisible());
@@ -57,7 +80,7 @@ TEST(ZuiSplashScreen, ClickFadesOutAndTellsOnce)
 
 TEST(ZuiSplashScreen, ClickDuringFadeInReversesFromTheCurrentOpacity)
 {
-    Splash splash(Picture());
+    DrivenSplash splash(Picture());
     splash.show(0);
     Tick(splash);
     Tick(splash);
