@@ -176,8 +176,13 @@ TEST(OptimAnalyticSparse, FixedAnchorKeepsItsRotationAndEmptyListsGiveMinusOne)
     rig.LoadInto(e);
     OptimRig::Perturb(e.cameras, Range(0, 4), 4.0, 0.05);
     const CMatrix anchor = e.cameras[2].R;
-    e.LM_Analytic_Sparse({0, 1, 3}, {2}, 2, 1.0f, 0, false, false);
-    EXPECT_LT(OptimRig::AngleBetween(e.cameras[2].R, anchor), 1e-12);
+    const float rms = e.LM_Analytic_Sparse({0, 1, 3}, {2}, 2, 1.0f, 0, false, false);
+    EXPECT_LT(rms, 1.0f);
+    EXPECT_EQ(OptimRig::AngleBetween(e.cameras[2].R, anchor), 0.0);
+    // The others end consistent with the anchor: relative orientations of the truth.
+    EXPECT_LT(OptimRig::AngleBetween(e.cameras[0].R * e.cameras[2].R.Transpose(),
+                                     rig.truth[0].R * rig.truth[2].R.Transpose()),
+              0.1);
 
     LoggingEngine empty;
     rig.LoadInto(empty);
@@ -394,13 +399,15 @@ TEST(OptimDiffSparse, MixedRigFitsThroughTheSphereForm)
 
 TEST(OptimDiffSparse, FewerPointsThanUnknownsGivesTenThousand)
 {
-    OptimRig rig = MakeRing(3);
-    rig.LinkAll(3);
+    OptimRig rig = MakeRing(4);
+    ASSERT_EQ(rig.LinkAll(3), 4);
     LoggingEngine e;
     rig.LoadInto(e);
     OptimUnknowns u;
     u.model = OptimUnknowns::K1 | OptimUnknowns::K2 | OptimUnknowns::Offsets;
+    // 12 points (1-2 twice, 0-1 twice... ) against 3 x 8 unknowns.
     EXPECT_EQ(e.LM_Diff_Sparse({0, 1, 2}, {}, &u, 2, 1.0f, 0, false, false), 10000.0f);
+    EXPECT_TRUE(e.lines[0].startsWith(QStringLiteral("      LM_Diff_Sparse : vMatches 4 - totalNMatches 12 |")));
     EXPECT_EQ(e.lines.size(), 2);
 }
 
