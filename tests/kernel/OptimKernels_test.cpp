@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -423,4 +424,62 @@ TEST(OptimDiffSparse, LinksUseFreePairsInBothOrdersAndFreeFixedPairsOnce)
     e.LM_fisheye_Diff_Sparse({1, 2}, {0, 3}, &u, 0, 1.0f, 0, false, false);
     EXPECT_TRUE(e.lines[0].startsWith(QStringLiteral("      LM_fisheye_diff_sparse : vMatches 4 - totalNMatches 120 | Huber 0")))
         << e.lines[0].toStdString();
+}
+
+namespace
+{
+// Throws from inside the difference kernel's loop when its second iteration is logged.
+template <class Error>
+class ThrowingEngine : public LoggingEngine
+{
+protected:
+    void LogLine(const QString& text) override
+    {
+        LoggingEngine::LogLine(text);
+        if (text.startsWith(QStringLiteral("      iteration 2 ")))
+            throw Error("solver gave up");
+    }
+};
+
+template <class Engine>
+void LoadPerturbedRing(Engine& e, OptimRig& rig)
+{
+    rig = MakeRing(4);
+    rig.LinkAll(40);
+    rig.LoadInto(e);
+    OptimRig::Perturb(e.cameras, {1, 2, 3}, 0.3, 0.03);
+}
+} // namespace
+
+TEST(OptimDiffSparse, RuntimeErrorIsReportedAndTheValuesReachedAreKept)
+{
+    ThrowingEngine<std::runtime_error> e;
+    OptimRig rig;
+    LoadPerturbedRing(e, rig);
+    const double before = e.ImagesRms({0, 1, 2, 3}, 0, true, nullptr);
+    OptimUnknowns u;
+    const float rms = e.LM_fisheye_Diff_Sparse({1, 2, 3}, {0}, &u, 2, 1.0f, 0, false, false);
+    EXPECT_EQ(e.errors, QStringList{QStringLiteral("solver gave up")});
+    EXPECT_LT(rms, before);
+    // The cameras hold the vector of the returned RMS.
+    EXPECT_NEAR(e.LinksRms({{1, 2, 40}, {1, 0, 40}, {2, 1, 40}, {2, 3, 40}, {3, 2, 40}, {3, 0, 40}}, 0, true, nullptr),
+                rms, 1e-5);
+    EXPECT_TRUE(e.lines.last().startsWith(QStringLiteral("      LM_fisheye_diff_sparse : Init_RMS ")));
+}
+
+TEST(OptimDiffSparse, OtherFailuresLeaveTheCamerasAsBeforeTheKernel)
+{
+    ThrowingEngine<std::logic_error> e;
+    OptimRig rig;
+    LoadPerturbedRing(e, rig);
+    const std::vector<CCamera> before = e.cameras;
+    OptimUnknowns u;
+    u.model = OptimUnknowns::K1;
+    EXPECT_THROW(e.LM_Diff_Sparse({1, 2, 3}, {0}, &u, 2, 1.0f, 0, false, false), std::logic_error);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(OptimRig::AngleBetween(e.cameras[size_t(i)].R, before[size_t(i)].R), 0.0);
+        EXPECT_EQ(e.cameras[size_t(i)].F, before[size_t(i)].F);
+        EXPECT_EQ(e.cameras[size_t(i)].K1, before[size_t(i)].K1);
+    }
 }
