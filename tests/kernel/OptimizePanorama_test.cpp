@@ -4,6 +4,7 @@
 #include "kernel/optim/OptimizePanorama.h"
 #include "support/OptimRig.h"
 #include "support/PanoDefFixture.h"
+#include "support/SyntheticRig.h"
 
 #include <QtCore/QLocale>
 
@@ -428,4 +429,32 @@ TEST(OptimizePanorama, ReportLineFormats)
     opt.DumpCameras({}, 0);
     EXPECT_TRUE(lines.isEmpty());
     opt.StoreWorkingCopy();
+}
+
+TEST(OptimizePanorama, SharedSyntheticRigDocumentIsRecovered)
+{
+    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(6, SyntheticRig::Lens::Rectilinear, 800, 600, 90.0));
+    std::unique_ptr<SyntheticRig::RigDocument> doc = rig.Document(2000, 1000, {}, 60, 0.3);
+    PanoDef& pano = doc->pano;
+    const std::vector<CCamera> truth = pano.cameras;
+    for (auto& p : doc->pictures)
+        p->hasExif = true;
+    OptimRig::Perturb(pano.cameras, {1, 2, 3, 4, 5}, 3.0, 0.04);
+    OptimOptions o;
+    o.stageF1 = true;
+    o.stageL1 = true;
+    o.stageF2 = true;
+    o.resetCameras = false;
+    o.modelHandling = OptimUnknowns::K1;
+    Recorder r(&pano);
+    r.opt.SetSettings(o);
+    const double rms = r.opt.Optimize();
+    EXPECT_LT(rms, 1.0);
+    for (int i = 1; i < 6; ++i)
+    {
+        const CMatrix got = pano.cameras[size_t(i)].R * pano.cameras[0].R.Transpose();
+        const CMatrix want = truth[size_t(i)].R * truth[0].R.Transpose();
+        EXPECT_LT(OptimRig::AngleBetween(got, want), 0.25) << i;
+        EXPECT_NEAR(pano.cameras[size_t(i)].F / truth[size_t(i)].F, 1.0, 0.01) << i;
+    }
 }
