@@ -283,11 +283,15 @@ double LinkTerms(const CMatch2D& m, const CCamera& ci, const CCamera& cj, bool r
         }
         for (int u = 0; u < 8; ++u)
         {
-            for (int v = 0; v < 8; ++v)
+            for (int v = u; v < 8; ++v)
                 A8[u * 8 + v] += J0[u] * J0[v] + J1[u] * J1[v];
             g8[u] += J0[u] * e0 + J1[u] * e1;
         }
     }
+    // The block is symmetric: the lower triangle mirrors the upper one.
+    for (int u = 1; u < 8; ++u)
+        for (int v = 0; v < u; ++v)
+            A8[u * 8 + v] = A8[v * 8 + u];
     return E;
 }
 
