@@ -193,6 +193,23 @@ TEST(OptimAnalyticSparse, FixedAnchorKeepsItsRotationAndEmptyListsGiveMinusOne)
     EXPECT_TRUE(empty.lines.isEmpty());
 }
 
+TEST(OptimAnalyticSparse, ALinkBetweenFixedPicturesStillMovesTheirFocals)
+{
+    OptimRig rig = MakeRing(4);
+    rig.LinkAll(40);
+    LoggingEngine e;
+    rig.LoadInto(e);
+    e.cameras[0].F *= 1.05;
+    e.cameras[1].F *= 0.95;
+    const CMatrix R0 = e.cameras[0].R, R1 = e.cameras[1].R;
+    const float rms = e.LM_Analytic_Sparse({2}, {0, 1}, 0, 3.0f, 0, false, false);
+    EXPECT_LT(rms, 1.0f);
+    EXPECT_NEAR(e.cameras[0].F / rig.truth[0].F, 1.0, 0.01);
+    EXPECT_NEAR(e.cameras[1].F / rig.truth[1].F, 1.0, 0.01);
+    EXPECT_EQ(OptimRig::AngleBetween(e.cameras[0].R, R0), 0.0);
+    EXPECT_EQ(OptimRig::AngleBetween(e.cameras[1].R, R1), 0.0);
+}
+
 TEST(OptimAnalyticSparse, NanStartStopsAtOnceWithGainCode)
 {
     OptimRig rig = MakeRing(4);

@@ -122,3 +122,28 @@ TEST(OptimRelaxation, NothingToRelaxRestoresTheSavedCameras)
     EXPECT_EQ(OptimRig::AngleBetween(e.cameras[1].R, rig.truth[1].R), 0.0);
     EXPECT_TRUE(e.lines.isEmpty());
 }
+
+TEST(OptimRelaxation, EightFailedAttemptsDisableEightPairs)
+{
+    OptimRig rig = MakeRing(12);
+    ASSERT_EQ(rig.LinkAll(20, 0.5), 12);
+    LoggingEngine e;
+    rig.LoadInto(e);
+    e.savedCameras = e.cameras;
+    std::vector<int> freeImages;
+    for (int i = 1; i < 12; ++i)
+        freeImages.push_back(i);
+    // No fit of noisy points gets below this bound.
+    EXPECT_EQ(e.GlobalRelaxation(true, freeImages, {0}, 11, nullptr, 1e-6), -1.0);
+    EXPECT_EQ(e.lines.filter(QStringLiteral("    GO rms=")).size(), 16);
+    EXPECT_EQ(e.lines.filter(QStringLiteral("    RBGP ")).size(), 8);
+    int disabled = 0;
+    for (int a = 0; a < 12; ++a)
+        for (int b = a + 1; b < 12; ++b)
+            if (e.pairCounts[size_t(a)][size_t(b)] < 0)
+            {
+                ++disabled;
+                EXPECT_LT(e.pairCounts[size_t(b)][size_t(a)], 0);
+            }
+    EXPECT_EQ(disabled, 8);
+}
