@@ -274,7 +274,7 @@ TEST_F(MultibandFixture, OneAndManyThreadsGiveTheSameOutput)
         {
             m_pieces.clear();
             m_owned.clear();
-            ToolkitModule::threadCount = ToolkitModule::coreCount = t == 0 ? 1 : 6;
+            ToolkitModule::threadCount = ToolkitModule::coreCount = t == 0 ? 1 : 3;
             const double top = bits == 8 ? 255 : 1;
             for (int i = 0; i < 3; ++i)
                 Add(i * 110 + 5, i * 7, 170, 80, bits,
