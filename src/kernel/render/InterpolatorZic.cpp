@@ -188,17 +188,30 @@ inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy,
     if (ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight)
     {
         // Every tap inside: whole tap rows straight from the picture.
+        // Sums in named locals so that they stay in registers.
         const S* first = reinterpret_cast<const S*>(data + (iy - h + 1) * stride) + (ix - h + 1) * Components;
+        float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
         for (int j = 0; j < Taps; ++j)
         {
             const S* p = reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(first) + j * stride);
-            float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int k = 0; k < Taps; ++k)
-                for (int c = 0; c < Components; ++c)
-                    R[c] += wx[k] * float(p[k * Components + c]);
-            for (int c = 0; c < 4; ++c)
-                P[c] += wy[j] * R[c];
+            float r0 = 0.0f, r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
+            for (int k = 0; k < Taps; ++k, p += Components)
+            {
+                r0 += wx[k] * float(p[0]);
+                r1 += wx[k] * float(p[1]);
+                r2 += wx[k] * float(p[2]);
+                if constexpr (Components == 4)
+                    r3 += wx[k] * float(p[3]);
+            }
+            p0 += wy[j] * r0;
+            p1 += wy[j] * r1;
+            p2 += wy[j] * r2;
+            p3 += wy[j] * r3;
         }
+        P[0] = p0;
+        P[1] = p1;
+        P[2] = p2;
+        P[3] = p3;
     }
     else
     {
