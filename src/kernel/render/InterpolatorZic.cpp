@@ -305,12 +305,20 @@ void InterpolatorZic<S, D>::CorrectColor(float* acc) const
         for (int c = 0; c < 4; ++c)
             acc[c] = std::clamp(acc[c], 0.0f, 1.0f);
         break;
-    case Finish::Trf: m_colorTrf->LookupRGB(acc[0], acc[1], acc[2]); break;
-    case Finish::TrfLevels:
-        m_colorTrf->LookupRGB(acc[0], acc[1], acc[2]);
-        m_histogramLut->LookupRGB(acc[0], acc[1], acc[2]);
+    // Channel by channel through the tables (what LookupRGB does), so that the lookups
+    // can be inlined here.
+    case Finish::Trf:
+        for (int c = 0; c < 3; ++c)
+            acc[c] = m_colorTrf->Lookup(c, acc[c]);
         break;
-    case Finish::Levels: m_histogramLut->LookupRGB(acc[0], acc[1], acc[2]); break;
+    case Finish::TrfLevels:
+        for (int c = 0; c < 3; ++c)
+            acc[c] = m_histogramLut->Lookup(c, m_colorTrf->Lookup(c, acc[c]));
+        break;
+    case Finish::Levels:
+        for (int c = 0; c < 3; ++c)
+            acc[c] = m_histogramLut->Lookup(c, acc[c]);
+        break;
     }
 }
 
