@@ -199,6 +199,30 @@ TEST_F(MultibandFixture, FullTurnPreScale)
         }
 }
 
+// A narrow full turn with many levels: the pre-scale enlarges (width 100 to 256).
+TEST_F(MultibandFixture, FullTurnPreScaleThatEnlarges)
+{
+    Add(0, 0, 100, 1200, 8, [](int x, int y) { return Px{double(60 + x), double(40 + (y % 100)), 90, 255}; },
+        [](int, int) { return 200; });
+    ZImageCached out(100, 1200, 32, 8);
+    ZICRenderMultiband mb(&m_pieces, &out, 0, true, &m_abort, &m_pause);
+    ASSERT_EQ(mb.Levels(), 10);
+    StepCounter steps(mb);
+    mb.run();
+    EXPECT_EQ(mb.Levels(), 9);
+    EXPECT_EQ(steps.count, 28);
+    ExpectNothingHeld();
+    double worst = 0.0;
+    for (int y = 100; y < 1100; y += 37)
+        for (int x = 0; x < 100; ++x)
+        {
+            const Px p = At(out, x, y);
+            worst = std::max({worst, std::fabs(p[0] - (60 + x)), std::fabs(p[2] - 90)});
+            ASSERT_EQ(p[3], 255.0) << x << "," << y;
+        }
+    EXPECT_LE(worst, 6.0);
+}
+
 TEST_F(MultibandFixture, FullTurnWithoutPreScaleOrSingleLevel)
 {
     for (int preset : {4, 1})
