@@ -5,9 +5,11 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/rational.h>
 }
 
 #include <algorithm>
+#include <cmath>
 
 int VideoFourCC::BytesPerPixel(unsigned fourcc)
 {
@@ -65,4 +67,25 @@ int64_t VideoSamplesForFrames(int64_t frames, int rateNum, int rateDen, int samp
     // 128-bit product: frames x rate x den cannot overflow for any real video.
     const __int128 product = __int128(frames) * sampleRate * rateDen;
     return int64_t(product / rateNum);
+}
+
+bool VideoRateFraction(double rate, int& num, int& den)
+{
+    num = 0;
+    den = 1;
+    if (!(rate > 0.0) || rate > 1.0e6)
+        return false;
+    for (const int base : {24, 30, 48, 60, 120})
+        if (std::fabs(rate - base * 1000.0 / 1001.0) < 1.0e-3)
+        {
+            num = base * 1000;
+            den = 1001;
+            return true;
+        }
+    const AVRational q = av_d2q(rate, 1000);
+    if (q.num <= 0 || q.den <= 0)
+        return false;
+    num = q.num;
+    den = q.den;
+    return true;
 }

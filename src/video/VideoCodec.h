@@ -52,6 +52,11 @@ int VideoDecoderThreads();
 // First sound sample of a video frame: floor(frames x sampleRate x den / num).
 int64_t VideoSamplesForFrames(int64_t frames, int rateNum, int rateDen, int sampleRate);
 
+// A frame rate as a fraction: the NTSC family (30000/1001 and its kin) exactly,
+// others to the nearest fraction with a denominator up to 1000. False for rates
+// that are not positive.
+bool VideoRateFraction(double rate, int& num, int& den);
+
 class VideoDecodePipe
 {
 public:
