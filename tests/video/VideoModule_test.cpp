@@ -122,7 +122,9 @@ TEST(VideoCodecPresetsTest, BrokenPresetFilesGiveNoPresets)
         VideoCodecPresets::Load(buffer, presets);
         ASSERT_EQ(presets.size(), c.count);
         if (c.count == 1)
+        {
             EXPECT_EQ(presets[0].palRates, (QList<double>{25.0, 50.0}));
+        }
     }
 }
 
@@ -166,7 +168,9 @@ TEST_F(VideoModuleTest, RulesReadTheirKeys)
         SCOPED_TRACE(c.text);
         store.setValue("video/rules/presets", QString(c.text));
         rules.Read(reader);
-        EXPECT_EQ(rules.presets, c.presets);
+        // As std::vector: Qt's comparison of two empty lists trips the sanitizer.
+        EXPECT_EQ(std::vector<int>(rules.presets.begin(), rules.presets.end()),
+                  std::vector<int>(c.presets.begin(), c.presets.end()));
     }
     VideoRules written;
     written.presets = {2, 3};
