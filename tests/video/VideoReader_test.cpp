@@ -297,6 +297,58 @@ TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
     EXPECT_FALSE(errors.texts.isEmpty());
 }
 
+TEST_F(VideoReaderTest, BrokenFrameRatesFailWithAMessageOrAreRecovered)
+{
+    // The AVI stream header's scale and rate, patched.
+    QFile source(Path("mjpeg.avi"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray original = source.readAll();
+    const qsizetype header = original.indexOf("strh");
+    ASSERT_GT(header, 0);
+    auto put = [](QByteArray& bytes, qsizetype at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(v >> (8 * i));
+    };
+    const struct
+    {
+        const char* name;
+        uint32_t scale, rate;
+        bool opens;
+    } cases[] = {
+        {"absurd.avi", 1, 1000000, false},
+        {"tiny.avi", 1000000, 1, false},
+        {"zero.avi", 1, 0, true},  // the demuxer falls back to the file header's rate
+        {"noscale.avi", 0, 25, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = original;
+        put(bytes, header + 8 + 20, c.scale);
+        put(bytes, header + 8 + 24, c.rate);
+        QFile f(Path(c.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        VideoReader reader;
+        ErrorLog errors(reader);
+        const bool opened = reader.Open(Path(c.name), 0);
+        EXPECT_EQ(opened, c.opens);
+        if (opened)
+        {
+            EXPECT_GT(reader.Framerate(0), 0.0);
+            EXPECT_LE(reader.Framerate(0), 1000.0);
+            EXPECT_EQ(VideoFixtures::FrameIndex(*reader.ReadFrame(3)), 3);
+        }
+        else
+        {
+            ASSERT_FALSE(errors.texts.isEmpty());
+            EXPECT_EQ(errors.texts.first(), VideoCodecErrorText(VideoStatus::BadFrameRate));
+            EXPECT_EQ(ProbeVideoFramerate(Path(c.name), 0), 0.0);
+        }
+    }
+}
+
 TEST_F(VideoReaderTest, ATruncatedVideoGivesTheFramesItHolds)
 {
     // Index in front, media cut short: the frames before the cut decode, the

@@ -7,6 +7,7 @@
 #include "ZImage/cache/ZImageCached.h"
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
+#include "video/VideoEncodePipe.h"
 #include "video/VideoWriter.h"
 
 #include <QtCore/QDir>
@@ -295,6 +296,34 @@ TEST_F(VideoWriterTest, NoHalfFileUnderTheOutputName)
         ASSERT_TRUE(reader.ReadCurrentFrame(image));
         EXPECT_EQ(VideoFixtures::FrameIndex(image), 5);
         EXPECT_FALSE(reader.HasAudioStream(0));
+    }
+}
+
+TEST_F(VideoWriterTest, AFullDiskFailsWithAMessage)
+{
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    for (const auto container : {VideoEncodeSettings::Container::Mp4, VideoEncodeSettings::Container::BluRayTs})
+    {
+        VideoEncodeSettings settings;
+        settings.path = "/dev/full";
+        settings.container = container;
+        settings.width = 64;
+        settings.height = 48;
+        settings.bitrate = 500000;
+        settings.maxBitrate = 500000;
+        settings.bufferSize = 1000000;
+        VideoEncodePipe pipe;
+        int status = pipe.Open(settings);
+        const ZImage frame = Frame(3, 64, 48);
+        for (int i = 0; i < 200 && status == 0; ++i)
+            status = pipe.WriteFrame(frame.Data(), 3, frame.BytesPerLine());
+        if (status == 0)
+            status = pipe.Finish();
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(pipe.Error().isEmpty() && VideoCodecErrorText(status).isEmpty());
+        // Later calls keep failing instead of blocking.
+        EXPECT_NE(pipe.WriteFrame(frame.Data(), 3, frame.BytesPerLine()), 0);
     }
 }
 }
