@@ -15,9 +15,11 @@ namespace AudioSyncReaderDetail
 {
 using Complex = std::complex<double>;
 
-// Iterative radix-2 FFT of a power-of-two length (the library transform of this
-// FFmpeg version falls back to a quadratic one above 2^17 points). Butterflies of
-// each stage run in parallel.
+// Radix-2 FFT of a power-of-two length (the library transform of this FFmpeg
+// version falls back to a quadratic one above 2^17 points). The forward transform
+// leaves its result in bit-reversed order and the inverse takes it in that order,
+// so no reordering pass is needed: spectra are only multiplied element by element
+// in between. Butterflies of each stage run in parallel.
 class Fft
 {
 public:
@@ -27,42 +29,56 @@ public:
             m_twiddles[j] = std::polar(1.0, -2.0 * M_PI * double(j) / double(length));
     }
 
-    // In place; the inverse is not divided by the length.
-    void Run(std::vector<Complex>& a, bool inverse) const
+    // Natural order in, bit-reversed order out (decimation in frequency).
+    void Forward(std::vector<Complex>& a) const
     {
-        const size_t n = m_length;
-        for (size_t i = 1, j = 0; i < n; ++i)
-        {
-            size_t bit = n >> 1;
-            for (; j & bit; bit >>= 1)
-                j ^= bit;
-            j ^= bit;
-            if (i < j)
-                std::swap(a[i], a[j]);
-        }
+        for (size_t len = m_length, shift = Log2(m_length) - 1; len >= 2; len >>= 1, --shift)
+            Stage(a, len, shift, [](Complex& x, Complex& y, const Complex& w) {
+                const Complex u = x;
+                x = u + y;
+                y = (u - y) * w;
+            }, false);
+    }
+
+    // Bit-reversed order in, natural order out (decimation in time); not divided
+    // by the length.
+    void Inverse(std::vector<Complex>& a) const
+    {
+        for (size_t len = 2, shift = 0; len <= m_length; len <<= 1, ++shift)
+            Stage(a, len, shift, [](Complex& x, Complex& y, const Complex& w) {
+                const Complex t = y * w;
+                y = x - t;
+                x = x + t;
+            }, true);
+    }
+
+private:
+    static size_t Log2(size_t n)
+    {
+        size_t l = 0;
+        while ((size_t(1) << l) < n)
+            ++l;
+        return l;
+    }
+
+    template <typename Butterfly>
+    void Stage(std::vector<Complex>& a, size_t len, size_t shift, Butterfly butterfly, bool conjugate) const
+    {
         constexpr int Chunks = 64;
-        const size_t butterflies = n / 2;
-        for (size_t len = 2, shift = 0; len <= n; len <<= 1, ++shift)
-        {
-            const size_t half = len / 2;
-            const size_t step = n / len;
-            ZParallelRows("AudioSyncReader::Fft", Chunks, [&](int chunk) {
-                const size_t first = butterflies * size_t(chunk) / Chunks;
-                const size_t last = butterflies * size_t(chunk + 1) / Chunks;
-                for (size_t k = first; k < last; ++k)
-                {
-                    const size_t j = k & (half - 1);
-                    const size_t i = ((k >> shift) << (shift + 1)) + j;
-                    Complex w = m_twiddles[j * step];
-                    if (inverse)
-                        w = std::conj(w);
-                    const Complex u = a[i];
-                    const Complex v = a[i + half] * w;
-                    a[i] = u + v;
-                    a[i + half] = u - v;
-                }
-            });
-        }
+        const size_t butterflies = m_length / 2;
+        const size_t half = len / 2;
+        const size_t step = m_length / len;
+        ZParallelRows("AudioSyncReader::Fft", Chunks, [&](int chunk) {
+            const size_t first = butterflies * size_t(chunk) / Chunks;
+            const size_t last = butterflies * size_t(chunk + 1) / Chunks;
+            for (size_t k = first; k < last; ++k)
+            {
+                const size_t j = k & (half - 1);
+                const size_t i = ((k >> shift) << (shift + 1)) + j;
+                const Complex w = conjugate ? std::conj(m_twiddles[j * step]) : m_twiddles[j * step];
+                butterfly(a[i], a[i + half], w);
+            }
+        });
     }
 
 private:
@@ -149,8 +165,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             throw std::bad_alloc();
         const Fft fft(length);
         std::vector<Complex> work(length);
-        const size_t half = length / 2 + 1;
-        // Half spectrum of every window (the signals are real).
+        // Full spectrum of every window, in the transform's bit-reversed order.
         std::vector<std::vector<std::complex<float>>> spectra(static_cast<size_t>(n));
         for (qsizetype r = 0; r < n; ++r)
         {
@@ -191,8 +206,8 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                 Error(ZTr("AudioSyncReader", "No sound to synchronise in %1").arg(readers[r]->FileName()));
                 return false;
             }
-            fft.Run(work, false);
-            spectra[size_t(r)].assign(work.begin(), work.begin() + std::ptrdiff_t(half));
+            fft.Forward(work);
+            spectra[size_t(r)].assign(work.begin(), work.end());
         }
 
         // A[j][k]: lag of video k behind video j in frames, negated. Two correlations
@@ -212,16 +227,16 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
         for (size_t p = 0; p < pairs.size(); p += 2)
         {
             const bool two = p + 1 < pairs.size();
-            for (size_t f = 0; f < half; ++f)
-            {
-                const Complex x = product(pairs[p], f);
-                const Complex y = two ? product(pairs[p + 1], f) : Complex();
-                // Z = X + iY, with X and Y Hermitian.
-                work[f] = x + Complex(0.0, 1.0) * y;
-                if (f > 0 && f < length - f)
-                    work[length - f] = std::conj(x) + Complex(0.0, 1.0) * std::conj(y);
-            }
-            fft.Run(work, true);
+            // Z = X + iY element by element: X and Y are spectra of real signals, so
+            // the inverse of Z holds the one in its real and the other in its
+            // imaginary part. The order of the elements does not matter here.
+            ZParallelRows("AudioSyncReader::ComputeOffsets", 64, [&](int chunk) {
+                const size_t first = length * size_t(chunk) / 64;
+                const size_t last = length * size_t(chunk + 1) / 64;
+                for (size_t f = first; f < last; ++f)
+                    work[f] = product(pairs[p], f) + (two ? Complex(0.0, 1.0) * product(pairs[p + 1], f) : Complex());
+            });
+            fft.Inverse(work);
             store(pairs[p], BestLag(S, length, [&](size_t i) { return work[i].real(); }));
             if (two)
                 store(pairs[p + 1], BestLag(S, length, [&](size_t i) { return work[i].imag(); }));
