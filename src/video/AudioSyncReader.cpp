@@ -4,7 +4,12 @@
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
 
+#include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"
+
+extern "C" {
+#include <libavutil/tx.h>
+}
 
 #include <cmath>
 #include <complex>
@@ -13,77 +18,141 @@
 
 namespace AudioSyncReaderDetail
 {
-using Complex = std::complex<double>;
+using Complex = std::complex<float>;
 
-// Radix-2 FFT of a power-of-two length (the library transform of this FFmpeg
-// version falls back to a quadratic one above 2^17 points). The forward transform
-// leaves its result in bit-reversed order and the inverse takes it in that order,
-// so no reordering pass is needed: spectra are only multiplied element by element
-// in between. Butterflies of each stage run in parallel.
+struct TxFree
+{
+    void operator()(AVTXContext* c) const { av_tx_uninit(&c); }
+};
+
+// FFT of a power-of-two length N = N1 x N2 in four steps (N2 transforms of N1
+// points down the columns, twiddles, N1 transforms of N2 points): FFmpeg's own
+// transform is fast up to 2^17 points but falls back to a quadratic one above.
+// The forward result is stored row by row of k1 (element k1 + N1 k2 at
+// k1 N2 + k2), which the inverse takes back; spectra are only multiplied element
+// by element in between, so the order never needs to be natural. Columns are
+// handled eight at a time (one cache line of each row), in parallel.
 class Fft
 {
 public:
-    explicit Fft(size_t length) : m_length(length), m_twiddles(length / 2)
+    explicit Fft(size_t length)
     {
-        for (size_t j = 0; j < length / 2; ++j)
-            m_twiddles[j] = std::polar(1.0, -2.0 * M_PI * double(j) / double(length));
+        size_t log = 0;
+        while ((size_t(1) << log) < length)
+            ++log;
+        m_n1 = size_t(1) << (log / 2);
+        m_n2 = length / m_n1;
+        m_twiddles.resize(length);
+        for (size_t r = 0; r < m_n2; ++r)
+            for (size_t k = 0; k < m_n1; ++k)
+                m_twiddles[r * m_n1 + k] = Complex(std::polar(1.0, -2.0 * M_PI * double(r * k) / double(length)));
+        m_rows.resize(length);
     }
 
-    // Natural order in, bit-reversed order out (decimation in frequency).
-    void Forward(std::vector<Complex>& a) const
-    {
-        for (size_t len = m_length, shift = Log2(m_length) - 1; len >= 2; len >>= 1, --shift)
-            Stage(a, len, shift, [](Complex& x, Complex& y, const Complex& w) {
-                const Complex u = x;
-                x = u + y;
-                y = (u - y) * w;
-            }, false);
-    }
-
-    // Bit-reversed order in, natural order out (decimation in time); not divided
-    // by the length.
-    void Inverse(std::vector<Complex>& a) const
-    {
-        for (size_t len = 2, shift = 0; len <= m_length; len <<= 1, ++shift)
-            Stage(a, len, shift, [](Complex& x, Complex& y, const Complex& w) {
-                const Complex t = y * w;
-                y = x - t;
-                x = x + t;
-            }, true);
-    }
+    void Forward(std::vector<Complex>& a) { Run(a, false); }
+    // Not divided by the length.
+    void Inverse(std::vector<Complex>& a) { Run(a, true); }
 
 private:
-    static size_t Log2(size_t n)
+    static constexpr size_t Block = 8;
+
+    struct Transforms
     {
-        size_t l = 0;
-        while ((size_t(1) << l) < n)
-            ++l;
-        return l;
+        std::unique_ptr<AVTXContext, TxFree> context1, context2;
+        av_tx_fn fn1 = nullptr, fn2 = nullptr;
+    };
+
+    std::vector<Transforms> MakeTransforms(bool inverse) const
+    {
+        std::vector<Transforms> list(size_t(std::max(ToolkitModule::threadCount, 1)));
+        const float scale = 1.0f;
+        for (Transforms& t : list)
+        {
+            AVTXContext* c = nullptr;
+            if (av_tx_init(&c, &t.fn1, AV_TX_FLOAT_FFT, inverse, int(m_n1), &scale, AV_TX_UNALIGNED) < 0)
+                throw std::bad_alloc();
+            t.context1.reset(c);
+            c = nullptr;
+            if (av_tx_init(&c, &t.fn2, AV_TX_FLOAT_FFT, inverse, int(m_n2), &scale, AV_TX_UNALIGNED) < 0)
+                throw std::bad_alloc();
+            t.context2.reset(c);
+        }
+        return list;
     }
 
-    template <typename Butterfly>
-    void Stage(std::vector<Complex>& a, size_t len, size_t shift, Butterfly butterfly, bool conjugate) const
+    void Run(std::vector<Complex>& a, bool inverse)
     {
-        constexpr int Chunks = 64;
-        const size_t butterflies = m_length / 2;
-        const size_t half = len / 2;
-        const size_t step = m_length / len;
-        ZParallelRows("AudioSyncReader::Fft", Chunks, [&](int chunk) {
-            const size_t first = butterflies * size_t(chunk) / Chunks;
-            const size_t last = butterflies * size_t(chunk + 1) / Chunks;
-            for (size_t k = first; k < last; ++k)
+        std::vector<Transforms> transforms = MakeTransforms(inverse);
+        const size_t n1 = m_n1;
+        const size_t n2 = m_n2;
+        Complex* data = a.data();
+        Complex* rows = m_rows.data(); // rows[r * n1 + k]
+        const size_t step = sizeof(Complex);
+        if (!inverse)
+        {
+            // Columns r: x[n2 * q + r] over q, transformed into row r of `rows`, twiddled.
+            ZParallelRows("AudioSyncReader::Fft", int(n2 / Block), [&](int block) {
+                Transforms& t = transforms[size_t(OmpThreadNumber())];
+                std::vector<Complex> in(Block * n1);
+                const size_t r0 = size_t(block) * Block;
+                for (size_t q = 0; q < n1; ++q)
+                    for (size_t c = 0; c < Block; ++c)
+                        in[c * n1 + q] = data[n2 * q + r0 + c];
+                for (size_t c = 0; c < Block; ++c)
+                {
+                    Complex* row = rows + (r0 + c) * n1;
+                    t.fn1(t.context1.get(), row, in.data() + c * n1, ptrdiff_t(step));
+                    const Complex* w = m_twiddles.data() + (r0 + c) * n1;
+                    for (size_t k = 0; k < n1; ++k)
+                        row[k] *= w[k];
+                }
+            });
+            // Columns k of `rows` (over r), transformed into a[k * n2 ...].
+            ZParallelRows("AudioSyncReader::Fft", int(n1 / Block), [&](int block) {
+                Transforms& t = transforms[size_t(OmpThreadNumber())];
+                std::vector<Complex> in(Block * n2);
+                const size_t k0 = size_t(block) * Block;
+                for (size_t r = 0; r < n2; ++r)
+                    for (size_t c = 0; c < Block; ++c)
+                        in[c * n2 + r] = rows[r * n1 + k0 + c];
+                for (size_t c = 0; c < Block; ++c)
+                    t.fn2(t.context2.get(), data + (k0 + c) * n2, in.data() + c * n2, ptrdiff_t(step));
+            });
+            return;
+        }
+        // The same steps backwards.
+        ZParallelRows("AudioSyncReader::Fft", int(n1 / Block), [&](int block) {
+            Transforms& t = transforms[size_t(OmpThreadNumber())];
+            std::vector<Complex> out(Block * n2);
+            const size_t k0 = size_t(block) * Block;
+            for (size_t c = 0; c < Block; ++c)
+                t.fn2(t.context2.get(), out.data() + c * n2, data + (k0 + c) * n2, ptrdiff_t(step));
+            for (size_t r = 0; r < n2; ++r)
+                for (size_t c = 0; c < Block; ++c)
+                    rows[r * n1 + k0 + c] = out[c * n2 + r];
+        });
+        ZParallelRows("AudioSyncReader::Fft", int(n2 / Block), [&](int block) {
+            Transforms& t = transforms[size_t(OmpThreadNumber())];
+            std::vector<Complex> out(Block * n1);
+            const size_t r0 = size_t(block) * Block;
+            for (size_t c = 0; c < Block; ++c)
             {
-                const size_t j = k & (half - 1);
-                const size_t i = ((k >> shift) << (shift + 1)) + j;
-                const Complex w = conjugate ? std::conj(m_twiddles[j * step]) : m_twiddles[j * step];
-                butterfly(a[i], a[i + half], w);
+                Complex* row = rows + (r0 + c) * n1;
+                const Complex* w = m_twiddles.data() + (r0 + c) * n1;
+                for (size_t k = 0; k < n1; ++k)
+                    row[k] *= std::conj(w[k]);
+                t.fn1(t.context1.get(), out.data() + c * n1, row, ptrdiff_t(step));
             }
+            for (size_t q = 0; q < n1; ++q)
+                for (size_t c = 0; c < Block; ++c)
+                    data[n2 * q + r0 + c] = out[c * n1 + q];
         });
     }
 
-private:
-    size_t m_length;
-    std::vector<Complex> m_twiddles;
+    size_t m_n1 = 0;
+    size_t m_n2 = 0;
+    std::vector<Complex> m_twiddles; // e^(-2 pi i r k / N) at r * n1 + k
+    std::vector<Complex> m_rows;
 };
 
 int64_t MsToSamples(int64_t ms, int rate) { return ms * rate / 1000; }
@@ -158,12 +227,12 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
         }
 
         // Transform length: no wrap-around for lags -S .. S-1 of W-sample windows.
-        size_t length = 1;
+        size_t length = 1024; // the transform works on at least 32 x 32 points
         while (length < size_t(W + S))
             length <<= 1;
         if (length > (size_t(1) << 30))
             throw std::bad_alloc();
-        const Fft fft(length);
+        Fft fft(length);
         std::vector<Complex> work(length);
         // Full spectrum of every window, in the transform's bit-reversed order.
         std::vector<std::vector<std::complex<float>>> spectra(static_cast<size_t>(n));
@@ -188,7 +257,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                         break;
                     const int16_t* pcm = pipe->PcmData();
                     for (int i = 0; i < got; ++i)
-                        work[size_t(at + i)] = double(pcm[size_t(i) * size_t(channels)]) / 32768.0;
+                        work[size_t(at + i)] = float(pcm[size_t(i) * size_t(channels)]) / 32768.0f;
                     at += got;
                 }
             }
@@ -234,7 +303,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                 const size_t first = length * size_t(chunk) / 64;
                 const size_t last = length * size_t(chunk + 1) / 64;
                 for (size_t f = first; f < last; ++f)
-                    work[f] = product(pairs[p], f) + (two ? Complex(0.0, 1.0) * product(pairs[p + 1], f) : Complex());
+                    work[f] = product(pairs[p], f) + (two ? Complex(0.0f, 1.0f) * product(pairs[p + 1], f) : Complex());
             });
             fft.Inverse(work);
             store(pairs[p], BestLag(S, length, [&](size_t i) { return work[i].real(); }));
