@@ -424,6 +424,7 @@ int VideoDecodePipe::EnableVideo(int index)
         return VideoStatus::BadFrameRate;
     if (probed->codecpar->width <= 0 || probed->codecpar->height <= 0)
         return VideoStatus::UnsupportedFormat;
+    m->video.format.reset(); // a stream enabled again starts from the beginning
     const int status = m->video.Start(m->path, m->videoStreams[size_t(index)], VideoDecoderThreads());
     if (status != 0)
         return status;
