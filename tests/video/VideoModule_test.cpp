@@ -77,6 +77,32 @@ TEST_F(VideoModuleTest, ASecondStartChangesNothingAndStateCanBeAdopted)
     EXPECT_EQ(record.codecPresets.size(), 6);
 }
 
+TEST_F(VideoModuleTest, AnAdoptingModuleUsesTheRecordAndFreesNothing)
+{
+    VideoModule::Shutdown();
+    VideoModuleState record;
+    record.presetTable = new OutputPresetTable;
+    record.presetTable->append(OutputPreset());
+    record.rules = new VideoRules;
+    record.syncSettings = new ZVideoAudioSyncDatas;
+    record.codecPresets.append(VideoCodecPreset());
+    VideoModule::Init(&record);
+    EXPECT_FALSE(VideoModule::IsInitialised());
+    EXPECT_EQ(VideoModule::PresetTable(), record.presetTable);
+    EXPECT_EQ(VideoModule::Rules(), record.rules);
+    EXPECT_EQ(VideoModule::SyncSettings(), record.syncSettings);
+    EXPECT_EQ(VideoModule::CodecPresets().size(), 1);
+    VideoModule::Init(); // no effect after an adoption either
+    EXPECT_EQ(VideoModule::PresetTable(), record.presetTable);
+    VideoModule::Shutdown();
+    EXPECT_EQ(VideoModule::PresetTable(), nullptr);
+    // Still the record's own: the sanitizer catches a double free here.
+    delete record.presetTable;
+    delete record.rules;
+    delete record.syncSettings;
+    VideoModule::Init();
+}
+
 TEST_F(VideoModuleTest, ShutdownWithoutStartOnlyStopsTheImageModule)
 {
     VideoModule::Shutdown();
