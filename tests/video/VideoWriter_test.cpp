@@ -226,6 +226,56 @@ TEST_F(VideoWriterTest, EveryPresetWritesAFileThatReadsBack)
     }
 }
 
+TEST_F(VideoWriterTest, SoundStaysInStepWithThePictures)
+{
+    // A burst at 0.2 s of a 44.1 kHz source: after encoding (and resampling for
+    // the transport stream) it is still heard at 0.2 s.
+    VideoFixtures::Spec source;
+    source.frames = 4;
+    source.audioCodec = "pcm_s16le";
+    source.sampleRate = 44100;
+    source.channels = 1;
+    source.audio.assign(44100, 0);
+    for (int i = 0; i < 400; ++i)
+        source.audio[size_t(8820 + i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+    const QString sourcePath = m_dir.File("burst.mov");
+    ASSERT_TRUE(VideoFixtures::Make(source, sourcePath));
+    for (const int preset : {2, 4})
+    {
+        SCOPED_TRACE(preset);
+        const QString path = m_dir.File(QString("burst%1.%2").arg(preset).arg(preset == 4 ? "m2ts" : "mp4"));
+        VideoReader sound;
+        ASSERT_TRUE(sound.Open(sourcePath, 0));
+        VideoWriter writer;
+        int w = 64, h = 48;
+        float r = 25.0f;
+        ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, &sound, Rules({preset})));
+        for (int i = 0; i < 15; ++i)
+            ASSERT_TRUE(writer.WriteFrame(Frame(i, 64, 48)));
+        ASSERT_TRUE(writer.Close());
+
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(path, 0));
+        reader.SeekAudio(0, 0, 0);
+        const int rate = reader.Pipe()->OutputSampleRate();
+        const int channels = reader.Pipe()->OutputChannels();
+        int64_t at = 0, loudest = -1;
+        int peak = 0;
+        for (int got; (got = reader.Pipe()->ReadAudio(4096)) > 0; at += got)
+            for (int i = 0; i < got; ++i)
+            {
+                const int v = std::abs(int(reader.Pipe()->PcmData()[size_t(i) * size_t(channels)]));
+                if (v > peak)
+                {
+                    peak = v;
+                    loudest = at + i;
+                }
+            }
+        EXPECT_GT(peak, 5000);
+        EXPECT_NEAR(double(loudest) / rate, 0.2, 0.01);
+    }
+}
+
 TEST_F(VideoWriterTest, NoHalfFileUnderTheOutputName)
 {
     {
