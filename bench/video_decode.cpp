@@ -2,7 +2,7 @@
 // B-frames) by 1 and by 6 readers at once, beside the ffmpeg program decoding the
 // same file to raw RGB frames in the same run; and the sound synchronisation of
 // 6 videos at the default windows (33 s of sound each, 15 s search span).
-// Decoder threads follow ToolkitModule::threadCount (1 here: one per reader).
+// Decoder threads follow ToolkitModule::threadCount (VideoDecoderThreads).
 // Items are frames: items_per_second is frames per second (all readers together).
 
 #include <benchmark/benchmark.h>
@@ -105,9 +105,11 @@ void DecodeAll(const QString& path, int& frames)
     } while (reader.NextFrame(0) == 0);
 }
 
+// Arguments: readers, and the toolkit's thread count (decoder threads follow it).
 void BM_Decode(benchmark::State& state)
 {
     const int readers = int(state.range(0));
+    ToolkitModule::threadCount = int(state.range(1));
     const QString& path = HdVideo();
     int64_t total = 0;
     for (auto _ : state)
@@ -122,8 +124,29 @@ void BM_Decode(benchmark::State& state)
             total += f;
     }
     state.SetItemsProcessed(total);
+    state.counters["decoder_threads"] = VideoDecoderThreads();
+    ToolkitModule::threadCount = 1;
 }
-BENCHMARK(BM_Decode)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode)->Args({1, 1})->Args({1, 8})->Args({6, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Decoding alone, without the colour conversion, for comparison.
+void BM_DecodeOnly(benchmark::State& state)
+{
+    ToolkitModule::threadCount = int(state.range(0));
+    int64_t total = 0;
+    for (auto _ : state)
+    {
+        VideoReader reader;
+        if (!reader.Open(HdVideo(), 0))
+            break;
+        do
+            ++total;
+        while (reader.NextFrame(0) == 0);
+    }
+    state.SetItemsProcessed(total);
+    ToolkitModule::threadCount = 1;
+}
+BENCHMARK(BM_DecodeOnly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FfmpegProgramDecode(benchmark::State& state)
 {

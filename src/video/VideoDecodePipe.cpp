@@ -571,7 +571,7 @@ int VideoDecodePipe::ConvertFrame(unsigned fourcc, std::vector<uint8_t>& out, in
     bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat source = VideoDecodePipeDetail::PlainFormat(AVPixelFormat(f->format), fullRange);
     SwsContext* context = sws_getCachedContext(m->sws.release(), w, h, source, w, h, target,
-                                               SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                               SWS_BILINEAR,
                                                nullptr, nullptr, nullptr);
     m->sws.reset(context);
     if (!context)

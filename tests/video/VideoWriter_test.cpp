@@ -276,6 +276,33 @@ TEST_F(VideoWriterTest, SoundStaysInStepWithThePictures)
     }
 }
 
+TEST_F(VideoWriterTest, ColoursSurviveTheRoundTripAtEverySize)
+{
+    // Small pictures are coded with the BT.601 matrix, HD ones with BT.709; the
+    // reader follows the stream's marking either way.
+    for (const auto& size : {std::pair{128, 96}, std::pair{1280, 720}})
+    {
+        SCOPED_TRACE(size.second);
+        const QString path = m_dir.File(QString("colour%1.mp4").arg(size.second));
+        VideoWriter writer;
+        int w = size.first, h = size.second;
+        float r = 25.0f;
+        ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, nullptr, Rules({2})));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(writer.WriteFrame(Frame(i, w, h)));
+        ASSERT_TRUE(writer.Close());
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(path, 0));
+        ZImage image;
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        double red = 0, green = 0, blue = 0;
+        VideoFixtures::BandColour(image, red, green, blue);
+        EXPECT_NEAR(red, VideoFixtures::BandRed, 5.0);
+        EXPECT_NEAR(green, VideoFixtures::BandGreen, 5.0);
+        EXPECT_NEAR(blue, VideoFixtures::BandBlue, 5.0);
+    }
+}
+
 TEST_F(VideoWriterTest, NoHalfFileUnderTheOutputName)
 {
     {
