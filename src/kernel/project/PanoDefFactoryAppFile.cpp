@@ -488,6 +488,13 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
     pano->XnMax = pr.XnMax;
     pano->YnMin = pr.YnMin;
     pano->YnMax = pr.YnMax;
+    // A window that is not a number would turn every output pixel into one.
+    if (!std::isfinite(pano->XnMin + pano->XnMax + pano->YnMin + pano->YnMax))
+    {
+        warn(QStringLiteral("crop window is not a number; the whole panorama is used"));
+        pano->XnMin = pano->YnMin = 0.0;
+        pano->XnMax = pano->YnMax = 1.0;
+    }
 
     // Tone mapping of older files.
     const FilterSection& fi = src.filter;
@@ -634,8 +641,25 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
             return fail();
         if (l < static_cast<int>(src.cameraSections.size()))
         {
-            const CameraSection& cs = *src.cameraSections[size_t(l)];
+            CameraSection cs = *src.cameraSections[size_t(l)];
             CCamera& cam = pano->cameras[size_t(l)];
+            // Values that are not numbers keep the picture's defaults.
+            const auto finite = [&](float& v, double fallback, const char* what) {
+                if (!std::isfinite(v))
+                {
+                    warn(QStringLiteral("camera %1: %2 is not a number").arg(l).arg(QLatin1String(what)));
+                    v = float(fallback);
+                }
+            };
+            finite(cs.F, cam.F, "F");
+            finite(cs.K1, 0.0, "K1");
+            finite(cs.K2, 0.0, "K2");
+            finite(cs.K3, 0.0, "K3");
+            finite(cs.OFFSET_X, cam.OFFSET_X, "OFFSET_X");
+            finite(cs.OFFSET_Y, cam.OFFSET_Y, "OFFSET_Y");
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    finite(cs.H[r][c], r == c ? 1.0 : 0.0, "H");
             cam.R = CMatrix::RotationFromAngles(cs.Yaw, cs.Pitch, cs.Roll);
             cam.Model = cs.Model;
             {
