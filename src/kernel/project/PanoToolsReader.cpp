@@ -74,7 +74,7 @@ QString PanoToolsReader::Resolve(const QString& name) const
     QString path = name;
     if (QDir::isRelativePath(path))
         path = ScriptFolder() + path;
-    return QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }
 
 bool PanoToolsReader::Import(const QString& path)
