@@ -349,6 +349,9 @@ void Cmd::FindPictures(std::vector<GroupDef*>& groups)
                 pictures.append(def);
                 Q_EMIT ProgressStep();
             }
+            else
+                Connector()->Log(CmdDetail::Tr("The file %1 is not a picture that can be loaded; it is passed over.")
+                                     .arg(file.absoluteFilePath()));
         }
         if (pictures.isEmpty())
             continue;
