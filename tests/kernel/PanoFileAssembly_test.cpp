@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
 
@@ -527,6 +529,43 @@ TEST_F(ProjectFileLoad, TemplateLinks)
                                           "<Match><Image1>0</Image1><Image2>1</Image2></Match>");
     EXPECT_TRUE(FactoryFromAppFile::ReadTemplate(bad).empty());
     EXPECT_THROW(FactoryFromAppFile::ReadTemplate(dir.File("nothing.pano")), ZException);
+}
+
+TEST_F(ProjectFileLoad, PortraitPicturesOfModel15)
+{
+    const QString path = dir.File("model-1.5-portrait.pano");
+    ASSERT_TRUE(QFile::copy(ProjectFixturePath("model-1.5-portrait.pano"), path));
+    const struct
+    {
+        const char* name;
+        uint16_t orientation;
+    } pictures[] = {{"p6.jpg", 6}, {"p8.jpg", 8}};
+    for (const auto& p : pictures)
+    {
+        const QString file = dir.File(p.name);
+        ASSERT_TRUE(WriteTestPicture(file, 40, 30));
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = p.orientation;
+        image->exifData()["Exif.Photo.FocalLengthIn35mmFilm"] = uint16_t(24);
+        image->writeMetadata();
+    }
+    const LoadedProject p = LoadProjectFile(path);
+    ASSERT_TRUE(p.pano);
+    const PanoDef& d = *p.pano;
+    ASSERT_TRUE(d.Image(0)->HasExif());
+    ASSERT_EQ(d.Image(0)->exif.orientation, 6);
+    const double w = d.Image(0)->GetWidth();
+    const double h = d.Image(1)->GetHeight();
+    const CMatch2D& m = d.matches[0][1];
+    EXPECT_EQ(m.points1.data[1], w - 20.0); // x of picture 6: W - y
+    EXPECT_EQ(m.points1.data[0], 10.0);
+    EXPECT_EQ(m.points2.data[1], 20.0); // x of picture 8: y
+    EXPECT_EQ(m.points2.data[0], h - 10.0);
+    double yaw, pitch, roll;
+    CMatrix::ToAngles(d.cameras[0].R, yaw, pitch, roll);
+    EXPECT_NEAR(roll, -M_PI / 2, 1e-9);
+    EXPECT_TRUE(d.dirty);
 }
 
 TEST(ProjectPortraitConversion, QuarterTurnsOfCamerasAndPoints)
