@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include <QtCore/QDir>
 #include <QtCore/QLocale>
 
@@ -206,14 +208,21 @@ TEST_F(ProjectFileWrite, ApplicationNameIsEscaped)
 
 TEST_F(ProjectFileWrite, WriteReadWriteIsStable)
 {
-    // Pictures: one beside the project, one in a sibling folder, one with a name
-    // that needs escaping.
+    // Pictures: one beside the project (turned by its EXIF orientation), one in a
+    // sibling folder, one with a name that needs escaping.
     QDir(dir.Path()).mkpath("proj");
     QDir(dir.Path()).mkpath("other");
-    const QStringList paths = {dir.File("proj/a.png"), dir.File("other/b.png"),
+    const QStringList paths = {dir.File("proj/a.jpg"), dir.File("other/b.png"),
                                dir.File(QStringLiteral("proj/c & d's é.png"))};
     for (const QString& p : paths)
         ASSERT_TRUE(WriteTestPicture(p, 48, 32));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(paths[0]).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        image->exifData()["Exif.Photo.FocalLengthIn35mmFilm"] = uint16_t(28);
+        image->writeMetadata();
+    }
 
     PanoDef d(0);
     FillPreset(d);
@@ -312,7 +321,7 @@ TEST_F(ProjectFileWrite, WriteReadWriteIsStable)
     const QString first = dir.File("proj/project.pano");
     ASSERT_TRUE(d.SaveProject(first));
     const QByteArray text1 = Read(first);
-    EXPECT_TRUE(text1.contains("\t<FullFilename> a.png </FullFilename>\r\n"));
+    EXPECT_TRUE(text1.contains("\t<FullFilename> a.jpg </FullFilename>\r\n\t<Focal35mm> 28 </Focal35mm>\r\n"));
     EXPECT_TRUE(text1.contains("\t<FullFilename> ../other/b.png </FullFilename>\r\n"));
     EXPECT_TRUE(text1.contains(QStringLiteral("\t<FullFilename> c &amp; d&#39;s é.png </FullFilename>\r\n").toUtf8()));
     EXPECT_TRUE(text1.contains("\t<Name> Day &amp; night </Name>\r\n"));
