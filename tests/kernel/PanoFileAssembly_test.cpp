@@ -31,14 +31,21 @@ protected:
     }
     void TearDown() override { *EngineGlobals::DefaultPreset() = saved; }
 
-    // The fixture copied into the scratch folder beside its two pictures.
+    // The fixture copied into a folder of its own beside its two pictures (picture
+    // definitions are shared by path for the whole process).
     QString Fixture(const QString& name)
     {
-        const QString target = dir.File(name);
+        const QString folder = dir.File(QFileInfo(name).completeBaseName());
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QString target = folder + "/" + name;
         EXPECT_TRUE(QFile::copy(ProjectFixturePath(name), target));
-        EXPECT_TRUE(WriteTestPicture(dir.File("a.png"), 40, 30));
-        EXPECT_TRUE(WriteTestPicture(dir.File("b.png"), 40, 30));
+        EXPECT_TRUE(WriteTestPicture(folder + "/a.png", 40, 30));
+        EXPECT_TRUE(WriteTestPicture(folder + "/b.png", 40, 30));
         return target;
+    }
+    static QString Beside(const QString& project, const char* name)
+    {
+        return QFileInfo(project).dir().filePath(QLatin1String(name));
     }
     QString Write(const QString& name, const QByteArray& text)
     {
@@ -71,13 +78,14 @@ QByteArray TwoPictures(const QByteArray& extra = {})
 
 TEST_F(ProjectFileLoad, CurrentModelKeepsEveryValue)
 {
-    const LoadedProject p = LoadProjectFile(Fixture("current.pano"));
+    const QString path = Fixture("current.pano");
+    const LoadedProject p = LoadProjectFile(path);
     ASSERT_TRUE(p.pano) << p.error.toStdString();
     const PanoDef& d = *p.pano;
     EXPECT_EQ(p.check, 1);
     EXPECT_FALSE(d.dirty);
     EXPECT_EQ(d.PanoID, 5);
-    EXPECT_EQ(d.projectPath, dir.File("current.pano"));
+    EXPECT_EQ(d.projectPath, path);
     EXPECT_EQ(d.layer_groupMode, 0);
 
     EXPECT_EQ(d.color_initialAnchors, 3);
@@ -152,7 +160,7 @@ TEST_F(ProjectFileLoad, CurrentModelKeepsEveryValue)
     ASSERT_EQ(d.ImageCount(), 2);
     const ImageDef* a = d.Image(0);
     const ImageDef* b = d.Image(1);
-    EXPECT_EQ(a->GetFullPath(), dir.File("a.png"));
+    EXPECT_EQ(a->GetFullPath(), Beside(path, "a.png"));
     EXPECT_TRUE(a->HasExif());
     EXPECT_EQ(a->exif.focal35, 24.0);
     EXPECT_EQ(a->exif.exposureTime, 0.004);
@@ -263,6 +271,38 @@ TEST_F(ProjectFileLoad, OlderModelsAreConverted)
         EXPECT_EQ(d.optimOptions.ToString(), reset.ToString());
     }
     {
+        SCOPED_TRACE("1.7 lens words");
+        const LoadedProject p = LoadProjectFile(Fixture("model-1.7-lens-words.pano"));
+        ASSERT_TRUE(p.pano);
+        const PanoDef& d = *p.pano;
+        EXPECT_FALSE(d.dirty);
+        EXPECT_EQ(d.Image(1)->lensModel, 1);
+        EXPECT_EQ(d.cameras[1].Model, 1);
+        // A fisheye below 1.11: options reset for the fisheye preset; below 1.13 the
+        // distortion terms move down for every camera.
+        OptimOptions reset;
+        reset.Init();
+        reset.Reset(3);
+        EXPECT_EQ(d.optimOptions.modelType, reset.modelType);
+        EXPECT_FALSE(d.optimOptions.stageSO);
+        EXPECT_EQ(d.cameras[0].K1, 0.25);
+        EXPECT_EQ(d.cameras[0].K2, 0.0);
+        EXPECT_EQ(d.cameras[1].K1, 0.0625);
+    }
+    {
+        SCOPED_TRACE("no version");
+        const LoadedProject p = LoadProjectFile(Fixture("no-version.pano"));
+        ASSERT_TRUE(p.pano);
+        const PanoDef& d = *p.pano;
+        EXPECT_TRUE(d.dirty);
+        EXPECT_EQ(d.color_initialAnchors, saved.color_initialAnchors);
+        EXPECT_NE(d.ColorHisto.HMin, 0.25f);
+        EXPECT_FALSE(d.Image(0)->HasExif());
+        // No colour sections: default transforms, reported.
+        EXPECT_EQ(d.colorTrfs.size(), 2u);
+        EXPECT_FALSE(p.log.isEmpty());
+    }
+    {
         SCOPED_TRACE("1.9");
         const LoadedProject p = LoadProjectFile(Fixture("model-1.9.pano"));
         ASSERT_TRUE(p.pano);
@@ -365,7 +405,7 @@ TEST_F(ProjectFileLoad, RefusedProjectsSayWhy)
 TEST_F(ProjectFileLoad, AbortBeforeTheFirstPicture)
 {
     const QString path = Fixture("current.pano");
-    FactoryFromAppFile source(path, {dir.File("a.png"), dir.File("b.png")}, false, 0);
+    FactoryFromAppFile source(path, {Beside(path, "a.png"), Beside(path, "b.png")}, false, 0);
     PanoDefFactory factory;
     factory.OnAbort();
     PanoDef* pano = reinterpret_cast<PanoDef*>(&factory);
@@ -378,7 +418,7 @@ TEST_F(ProjectFileLoad, AbortBeforeTheFirstPicture)
 TEST_F(ProjectFileLoad, ProgressPerPicture)
 {
     const QString path = Fixture("current.pano");
-    FactoryFromAppFile source(path, {dir.File("a.png"), dir.File("b.png")}, true, 0x05);
+    FactoryFromAppFile source(path, {Beside(path, "a.png"), Beside(path, "b.png")}, true, 0x05);
     PanoDefFactory factory;
     QSignalSpy stages(&factory, &PanoDefFactory::ProgressNextStage);
     QSignalSpy steps(&factory, &PanoDefFactory::ProgressStep);
