@@ -54,12 +54,12 @@ public:
         }
         m_table = new (std::nothrow) T*[count]();
         if (!m_table)
-            throw ZException("Not enough memory", QStringLiteral(ZLOCATION));
+            ZTHROW(QStringLiteral("Not enough memory"));
         for (int i = 0; i < count; ++i) {
             m_table[i] = new (std::nothrow) T[elements > 0 ? elements : 1];
             if (!m_table[i]) {
                 Free();
-                throw ZException("Not enough memory", QStringLiteral(ZLOCATION));
+                ZTHROW(QStringLiteral("Not enough memory"));
             }
         }
     }

@@ -206,9 +206,9 @@ void FitCircleRansac(CircleFitState& state)
 double ZImage::FindImageCircle(double& radius, double& offsetX, double& offsetY) const
 {
     if (IsEmpty() || Type() != Grey)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (BitsPerComponent() != 8)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     const TrigTables& trig = Trig();
     const int W = Width();

@@ -172,30 +172,30 @@ void ConvertPixels(const uint8_t* src, std::ptrdiff_t srcLine, int srcBits, int 
 void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx, int dy) const
 {
     if (&dest == this)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsDepth(m_bitmap->BitsPerComponent))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsLayout(m_bitmap->Type))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const GflBitmap* d = dest.m_bitmap;
     if (!d)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsLayout(d->Type))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsDepth(d->BitsPerComponent))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dx < 0 || dx >= d->Width)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dy < 0 || dy >= d->Height)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     // The rectangle must fit both images: a negative size or one running past the
     // destination would write outside its buffer.
     if (width < 0 || x < 0 || int64_t(x) + width > m_bitmap->Width || int64_t(dx) + width > d->Width)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (height < 0 || y < 0 || int64_t(y) + height > m_bitmap->Height || int64_t(dy) + height > d->Height)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (width == 0 || height == 0)
         return;
 
@@ -214,17 +214,17 @@ void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx,
 void ZImage::CopyTo(ZImage& dest, int x, int y) const
 {
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest.m_bitmap)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsLayout(m_bitmap->Type))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsLayout(dest.m_bitmap->Type))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (x < 0 || x >= dest.m_bitmap->Width)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (y < 0 || y >= dest.m_bitmap->Height)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int width = int(std::min<int64_t>(int64_t(x) + m_bitmap->Width, dest.m_bitmap->Width) - x);
     const int height = int(std::min<int64_t>(int64_t(y) + m_bitmap->Height, dest.m_bitmap->Height) - y);
     CopyRect(0, 0, width, height, dest, x, y);
@@ -233,11 +233,11 @@ void ZImage::CopyTo(ZImage& dest, int x, int y) const
 void ZImage::ConvertTo(ZImage& dest, int type, int bits) const
 {
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsLayout(m_bitmap->Type))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (&dest == this)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     dest.Create(m_bitmap->Width, m_bitmap->Height, type, bits, false, nullptr, 0);
     if (m_bitmap->Width > 0 && m_bitmap->Height > 0)
         CopyRect(0, 0, m_bitmap->Width, m_bitmap->Height, dest, 0, 0);
@@ -246,14 +246,14 @@ void ZImage::ConvertTo(ZImage& dest, int type, int bits) const
 void ZImage::ExtractAlpha(ZImage& dest, int bits) const
 {
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (m_bitmap->ComponentsPerPixel < 4)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int srcBits = m_bitmap->BitsPerComponent;
     if (!IsDepth(srcBits))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsDepth(bits))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int width = m_bitmap->Width;
     const int height = m_bitmap->Height;
@@ -296,16 +296,16 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
 void ZImage::ToQImage(QImage& out) const
 {
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const int width = m_bitmap->Width;
     const int height = m_bitmap->Height;
     out = QImage(width, height, QImage::Format_ARGB32);
     if (!IsLayout(m_bitmap->Type) || !IsDepth(m_bitmap->BitsPerComponent))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (width <= 0 || height <= 0)
         return;
     if (out.isNull())
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
 
     // Converted straight into the QImage's memory, in its B, G, R, A byte order.
     const int srcChannels = ChannelsOf(m_bitmap->Type);

@@ -15,9 +15,9 @@
 void ZImage::GetGrey(SiftFloatImage& picture) const
 {
     if (IsEmpty())
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (picture.cols != Width() || picture.rows != Height())
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     // One byte per pixel is read as it is stored, whatever its type.
     ZImage grey;
@@ -42,9 +42,9 @@ void ZImage::AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) co
     if (IsEmpty())
         return;
     if (BitsPerComponent() != 32)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (Components() != 4)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     const int W = Width();
     const int H = Height();
@@ -57,7 +57,7 @@ void ZImage::AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) co
         topEdge.resize(W);
         bottomEdge.resize(W);
     } catch (const std::bad_alloc&) {
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
     }
 
     // Covered: alpha not exactly 0 (NaN counts as covered).

@@ -404,7 +404,7 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
         ZTHROW(QString());
     // Re-creating the destination would free the pixels being read.
     if (&dest == this)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int srcWidth = m_bitmap->Width;
     const int srcHeight = m_bitmap->Height;
     if (width == srcWidth && height == srcHeight) {
@@ -461,7 +461,7 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
         else
             run(float{});
     } catch (const std::bad_alloc&) {
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
     }
 }
 

@@ -13,11 +13,6 @@
 
 namespace
 {
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-
 bool IsCacheLayout(int type)
 {
     return type == GFL_GREY || type == GFL_RGB || type == GFL_RGBA;
@@ -63,7 +58,7 @@ void ZImageCached::Copy(const ZImageCached& source, int dw, int dh, int doubledC
         return;
     }
     if (dw < 0 || dh < 0 || doubledColumn < -1 || doubledColumn >= source.m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     Create(source.m_width + dw + (doubledColumn != -1 ? 1 : 0), source.m_height + dh, source.m_pixelType,
            source.m_bitsPerComponent);
@@ -101,27 +96,27 @@ void ZImageCached::Copy(const ZImageCached& source, int dw, int dh, int doubledC
 void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, int dx, int dy) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsCacheDepth(m_bitsPerComponent))
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsCacheLayout(m_pixelType))
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest || !dest->IsValid())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheLayout(dest->m_pixelType))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheDepth(dest->m_bitsPerComponent))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dx < 0 || dx >= dest->m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dy < 0 || dy >= dest->m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (x < 0 || x >= m_width || w < 0 || int64_t(x) + w > m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (y < 0 || y >= m_height || h < 0 || int64_t(y) + h > m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dest == this)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     if (dest->m_width < w + dx)
         w = dest->m_width - dx;
@@ -157,11 +152,11 @@ void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, in
 void ZImageCached::ConvertTo(ZImageCached* dest, int pixelType, int bitsPerComponent) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsCacheLayout(m_pixelType))
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest || dest == this)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     dest->Create(m_width, m_height, pixelType, bitsPerComponent);
     CropCopyTo(0, 0, m_width, m_height, dest, 0, 0);
 }
@@ -169,11 +164,11 @@ void ZImageCached::ConvertTo(ZImageCached* dest, int pixelType, int bitsPerCompo
 void ZImageCached::ExtractAlpha(ZImageCached* dest, int bitsPerComponent) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (m_pixelType != GFL_RGBA)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     ZImageCached alpha(m_width, m_height, GFL_GREY, bitsPerComponent);
     ZImageCached& self = const_cast<ZImageCached&>(*this);
@@ -243,17 +238,17 @@ void BlendRowByType(int type, const float* alpha, const uint8_t* src, uint8_t* d
 void ZImageCached::BlendTo(ZImageCached* dest, int x, int y) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest || !dest->IsValid())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheLayout(m_pixelType))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheLayout(dest->m_pixelType))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (x < 0 || x >= dest->m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (y < 0 || y >= dest->m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int ow = std::min(x + m_width, dest->m_width) - x;
     const int oh = std::min(y + m_height, dest->m_height) - y;
@@ -303,17 +298,17 @@ void AlphaRow(const uint8_t* samples, uint8_t* row, int width)
 void ZImageCached::SetAlpha(const ZImageCached* alpha)
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (m_pixelType != GFL_RGBA)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!alpha || alpha->m_pixelType != GFL_GREY)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (alpha->m_width != m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (alpha->m_height != m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!alpha->IsValid())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int bits = m_bitsPerComponent;
     if (!IsCacheDepth(bits))

@@ -13,11 +13,6 @@
 
 namespace
 {
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-
 // Index inside [0, n - 1]: samples beyond the edge repeat the edge.
 inline int64_t Clamp64(int64_t v, int n)
 {
@@ -35,13 +30,13 @@ template <typename T, int N>
 void ZImageCached::PreviewPass(ZImage& dest, int f, int ox, int oy, float fullScale, const char* method)
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (f < 1 || &dest == &m_lockedImage)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int64_t dw64 = Reduced(m_width, ox, f);
     const int64_t dh64 = Reduced(m_height, oy, f);
     if (dw64 < 1 || dh64 < 1 || dw64 > INT_MAX / 4 || dh64 > INT_MAX)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int dw = int(dw64);
     const int dh = int(dh64);
     const int W = m_width;
@@ -180,13 +175,13 @@ bool ReduceInto(ZImageCached& source, ZImage& dest, int f, int ox, int oy)
 void ZImageCached::CreatePreview(ZImageCached* dest, int f, int ox, int oy)
 {
     if (!dest || dest == this || f < 1)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const int64_t dw = Reduced(m_width, ox, f);
     const int64_t dh = Reduced(m_height, oy, f);
     if (dw < 1 || dh < 1 || dw > INT_MAX || dh > INT_MAX)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     dest->Create(int(dw), int(dh), m_pixelType, m_bitsPerComponent);
     ZImage* locked = dest->Lock(true);
@@ -211,9 +206,9 @@ void ZImageCached::CreatePreview(ZImage& dest, int f, int ox, int oy)
 void ZImageCached::ResizeTo(ZImage& dest, int width, int height)
 {
     if (width < 1 || height < 1)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     // The largest power-of-two reduction that stays at or above the target.
     int e = (m_width + 1) / 2;
@@ -239,7 +234,7 @@ void ZImageCached::ResizeTo(ZImage& dest, int width, int height)
         const bool supported = (m_pixelType == GFL_GREY || m_pixelType == GFL_RGB || m_pixelType == GFL_RGBA)
                                && (m_bitsPerComponent == 8 || m_bitsPerComponent == 16 || m_bitsPerComponent == 32);
         if (!supported)
-            throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         ReduceInto(*this, dest, 1 << std::min(k, 30), 0, 0);
     }
     if (dest.Width() != width || dest.Height() != height)

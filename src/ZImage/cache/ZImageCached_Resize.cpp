@@ -207,7 +207,7 @@ void ZImageCached::ResizeBiliTyped(ZImageCached* dest, float fullScale, float ro
                                    float offsetY)
 {
     if (!dest)
-        throw ZException(QCoreApplication::translate("ZException", "Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int dw = dest->m_width;
     const int dh = dest->m_height;
     if (dh < 1)
@@ -215,7 +215,7 @@ void ZImageCached::ResizeBiliTyped(ZImageCached* dest, float fullScale, float ro
     // Rows are written with this image's layout: anything else would overrun them.
     if (!IsValid() || !dest->IsValid() || dest == this || dest->m_pixelType != m_pixelType
         || dest->m_bitsPerComponent != m_bitsPerComponent)
-        throw ZException(QCoreApplication::translate("ZException", "Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int W = m_width;
     const int H = m_height;

@@ -402,13 +402,13 @@ void CheckPair(const ZImageCached& src, const ZImageCached* dest)
 {
     if (!dest || src.PixelType() != ZImage::RGBA || dest->PixelType() != ZImage::RGBA ||
         dest->BitsPerComponent() != src.BitsPerComponent())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 }
 
 void CheckMode(int mode)
 {
     if (mode != StoreSet && mode != StoreAdd && mode != StoreSubtract)
-        throw ZException(QStringLiteral("Invalid store mode"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid store mode");
 }
 } // namespace
 
@@ -419,7 +419,7 @@ void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
         using T = decltype(tag);
         if (!dest || dest == &source)
-            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         HalfTyped<T>(source, dest, wrap);
     });
 }
@@ -432,7 +432,7 @@ void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wra
         CheckPair(source, dest);
         CheckMode(mode);
         if (dest == &source || dest->Width() > 2 * source.Width())
-            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap); });
     });
 }

@@ -99,7 +99,7 @@ void CheckPositions(int W, int w, int h, bool wrap, float dx, float dy, float sc
     if (ok && wrap)
         ok = x0 + float(W) >= 0.0f && x1 < 2.0f * float(W);
     if (!ok)
-        throw ZException(QStringLiteral("Invalid resize offsets"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid resize offsets");
 }
 } // namespace
 
@@ -113,7 +113,7 @@ void ResizeBiliOp(ZImageCached& source, ZImageCached* dest, int mode, bool wrap,
         CheckStoreMode(mode);
         // Rows would be overwritten while other threads still sample them.
         if (dest == &source || source.Width() < 1 || source.Height() < 1)
-            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         if (dest->Width() < 1 || dest->Height() < 1)
             return;
         CheckPositions(source.Width(), dest->Width(), dest->Height(), wrap, dx, dy,
@@ -127,11 +127,11 @@ void ResizeFrom(ZImageCached& dest, const ZImage* source, double scaleX, double 
                 double offsetY)
 {
     if (!source || source->IsEmpty())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (source->Type() != dest.PixelType())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (source->BitsPerComponent() != dest.BitsPerComponent())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     const int W = dest.Width(), H = dest.Height();
     if (W < 1 || H < 1)

@@ -134,16 +134,16 @@ namespace ZICExpand
 ZImageCached* upsampleSolution(ZImageCached& fine, const ZImage* solution, const ZImage* guide, bool ratioMode)
 {
     if (fine.PixelType() != ZImage::RGBA)
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!guide || guide->IsEmpty() || guide->Type() != fine.PixelType())
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!solution || solution->IsEmpty() || solution->Type() != ZImage::Grey)
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     // The guide is read with this image's component type and the solution at the guide's
     // positions: anything else would read outside them.
     if (guide->BitsPerComponent() != fine.BitsPerComponent() || solution->Width() != guide->Width() ||
         solution->Height() != guide->Height())
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     auto result = std::make_unique<ZImageCached>(fine.Width(), fine.Height(), int(ZImage::Grey),
                                                  solution->BitsPerComponent());
