@@ -23,11 +23,6 @@ bool IsLayout(int type)
     return type == ZImage::Grey || type == ZImage::RGB || type == ZImage::RGBA;
 }
 
-bool IsDepth(int bits)
-{
-    return bits == 8 || bits == 16 || bits == 32;
-}
-
 int ChannelsOf(int type)
 {
     return type == ZImage::Grey ? 1 : type == ZImage::RGB ? 3 : 4;
@@ -131,16 +126,6 @@ void ConvertRect(const uint8_t* src, std::ptrdiff_t srcLine, uint8_t* dst, std::
 }
 
 template <typename F>
-void WithSample(int bits, F&& f)
-{
-    switch (bits) {
-    case 8: f(uint8_t{}); break;
-    case 16: f(uint16_t{}); break;
-    default: f(float{}); break;
-    }
-}
-
-template <typename F>
 void WithChannels(int channels, F&& f)
 {
     switch (channels) {
@@ -156,8 +141,8 @@ void ConvertPixels(const uint8_t* src, std::ptrdiff_t srcLine, int srcBits, int 
                    uint8_t* dst, std::ptrdiff_t dstLine, int dstBits, int dstChannels,
                    int width, int height)
 {
-    WithSample(srcBits, [&](auto s) {
-        WithSample(dstBits, [&](auto d) {
+    ZImagePixel::ByDepth(srcBits, [&](auto s) {
+        ZImagePixel::ByDepth(dstBits, [&](auto d) {
             WithChannels(srcChannels, [&](auto sc) {
                 WithChannels(dstChannels, [&](auto dc) {
                     ConvertRect<decltype(s), decltype(d), sc.value, dc.value, false>(
@@ -175,7 +160,7 @@ void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx,
         ZTHROW_TR("ZException", "Invalid Parameter");
     if (!m_bitmap)
         ZTHROW_TR("ZException", "Invalid Bitmap");
-    if (!IsDepth(m_bitmap->BitsPerComponent))
+    if (!ZImagePixel::IsKnownDepth(m_bitmap->BitsPerComponent))
         ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsLayout(m_bitmap->Type))
         ZTHROW_TR("ZException", "Invalid Bitmap");
@@ -184,7 +169,7 @@ void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx,
         ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsLayout(d->Type))
         ZTHROW_TR("ZException", "Invalid Parameter");
-    if (!IsDepth(d->BitsPerComponent))
+    if (!ZImagePixel::IsKnownDepth(d->BitsPerComponent))
         ZTHROW_TR("ZException", "Invalid Parameter");
     if (dx < 0 || dx >= d->Width)
         ZTHROW_TR("ZException", "Invalid Parameter");
@@ -250,9 +235,9 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
     if (m_bitmap->ComponentsPerPixel < 4)
         ZTHROW_TR("ZException", "Invalid Parameter");
     const int srcBits = m_bitmap->BitsPerComponent;
-    if (!IsDepth(srcBits))
+    if (!ZImagePixel::IsKnownDepth(srcBits))
         ZTHROW_TR("ZException", "Invalid Bitmap");
-    if (!IsDepth(bits))
+    if (!ZImagePixel::IsKnownDepth(bits))
         ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int width = m_bitmap->Width;
@@ -265,8 +250,8 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
     const uint8_t* src = Data();
     uint8_t* dst = alpha.Data();
     const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels && ToolkitModule::threadCount > 1;
-    WithSample(srcBits, [&](auto s) {
-        WithSample(bits, [&](auto d) {
+    ZImagePixel::ByDepth(srcBits, [&](auto s) {
+        ZImagePixel::ByDepth(bits, [&](auto d) {
             using S = decltype(s);
             using D = decltype(d);
             auto row = [&](int y) {
@@ -300,7 +285,7 @@ void ZImage::ToQImage(QImage& out) const
     const int width = m_bitmap->Width;
     const int height = m_bitmap->Height;
     out = QImage(width, height, QImage::Format_ARGB32);
-    if (!IsLayout(m_bitmap->Type) || !IsDepth(m_bitmap->BitsPerComponent))
+    if (!IsLayout(m_bitmap->Type) || !ZImagePixel::IsKnownDepth(m_bitmap->BitsPerComponent))
         ZTHROW_TR("ZException", "Invalid Bitmap");
     if (width <= 0 || height <= 0)
         return;
@@ -313,7 +298,7 @@ void ZImage::ToQImage(QImage& out) const
     uint8_t* dst = out.bits();
     const std::ptrdiff_t srcLine = BytesPerLine();
     const std::ptrdiff_t dstLine = out.bytesPerLine();
-    WithSample(m_bitmap->BitsPerComponent, [&](auto s) {
+    ZImagePixel::ByDepth(m_bitmap->BitsPerComponent, [&](auto s) {
         WithChannels(srcChannels, [&](auto sc) {
             ConvertRect<decltype(s), uint8_t, sc.value, 4, true>(src, srcLine, dst, dstLine, width, height);
         });

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <new>
 #include <vector>
+#include <numbers>
 
 void ZImage::GetGrey(SiftFloatImage& picture) const
 {
@@ -88,7 +89,7 @@ void ZImage::AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) co
 
     float bestL = 0.0f, bestR = 0.0f, bestT = 0.0f, bestB = 0.0f, bestArea = 0.0f;
     for (int a = 10; a <= 79; ++a) {
-        const float rad = float(double(a) * 3.14159265358979323846 / 180.0);
+        const float rad = float(double(a) * std::numbers::pi / 180.0);
         const float s = std::sin(rad) / std::cos(rad);
         float left = 0.0f;
         float right = float(W - 1);

@@ -430,7 +430,7 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
     }
     const int bits = m_bitmap->BitsPerComponent;
     // What cannot be resampled leaves the cleared destination.
-    if ((bits != 8 && bits != 16 && bits != 32)
+    if (!ZImagePixel::IsKnownDepth(bits)
         || (interpolation != InterpolationLinear && interpolation != InterpolationSuper)
         || !(std::isfinite(xFactor) && xFactor > 0.0 && std::isfinite(yFactor) && yFactor > 0.0)
         || !std::isfinite(xOffset) || !std::isfinite(yOffset)
@@ -454,12 +454,7 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
             default: ResampleImage<S, 4>(*this, dest, tx, ty); break;
             }
         };
-        if (bits == 8)
-            run(uint8_t{});
-        else if (bits == 16)
-            run(uint16_t{});
-        else
-            run(float{});
+        ZImagePixel::ByDepth(bits, run);
     } catch (const std::bad_alloc&) {
         ZTHROW_TR("ZException", "Not enough memory");
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <vector>
 
@@ -9,8 +10,8 @@
 
 namespace
 {
-constexpr double Pi = 3.141592653589793;
-constexpr double HalfPi = 1.5707963267948966;
+constexpr double Pi = std::numbers::pi;
+constexpr double HalfPi = std::numbers::pi / 2.0;
 constexpr double Deg = Pi / 180.0;
 
 // The engine's definition: a size and a focal length, and the lens values as

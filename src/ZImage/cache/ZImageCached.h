@@ -177,8 +177,7 @@ public:
 
 private:
     template <typename T>
-    void ResizeBiliTyped(ZImageCached* dest, float fullScale, float rounding, bool wrap, float offsetX,
-                         float offsetY);
+    void ResizeBiliTyped(ZImageCached* dest, bool wrap, float offsetX, float offsetY);
     template <typename T, int N> void PreviewPass(ZImage& dest, int f, int ox, int oy, float fullScale,
                                                   const char* method);
     enum class Take { Read, Write, Overwrite };

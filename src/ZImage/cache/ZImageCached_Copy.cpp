@@ -5,22 +5,22 @@
 #include "ZImage/cache/ZImageCached.h"
 #include "ZImage/cache/ZImageCachedStore.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <type_traits>
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZOmp.h"
+#include "ZImage/ZImagePixel.h"
 
 namespace
 {
 bool IsCacheLayout(int type)
 {
     return type == GFL_GREY || type == GFL_RGB || type == GFL_RGBA;
-}
-
-bool IsCacheDepth(int bits)
-{
-    return bits == 8 || bits == 16 || bits == 32;
 }
 
 // A one-row ZImage over cache memory; the row pointer is swapped in per row.
@@ -70,34 +70,29 @@ void ZImageCached::Copy(const ZImageCached& source, int dw, int dh, int doubledC
     const size_t written = margin + n + (doubledColumn >= 0 ? p : 0);
     const size_t padding = size_t(m_bytesPerLine) - written;
     const int rows = source.m_height;
-    ZOmpFailure fail("ZImageCached::Copy");
-#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
-    for (int y = 0; y < rows; ++y) {
-        fail.Run([&] {
-            ZCachedLine src(source, y);
-            // Every byte of the row is written below (margin, pixels, padding) and nothing
-            // can fail once the row is taken: its block need not be zero-filled first.
-            ZCachedLine dst(*this, y + dh, ZCachedLine::Overwrite);
-            std::memset(dst.Data(), 0, margin);
-            std::memset(dst.Data() + written, 0, padding);
-            uint8_t* d = dst.Data() + margin;
-            if (doubledColumn < 0) {
-                std::memcpy(d, src.Data(), n);
-            } else {
-                std::memcpy(d, src.Data(), left);
-                std::memcpy(d + left, src.Data() + left - p, p);
-                std::memcpy(d + left + p, src.Data() + left, n - left);
-            }
-        });
-    }
-    fail.ThrowIfFailed();
+    ZParallelRows("ZImageCached::Copy", rows, ToolkitModule::coreCount, [&](int y) {
+        ZCachedLine src(source, y);
+        // Every byte of the row is written below (margin, pixels, padding) and nothing
+        // can fail once the row is taken: its block need not be zero-filled first.
+        ZCachedLine dst(*this, y + dh, ZCachedLine::Overwrite);
+        std::memset(dst.Data(), 0, margin);
+        std::memset(dst.Data() + written, 0, padding);
+        uint8_t* d = dst.Data() + margin;
+        if (doubledColumn < 0) {
+            std::memcpy(d, src.Data(), n);
+        } else {
+            std::memcpy(d, src.Data(), left);
+            std::memcpy(d + left, src.Data() + left - p, p);
+            std::memcpy(d + left + p, src.Data() + left, n - left);
+        }
+    });
 }
 
 void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, int dx, int dy) const
 {
     if (!IsValid())
         ZTHROW_TR("ZException", "Invalid Bitmap");
-    if (!IsCacheDepth(m_bitsPerComponent))
+    if (!ZImagePixel::IsKnownDepth(m_bitsPerComponent))
         ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsCacheLayout(m_pixelType))
         ZTHROW_TR("ZException", "Invalid Bitmap");
@@ -105,7 +100,7 @@ void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, in
         ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheLayout(dest->m_pixelType))
         ZTHROW_TR("ZException", "Invalid Parameter");
-    if (!IsCacheDepth(dest->m_bitsPerComponent))
+    if (!ZImagePixel::IsKnownDepth(dest->m_bitsPerComponent))
         ZTHROW_TR("ZException", "Invalid Parameter");
     if (dx < 0 || dx >= dest->m_width)
         ZTHROW_TR("ZException", "Invalid Parameter");
@@ -126,27 +121,21 @@ void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, in
         return;
 
     ZImageCached& self = const_cast<ZImageCached&>(*this);
-    ZOmpFailure fail("ZImageCached::CropCopyTo");
-#pragma omp parallel num_threads(ToolkitModule::threadCount)
-    {
-        std::unique_ptr<RowView> srcView, dstView;
-        fail.Run([&] {
+    // Row views per thread, made on the thread's first row.
+    const int threads = std::max(1, ToolkitModule::threadCount);
+    std::vector<std::unique_ptr<RowView>> srcViews(static_cast<size_t>(threads)), dstViews(static_cast<size_t>(threads));
+    ZParallelRows("ZImageCached::CropCopyTo", h, threads, [&](int i) {
+        std::unique_ptr<RowView>& srcView = srcViews[size_t(OmpThreadNumber())];
+        std::unique_ptr<RowView>& dstView = dstViews[size_t(OmpThreadNumber())];
+        if (!srcView)
             srcView = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine);
+        if (!dstView)
             dstView = std::make_unique<RowView>(dest->m_width, dest->m_pixelType, dest->m_bitsPerComponent,
                                                 dest->m_bytesPerLine);
-        });
-#pragma omp for schedule(static)
-        for (int i = 0; i < h; ++i) {
-            if (!srcView || !dstView)
-                continue;
-            fail.Run([&] {
-                ZCachedLine src(self, y + i, false);
-                ZCachedLine dst(*dest, dy + i, true);
-                srcView->At(src.Data()).CopyRect(x, 0, w, 1, dstView->At(dst.Data()), dx, 0);
-            });
-        }
-    }
-    fail.ThrowIfFailed();
+        ZCachedLine src(self, y + i, false);
+        ZCachedLine dst(*dest, dy + i, true);
+        srcView->At(src.Data()).CopyRect(x, 0, w, 1, dstView->At(dst.Data()), dx, 0);
+    });
 }
 
 void ZImageCached::ConvertTo(ZImageCached* dest, int pixelType, int bitsPerComponent) const
@@ -172,26 +161,24 @@ void ZImageCached::ExtractAlpha(ZImageCached* dest, int bitsPerComponent) const
 
     ZImageCached alpha(m_width, m_height, GFL_GREY, bitsPerComponent);
     ZImageCached& self = const_cast<ZImageCached&>(*this);
-    ZOmpFailure fail("ZImageCached::ExtractAlpha");
-#pragma omp parallel num_threads(ToolkitModule::coreCount)
+    // A row view and a grey row per thread, made on the thread's first row.
+    struct Scratch
     {
         std::unique_ptr<RowView> view;
         ZImage grey;
-        fail.Run([&] { view = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine); });
-#pragma omp for schedule(static)
-        for (int y = 0; y < m_height; ++y) {
-            if (!view)
-                continue;
-            fail.Run([&] {
-                ZCachedLine src(self, y, false);
-                ZCachedLine dst(alpha, y, true);
-                view->At(src.Data()).ExtractAlpha(grey, bitsPerComponent);
-                const size_t n = std::min<size_t>(size_t(alpha.m_bytesPerLine), size_t(grey.BytesPerLine()));
-                std::memcpy(dst.Data(), grey.Line(0), n);
-            });
-        }
-    }
-    fail.ThrowIfFailed();
+    };
+    const int threads = std::max(1, ToolkitModule::coreCount);
+    std::vector<Scratch> scratch(static_cast<size_t>(threads));
+    ZParallelRows("ZImageCached::ExtractAlpha", m_height, threads, [&](int y) {
+        Scratch& t = scratch[size_t(OmpThreadNumber())];
+        if (!t.view)
+            t.view = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine);
+        ZCachedLine src(self, y, false);
+        ZCachedLine dst(alpha, y, true);
+        t.view->At(src.Data()).ExtractAlpha(t.grey, bitsPerComponent);
+        const size_t n = std::min<size_t>(size_t(alpha.m_bytesPerLine), size_t(t.grey.BytesPerLine()));
+        std::memcpy(dst.Data(), t.grey.Line(0), n);
+    });
     // The finished image becomes dest as it is: no second pass over the rows.
     dest->TakeContent(alpha);
 }
@@ -264,23 +251,16 @@ void ZImageCached::BlendTo(ZImageCached* dest, int x, int y) const
 
     const int bits = dest->m_bitsPerComponent;
     const int type = dest->m_pixelType;
-    ZOmpFailure fail("ZImageCached::BlendTo");
-#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
-    for (int r = 0; r < oh; ++r) {
-        fail.Run([&] {
+    // The conversion above has checked the destination's depth.
+    ZImagePixel::ByDepth(bits, [&](auto tag) {
+        using T = decltype(tag);
+        ZParallelRows("ZImageCached::BlendTo", oh, ToolkitModule::coreCount, [&](int r) {
             ZCachedLine a(alpha, r, false);
             ZCachedLine s(converted, r, false);
             ZCachedLine d(*dest, y + r, true);
-            const float* al = a.As<float>();
-            if (bits == 8)
-                BlendRowByType<uint8_t>(type, al, s.Data(), d.Data(), x, ow);
-            else if (bits == 16)
-                BlendRowByType<uint16_t>(type, al, s.Data(), d.Data(), x, ow);
-            else if (bits == 32)
-                BlendRowByType<float>(type, al, s.Data(), d.Data(), x, ow);
+            BlendRowByType<T>(type, a.As<float>(), s.Data(), d.Data(), x, ow);
         });
-    }
-    fail.ThrowIfFailed();
+    });
 }
 
 namespace
@@ -311,7 +291,7 @@ void ZImageCached::SetAlpha(const ZImageCached* alpha)
         ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int bits = m_bitsPerComponent;
-    if (!IsCacheDepth(bits))
+    if (!ZImagePixel::IsKnownDepth(bits))
         return;
     ZImageCached converted;
     const ZImageCached* samples = alpha;
@@ -319,19 +299,12 @@ void ZImageCached::SetAlpha(const ZImageCached* alpha)
         alpha->ConvertTo(&converted, GFL_GREY, bits);
         samples = &converted;
     }
-    ZOmpFailure fail("ZImageCached::SetAlpha");
-#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
-    for (int r = 0; r < m_height; ++r) {
-        fail.Run([&] {
+    ZImagePixel::ByDepth(bits, [&](auto tag) {
+        using T = decltype(tag);
+        ZParallelRows("ZImageCached::SetAlpha", m_height, ToolkitModule::coreCount, [&](int r) {
             ZCachedLine s(*samples, r);
             ZCachedLine d(*this, r, true);
-            if (bits == 8)
-                AlphaRow<uint8_t>(s.Data(), d.Data(), m_width);
-            else if (bits == 16)
-                AlphaRow<uint16_t>(s.Data(), d.Data(), m_width);
-            else
-                AlphaRow<float>(s.Data(), d.Data(), m_width);
+            AlphaRow<T>(s.Data(), d.Data(), m_width);
         });
-    }
-    fail.ThrowIfFailed();
+    });
 }

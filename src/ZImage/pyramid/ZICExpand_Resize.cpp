@@ -13,16 +13,6 @@ using namespace ZICExpand::Detail;
 
 namespace
 {
-// The four components of a pixel as floats.
-template <typename T>
-inline ZBand::F4 Widen(const T* p)
-{
-    if constexpr (std::is_floating_point_v<T>)
-        return ZBand::LoadF4(p);
-    else
-        return ZBand::WidenF4(p);
-}
-
 template <typename T, typename Store>
 void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, float dy)
 {
@@ -75,7 +65,7 @@ void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, flo
             if (A > 0.0f) {
                 // The three colours side by side, each lane in the order of the scalar
                 // formula; one packed division. Lane 3 is dropped for A.
-                const ZBand::F4 sum = (a00 * Widen(p00) + a01 * Widen(p01)) * vy + (a10 * Widen(p10) + a11 * Widen(p11)) * wy;
+                const ZBand::F4 sum = (a00 * ZImagePixel::Widen4(p00) + a01 * ZImagePixel::Widen4(p01)) * vy + (a10 * ZImagePixel::Widen4(p10) + a11 * ZImagePixel::Widen4(p11)) * wy;
                 const ZBand::F4 q = sum / A;
                 value[0] = q[0];
                 value[1] = q[1];
@@ -107,6 +97,8 @@ namespace ZICExpand
 {
 void ResizeBiliOp(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, float dx, float dy)
 {
+    if (!IsKnownDepth(source.BitsPerComponent()))
+        return;
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
         using T = decltype(tag);
         CheckRGBAPair(source, dest);
