@@ -71,10 +71,11 @@ void ResizeRow(const T* r0, const T* r1, T* d, const Columns& cols, float fy, fl
 // SSE forms for RGBA pixels (one pixel per register) and grey rows (four pixels per
 // register): the same single precision operations in the same order as the scalar
 // form, so the results are bit for bit those of the scalar form.
+
 // As CacheStore::Component: not above 0 (NaN included) gives 0, full scale and above the top.
 inline void StorePixel4(uint8_t* o, __m128 v)
 {
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(ZImagePixel::Depth<uint8_t>::fullScale));
     __m128i i = _mm_cvttps_epi32(v);
     i = _mm_packs_epi32(i, i);
     i = _mm_packus_epi16(i, i);
@@ -84,7 +85,7 @@ inline void StorePixel4(uint8_t* o, __m128 v)
 
 inline void StorePixel4(uint16_t* o, __m128 v)
 {
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(ZImagePixel::Depth<uint16_t>::fullScale));
     // 0..65535 shifted into the signed range so that the saturating pack keeps it.
     __m128i i = _mm_sub_epi32(_mm_cvttps_epi32(v), _mm_set1_epi32(32768));
     i = _mm_xor_si128(_mm_packs_epi32(i, i), _mm_set1_epi16(int16_t(0x8000)));
