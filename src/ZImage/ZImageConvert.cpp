@@ -14,10 +14,10 @@
 #include "DAzido/ZException.h"
 #include "ZImage/ZImagePixel.h"
 
+namespace ZImageConvertDetail
+{
 using namespace ZImagePixel;
 
-namespace
-{
 bool IsLayout(int type)
 {
     return type == ZImage::Grey || type == ZImage::RGB || type == ZImage::RGBA;
@@ -152,10 +152,11 @@ void ConvertPixels(const uint8_t* src, std::ptrdiff_t srcLine, int srcBits, int 
         });
     });
 }
-} // namespace
+} // namespace ZImageConvertDetail
 
 void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx, int dy) const
 {
+    using namespace ZImageConvertDetail;
     if (&dest == this)
         ZTHROW_TR("ZException", "Invalid Parameter");
     if (!m_bitmap)
@@ -198,6 +199,7 @@ void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx,
 
 void ZImage::CopyTo(ZImage& dest, int x, int y) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
         ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest.m_bitmap)
@@ -217,6 +219,7 @@ void ZImage::CopyTo(ZImage& dest, int x, int y) const
 
 void ZImage::ConvertTo(ZImage& dest, int type, int bits) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
         ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsLayout(m_bitmap->Type))
@@ -230,6 +233,7 @@ void ZImage::ConvertTo(ZImage& dest, int type, int bits) const
 
 void ZImage::ExtractAlpha(ZImage& dest, int bits) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
         ZTHROW_TR("ZException", "Invalid Bitmap");
     if (m_bitmap->ComponentsPerPixel < 4)
@@ -280,6 +284,7 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
 
 void ZImage::ToQImage(QImage& out) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
         ZTHROW_TR("ZException", "Invalid Bitmap");
     const int width = m_bitmap->Width;

@@ -18,10 +18,10 @@
 #include "DAzido/ZOmp.h"
 #include "ZImage/ZImagePixel.h"
 
+namespace ZImageResizeDetail
+{
 using namespace ZImagePixel;
 
-namespace
-{
 // Source taps of every destination coordinate along one axis; samples outside the
 // source repeat its edge.
 struct Taps
@@ -395,11 +395,12 @@ void ResampleImage(const ZImage& source, ZImage& dest, const Taps& tx, const Tap
     else
         HorizontalFirst<S, C>(source, dest, fixed, ty, threads);
 }
-} // namespace
+} // namespace ZImageResizeDetail
 
 void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, double xFactor,
                     double yFactor, double xOffset, double yOffset) const
 {
+    using namespace ZImageResizeDetail;
     if (!m_bitmap)
         ZTHROW(QString());
     // Re-creating the destination would free the pixels being read.

@@ -6,12 +6,11 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
-using namespace ZICExpand::Detail;
-
 namespace ZICExpand
 {
 void SymetricConvolution(ZImageCached& image, const float* kernel, int count, int radius, float scale)
 {
+    using namespace Detail;
     // Components are read and written as bytes: other depths would be misread.
     if (image.BitsPerComponent() != 8 || (count > 0 && !kernel))
         ZTHROW_TR("ZException", "Invalid Bitmap");

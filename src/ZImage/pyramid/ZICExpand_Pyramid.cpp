@@ -6,10 +6,10 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+namespace ZICExpand::PyramidDetail
+{
 using namespace ZICExpand::Detail;
 
-namespace
-{
 constexpr float kKernel[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 
 // Column c brought into 0..n-1 by wrapping, or -1 when it lies outside and wrap is off.
@@ -397,12 +397,13 @@ void CheckMode(int mode)
     if (mode != StoreSet && mode != StoreAdd && mode != StoreSubtract)
         ZTHROW_TR("ZException", "Invalid store mode");
 }
-} // namespace
+} // namespace ZICExpand::PyramidDetail
 
 namespace ZICExpand
 {
 void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
 {
+    using namespace PyramidDetail;
     if (!IsKnownDepth(source.BitsPerComponent()))
         return;
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
@@ -415,6 +416,7 @@ void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
 
 void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap)
 {
+    using namespace PyramidDetail;
     if (!IsKnownDepth(source.BitsPerComponent()))
         return;
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
@@ -432,6 +434,6 @@ void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wra
 // Shared with the resize unit.
 namespace ZICExpand::Detail
 {
-void CheckRGBAPair(const ZImageCached& src, const ZImageCached* dest) { CheckPair(src, dest); }
-void CheckStoreMode(int mode) { CheckMode(mode); }
+void CheckRGBAPair(const ZImageCached& src, const ZImageCached* dest) { PyramidDetail::CheckPair(src, dest); }
+void CheckStoreMode(int mode) { PyramidDetail::CheckMode(mode); }
 } // namespace ZICExpand::Detail

@@ -9,10 +9,10 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+namespace ZICExpand::ResizeDetail
+{
 using namespace ZICExpand::Detail;
 
-namespace
-{
 template <typename T, typename Store>
 void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, float dy)
 {
@@ -91,12 +91,13 @@ void CheckPositions(int W, int w, int h, bool wrap, float dx, float dy, float sc
     if (!ok)
         ZTHROW_TR("ZException", "Invalid resize offsets");
 }
-} // namespace
+} // namespace ZICExpand::ResizeDetail
 
 namespace ZICExpand
 {
 void ResizeBiliOp(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, float dx, float dy)
 {
+    using namespace ResizeDetail;
     if (!IsKnownDepth(source.BitsPerComponent()))
         return;
     ByDepth(source.BitsPerComponent(), [&](auto tag) {

@@ -12,10 +12,10 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+namespace ZICExpand::UpsampleDetail
+{
 using namespace ZICExpand::Detail;
 
-namespace
-{
 constexpr int kRangeHalf = 2000;
 
 // Normal density (mean 0, sigma 0.1) at i / 1000 for i = -2000..2000, kept to six
@@ -128,12 +128,13 @@ void UpsampleTyped(ZImageCached& fine, const ZImage& solution, const ZImage& gui
     });
 }
 
-} // namespace
+} // namespace ZICExpand::UpsampleDetail
 
 namespace ZICExpand
 {
 ZImageCached* upsampleSolution(ZImageCached& fine, const ZImage* solution, const ZImage* guide, bool ratioMode)
 {
+    using namespace UpsampleDetail;
     if (fine.PixelType() != ZImage::RGBA)
         ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!guide || guide->IsEmpty() || guide->Type() != fine.PixelType())
