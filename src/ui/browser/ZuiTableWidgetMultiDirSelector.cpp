@@ -21,7 +21,6 @@ ZuiTableWidgetMultiDirSelector::ZuiTableWidgetMultiDirSelector(QWidget* parent)
 {
     horizontalHeader()->hide();
     verticalHeader()->hide();
-    setRowHeight(0, 18);
     verticalHeader()->setDefaultSectionSize(18);
     setColumnWidth(1, 40);
     folderModel->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
