@@ -52,6 +52,9 @@ public:
     Pano(PanoDef* document, int logId, const PreviewFactory& previewFactory);
     ~Pano() override;
 
+    // The optimise-and-preview pass, on the calling thread.
+    void run() override;
+
     // Writes the project to the document's project path / to path. False, with the
     // reason on the message relay, when the file could not be written; the document
     // then stays modified.
@@ -201,9 +204,6 @@ Q_SIGNALS:
     void Updated();
     void NameChanged(QString name);
     void DeleteReindexing(QVector<int> reindexer);
-
-protected:
-    void run() override;
 
 private:
     void Construct(const PreviewFactory& factory);
