@@ -411,13 +411,16 @@ double OptimizePanorama::Optimize()
                     const int movable = static_cast<int>(movableImages.size());
                     if (options.stageMLG && movable >= 2 && options.mlgRows >= 1 && options.mlgBrackets >= 1)
                     {
-                        // Matrix placement lands with the placement stages; every picture is movable.
+                        stageImages = MatrixLocalOptimize(analytic, movableImages, allImages, options.mlgParam,
+                                                          options.mlgRows, options.mlgBrackets, options.mlgWrap360,
+                                                          options.matLGLinks, maxError);
                         stageImages = allImages;
                         fixedImages.clear();
                         optimisedImages = movableImages;
                     }
                     else if (options.stageLG && movable >= 2)
-                        stageImages = movableImages;
+                        stageImages = analytic ? LocalOptimize(movableImages, fixedImages, &unknowns, maxError)
+                                               : Positioning(movableImages, fixedImages, &unknowns, maxError);
                     else if (options.stageGrid && movable >= 2)
                     {
                         pano->InitCamerasFromImages(options.fixFocal, options.focal, options.fixDistortion,

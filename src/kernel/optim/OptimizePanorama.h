@@ -43,6 +43,29 @@ public:
                                         QList<MatLGLink> links);
     void RemoveGridLinks(std::vector<int> pictures);
 
+    // Placement one picture after the other from a reference (standard lenses), and
+    // its variant for fisheye and mixed rigs that places one picture per stack first.
+    std::vector<int> LocalOptimize(std::vector<int> movable, std::vector<int> fixed, OptimUnknowns* vars,
+                                   double maxError);
+    std::vector<int> Positioning(std::vector<int> movable, std::vector<int> fixed, OptimUnknowns* vars,
+                                 double maxError);
+    std::vector<int> StackRepresentatives(std::vector<int> list) const;
+    // Placement of a rig of rows and columns on a grid of common focal, yaw and pitch steps.
+    std::vector<int> MatrixLocalOptimize(bool analytic, std::vector<int> movable, std::vector<int> all,
+                                         int layout, int rows, int brackets, bool fullCircle,
+                                         QList<MatLGLink> links, double maxError);
+
+    // Building blocks of the placement.
+    double SolvePair(bool analytic, int partner, int next, OptimUnknowns* vars);
+    double SolveGlobal(bool analytic, std::vector<int> freeImages, std::vector<int> fixed, OptimUnknowns* vars,
+                       bool saveCameras);
+    double RobustLocalStep(bool analytic, int partner, int next, OptimUnknowns* vars, double maxError);
+    void ChooseReferencePair(std::vector<int> list, int& first, int& second) const;
+    void ChooseNextLink(std::vector<int> list, int& partner, int& next, std::vector<int> placed) const;
+    void EstimatePairRotation(int partner, int next);
+    void PositionPairAcrossModels(int partner, int next);
+    void PurgeRemovedPairs(std::vector<int> list);
+
     // The error bound of the placement steps and the lens record of the last pass.
     double MaxError() const { return maxError; }
     const OptimUnknowns& Unknowns() const { return unknowns; }
