@@ -1,9 +1,13 @@
 // Cost of the optimiser's fits on synthetic rigs: one analytic sparse fit over 6, 36
-// and 200 pictures (80 points per overlapping pair), and the final and lens stages of a
-// 6-camera rig and a 4-fisheye rig, beside hugin's autooptimiser on the same control
-// points when it is installed. Counters: kernel iterations, final RMS, worst angle.
+// and 200 pictures (80 points per overlapping pair), the final and lens stages of a
+// 6-camera rig and a 4-fisheye rig, and the whole pass from control points alone (no
+// start cameras) of a 6-camera rig and a 2 x 6 rig with 3 brackets, beside hugin's
+// autooptimiser on the same control points when it is installed. Counters: kernel
+// iterations, final RMS, worst angle, worst focal error.
+#include "../tests/kernel/support/OptimDocument.h"
 #include "../tests/kernel/support/OptimRig.h"
 #include "kernel/optim/OptimEngine.h"
+#include "kernel/optim/OptimizePanorama.h"
 
 #include <benchmark/benchmark.h>
 
@@ -311,6 +315,132 @@ void BM_AutooptimiserPeer(benchmark::State& state)
     state.counters["worst_deg"] = worst;
 }
 BENCHMARK(BM_AutooptimiserPeer)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two rows of six positions, three exposures each; 40 noisy points per overlapping pair.
+OptimRig TwoRowRig()
+{
+    OptimRig rig;
+    const double F = 600.0 / std::tan(42.0 * M_PI / 180.0);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 6; ++c)
+            for (int b = 0; b < 3; ++b)
+            {
+                RigCamera cam;
+                cam.F = F;
+                cam.yawDeg = (c - 2.5) * 60.0;
+                cam.pitchDeg = (r - 0.5) * 50.0;
+                rig.Add(cam);
+            }
+    rig.LinkAll(40, 0.3);
+    return rig;
+}
+
+const OptimRig& PassRig(bool twoRows)
+{
+    static const OptimRig ring = [] {
+        OptimRig r = MakeRing(6);
+        r.LinkAll(40, 0.3);
+        return r;
+    }();
+    static const OptimRig rows = TwoRowRig();
+    return twoRows ? rows : ring;
+}
+
+// Placement, full fit, lens fit, cleaning and full fit again from cameras reset from
+// the pictures (EXIF focal in whole millimetres, no orientation).
+void BM_WholePass(benchmark::State& state)
+{
+    const OptimRig& rig = PassRig(state.range(0) != 0);
+    const int n = static_cast<int>(rig.truth.size());
+    double rms = 0.0, worst = 0.0, focal = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        RigDocument doc(rig);
+        doc.ExifFocalsFromTruth();
+        doc.pano().ResizeImageGeometry();
+        OptimizePanorama opt(&doc.pano());
+        OptimOptions o;
+        o.stageLG = true;
+        o.lgOption = true;
+        o.stageF1 = true;
+        o.stageL1 = true;
+        o.stageCBP = true;
+        o.stageF2 = true;
+        opt.SetSettings(o);
+        state.ResumeTiming();
+        rms = opt.Optimize();
+        state.PauseTiming();
+        worst = focal = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const CCamera& c = doc.pano().cameras[size_t(i)];
+            worst = std::max(worst, OptimRig::AngleBetween(c.R * doc.pano().cameras[0].R.Transpose(),
+                                                          rig.truth[size_t(i)].R * rig.truth[0].R.Transpose()));
+            focal = std::max(focal, std::abs(c.F / rig.truth[size_t(i)].F - 1.0));
+        }
+        state.ResumeTiming();
+    }
+    state.SetLabel(n == 6 ? "6 rectilinear" : "2 x 6 x 3 rectilinear");
+    state.counters["rms"] = rms;
+    state.counters["worst_deg"] = worst;
+    state.counters["focal_err"] = focal;
+}
+BENCHMARK(BM_WholePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The peer's own alignment (-a) of the same points from the same start: every picture
+// facing ahead with the EXIF field of view.
+void BM_AutooptimiserWholePass(benchmark::State& state)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("autooptimiser"));
+    if (program.isEmpty())
+    {
+        state.SkipWithError("autooptimiser not installed");
+        return;
+    }
+    const OptimRig& rig = PassRig(state.range(0) != 0);
+    const int n = static_cast<int>(rig.truth.size());
+    std::vector<CCamera> start = rig.truth;
+    for (CCamera& c : start)
+    {
+        c.R = CMatrix::RotationFromAngles(0.0, 0.0, 0.0);
+        c.F = std::round(c.F / c.pixelsPerMm) * c.pixelsPerMm;
+    }
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pto")), outPath = dir.filePath(QStringLiteral("out.pto"));
+    {
+        QFile f(in);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
+        {
+            state.SkipWithError("cannot write the script");
+            return;
+        }
+        f.write(Peer::Script(rig, start, false).toUtf8());
+    }
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        QProcess proc;
+        proc.setStandardOutputFile(QProcess::nullDevice());
+        proc.setStandardErrorFile(QProcess::nullDevice());
+        proc.start(program, {QStringLiteral("-a"), QStringLiteral("-q"), QStringLiteral("-o"), outPath, in});
+        proc.waitForFinished(-1);
+        state.PauseTiming();
+        const std::vector<CMatrix> R = Peer::ReadOrientations(outPath);
+        worst = -1.0;
+        if (int(R.size()) == n)
+        {
+            worst = 0.0;
+            for (int i = 1; i < n; ++i)
+                worst = std::max(worst, OptimRig::AngleBetween(R[size_t(i)] * R[0].Transpose(),
+                                                              rig.truth[size_t(i)].R * rig.truth[0].R.Transpose()));
+        }
+        state.ResumeTiming();
+    }
+    state.SetLabel(n == 6 ? "6 rectilinear" : "2 x 6 x 3 rectilinear");
+    state.counters["worst_deg"] = worst;
+}
+BENCHMARK(BM_AutooptimiserWholePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace KernelOptimBench
 
 BENCHMARK_MAIN();

@@ -4,8 +4,8 @@
 // its log lines and progress signals.
 
 #include "kernel/optim/OptimizePanorama.h"
-#include "support/OptimRig.h"
-#include "support/PanoDefFixture.h"
+#include "OptimRig.h"
+#include "PanoDefFixture.h"
 
 #include <QtCore/QStringList>
 
