@@ -398,6 +398,39 @@ TEST(OptimPlacement, AbortSeedsTheRemainingPicturesWithoutSolving)
         EXPECT_EQ(OptimRig::AngleBetween(bench.opt().cameras[size_t(i)].R, bench.opt().cameras[0].R), 0.0);
 }
 
+TEST(OptimPlacement, LensValuesAreSeededOnlyBetweenEqualLensModels)
+{
+    OptimRig rig = Mixed();
+    rig.LinkAll(30);
+    PlacementBench bench(rig);
+    OptimizePanorama& opt = bench.opt();
+    for (int i = 0; i < 5; ++i)
+    {
+        opt.cameras[size_t(i)].K1 = 0.01 * (i + 1);
+        opt.cameras[size_t(i)].Update(0);
+    }
+    const std::vector<CCamera> start = opt.cameras;
+    opt.abortFlag = true;
+    OptimUnknowns u;
+    const std::vector<int> placed = opt.Positioning(bench.All(), {}, &u, 12.0);
+    ASSERT_EQ(placed.size(), 5u);
+    const int reference = placed[0];
+    for (int i = 0; i < 5; ++i)
+    {
+        const CCamera& c = opt.cameras[size_t(i)];
+        EXPECT_EQ(OptimRig::AngleBetween(c.R, opt.cameras[size_t(reference)].R), 0.0) << i;
+        if (i == reference)
+            continue;
+        // A fisheye's focal is its field of view: a standard partner's pixels would
+        // put it out of range.
+        const bool sameModel = c.Model == opt.cameras[size_t(reference)].Model;
+        EXPECT_EQ(c.F, sameModel ? opt.cameras[size_t(reference)].F : start[size_t(i)].F) << i;
+        EXPECT_EQ(c.K1, sameModel ? opt.cameras[size_t(reference)].K1 : start[size_t(i)].K1) << i;
+    }
+    EXPECT_EQ(opt.cameras[4].Model, LensModel_fisheye);
+    EXPECT_EQ(opt.cameras[4].F, start[4].F);
+}
+
 TEST(OptimPlacement, DegenerateInputsChangeNothing)
 {
     // No picture to place: nothing is chosen, logged or solved.
