@@ -431,6 +431,33 @@ TEST(OptimPlacement, LensValuesAreSeededOnlyBetweenEqualLensModels)
     EXPECT_EQ(opt.cameras[4].F, start[4].F);
 }
 
+TEST(OptimPlacement, GlobalSolveKeepsFixedPicturesThatAreAlsoPlaced)
+{
+    // The placed list of a stage starts with its fixed pictures.
+    OptimRig rig = MakeRing(6);
+    rig.LinkAll(40);
+    for (bool analytic : {true, false})
+    {
+        PlacementBench bench(rig);
+        OptimizePanorama& opt = bench.opt();
+        opt.cameras = rig.truth;
+        OptimRig::Perturb(opt.cameras, {0, 1, 2}, 1.0, 0.01);
+        const CMatrix anchor = opt.cameras[0].R;
+        const double focal = opt.cameras[0].F;
+        OptimUnknowns u;
+        const double rms = opt.SolveGlobal(analytic, {0, 1, 2}, {0}, &u, true);
+        EXPECT_GE(rms, 0.0);
+        EXPECT_EQ(OptimRig::AngleBetween(opt.cameras[0].R, anchor), 0.0) << analytic;
+        // The sparse kernel holds only the orientation of a fixed picture.
+        if (!analytic)
+        {
+            EXPECT_EQ(opt.cameras[0].F, focal);
+        }
+        // The cameras from before the solve are kept for a relaxation.
+        EXPECT_GT(OptimRig::AngleBetween(opt.savedCameras[1].R, opt.cameras[1].R), 0.0);
+    }
+}
+
 TEST(OptimPlacement, DegenerateInputsChangeNothing)
 {
     // No picture to place: nothing is chosen, logged or solved.

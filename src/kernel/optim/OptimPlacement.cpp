@@ -133,6 +133,11 @@ double OptimizePanorama::SolveGlobal(bool analyticKernel, std::vector<int> freeI
 {
     if (saveCameras)
         savedCameras = cameras;
+    // The placed list starts with the fixed pictures: listed twice, a fixed picture
+    // would be adjusted through its free copy.
+    freeImages.erase(std::remove_if(freeImages.begin(), freeImages.end(),
+                                    [&fixed](int p) { return OptimPlacementDetail::Contains(fixed, p); }),
+                     freeImages.end());
     if (analyticKernel)
         return static_cast<double>(
             LM_Analytic_Sparse(std::move(freeImages), std::move(fixed), 0, 3.0f, 1, true, false));
@@ -270,7 +275,7 @@ std::vector<int> OptimizePanorama::LocalOptimize(std::vector<int> movable, std::
     // Nothing to place (and no picture 0 to take as reference in an empty document).
     if (n == 0 || pairCounts.empty())
         return movable;
-    int goStride = n <= 50 ? 1 : std::min(n / 10, 50);
+    const int goStride = n <= 50 ? 1 : std::min(n / 10, 50);
 
     std::vector<int> placed;
     int h = 0;
