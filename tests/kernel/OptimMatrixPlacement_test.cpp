@@ -166,3 +166,29 @@ TEST(OptimMatrixPlacement, FullCircleStepAndLensModelGuard)
     EXPECT_EQ(rec.opt.cameras[0].F, 10000.0);
     rec.opt.StoreWorkingCopy();
 }
+
+TEST(OptimMatrixPlacement, SpreadOfTheFitValues)
+{
+    struct Case
+    {
+        std::vector<double> values;
+        double mean, spread;
+    };
+    const Case cases[] = {
+        {{}, 0.0, 0.0},
+        {{0.7}, 0.7, 0.0},
+        // Equal values whose sums round to a variance just below zero.
+        {{0.1, 0.1, 0.1}, 0.1, 0.0},
+        {{0.2, 0.2, 0.2}, 0.2, 0.0},
+        {std::vector<double>(7, 0.7), 0.7, 0.0},
+        {{0.29, 0.30, 0.31, 0.60}, 0.375, 0.1301},
+    };
+    for (const Case& c : cases)
+    {
+        double mean = -1.0, spread = -1.0;
+        OptimizePanorama::MeanAndSpread(c.values, mean, spread);
+        EXPECT_NEAR(mean, c.mean, 1e-12);
+        EXPECT_NEAR(spread, c.spread, 1e-4);
+        EXPECT_FALSE(std::isnan(spread));
+    }
+}

@@ -25,21 +25,10 @@ struct Spread
     double sigma = 0.0;
 };
 
-// Mean and standard deviation; rounding can make the variance slightly negative.
 Spread MeanAndSigma(const std::vector<double>& v)
 {
     Spread s;
-    if (v.empty())
-        return s;
-    double sum = 0.0, sq = 0.0;
-    for (double x : v)
-    {
-        sum += x;
-        sq += x * x;
-    }
-    const double count = static_cast<double>(v.size());
-    s.mean = sum / count;
-    s.sigma = std::sqrt(std::max(0.0, sq / count - s.mean * s.mean));
+    OptimizePanorama::MeanAndSpread(v, s.mean, s.sigma);
     return s;
 }
 
@@ -49,6 +38,23 @@ void ResetRotation(CCamera& c)
     c.R.SetIdentity();
 }
 } // namespace OptimMatrixPlacementDetail
+
+void OptimizePanorama::MeanAndSpread(const std::vector<double>& values, double& mean, double& spread)
+{
+    mean = spread = 0.0;
+    if (values.empty())
+        return;
+    double sum = 0.0, sq = 0.0;
+    for (double x : values)
+    {
+        sum += x;
+        sq += x * x;
+    }
+    const double count = static_cast<double>(values.size());
+    mean = sum / count;
+    // Equal values can round to a variance slightly below zero.
+    spread = std::sqrt(std::max(0.0, sq / count - mean * mean));
+}
 
 std::vector<int> OptimizePanorama::MatrixLocalOptimize(bool analyticRig, std::vector<int> movable,
                                                        std::vector<int> all, int layout, int rows, int brackets,

@@ -55,6 +55,9 @@ public:
                                          int layout, int rows, int brackets, bool fullCircle,
                                          QList<MatLGLink> links, double maxError);
 
+    // Mean and standard deviation of the grid fits' values (both 0 for an empty list).
+    static void MeanAndSpread(const std::vector<double>& values, double& mean, double& spread);
+
     // Building blocks of the placement.
     double SolvePair(bool analytic, int partner, int next, OptimUnknowns* vars);
     double SolveGlobal(bool analytic, std::vector<int> freeImages, std::vector<int> fixed, OptimUnknowns* vars,
