@@ -9,11 +9,13 @@
 #include "kernel/EngineGlobals.h"
 #include "kernel/GroupDef.h"
 #include "kernel/ImageDef.h"
+#include "kernel/detect/PairJoin.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <unordered_set>
+#include <array>
+#include <set>
 
 namespace FindPanoramaValidationDetail
 {
@@ -33,42 +35,11 @@ void RemovePair(PairMatchTable& matches, PairCountTable& counts, int i, int j)
 }
 
 // Key of a match for finding its mirror: both points at 1/64 pixel.
-quint64 MatchKey(double y1, double x1, double y2, double x2)
+using MatchKeyType = std::array<qint64, 4>;
+MatchKeyType MatchKey(double y1, double x1, double y2, double x2)
 {
-    const auto q = [](double v) { return quint64(qint64(std::llround(v * 64.0)) & 0xffff); };
-    return (q(y1) << 48) | (q(x1) << 32) | (q(y2) << 16) | q(x2);
-}
-
-// The matches of ij followed by those of ji seen from i, each match once: a key
-// pair found from both sides (mirrored) is joined a single time.
-CMatch2D JoinBothDirections(const CMatch2D& ij, const CMatch2D& ji)
-{
-    const int n = ij.Count();
-    std::unordered_set<quint64> seen;
-    seen.reserve(size_t(n) * 2);
-    for (int c = 0; c < n; ++c)
-        seen.insert(MatchKey(ij.points1.Get(0, c), ij.points1.Get(1, c), ij.points2.Get(0, c), ij.points2.Get(1, c)));
-    std::vector<int> extra;
-    for (int c = 0; c < ji.Count(); ++c) {
-        const quint64 key = MatchKey(ji.points2.Get(0, c), ji.points2.Get(1, c), ji.points1.Get(0, c), ji.points1.Get(1, c));
-        if (seen.insert(key).second)
-            extra.push_back(c);
-    }
-    CMatch2D out(ij);
-    if (extra.empty())
-        return out;
-    CMatch2D reverse(int(extra.size()));
-    for (size_t k = 0; k < extra.size(); ++k) {
-        const int c = extra[k];
-        for (int row = 0; row < 2; ++row) {
-            MatrixElementAt(reverse.points1, row, int(k)) = ji.points1.Get(row, c);
-            MatrixElementAt(reverse.points2, row, int(k)) = ji.points2.Get(row, c);
-        }
-        if (c < ji.distances.ElementCount())
-            reverse.distances.ElementPtr(int(k)) = ji.distances[c];
-    }
-    out.Append(reverse, true);
-    return out;
+    const auto q = [](double v) { return qint64(std::llround(v * 64.0)); };
+    return {q(y1), q(x1), q(y2), q(x2)};
 }
 
 QString TimerLine(const char* label, const QString& name, bool calls)
@@ -93,6 +64,37 @@ bool InZone(double x, double y, int x0, int x1, int y0, int y1)
     return x >= x0 && x < x1 && y >= y0 && y < y1;
 }
 } // namespace FindPanoramaValidationDetail
+
+// The matches of ij followed by those of ji seen from i, each match once: a key
+// pair found from both sides (mirrored) is joined a single time.
+CMatch2D JoinPairDirections(const CMatch2D& ij, const CMatch2D& ji)
+{
+    const int n = ij.Count();
+    std::set<FindPanoramaValidationDetail::MatchKeyType> seen;
+    for (int c = 0; c < n; ++c)
+        seen.insert(FindPanoramaValidationDetail::MatchKey(ij.points1.Get(0, c), ij.points1.Get(1, c), ij.points2.Get(0, c), ij.points2.Get(1, c)));
+    std::vector<int> extra;
+    for (int c = 0; c < ji.Count(); ++c) {
+        const auto key = FindPanoramaValidationDetail::MatchKey(ji.points2.Get(0, c), ji.points2.Get(1, c), ji.points1.Get(0, c), ji.points1.Get(1, c));
+        if (seen.insert(key).second)
+            extra.push_back(c);
+    }
+    CMatch2D out(ij);
+    if (extra.empty())
+        return out;
+    CMatch2D reverse(int(extra.size()));
+    for (size_t k = 0; k < extra.size(); ++k) {
+        const int c = extra[k];
+        for (int row = 0; row < 2; ++row) {
+            MatrixElementAt(reverse.points1, row, int(k)) = ji.points1.Get(row, c);
+            MatrixElementAt(reverse.points2, row, int(k)) = ji.points2.Get(row, c);
+        }
+        if (c < ji.distances.ElementCount())
+            reverse.distances.ElementPtr(int(k)) = ji.distances[c];
+    }
+    out.Append(reverse, true);
+    return out;
+}
 
 void FindPanorama::PointValidationDo()
 {
@@ -252,7 +254,7 @@ bool FindPanorama::PairValidationThread(int i, int j, int minMatches, int wanted
     if (IsAborted())
         return false;
     Profiler::Start(QStringLiteral("PairValidationThread"));
-    CMatch2D P = thin ? JoinBothDirections(pairMatches[size_t(i)][size_t(j)], pairMatches[size_t(j)][size_t(i)])
+    CMatch2D P = thin ? JoinPairDirections(pairMatches[size_t(i)][size_t(j)], pairMatches[size_t(j)][size_t(i)])
                       : pairMatches[size_t(i)][size_t(j)];
     const int m = P.Count();
     QVector<qint32> indices(m);
