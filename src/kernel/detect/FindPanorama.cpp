@@ -106,11 +106,12 @@ int FindPanorama::RawDecodingThreads(int cores, quint64 availableBytes)
     return t < 1 ? 1 : int(t);
 }
 
-QVector<PanoDef*> FindPanorama::Detect()
+QVector<PanoDef*> FindPanorama::Detect(bool keepAbortRequest)
 {
     using namespace FindPanoramaDetail;
     QVector<PanoDef*> result;
-    abortRequested.store(false, std::memory_order_relaxed);
+    if (!keepAbortRequest)
+        abortRequested.store(false, std::memory_order_relaxed);
     Profiler::Start(QStringLiteral("DETECTIONFULL"));
     const int coresUsed = ToolkitModule::threadCount > 0 ? ToolkitModule::threadCount : 1;
 

@@ -71,8 +71,10 @@ public:
     explicit FindPanorama(GroupDef* group, QObject* parent = nullptr);
     ~FindPanorama() override;
 
-    // The panoramas found, owned by the caller (possibly none).
-    QVector<PanoDef*> Detect();
+    // The panoramas found, owned by the caller (possibly none). The abort flag is
+    // cleared first unless keepAbortRequest: a job that cleared it before starting
+    // its thread keeps an abort asked for in between.
+    QVector<PanoDef*> Detect(bool keepAbortRequest = false);
     // One document of all pictures from the group's PanoTools script.
     QVector<PanoDef*> ImportPanoToolsProject();
     PanoDef* CreatePanoDef(std::vector<qint32> indexes);

@@ -29,8 +29,10 @@ void Group::Detect(QVector<PanoDef*>& list)
 {
     Q_EMIT DetectionStart(this);
     try {
+        // On the job's own thread the flag was cleared before the thread started.
+        const bool ownThread = QThread::currentThread() == this;
         const QVector<PanoDef*> found =
-            group->groupType == 2 ? detector->ImportPanoToolsProject() : detector->Detect();
+            group->groupType == 2 ? detector->ImportPanoToolsProject() : detector->Detect(ownThread);
         list += found;
     } catch (const ZException& e) {
         Connector()->Error(QStringLiteral("Exception %1 in %2").arg(e.Message(), e.Context()));
@@ -65,6 +67,7 @@ void Group::StartCalculation()
     }
     group->detectionState = -1;
     Q_EMIT GroupChanged();
+    detector->Abort(false);
     start(QThread::LowPriority);
 }
 
