@@ -162,6 +162,22 @@ TEST_F(PanoramaDetection, SixRectilinearCamerasHalvedOnceMakeOneLinkedPanorama)
     EXPECT_TRUE(rec.log.contains(QStringLiteral("( 1280x960 ) 640x480 ->"))) << rec.log.toStdString();
     CheckPairs(pano, 8.0, 3.0);
     std::printf("worst control point error %.2f px\n", worst);
+    // The stages' reports, in order.
+    const QStringList report = {QStringLiteral("TEMPLATING\n   group[0] : 0 1 2 3 4 5 Mode 0\n"),
+                                QStringLiteral("SIFT EXTRACTION\n  Sift order 2, pixel limit 500000, core to use 4\n"),
+                                QStringLiteral("    Timing READ    : "),
+                                QStringLiteral("KDTREE MATCHING\n  Matching (0,1,2,3,4,5)  kdTree : Features "),
+                                QStringLiteral("    Timing INIT    : "),
+                                QStringLiteral("PICTURE PAIRS VALIDATION\n"),
+                                QStringLiteral("    Timing PVThread    : "),
+                                QStringLiteral("FINDING INDEPENDANT PANORAMAS\n  Found 1 panoramas\n"),
+                                QStringLiteral("DETECTION TOTAL\n  Nb pictures     : 6\n  Nb cores used   : 4 / ")};
+    qsizetype at = 0;
+    for (const QString& part : report) {
+        const qsizetype found = rec.log.indexOf(part, at);
+        EXPECT_GE(found, at) << part.toStdString();
+        at = std::max(at, found);
+    }
     EXPECT_EQ(pano.detectionTimes[0], 6);
     EXPECT_GT(pano.detectionTimes[4], 0);
     EXPECT_EQ(pano.BlendedLayers.size(), 1u);

@@ -180,12 +180,12 @@ int FindPanorama::SiftDo()
                 .arg(Profiler::FormatDuration(siftTicks), QString::number(double(rate), 'g', 6))
                 .arg(Profiler::ThreadCount(QStringLiteral("SIFT"))));
     }
-    Log(Timer("READ   ", QStringLiteral("READ")));
-    Log(Timer("DIV1   ", QStringLiteral("SIFTDIV1")));
-    Log(Timer("DIV2   ", QStringLiteral("SIFTDIV2")));
-    Log(Timer("DIV3   ", QStringLiteral("SIFTDIV3")));
-    Log(Timer("DIV4   ", QStringLiteral("SIFTDIV4")));
-    Log(Timer("DIV5   ", QStringLiteral("SIFTDIV5")));
+    Log(Timer("READ    ", QStringLiteral("READ")));
+    Log(Timer("DIV1    ", QStringLiteral("SIFTDIV1")));
+    Log(Timer("DIV2    ", QStringLiteral("SIFTDIV2")));
+    Log(Timer("DIV3    ", QStringLiteral("SIFTDIV3")));
+    Log(Timer("DIV4    ", QStringLiteral("SIFTDIV4")));
+    Log(Timer("DIV5    ", QStringLiteral("SIFTDIV5")));
     if (Profiler::ThreadCount(QStringLiteral("SIFT")) != 0 && Profiler::ThreadCount(QStringLiteral("READ")) != 0) {
         const qint64 other = Profiler::TotalTicks(QStringLiteral("SIFTALL")) - PerThread(QStringLiteral("SIFT")) -
                              PerThread(QStringLiteral("READ"));
@@ -374,10 +374,10 @@ void FindPanorama::Matching(std::vector<PictureKeys>& keys, int T)
             KdTreeMTMatch(keys, g, T);
     }
     Profiler::Stop(QStringLiteral("MATCHINGALL"));
-    Log(Timer("TOTAL  ", QStringLiteral("MATCHINGALL")));
-    Log(Timer("INIT   ", QStringLiteral("KDTREE_INIT")));
-    Log(Timer("CREATE ", QStringLiteral("KDTREE_CREATE")));
-    Log(Timer("MATCHES", QStringLiteral("KDTREE_MATCHES")));
+    Log(Timer("TOTAL   ", QStringLiteral("MATCHINGALL")));
+    Log(Timer("INIT    ", QStringLiteral("KDTREE_INIT")));
+    Log(Timer("CREATE  ", QStringLiteral("KDTREE_CREATE")));
+    Log(Timer("MATCHES ", QStringLiteral("KDTREE_MATCHES")));
     const qint64 other = Profiler::TotalTicks(QStringLiteral("MATCHINGALL")) - PerThread(QStringLiteral("KDTREE_INIT")) -
                          PerThread(QStringLiteral("KDTREE_CREATE")) - PerThread(QStringLiteral("KDTREE_MATCHES"));
     Log(QStringLiteral("    Timing AUTRE  : %1\n").arg(Profiler::FormatDuration(other)));
