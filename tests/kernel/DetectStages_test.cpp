@@ -8,9 +8,13 @@
 #include "kernel/ImageDef.h"
 #include "kernel/StackDef.h"
 #include "DAzido/ZException.h"
+#include "kernel/project/PanoProjectWriter.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QStringList>
 
 #include <cmath>
@@ -185,6 +189,45 @@ TEST(IndependentPanoramas, SinglePanoramaAndStackTies)
             ASSERT_EQ(d.detector->panoramas.size(), 1u);
             EXPECT_EQ(d.detector->panoramas[0], (std::vector<qint32>{1, 2}));
         }
+    }
+}
+
+TEST(Templating, LinksOfATemplateProjectBetweenStackHeads)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    // The template: three stacks of one picture, linked 0-1 and 1-2.
+    Detector source(3);
+    PanoDef templ(0);
+    for (auto& p : source.pictures)
+        templ.images.emplace_back(p.get());
+    templ.AllocatePairTables(3);
+    templ.stacks = {{0}, {1}, {2}};
+    for (auto [a, b] : {std::pair<int, int>{0, 1}, {1, 2}}) {
+        CMatch2D m(3);
+        templ.matches[size_t(a)][size_t(b)] = m;
+        templ.matches[size_t(b)][size_t(a)] = m;
+        templ.NbPoints[size_t(a)][size_t(b)] = 3;
+        templ.NbPoints[size_t(b)][size_t(a)] = 3;
+    }
+    const QString path = dir.File(QStringLiteral("template.pano"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(PanoProjectWriter::ProjectText(templ, dir.Path()));
+    f.close();
+
+    Detector d(3);
+    d.group->templateMode = 2;
+    d.group->templateName = path;
+    d.detector->Templating();
+    EXPECT_EQ(d.detector->linkGroups, (QList<MatLGLink>{MatLGLink(0, {1, 0}), MatLGLink(0, {2, 1})}));
+
+    d.group->templateName = dir.File(QStringLiteral("none.pano"));
+    try {
+        d.detector->Templating();
+        ADD_FAILURE() << "a missing template was read";
+    } catch (const ZException& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("none.pano"))) << e.Message().toStdString();
     }
 }
 

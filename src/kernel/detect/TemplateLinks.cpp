@@ -1,8 +1,9 @@
 #include "kernel/detect/TemplateLinks.h"
 
-#include "DAzido/ZException.h"
+#include "kernel/project/PanoDefFactoryAppFile.h"
 
 QList<MatLGLink> ReadTemplateLinks(const QString& path)
 {
-    ZTHROW(ZTr("FactoryFromAppFile", "Could not open the file %1. The file was not found.").arg(path));
+    const std::vector<LGLink> links = FactoryFromAppFile::ReadTemplate(path);
+    return QList<MatLGLink>(links.begin(), links.end());
 }
