@@ -419,4 +419,34 @@ TEST_F(PanoramaDetection, TemplatesMatchOnlyTheirPictureGroups)
             }
     }
 }
+
+// Each stack with the next one lists two stacks twice, in both orders; the pair
+// is still matched once, as all stacks together match it.
+TEST_F(PanoramaDetection, AGroupListedTwiceIsMatchedOnce)
+{
+    const Rig rig({Camera(Lens::Rectilinear, 320, 240, 80, 0), Camera(Lens::Rectilinear, 320, 240, 80, 40)});
+    auto stacks = OnePerStack(rig, QStringLiteral("twice"));
+    std::vector<qint32> counts[2];
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        auto group = DetectRig::MakeGroup(stacks);
+        group->templateMode = mode;
+        FindPanorama detector(group.get());
+        Recorder rec(detector);
+        detector.pictures = {stacks[0][0], stacks[1][0]};
+        detector.stackIndexes = {{0}, {1}};
+        detector.Templating();
+        EXPECT_EQ(detector.linkGroups.size(), mode == 0 ? 1 : 2);
+        ASSERT_EQ(detector.SiftDo(), 0);
+        EXPECT_EQ(rec.log.count(QStringLiteral("  Matching (")), 1);
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b) {
+                EXPECT_EQ(detector.pairMatches[size_t(a)][size_t(b)].Count(),
+                          detector.pairCounts[size_t(a)][size_t(b)]);
+                counts[mode].push_back(detector.pairCounts[size_t(a)][size_t(b)]);
+            }
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_GT(counts[0][1], 35);
+}
 } // namespace

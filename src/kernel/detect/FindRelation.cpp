@@ -25,6 +25,8 @@ void ReadZone(ImageDef& picture, int x, int y, int w, int h, int f, ZImage& crop
     const int rw = z->GetWidth() / f, rh = z->GetHeight() / f;
     const bool floating = z->GetBitsPerComponent() == 32;
     ZImage* locked = z->LockImage(rw, rh, floating);
+    if (!locked)
+        ZTHROW(ZTr("FindRelation", "Error reading %1").arg(z->GetFullPath()));
     struct Unlock
     {
         ZIImageDef* z;
@@ -32,7 +34,7 @@ void ReadZone(ImageDef& picture, int x, int y, int w, int h, int f, ZImage& crop
         bool f;
         ~Unlock() { z->UnlockImage(w, h, f); }
     } unlock{z, rw, rh, floating};
-    if (!locked || locked->IsEmpty())
+    if (locked->IsEmpty())
         ZTHROW(ZTr("FindRelation", "Error reading %1").arg(z->GetFullPath()));
     ZImage converted;
     const ZImage* source = locked;
