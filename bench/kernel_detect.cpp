@@ -1,7 +1,9 @@
 // Panorama detection of six 1920 x 1080 pictures of a synthetic ring rig (90 degree
 // lenses, neighbours 60 degrees apart): keypoint extraction, matching and pair
-// validation on 1 to 8 threads, with the stage times of the detector's own
-// report, beside hugin's cpfind on the same pictures when it is installed.
+// validation on 1 to 8 threads at SIFT quality 1 (pictures read at a quarter of
+// their size) and 2 (half, the application's default), with the stage times of
+// the detector's own report (summed over threads), beside hugin's cpfind on the
+// same pictures when it is installed.
 // Counters: seconds per stage, linked pairs, good pairs (an overlapping pair
 // whose points mostly fit the rig within 5 pixels).
 #include "../tests/kernel/support/SyntheticRig.cpp"
@@ -90,12 +92,12 @@ void BM_Detection(benchmark::State& state)
         GroupDef group(0);
         for (ImageDef* p : pictures)
             group.stacks.push_back(new StackDef(p));
-        group.siftQuality = 1;
+        group.siftQuality = int(state.range(1));
         group.ransacModel = 1;
         group.singlePanorama = 0;
         group.stackOption = 1;
         group.templateMode = 0;
-        group.siftCpNumber = 50;
+        group.siftCpNumber = group.siftQuality == 2 ? 100 : 50;
         FindPanorama detector(&group);
         QVector<PanoDef*> found = detector.Detect();
         state.PauseTiming();
@@ -126,7 +128,10 @@ void BM_Detection(benchmark::State& state)
     state.counters["linked_pairs"] = linked;
     state.counters["good_pairs"] = good;
 }
-BENCHMARK(BM_Detection)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Detection)
+    ->ArgsProduct({{1, 2, 4, 8}, {1, 2}})
+    ->ArgNames({"threads", "quality"})
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_Cpfind(benchmark::State& state)
 {
