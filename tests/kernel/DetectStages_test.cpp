@@ -516,6 +516,44 @@ TEST(DetectionErrors, CodesAndTheirMessages)
         EXPECT_NO_THROW(FindPanorama::ThrowDetectionError(code));
 }
 
+TEST(KeypointStage, ReductionOfEachPicture)
+{
+    struct Case
+    {
+        int w, h, order;
+        bool fisheye;
+        double radius;
+        int rw, rh, halvings;
+        const char* log;
+    };
+    const Case cases[] = {
+        {4000, 3000, 2, false, 0, 1000, 750, 2, "( 4000x3000 )( 2000x1500 )"},
+        {1600, 1200, 2, false, 0, 800, 600, 1, "( 1600x1200 )"},
+        {640, 480, 2, false, 0, 640, 480, 0, ""},
+        {12000, 6000, 2, false, 0, 3000, 1500, 2, "( 12000x6000 )( 6000x3000 )"},
+        {12000, 6000, 0, false, 0, 3000, 1500, 2, "( 12000x6000 )( 6000x3000 )"},
+        {4000, 3000, 0, false, 0, 4000, 3000, 0, ""},
+        {4000, 3000, 1, false, 0, 2000, 1500, 1, "( 4000x3000 )"},
+        // Exactly 2000000 pixels keep the whole budget; one pixel fewer loses a halving.
+        {2000, 1000, 1, false, 0, 1000, 500, 1, "( 2000x1000 )"},
+        {1999, 1000, 1, false, 0, 1999, 1000, 0, ""},
+        {5001, 99, 0, false, 0, 2500, 49, 1, "( 5001x 99 )"},
+        {4001, 3001, 2, false, 0, 1000, 750, 2, "( 4001x3001 )( 2000x1500 )"},
+        // A circle larger than the frame lowers the limit to 500000 x frame / circle.
+        {2000, 1000, 2, true, 1000, 500, 250, 2, "( 2000x1000 )( 1000x500 )"},
+        {2000, 1000, 2, true, 500, 1000, 500, 1, "( 2000x1000 )"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " order " << c.order << " radius " << c.radius);
+        int w = c.w, h = c.h;
+        QString log;
+        EXPECT_EQ(FindPanorama::ReductionOf(w, h, c.order, c.fisheye, c.radius, log), c.halvings);
+        EXPECT_EQ(w, c.rw);
+        EXPECT_EQ(h, c.rh);
+        EXPECT_EQ(log, QString::fromLatin1(c.log));
+    }
+}
+
 TEST(RawDecoding, ThreadsBoundedByMemory)
 {
     const quint64 MiB = 1024ull * 1024ull;

@@ -86,6 +86,10 @@ public:
     bool RawDecoding();
     bool DecodePicture(ImageDef* picture, const QString& label);
     int SiftDo();
+    // Halves w and h until the picture suits extraction (the SIFT order bounds the
+    // halvings under the pixel limit, and no side stays above 5000); appends each
+    // size halved to logText and returns the number of halvings.
+    static int ReductionOf(int& w, int& h, int order, bool fisheye, double radius, QString& logText);
     int SiftPicture(SiftPictureJob& job);
     void KdTreeMatch(GroupMatchJob& job);
     void KdTreeMTMatch(std::vector<PictureKeys>& keys, MatLGLink group, int threads);

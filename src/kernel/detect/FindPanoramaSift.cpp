@@ -86,6 +86,35 @@ double FullSize(double v, int halvings)
 }
 } // namespace FindPanoramaSiftDetail
 
+int FindPanorama::ReductionOf(int& w, int& h, int order, bool fisheye, double radius, QString& logText)
+{
+    int halvings = 0;
+    int budget = order;
+    int limit = 500000;
+    if (float(w) * float(h) < 2000000.0f && budget > 0)
+        --budget;
+    if (fisheye) {
+        const qint64 area = qint64(radius * double(3.1415f) * radius);
+        const qint64 frame = qint64(w) * h;
+        if (area > 0 && area > frame)
+            limit = int(float(limit) * (float(frame) / float(area)));
+    }
+    while (budget > 0 && qint64(w) * h > limit) {
+        logText += QStringLiteral("( %1x%2 )").arg(w, 3).arg(h, 3);
+        --budget;
+        w /= 2;
+        h /= 2;
+        ++halvings;
+    }
+    while (w > 5000 || h > 5000) {
+        logText += QStringLiteral("( %1x%2 )").arg(w, 3).arg(h, 3);
+        w /= 2;
+        h /= 2;
+        ++halvings;
+    }
+    return halvings;
+}
+
 int FindPanorama::SiftDo()
 {
     using namespace FindPanoramaSiftDetail;
@@ -124,31 +153,7 @@ int FindPanorama::SiftDo()
             int w = z->GetWidth(), h = z->GetHeight();
             SiftPictureJob job;
             job.logText = QStringLiteral("  Image %1").arg(i, 3);
-            int halvings = 0;
-            int budget = order;
-            int limit = pixelLimit;
-            if (float(w) * float(h) < 2000000.0f && budget > 0)
-                --budget;
-            if (fisheye) {
-                const double r = picture->fisheyeRadius;
-                const qint64 area = qint64(r * double(3.1415f) * r);
-                const qint64 frame = qint64(w) * h;
-                if (area > 0 && area > frame)
-                    limit = int(float(limit) * (float(frame) / float(area)));
-            }
-            while (budget > 0 && qint64(w) * h > limit) {
-                job.logText += QStringLiteral("( %1x%2 )").arg(w, 3).arg(h, 3);
-                --budget;
-                w /= 2;
-                h /= 2;
-                ++halvings;
-            }
-            while (w > 5000 || h > 5000) {
-                job.logText += QStringLiteral("( %1x%2 )").arg(w, 3).arg(h, 3);
-                w /= 2;
-                h /= 2;
-                ++halvings;
-            }
+            const int halvings = ReductionOf(w, h, order, fisheye, picture->fisheyeRadius, job.logText);
             halvingCounts[size_t(i)] = halvings;
             pixelCount += qint64(w) * h;
             job.picture = picture;
