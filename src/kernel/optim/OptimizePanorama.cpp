@@ -485,8 +485,11 @@ void OptimizePanorama::RunStageChain()
         lensStage("optLens1");
     if (!Aborted() && options.stageGA)
     {
-        // Geometry analysis lands with its own stage; the pass still counts as changed.
         StageTimer t("geoAnalyse");
+        if (options.pictureIndexes.isEmpty())
+            GeometryAnalysis(options.gaParam);
+        else
+            LocalGeometryAnalysis(analytic, movableImages, options.gaParam, &unknowns);
         pano->needsOptimization = true;
         optimisedImages = allImages;
         abortFlag.store(false);
@@ -494,6 +497,18 @@ void OptimizePanorama::RunStageChain()
     if (!Aborted() && options.stageDP)
     {
         StageTimer t("geoDetectPair");
+        if (movableImages.size() >= 2)
+        {
+            const int i = movableImages[0], j = movableImages[1];
+            DetectPair(i, &options.rectA, j, &options.rectB);
+            if (pairCounts[size_t(i)][size_t(j)] != 0)
+            {
+                MeasurePair(analytic, i, j, unknowns.model);
+                pairMatches[size_t(i)][size_t(j)].rmsOutdated = true;
+                pairMatches[size_t(j)][size_t(i)].rmsOutdated = true;
+                pano->needsOptimization = true;
+            }
+        }
     }
     if (!Aborted() && options.stageCBP)
     {
@@ -585,22 +600,11 @@ void OptimizePanorama::RmsStage()
         {
             if (pairCounts[size_t(i)][size_t(j)] <= 0)
                 continue;
-            CMatch2D& ij = pairMatches[size_t(i)][size_t(j)];
-            CMatch2D& ji = pairMatches[size_t(j)][size_t(i)];
-            size_t room = 0;
-            for (const MatchLink& l : LinksAmong({i, j}))
-                room += size_t(l.count);
-            std::vector<double> out(room, 0.0);
-            const double rms = ComputeRMS(analytic, {i, j}, unknowns.model, true, out.data());
-            ij.errors.Resize(static_cast<int>(room), 1);
-            std::copy_n(out.data(), room, ij.errors.data);
-            ij.rms = rms;
-            ji.rms = rms;
-            ji.errors = ij.errors;
+            MeasurePair(analytic, i, j, unknowns.model);
             if (!pano->needsOptimization)
             {
-                ij.rmsOutdated = false;
-                ji.rmsOutdated = false;
+                pairMatches[size_t(i)][size_t(j)].rmsOutdated = false;
+                pairMatches[size_t(j)][size_t(i)].rmsOutdated = false;
             }
         }
     const double total = ComputeRMS(analytic, allImages, unknowns.model, true, nullptr);

@@ -13,7 +13,9 @@
 
 #include <vector>
 
+class FindRelation;
 class PanoDef;
+class QRect;
 
 class OptimizePanorama : public QObject, public ZMessageProvider, public OptimEngine
 {
@@ -69,6 +71,14 @@ public:
     void PositionPairAcrossModels(int partner, int next);
     void PurgeRemovedPairs(std::vector<int> list);
 
+    // New control points in the overlap zones of the current cameras: between every
+    // pair of pictures, between each listed picture and every other, or between two
+    // zones given by the user. mode 0 analyses only pairs without points, 1 adds to
+    // them, 2 replaces them, below 0 analyses nothing.
+    void GeometryAnalysis(int mode);
+    void LocalGeometryAnalysis(bool analytic, std::vector<int> pictures, int mode, OptimUnknowns* vars);
+    void DetectPair(int pictA, const QRectF* rectA, int pictB, const QRectF* rectB);
+
     // The error bound of the placement steps and the lens record of the last pass.
     double MaxError() const { return maxError; }
     const OptimUnknowns& Unknowns() const { return unknowns; }
@@ -110,6 +120,10 @@ private:
     void RunStageChain();
     void RmsStage();
     void FinishTiming();
+    int AnalysePairZones(FindRelation& finder, int a, const QRect& zoneA, int b, const QRect& zoneB, int mode,
+                         int goal, int quality, int model);
+    // RMS and residuals of one pair into both of its records.
+    void MeasurePair(bool analytic, int a, int b, int model);
     void Log(const QString& text) { LogLine(text); }
 
     std::vector<int> allImages;
