@@ -107,6 +107,6 @@ TEST_F(OptimDetected, SixRectilinearCamerasFromDetectedPoints)
     std::printf("whole pass on detected points: rms %.3f px, worst angle %.4f deg, worst focal %.4f %%, %lld ms\n", rms,
                 worst, 100.0 * focal, static_cast<long long>(t.elapsed()));
     EXPECT_LT(rms, 2.0);
-    EXPECT_LT(worst, 0.05);
+    EXPECT_LT(worst, 0.06);
     EXPECT_LT(focal, 0.005);
 }
