@@ -197,6 +197,11 @@ TEST_F(VideoFixture, AtTheEndTheMediaGoesBackToItsStartNotToTheOffset)
     ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }, 10000));
     EXPECT_TRUE(WaitFor([&] { return player.mediaObject()->currentTime() == 0; }))
         << player.mediaObject()->currentTime();
+    EXPECT_TRUE(WaitFor([&] { return ShownFrame(player) == 0; })) << ShownFrame(player);
+    EXPECT_FALSE(player.isPlaying());
+    // And it plays again from there.
+    player.play();
+    EXPECT_TRUE(WaitFor([&] { return player.mediaObject()->currentTime() >= 200; }));
 }
 
 TEST_F(VideoFixture, NotPlayableLocksTheOwnControlsButNotTheTimeLine)

@@ -19,9 +19,12 @@ ZuiMediaObject::ZuiMediaObject(QObject* parent) : QObject(parent), player(new QM
         updateState();
         // The back end may report the end again after a seek in the stopped state: one
         // report per run to the end.
-        if (status == QMediaPlayer::EndOfMedia && !restarting && !ended) {
-            ended = true;
-            Q_EMIT finished();
+        if (status == QMediaPlayer::EndOfMedia && !restarting) {
+            atEnd = true;
+            if (!ended) {
+                ended = true;
+                Q_EMIT finished();
+            }
         }
     });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
@@ -33,7 +36,10 @@ ZuiMediaObject::ZuiMediaObject(QObject* parent) : QObject(parent), player(new QM
         if (!restarting)
             Q_EMIT tick(ms);
     });
-    connect(player, &QMediaPlayer::durationChanged, this, &ZuiMediaObject::totalTimeChanged);
+    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
+        if (!restarting)
+            Q_EMIT totalTimeChanged(ms);
+    });
     connect(player, &QMediaPlayer::seekableChanged, this, &ZuiMediaObject::seekableChanged);
 }
 
@@ -48,6 +54,7 @@ void ZuiMediaObject::setCurrentSource(const QString& file)
     source = file;
     failed = false;
     ended = false;
+    atEnd = false;
     failure.clear();
     player->stop();
     player->setSource(file.isEmpty() ? QUrl() : QUrl::fromLocalFile(file));
@@ -115,18 +122,29 @@ void ZuiMediaObject::seek(qint64 ms)
         return;
     // The FFmpeg back end shows the frame of a seek only when it goes forward. Restarting the
     // playback at the position shows the frame at that time in every direction; the passing
-    // stop is not reported.
-    const QMediaPlayer::PlaybackState before = player->playbackState();
-    restarting = true;
-    player->stop();
-    player->setPosition(ms);
-    if (before == QMediaPlayer::PlayingState)
-        player->play();
-    else if (before == QMediaPlayer::PausedState)
-        player->pause();
-    restarting = false;
+    // stop is not reported. A stopped media (at its end) is left paused on that frame.
+    restart(ms, player->playbackState() == QMediaPlayer::PlayingState);
     updateState();
     Q_EMIT tick(player->position());
+}
+
+void ZuiMediaObject::restart(qint64 ms, bool playing)
+{
+    restarting = true;
+    player->stop();
+    if (atEnd) {
+        // After the end the back end reports the end again for any new start: open afresh.
+        atEnd = false;
+        const QUrl url = player->source();
+        player->setSource(QUrl());
+        player->setSource(url);
+    }
+    player->setPosition(ms);
+    if (playing)
+        player->play();
+    else if (player->mediaStatus() != QMediaPlayer::NoMedia)
+        player->pause();
+    restarting = false;
 }
 
 void ZuiMediaObject::updateState()

@@ -49,6 +49,7 @@ Q_SIGNALS:
 
 private:
     void updateState();
+    void restart(qint64 ms, bool playing);
 
     QMediaPlayer* player;
     QString source;
@@ -57,4 +58,6 @@ private:
     bool ended = false;
     QString failure;
     bool restarting = false;
+    // The back end reached the end and must open the file again before it can restart.
+    bool atEnd = false;
 };
