@@ -37,7 +37,6 @@ void ZuiVolumeControl::setAudioOutput(QAudioOutput* o)
     output = o;
     if (output) {
         connect(output, &QAudioOutput::volumeChanged, this, &ZuiVolumeControl::showOutput);
-        connect(output, &QAudioOutput::mutedChanged, this, &ZuiVolumeControl::showOutput);
     }
     showOutput();
 }
@@ -50,5 +49,4 @@ void ZuiVolumeControl::showOutput()
         return;
     const QSignalBlocker block(slider);
     slider->setValue(static_cast<int>(std::lround(output->volume() * 100.0f)));
-    muteButton->setToolTip(output->isMuted() ? tr("Sound off") : tr("Sound on"));
 }

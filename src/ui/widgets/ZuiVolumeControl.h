@@ -1,6 +1,6 @@
 #pragma once
 // A volume control bound to an audio output: a mute button and a slider for the volume in
-// percent. Both follow the output when its volume or mute state changes elsewhere.
+// percent; the button toggles the mute state, the slider follows volume changes made elsewhere.
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
