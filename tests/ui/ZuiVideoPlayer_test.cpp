@@ -6,6 +6,7 @@
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 #include "ui/widgets/ZuiWidgetVolumeSlider.h"
 
+#include "support/MediaPluginLeaks.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"
 #include "TestSupport.h"

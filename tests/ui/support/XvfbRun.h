@@ -1,13 +1,11 @@
 #pragma once
 // Runs tests of this very test program once more on a virtual X server (xvfb-run) with the
-// X platform. Under the leak checker D-Bus's kept buffer is added to the suppressions.
+// X platform.
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryFile>
 
 struct XvfbResult
 {
@@ -26,23 +24,17 @@ inline XvfbResult RunUnderXvfb(const QString& gtestFilter, const QString& marker
     result.ran = true;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QTemporaryFile suppressions;
-    const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
-    if (!lsan.isEmpty() && suppressions.open()) {
-        QStringList options;
-        for (const QString& option : lsan.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-            if (option.startsWith(QStringLiteral("suppressions="))) {
-                QFile given(option.mid(13));
-                if (given.open(QIODevice::ReadOnly))
-                    suppressions.write(given.readAll() + "\n");
-            } else {
-                options.append(option);
-            }
-        }
-        suppressions.write("leak:libdbus-1.so\n");
-        suppressions.flush();
-        options.append(QStringLiteral("suppressions=") + suppressions.fileName());
-        env.insert(QStringLiteral("LSAN_OPTIONS"), options.join(QLatin1Char(':')));
+    // The X and GL driver stack keeps allocations to the end, partly in libraries it has
+    // unloaded again, which no suppression can name; the leak check of the same test code
+    // runs offscreen, so it is off here. Memory errors are still caught.
+    // Full stacks on every allocation, which a program may ask for its leak check, would make
+    // the driver stack crawl.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.isEmpty()) {
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
+        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   lsan + (lsan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("fast_unwind_on_malloc=1"));
     }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(markerVariable, QStringLiteral("1"));
