@@ -261,6 +261,25 @@ TEST_F(VideoFixture, ReleasingTheOwnSeekSliderReportsTimeLineTimeNeverBelowZero)
     }
 }
 
+TEST_F(VideoFixture, AFastDragEndsOnTheReleasedPositionAndItsFrame)
+{
+    ZuiWidgetVideoPlayer player;
+    player.resize(400, 300);
+    player.show();
+    LoadPaused(player);
+    QSlider* slider = SeekSliderOf(player);
+    QSignalSpy seeks(&player, &ZuiWidgetVideoPlayer::onSeek);
+    slider->setSliderDown(true);
+    for (int ms = 1900; ms >= 360; ms -= 20)
+        slider->setValue(ms); // many moves at once, faster than the media can follow
+    slider->setSliderDown(false); // released
+    // Released at 360 ms: the media stands there before the release is reported.
+    ASSERT_EQ(seeks.count(), 1);
+    EXPECT_EQ(seeks.at(0).at(0).toLongLong(), 360);
+    EXPECT_EQ(player.mediaObject()->currentTime(), 360);
+    EXPECT_TRUE(WaitFor([&] { return ShownFrame(player) == 9; })) << ShownFrame(player);
+}
+
 TEST_F(VideoFixture, MissingAndBrokenFilesEndInTheErrorStateWithTheButtonsOff)
 {
     ScratchDir scratch;

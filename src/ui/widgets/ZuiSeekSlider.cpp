@@ -1,13 +1,20 @@
 #include "ui/widgets/ZuiSeekSlider.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QSlider>
 
 #include <algorithm>
 #include <limits>
 
-ZuiSeekSlider::ZuiSeekSlider(QWidget* parent) : QWidget(parent), slider(new QSlider(Qt::Horizontal, this))
+ZuiSeekSlider::ZuiSeekSlider(QWidget* parent)
+    : QWidget(parent), slider(new QSlider(Qt::Horizontal, this)), dragSeek(new QTimer(this))
 {
+    dragSeek->setSingleShot(true);
+    dragSeek->setInterval(40);
+    connect(dragSeek, &QTimer::timeout, this, &ZuiSeekSlider::seekPending);
+    // Before any outside connection: the media stands at the released position when others hear of it.
+    connect(slider, &QSlider::sliderReleased, this, &ZuiSeekSlider::seekPending);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(slider);
@@ -20,6 +27,8 @@ ZuiSeekSlider::ZuiSeekSlider(QWidget* parent) : QWidget(parent), slider(new QSli
 
 void ZuiSeekSlider::setMediaObject(ZuiMediaObject* m)
 {
+    pending = -1;
+    dragSeek->stop();
     if (media)
         media->disconnect(this);
     media = m;
@@ -55,7 +64,22 @@ void ZuiSeekSlider::onUserValue(int value)
 {
     if (following || !media || !media->isSeekable())
         return;
-    media->seek(value);
+    pending = value;
+    if (!slider->isSliderDown())
+        seekPending();
+    else if (!dragSeek->isActive())
+        dragSeek->start();
+}
+
+void ZuiSeekSlider::seekPending()
+{
+    dragSeek->stop();
+    if (pending < 0)
+        return;
+    const int value = pending;
+    pending = -1;
+    if (media && media->isSeekable())
+        media->seek(value);
 }
 
 void ZuiSeekSlider::updateEnabled()

@@ -1,7 +1,8 @@
 #pragma once
 // A seek slider bound to a media object: it follows the running position, and moving it
-// seeks the media (continuously while dragged, so the picture follows the pointer). It is
-// usable only while the media is seekable and loaded.
+// seeks the media (while dragged at most every few frames, with the newest position, so the
+// picture follows the pointer without piling up seeks). It is usable only while the media is
+// seekable and loaded.
 
 #include "ui/widgets/ZuiMediaObject.h"
 
@@ -9,6 +10,7 @@
 #include <QtWidgets/QWidget>
 
 class QSlider;
+class QTimer;
 
 class ZuiSeekSlider : public QWidget
 {
@@ -25,8 +27,11 @@ private:
     void onLength(qint64 ms);
     void onUserValue(int value);
     void updateEnabled();
+    void seekPending();
 
     QSlider* slider;
+    QTimer* dragSeek;
+    int pending = -1;
     QPointer<ZuiMediaObject> media;
     bool following = false;
 };
