@@ -8,22 +8,35 @@
 #include "support/MediaPluginLeaks.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"
-#include "support/XvfbRun.h"
+#include "support/ScreenshotSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QtGui/QScreen>
 #include <QtTest/QTest>
 
 namespace
 {
-const QString RealScreenMarker = QStringLiteral("QUILLIS_PLAYER_SCREENSHOT_REAL");
-
-bool RealScreen()
+// Appends to an environment variable for this scope.
+class AppendedEnv
 {
-    return !qEnvironmentVariableIsEmpty(RealScreenMarker.toLatin1().constData());
-}
+public:
+    AppendedEnv(const char* name, const char* more) : key(name), before(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
+    {
+        if (had)
+            qputenv(key, before + more);
+    }
+    ~AppendedEnv()
+    {
+        if (had)
+            qputenv(key, before);
+    }
+
+private:
+    const char* key;
+    QByteArray before;
+    bool had;
+};
 }
 
 TEST(PlayerScreenshot, ShowsTheFrameItWasSoughtTo)
@@ -52,13 +65,7 @@ TEST(PlayerScreenshot, ShowsTheFrameItWasSoughtTo)
             << "frame " << frame;
         QTest::qWait(100); // let the window repaint
 
-        QImage shot;
-        if (RealScreen()) {
-            ASSERT_NE(player.screen(), nullptr);
-            shot = player.screen()->grabWindow(player.winId()).toImage();
-        } else {
-            shot = player.grab().toImage();
-        }
+        const QImage shot = Photograph(player);
         ASSERT_FALSE(shot.isNull());
         // The video's place in the window, in the picture's pixels.
         const qreal scale = qreal(shot.width()) / player.width();
@@ -72,11 +79,15 @@ TEST(PlayerScreenshot, ShowsTheFrameItWasSoughtTo)
 
 TEST(PlayerScreenshot, UnderXvfb)
 {
-    if (RealScreen())
-        GTEST_SKIP() << "already on a real screen";
-    const XvfbResult run = RunUnderXvfb(QStringLiteral("PlayerScreenshot.Shows*"), RealScreenMarker);
-    if (!run.ran)
-        GTEST_SKIP() << "xvfb-run is not installed";
+    // Under the sanitizers the run on X checks memory errors only: the X and GL driver stack
+    // keeps allocations to the end, partly in libraries it has unloaded again, which no
+    // suppression can name (the leak check of the same code runs offscreen), and the full
+    // stacks this program asks for its own leak check would make the driver stack crawl.
+    const AppendedEnv asan("ASAN_OPTIONS", ":detect_leaks=0");
+    const AppendedEnv lsan("LSAN_OPTIONS", ":fast_unwind_on_malloc=1");
+    const XvfbRun run = RunSelfUnderXvfb(QStringLiteral("PlayerScreenshot.Shows*"));
+    if (!run.skipped.isEmpty())
+        GTEST_SKIP() << run.skipped.toStdString();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     if (run.output.contains("[  SKIPPED ]"))
