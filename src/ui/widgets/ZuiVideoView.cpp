@@ -62,7 +62,6 @@ void ZuiVideoView::onFrame(const QVideoFrame& videoFrame)
         return;
     frame = image;
     update();
-    Q_EMIT frameShown();
 }
 
 void ZuiVideoView::paintEvent(QPaintEvent*)

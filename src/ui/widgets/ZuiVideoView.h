@@ -33,9 +33,6 @@ public:
     // The frame shown last (null before the first frame).
     QImage currentFrame() const { return frame; }
 
-Q_SIGNALS:
-    void frameShown();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
