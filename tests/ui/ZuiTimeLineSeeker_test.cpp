@@ -275,6 +275,28 @@ TEST(ZuiSliderSpan, ThePositionHandleIsDraggedUnlessControlIsHeld)
     EXPECT_GT(s.lowerValue(), 500);
 }
 
+TEST(ZuiSliderSpan, VerticalHandlesFollowThePointerAlongY)
+{
+    SpanProbe s;
+    s.setOrientation(Qt::Vertical);
+    s.resize(30, 400);
+    s.show();
+    s.setLowerValue(200);
+    s.setUpperValue(800);
+    s.setValue(500);
+    // The minimum is at the bottom: moving the upper handle down lowers it.
+    const QPoint upper = s.HandleAt(800).center();
+    Drag(&s, upper, upper + QPoint(0, 60));
+    EXPECT_LT(s.upperValue(), 800);
+    EXPECT_GT(s.upperValue(), 500);
+    EXPECT_EQ(s.lowerValue(), 200);
+    EXPECT_EQ(s.value(), 500);
+    const QPoint lower = s.HandleAt(200).center();
+    Drag(&s, lower, lower + QPoint(0, -60));
+    EXPECT_GT(s.lowerValue(), 200);
+    EXPECT_EQ(s.value(), 500);
+}
+
 TEST(ZuiSliderSpan, PaintsTheSpanAndThePositionLineOnlyWhenEnabled)
 {
     SpanProbe s;
