@@ -222,11 +222,16 @@ TEST(Controller, StartCalculationRunsOnItsThreadAndAbortFromAnotherThreadRestart
     // Abort on an idle controller does nothing.
     pano.Abort();
     EXPECT_FALSE(rig.preview->aborted.load());
+    pano.PanoramaFitOff();
+    pano.PanoramaCrop(0.1, 0.9, 0.1, 0.9);
 
     pano.StartCalculation();
     while (rig.preview->renders.load() == 0)
         QThread::msleep(2);
     EXPECT_TRUE(pano.isRunning());
+    // Closing the editor during a pass neither releases nor flattens.
+    pano.SetEditorOpen(false);
+    EXPECT_EQ(pano.GetHistoryList(), (QVector<QString>{QStringLiteral(">>>Autofit off")}));
     // A second start while running aborts the preview instead of starting again.
     pano.StartCalculation();
     EXPECT_TRUE(rig.preview->aborted.load());
@@ -238,7 +243,8 @@ TEST(Controller, StartCalculationRunsOnItsThreadAndAbortFromAnotherThreadRestart
     release = true;
     ASSERT_TRUE(pano.wait(20000));
     EXPECT_EQ(rig.preview->renders.load(), 2);
-    EXPECT_EQ(pano.GetHistory().Count(), 1);
+    EXPECT_EQ(pano.GetHistoryList(),
+              (QVector<QString>{QStringLiteral("Autofit off"), QStringLiteral(">>>Crop")}));
 }
 
 TEST(Controller, SaveAsNamesTheDocumentAsTheCallerGaveIt)
