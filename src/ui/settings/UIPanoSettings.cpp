@@ -1,5 +1,6 @@
 #include "ui/settings/UIPanoSettings.h"
 
+#include "ZMath/CCamera.h"
 #include "kernel/EngineGlobals.h"
 #include "kernel/GroupDef.h"
 #include "kernel/PanoDef.h"
@@ -176,17 +177,25 @@ bool UIPanoSettings::pageAccept()
         return true;
 
     const std::unique_ptr<PanoDef> copy(doc->Clone());
-    // The optimal size of the panorama as it stands now; kept as it was when it cannot
-    // be measured (no picture).
+    // The optimal size of the panorama as it stands now, measured on fresh cameras; the
+    // percentage is kept as it was when nothing can be measured (no picture).
+    for (CCamera& camera : copy->cameras)
+        camera.Refresh();
     copy->ComputeOptimalSize(copy->MaxWidth, copy->MaxHeight);
-    if (copy->MaxWidth > 0)
-        copy->render_percent = float((copy->NCols * 100) / copy->MaxWidth);
+    copy->render_percent = OutputPercent(copy->NCols, copy->MaxWidth, copy->render_percent);
     copy->ransacModel = 0;
     QString error;
     if (!copy->SaveProject(copy->projectPath, &error))
         ShowErrors({error.isEmpty() ? tr("The panorama project %1 could not be written.").arg(copy->projectPath)
                                     : error});
     return true;
+}
+
+float UIPanoSettings::OutputPercent(int width, int optimalWidth, float current)
+{
+    if (optimalWidth <= 0)
+        return current;
+    return float((qint64(width) * 100) / optimalWidth);
 }
 
 void UIPanoSettings::pageRestore()

@@ -29,6 +29,9 @@ public:
 
     // The page's own panorama; null without a project or when the project gave none.
     PanoDef* document() const { return doc; }
+    // The output size in percent of the optimal width, in whole numbers (1921 of 4000
+    // gives 48); the current value when the optimal width is not known.
+    static float OutputPercent(int width, int optimalWidth, float current);
     // The errors shown so far (import and project writing).
     const QStringList& errors() const { return shownErrors; }
 
