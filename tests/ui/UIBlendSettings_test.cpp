@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -201,8 +202,14 @@ TEST_F(BlendGroup, AdvancedPanel)
     EXPECT_TRUE(combo->isHidden());
 
     QSignalSpy mode(group.get(), &UIBlendSettings::blendModeChanged);
-    Q_EMIT Child<QPushButton>("pushButtonAdvancedSetting")->pressed();
+    auto* button = Child<QPushButton>("pushButtonAdvancedSetting");
+    const QImage closedArrow = button->icon().pixmap(16).toImage();
+    EXPECT_FALSE(closedArrow.isNull());
+    Q_EMIT button->pressed();
     EXPECT_TRUE(group->advancedVisible());
+    const QImage openArrow = button->icon().pixmap(16).toImage();
+    EXPECT_FALSE(openArrow.isNull());
+    EXPECT_NE(openArrow, closedArrow);
     EXPECT_FALSE(combo->isHidden());
     EXPECT_FALSE(Child<QCheckBox>("checkBoxDiamondWeighting")->isHidden());
     EXPECT_FALSE(Child<QCheckBox>("checkBoxGraphcut")->isHidden());
