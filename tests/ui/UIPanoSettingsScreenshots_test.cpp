@@ -2,12 +2,14 @@
 // panel closed and open: not blank, nothing clipped.
 #include "DAzido/ZSettingsManager.h"
 #include "kernel/EngineGlobals.h"
+#include "kernel/GroupDef.h"
+#include "kernel/PanoDef.h"
+#include "kernel/project/Cmd.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/settings/UIBlendSettings.h"
 #include "ui/settings/UIPanoSettings.h"
 
-#include "support/ModalAnswers.h"
 #include "support/ScreenshotSupport.h"
 
 #include "TestSupport.h"
@@ -42,6 +44,22 @@ TEST(PanoPageScreenshots, EveryStateIsDrawnWhole)
                     .arg(dir.File(QStringLiteral("a.png")), dir.File(QStringLiteral("b.png")))
                     .toUtf8());
     }
+    {
+        // The page would show an import error in a message box: make sure there is none.
+        CmdDef description;
+        description.AddPanoProject(project);
+        Cmd import(&description);
+        QStringList errors;
+        QObject::connect(import.Connector(), &ZMessageConnector::errorMessage,
+                         [&errors](const QString& e) { errors << e; });
+        std::vector<GroupDef*> groups;
+        std::vector<PanoDef*> panos;
+        import.Execute(groups, panos);
+        const size_t imported = panos.size();
+        qDeleteAll(groups);
+        qDeleteAll(panos);
+        ASSERT_EQ(imported, 1u) << errors.join('\n').toStdString();
+    }
     for (bool advanced : {false, true}) {
         store.setValue(QStringLiteral("application/advancedPreset"), advanced);
         const char* panel = advanced ? " advanced" : "";
@@ -52,11 +70,8 @@ TEST(PanoPageScreenshots, EveryStateIsDrawnWhole)
             ExpectDrawnWhole(settings, qPrintable(QStringLiteral("panorama defaults") + QLatin1String(panel)));
         }
         {
-            // An import error would stop here behind a message box: answer it and fail.
-            const auto seen = AnswerNextMessageBox(QMessageBox::Ok);
             auto* page = new UIPanoSettings(project);
-            EXPECT_EQ(seen->count, 0) << seen->text.toStdString();
-            EXPECT_NE(page->document(), nullptr);
+            ASSERT_NE(page->document(), nullptr);
             ZuiDialogSettings render;
             render.setPages({page});
             render.addApplyButton();
