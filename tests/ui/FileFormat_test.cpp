@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTranslator>
+#include <QtCore/QMetaMethod>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -418,4 +419,14 @@ TEST_F(FileFormats, InfoButtonShowsTheLimits)
         QStringLiteral("<TD width='64'><FONT size='+1' ><b>TIFF</b></FONT></TD><TD>TIFF is limited by the disk "
                        "storage available but should not, anyway, exceed 2 gigabytes.</TD></TR></TABLE>")));
     help->hide();
+}
+
+TEST_F(FileFormats, SignalsAndSlotsOfTheGroup)
+{
+    const QMetaObject* meta = group.metaObject();
+    QStringList own;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+        own << QString::fromLatin1(meta->method(i).methodSignature());
+    EXPECT_EQ(own, (QStringList{"Changed()", "updateEmbed(bool,bool)", "updateAlpha(bool,bool)",
+                                "on_comboBoxFormat_activated(int)", "on_checkBoxRemoveAlphaChannel_stateChanged(int)"}));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
+#include <QtCore/QMetaMethod>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -249,4 +250,30 @@ TEST_F(BlendGroup, UnlistedModeIsKept)
     group->getValues(back);
     EXPECT_EQ(back.render_blendAlgo, 2);
     EXPECT_EQ(Selected(), QStringLiteral("radioButtonSmartblend"));
+}
+
+TEST_F(BlendGroup, SignalsAndSlots)
+{
+    const QMetaObject* meta = group->metaObject();
+    QStringList own;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+        own << QString::fromLatin1(meta->method(i).methodSignature());
+    EXPECT_EQ(own, (QStringList{"blendModeChanged()",
+                                "valuesChanged()",
+                                "on_comboBoxBlendMode_currentIndexChanged(int)",
+                                "setPreset(RenderPresetDatas)",
+                                "isPreseted(RenderPresetDatas)",
+                                "checkPreset()",
+                                "on_radioButtonDiamond_pressed()",
+                                "on_radioButtonSmartblend_pressed()",
+                                "on_radioButtonGpu_pressed()",
+                                "on_radioButtonSharpGpu_pressed()",
+                                "on_pushButtonAdvancedSetting_pressed()",
+                                "setMulibandOption(bool)",
+                                "on_horizontalSliderMultiBand_valueChanged(int)",
+                                "on_checkBoxDiamondWeighting_stateChanged(int)",
+                                "on_checkBoxExposureWeighting_stateChanged(int)",
+                                "on_checkBoxGraphcut_stateChanged(int)",
+                                "on_horizontalSliderGhostFocal_valueChanged(int)",
+                                "on_checkBoxHdrGhost_stateChanged(int)"}));
 }
