@@ -9,6 +9,9 @@
 #include "kernel/preview/ColorConstraint.h"
 #include "kernel/preview/PanoUpdate.h"
 #include "kernel/render/ImagePieces.h"
+#include "ZImage/ColorHistogram.h"
+#include "ZImage/ColorTrf.h"
+#include "ZImage/ToneMapping.h"
 #include "ZImage/ZImage.h"
 #include "ZMath/CMatrix.h"
 
@@ -32,9 +35,14 @@ struct PreviewLayer
     QVector<float> rects; // x0, y0, x1, y1 per piece
     float scale = 1.0f;
     bool dirty = true;
-    // Shared with whoever still shows it; freed with the last owner.
+    // Shared with whoever still shows it (the controller's copy of the layers);
+    // freed with the last owner.
     std::shared_ptr<ZImage> image;
     float level = 0.0f;
+
+    // Subsampling level (1 to 32) of the layer for a window of windowWidth screen
+    // pixels over [x0, x1] x [y0, y1] panorama pixels; 32 when it is not visible.
+    int ViewportLevel(int windowWidth, int x0, int x1, int y0, int y1) const;
 };
 
 // Rotations of the levelling fits (one per picture or per drawn line).
@@ -59,6 +67,44 @@ void LevelCostRoll0(const float* p, float* hx, int m, int n, const LevelingData&
 void LevelCostRollMinus90(const float* p, float* hx, int m, int n, const LevelingData& data);
 void LevelCostRollPlus90(const float* p, float* hx, int m, int n, const LevelingData& data);
 void VerticalesPlanarCost(const float* p, float* hx, int m, int n, const VerticalesData& data);
+
+// Warps one piece of a locked picture (camera at the picture's level) into a float
+// RGBA image with the blend weight in alpha; false when no pixel got a sample.
+bool RenderBloc(const PanoDef& pano, const ZImage& picture, RenderPiece& piece);
+// Weight of a mean colour's luminance in a colour constraint.
+float ConstraintLuminanceWeight(float luminance);
+// Cells per overlapping pair for n pictures.
+float ConstraintCellBudget(int n, int mode);
+
+// Accumulates the pieces' colour-transformed images weighted by alpha, then divides.
+void Blend_LinearBlend(std::vector<RenderPiece*> pieces, ZImage& dest);
+// Writes the covered pixels of a float RGBA image into an 8- or 16-bit RGBA image at
+// (ox, oy), clamped into the integer range.
+void BlendConvertTo(const ZImage& source, ZImage& dest, int ox, int oy);
+void ToneMapEstimateAndApply(int type, ToneMapParams& params, ZImage& image);
+void ToneMapApply(int type, const ToneMapParams& params, ZImage& image);
+void HistogramCount(const ZImage& image, ColorHistogram& histogram, const std::atomic<bool>* abort);
+void HistogramApplyLevels(ZImage& image, ColorHistogram& histogram, const std::atomic<bool>* abort);
+void PickHistogramBlackPoint(PanoDef* pano, const ZImage& image, float x, float y);
+void PickHistogramWhitePoint(PanoDef* pano, const ZImage& image, float x, float y);
+
+// One constraint's colour residuals through the two pictures' transforms.
+void ConstraintResidual(const ColorTrf& trfA, const ColorTrf& trfB, const ColorConstraint& c, float r[3]);
+
+class CRenderPreview;
+struct GainFitContext
+{
+    int imageCount = 0;
+    PanoDef* pano = nullptr;
+    CRenderPreview* renderer = nullptr;
+    std::vector<int> mask;
+    float info[10] = {};
+    bool progress = false;
+    int pass = 1;
+    std::vector<ColorConstraint>* constraints = nullptr;
+    int lastIteration = -1;
+};
+void GainFitCost(const float* p, float* hx, int m, int n, GainFitContext& context);
 
 class CRenderPreview : public QObject, public ZMessageProvider
 {
@@ -97,6 +143,35 @@ public:
     static bool GetThetaOverlap(double t, const std::vector<ImagePieces>& list, double& thetaMin,
                                 double& thetaMax);
 
+    // Pieces.
+    void LogPiece(const RenderPiece& piece);
+    // Level at which a picture is read (returned) and its size factor d.
+    static int ReadLevel(int previewWidth, int optimalWidth, float cameraScale, float& d);
+    void ComputeColorConstraints();
+    static void PairConstraints(int W, int H, const RenderPiece& a, const RenderPiece& b,
+                                std::vector<ColorConstraint>& list, int n, int mode);
+
+    // Colour equalisation.
+    void ConstraintStats(GainFitContext& context);
+    float ActivateConstraints(GainFitContext& context, float k);
+    float ActivateByLayer(GainFitContext& context);
+    int GrowImageRegion(int seed, int steps, std::vector<int>& mask);
+    float GainFit(GainFitContext& context, int pass, int itmax, bool progress);
+    void DumpColorTransforms(const std::vector<ColorTrf>& transforms);
+
+    // Blending.
+    void BuildLayers();
+
+    // Real-time viewport.
+    void SetViewportRect(int windowsWidth, int xMin, int xMax, int yMin, int yMax);
+    static float RTPSetViewport(PanoDef* pano, QVector<PreviewLayer>& layers, int windowWidth, float xMin,
+                                float xMax, float yMin, float yMax, int forcedLevel, int unused,
+                                int previewWidth, bool setPreviewSize);
+    const QVector<PreviewLayer>& Layers() const { return m_layers; }
+    const std::vector<RenderPiece>& Pieces() const { return m_pieces; }
+    const ZImage& BlendImage() const { return m_blendImage; }
+    const std::vector<ColorConstraint>& Constraints() const { return m_constraints; }
+
     // Read by the controller after a pass.
     const PanoUpdate& PendingSteps() const { return m_pendingSteps; }
     const PanoUpdate& Steps() const { return m_steps; }
@@ -117,7 +192,10 @@ Q_SIGNALS:
     void ProgressClose();
 
 protected:
+public:
     void Log(const QString& text);
+
+protected:
     // Turns the whole panorama (every camera rotation Ri becomes Ri x R).
     void Rotate(const CMatrix& R);
     double Footprint();
