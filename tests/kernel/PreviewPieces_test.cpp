@@ -123,7 +123,7 @@ TEST(PreviewPieces, FullPassWarpsEveryPictureAndMatchesTheTruth)
     int covered = 0;
     const double psnr = CoveredPsnr(f.preview.BlendImage(), truth, covered);
     EXPECT_GT(covered, 800 * 400 / 3);
-    EXPECT_GT(psnr, 24.0);
+    EXPECT_GT(psnr, 30.0);
     RecordProperty("psnr", std::to_string(psnr));
     EXPECT_FALSE(f.preview.PreviewQImage().isNull());
     EXPECT_EQ(f.pano().Thumbnail.size(), QSize(200, 100));
