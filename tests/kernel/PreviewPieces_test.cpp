@@ -190,6 +190,45 @@ TEST(PreviewPieces, RealTimeRequestComputesNoConstraints)
     EXPECT_TRUE(r.f->preview.Constraints().empty());
 }
 
+TEST(PreviewPieces, AutomaticCropRunsTheStagesTwice)
+{
+    DiskRig r(Ring4());
+    Fixture& f = *r.f;
+    f.pano().autoFlags = PanoDatas::auto_Crop | PanoDatas::auto_Color | PanoDatas::auto_Save;
+    f.pano().colorDirty = false;
+    r.Pass(DiskRig::Pieces());
+    EXPECT_EQ(f.Log().count("POSITION CALCULUS\n"), 2);
+    EXPECT_EQ(f.Log().count("PIECES RENDERING\n"), 2);
+    EXPECT_EQ(f.progress.first(), QStringLiteral("open 10 100 100 100 10 100 100 100"));
+    for (const char* line : {"    B2_Filter       : ", "    B2_Histo        : ", "    B2_Layers       : "})
+    {
+        const int at = f.preview.Report().indexOf(QLatin1String(line));
+        ASSERT_GE(at, 0) << line;
+        const QString text = f.preview.Report().mid(at, f.preview.Report().indexOf('\n', at) - at);
+        EXPECT_TRUE(text.endsWith(" / 2")) << text.toStdString();
+    }
+    EXPECT_EQ(f.pano().autoFlags, qint32(PanoDatas::auto_Save));
+    // A whole-sphere window keeps its full extent through the crop.
+    EXPECT_EQ(f.pano().XnMin, 0.0);
+    EXPECT_EQ(f.pano().XnMax, 1.0);
+    EXPECT_EQ(f.pano().YnMin, 0.0);
+    EXPECT_EQ(f.pano().YnMax, 1.0);
+    EXPECT_FALSE(f.preview.PreviewImage().IsEmpty());
+}
+
+TEST(PreviewPieces, AutomaticCropWaitsForANonRealTimeRequest)
+{
+    DiskRig r(Ring4());
+    Fixture& f = *r.f;
+    f.pano().autoFlags = PanoDatas::auto_Crop;
+    PanoUpdate u = DiskRig::Pieces();
+    u.RTP = true;
+    r.Pass(u);
+    EXPECT_EQ(f.Log().count("POSITION CALCULUS\n"), 1);
+    EXPECT_EQ(f.pano().autoFlags, 0);
+    EXPECT_EQ(f.pano().YnMin, 0.0);
+}
+
 TEST(PreviewPieces, ReadLevel)
 {
     const struct
