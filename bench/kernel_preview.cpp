@@ -14,6 +14,7 @@
 
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/preview/CRenderPreview.h"
@@ -127,25 +128,51 @@ QStringList& PicturePaths()
     return paths;
 }
 
+// One document for the whole process: the picture store keeps one entry per path,
+// bound to the first picture definition that read it.
+struct PassScene
+{
+    std::unique_ptr<Document> doc;
+    std::unique_ptr<CRenderPreview> preview;
+};
+
+PassScene& ThePassScene()
+{
+    static PassScene scene;
+    if (!scene.doc)
+    {
+        scene.doc = Make(Ring(6), 1920, 1080, 90.0, PicturePaths());
+        scene.doc->pano.colorEqMode = 1;
+        scene.preview = std::make_unique<CRenderPreview>(&scene.doc->pano);
+    }
+    return scene;
+}
+
 void BM_PreviewPass(benchmark::State& state)
 {
     const int saved = ToolkitModule::threadCount;
     ToolkitModule::threadCount = int(state.range(0));
-    auto doc = Make(Ring(6), 1920, 1080, 90.0, PicturePaths());
-    doc->pano.colorEqMode = 1;
-    CRenderPreview preview(&doc->pano);
+    PassScene& scene = ThePassScene();
+    CRenderPreview& preview = *scene.preview;
     PanoUpdate u;
     u.AutoLevel = true;
     u.AutoTheta = true;
     u.RenderPieces = true;
     u.ColorEq = true;
     preview.SetRenderSteps(u);
-    preview.Render(); // pictures into the store
-    for (auto _ : state)
+    try
     {
-        doc->pano.colorDirty = true;
-        preview.Render();
-        benchmark::DoNotOptimize(preview.PreviewImage().IsEmpty());
+        preview.Render(); // pictures into the store
+        for (auto _ : state)
+        {
+            scene.doc->pano.colorDirty = true;
+            preview.Render();
+            benchmark::DoNotOptimize(preview.PreviewImage().IsEmpty());
+        }
+    }
+    catch (const ZException& e)
+    {
+        state.SkipWithError((e.Message() + QStringLiteral(" ") + e.Context()).toUtf8().constData());
     }
     state.counters["pieces"] = double(preview.Pieces().size());
     ToolkitModule::threadCount = saved;
@@ -164,6 +191,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ThePassScene() = PassScene();
     TempFileManager::ReleaseInstance();
     return 0;
 }

@@ -148,7 +148,8 @@ float CRenderPreview::ActivateByLayer(GainFitContext& context)
             ++n;
         }
     }
-    return sum / float(n);
+    // No active constraint: no error rather than a NaN stored in the document.
+    return n > 0 ? sum / float(n) : 0.0f;
 }
 
 int CRenderPreview::GrowImageRegion(int seed, int steps, std::vector<int>& mask)
