@@ -3,6 +3,7 @@
 #include "support/PreviewRig.h"
 
 #include "TestSupport.h"
+#include "DAzido/ZException.h"
 #include "kernel/PanoDef.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,32 @@ TEST(PreviewPieces, AutomaticCropWaitsForANonRealTimeRequest)
     EXPECT_EQ(f.Log().count("POSITION CALCULUS\n"), 1);
     EXPECT_EQ(f.pano().autoFlags, 0);
     EXPECT_EQ(f.pano().YnMin, 0.0);
+}
+
+TEST(PreviewPieces, EmptyPreviewSizeIsRefusedBeforeAnyPieceChanges)
+{
+    Fixture f({Camera(0.0)});
+    f.pano().preview_panoSize = 0;
+    f.preview.m_pieces.push_back(RenderPiece());
+    f.preview.m_constraints.push_back(ColorConstraint());
+    f.preview.m_steps.RenderPieces = true;
+    EXPECT_THROW(f.preview.RenderPieces(), ZException);
+    EXPECT_EQ(f.preview.Pieces().size(), 1u);
+    EXPECT_TRUE(f.preview.Constraints().empty());
+}
+
+TEST(PreviewPieces, PieceLogLines)
+{
+    Fixture f({});
+    RenderPiece p;
+    p.id_image = 3;
+    p.valid = true;
+    p.x0 = 0;
+    p.x1 = 5;
+    p.y0 = 12;
+    p.y1 = 130;
+    f.preview.LogPiece(p);
+    EXPECT_EQ(f.Log(), QStringLiteral("     id_image 3 - valid 1\n     XY ( 0, 5)-(12,130)\n"));
 }
 
 TEST(PreviewPieces, ReadLevel)
