@@ -3,13 +3,15 @@
 // pass (viewpoint, pieces, colour equalisation, blending) of 6 x 1920 x 1080
 // pictures at the default preview size, per thread count.
 //
-// Arguments: threads (pass only).
+// Arguments: threads (pass only). PREVIEW_BENCH_REPORT=1 prints the timing table of
+// the last pass of each run.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "DAzido/TempFileManager.h"
@@ -175,6 +177,8 @@ void BM_PreviewPass(benchmark::State& state)
         state.SkipWithError((e.Message() + QStringLiteral(" ") + e.Context()).toUtf8().constData());
     }
     state.counters["pieces"] = double(preview.Pieces().size());
+    if (qEnvironmentVariableIsSet("PREVIEW_BENCH_REPORT"))
+        std::fprintf(stderr, "%s\n", qPrintable(preview.Report()));
     ToolkitModule::threadCount = saved;
 }
 BENCHMARK(BM_PreviewPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
