@@ -485,6 +485,25 @@ TEST(PreviewBlend, LayersHandedOutSurviveTheNextPassAndRelease)
     EXPECT_FALSE(f.preview.PreviewQImage().isNull());
 }
 
+TEST(PreviewBlend, PictureWithoutPiecesGetsAnEmptyLayer)
+{
+    Fixture f({Camera(0.0), Camera(60.0), Camera(120.0)});
+    f.pano().FrameWidth = 100;
+    f.pano().FrameHeight = 50;
+    BlendedLayerDef layer;
+    layer.entries = {ImageLayerRecord(0, 1, 1, 1), ImageLayerRecord(1, 1, 1, 1), ImageLayerRecord(2, 1, 1, 1)};
+    f.pano().BlendedLayers = {layer};
+    f.preview.m_pieces.push_back(Solid(0, 10, 19, 5, 9, 0.2f));
+    f.preview.m_pieces.push_back(Solid(1, 15, 29, 5, 14, 0.6f));
+    f.preview.Blending();
+    ASSERT_EQ(f.preview.Layers().size(), 3);
+    const PreviewLayer& empty = f.preview.Layers()[2];
+    EXPECT_FALSE(empty.image);
+    EXPECT_EQ(empty.width, 0);
+    EXPECT_EQ(empty.height, 0);
+    EXPECT_TRUE(f.preview.Layers()[1].image);
+}
+
 TEST(PreviewBlend, BlendFalseOnAFirstPassIsForced)
 {
     HandMade f;
