@@ -12,14 +12,18 @@
 
 void Blend_LinearBlend(std::vector<RenderPiece*> pieces, ZImage& dest)
 {
-    for (const RenderPiece* p : pieces)
-    {
-        const ZImage& src = p->imageCopy;
-        const int w = p->x1 - p->x0 + 1;
-        ZParallelRows("Blend_LinearBlend", p->y1 - p->y0 + 1, [&](int r) {
-            const float* s = reinterpret_cast<const float*>(src.Line(r));
-            float* d = reinterpret_cast<float*>(dest.Line(p->y0 + r)) + 4 * p->x0;
-            for (int i = 0; i < w; ++i, s += 4, d += 4)
+    // One region over the destination rows: every row is written by one thread, and
+    // each pixel adds the pieces in list order: the sums of blending them one after another.
+    const int W = dest.Width();
+    ZParallelRows("Blend_LinearBlend", dest.Height(), [&](int y) {
+        float* row = reinterpret_cast<float*>(dest.Line(y));
+        for (const RenderPiece* p : pieces)
+        {
+            if (y < p->y0 || y > p->y1)
+                continue;
+            const float* s = reinterpret_cast<const float*>(p->imageCopy.Line(y - p->y0));
+            float* d = row + 4 * p->x0;
+            for (int i = 0, w = p->x1 - p->x0 + 1; i < w; ++i, s += 4, d += 4)
             {
                 const float a = s[3];
                 d[0] += s[0] * a;
@@ -27,11 +31,8 @@ void Blend_LinearBlend(std::vector<RenderPiece*> pieces, ZImage& dest)
                 d[2] += s[2] * a;
                 d[3] += a;
             }
-        });
-    }
-    const int W = dest.Width();
-    ZParallelRows("Blend_LinearBlend", dest.Height(), [&](int y) {
-        float* d = reinterpret_cast<float*>(dest.Line(y));
+        }
+        float* d = row;
         for (int x = 0; x < W; ++x, d += 4)
             if (!(d[3] == 0.0f))
             {
