@@ -113,6 +113,43 @@ TEST(Autoleveling, UpsideDownRingIsTurnedBack)
         EXPECT_LT(f.TiltDeg(i), 0.1) << "camera " << i;
 }
 
+TEST(Autoleveling, GeometryOptions)
+{
+    // The camera ring's plane fitted and brought to the horizon after the roll fit:
+    // the ring ends level and upright.
+    {
+        Fixture f(Ring(8));
+        f.pano().PanoramaRotate(CMatrix::RotationFromAngles(0.0, Deg(25.0), Deg(-10.0)));
+        f.pano().geo_fitHorizontalPlan = 1;
+        PanoUpdate steps;
+        steps.AutoLevel = true;
+        f.preview.SetRenderSteps(steps);
+        f.preview.Render();
+        EXPECT_LT(f.TiltDeg(), 0.5) << f.Log().toStdString();
+    }
+    // One picture: the option is logged, nothing is fitted.
+    {
+        Fixture f({Camera(10.0, 5.0)});
+        f.pano().geo_forceHorizontal = 1;
+        PanoUpdate steps;
+        steps.AutoLevel = true;
+        f.preview.SetRenderSteps(steps);
+        f.preview.Render();
+        EXPECT_TRUE(f.Log().contains("  forceHorizontal\n"));
+        EXPECT_LT(f.TiltDeg(), 1e-5);
+    }
+    // A level ring has a vertical plane normal: force horizontal leaves it.
+    {
+        Fixture f(Ring(6));
+        f.pano().geo_forceHorizontal = 1;
+        PanoUpdate steps;
+        steps.AutoLevel = true;
+        f.preview.SetRenderSteps(steps);
+        f.preview.Render();
+        EXPECT_LT(f.TiltDeg(), 0.1);
+    }
+}
+
 TEST(Autoleveling, PanoramaLyingAtAPoleIsRaised)
 {
     // Two cameras both looking straight down: every latitude below -1.5.
