@@ -163,6 +163,60 @@ ColorConstraint Link(int a, int b, float va, float vb)
     return c;
 }
 
+// n pictures in a chain, each overlapping the next, with exposures 1, 1.1, 0.9, ...
+// measured as consistent constraint colours.
+void ChainOfExposures(Fixture& f, int n)
+{
+    PanoDef& pano = f.pano();
+    pano.colorEqMode = 1;
+    pano.colorEqPerLayer = 0;
+    pano.colorTrfs.assign(size_t(n), ColorTrf());
+    pano.colorTrfs[0].SetModelType(4);
+    for (int i = 1; i < n; ++i)
+        pano.colorTrfs[size_t(i)].SetModelType(2);
+    const auto gain = [](int i) { return i % 2 ? 1.1 : 0.9; };
+    for (int i = 0; i + 1 < n; ++i)
+        for (double L : {0.1, 0.2, 0.3})
+        {
+            ColorConstraint c;
+            c.imageA = i + 1;
+            c.imageB = i;
+            for (int k = 0; k < 3; ++k)
+            {
+                c.colorA[k] = float(std::pow(gain(i + 1) * L, 1.0 / 2.2));
+                c.colorB[k] = float(std::pow(gain(i) * L, 1.0 / 2.2));
+            }
+            c.coverage = 1.0f;
+            c.weight = 1.0f;
+            f.preview.m_constraints.push_back(c);
+        }
+    f.preview.m_steps.ColorEq = true;
+}
+
+TEST(ColourEqualisation, GlobalFitUpToAHundredPicturesRelaxationBeyond)
+{
+    for (int n : {100, 101})
+    {
+        std::vector<SyntheticRig::CameraSpec> specs;
+        for (int i = 0; i < n; ++i)
+            specs.push_back(Camera(3.0 * i));
+        Fixture f(specs, 360, 180);
+        ChainOfExposures(f, n);
+        f.preview.ColorEqualization();
+        const bool relax = n > 100;
+        EXPECT_EQ(f.Log().contains("HISTOGRAM EQUALIZATION - RELAX\n"), relax) << n;
+        EXPECT_EQ(f.Log().contains("HISTOGRAM EQUALIZATION\n"), !relax) << n;
+        EXPECT_FALSE(f.pano().colorDirty);
+        // Neighbours end up with exposures in the ratio of the truth.
+        for (int i = 1; i + 1 < n; i += 17)
+        {
+            const double ratio = f.pano().colorTrfs[size_t(i + 1)].dT / f.pano().colorTrfs[size_t(i)].dT;
+            const double truth = (i + 1) % 2 ? 1.1 / 0.9 : 0.9 / 1.1;
+            EXPECT_NEAR(ratio / truth, 1.0, relax ? 0.1 : 0.02) << n << " " << i;
+        }
+    }
+}
+
 TEST(ColourEqualisation, RegionsActivationAndResiduals)
 {
     Fixture f({Camera(0.0), Camera(40.0), Camera(80.0), Camera(120.0)});
