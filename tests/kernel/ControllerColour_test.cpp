@@ -130,11 +130,11 @@ TEST(ControllerColour, FiltersAndUpdatesWithoutBlending)
     EXPECT_EQ(rig.preview->Last().ToString(), QStringLiteral(" ColorEq Blend"));
 
     pano.ColorLevelAuto(1);
-    const PanoRenderRequest r = rig.preview->Last();
-    EXPECT_TRUE(r.AutoColorLevels);
-    EXPECT_EQ(r.LevelMode, 1);
-    EXPECT_EQ(r.ClipWhite, 0.0005f);
-    EXPECT_EQ(r.ClipBlack, 0.0005f);
+    const PanoUpdate r = rig.preview->Last();
+    EXPECT_TRUE(r.LevelAuto);
+    EXPECT_EQ(r.LevelAutoType, 1);
+    EXPECT_EQ(r.ClipW, 0.0005f);
+    EXPECT_EQ(r.ClipB, 0.0005f);
     EXPECT_TRUE(r.Blend);
 }
 
@@ -190,7 +190,7 @@ TEST(ControllerColour, PickedPointsAndColourProbeFollowThePreviewScale)
     // Outside real-time preview the points are preview pixels.
     pano.run();
     pano.SetDarkPointColor(1000, 500);
-    EXPECT_EQ(rig.preview->Last().HistoPointX, 1000);
+    EXPECT_EQ(rig.preview->Last().PointX, 1000);
     EXPECT_TRUE(rig.preview->Last().HistoDarkPoint);
     float R = -1, G = -1, B = -1;
     EXPECT_TRUE(pano.GetColorAtPoint(250, 125, R, G, B));
@@ -202,8 +202,8 @@ TEST(ControllerColour, PickedPointsAndColourProbeFollowThePreviewScale)
     rig.preview->rtpMode = 1;
     pano.run();
     pano.SetWhitePointColor(1000, 500);
-    EXPECT_EQ(rig.preview->Last().HistoPointX, 250);
-    EXPECT_EQ(rig.preview->Last().HistoPointY, 125);
+    EXPECT_EQ(rig.preview->Last().PointX, 250);
+    EXPECT_EQ(rig.preview->Last().PointY, 125);
     EXPECT_TRUE(rig.preview->Last().HistoWhitePoint);
     float R2 = -1, G2, B2;
     EXPECT_TRUE(pano.GetColorAtPoint(1003, 501, R2, G2, B2));

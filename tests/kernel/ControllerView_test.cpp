@@ -375,8 +375,8 @@ TEST(ControllerView, FitOffCommitsAtOnceAndLevellingWaitsForThePass)
     EXPECT_EQ(rig.preview->Last().ToString(), QStringLiteral(" AutoLevel RenderPieces Blend"));
     pano.PanoramaSetVertical({1, 2, 3, 4}, {5, 6, 7, 8});
     EXPECT_EQ(rig.preview->Last().ToString(), QStringLiteral(" Verticales RenderPieces Blend"));
-    EXPECT_EQ(rig.preview->Last().verticalLines, (std::vector<float>{1, 2, 3, 4}));
-    EXPECT_EQ(rig.preview->Last().horizontalLines, (std::vector<float>{5, 6, 7, 8}));
+    EXPECT_EQ(rig.preview->Last().vertVertexes, (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(rig.preview->Last().horiVertexes, (std::vector<float>{5, 6, 7, 8}));
     EXPECT_EQ(pano.PendingLabel(), QStringLiteral("Vertical lines"));
     EXPECT_EQ(rig.Project(), before);
 }
@@ -465,7 +465,7 @@ TEST(ControllerView, MouseTranslationMovesTheGroupAsOneBody)
     const CMatrix rel = rig.Doc().cameras[3].R * rig.Doc().cameras[1].R.Transpose();
     EXPECT_LT(ControllerViewTestDetail::Angle(rel, before[3].R * before[1].R.Transpose()), 1e-9);
     EXPECT_EQ(need.count(), 1);
-    EXPECT_EQ(rig.preview->Last().images, (QVector<int>{1, 3}));
+    EXPECT_EQ(rig.preview->Last().Indexes, (QVector<int>{1, 3}));
     EXPECT_EQ(rig.preview->Last().ToString(), QStringLiteral(" RenderPieces Blend"));
     EXPECT_NEAR(pano.ImageStates()[1].centerX, x, 1.0);
 
@@ -542,7 +542,7 @@ TEST(ControllerView, FitModeOneMarksEveryPictureOnAMove)
     pano.SetMouseTranslation({0}, 300.0f, 150.0f);
     for (const PreviewImageState& s : pano.ImageStates())
         EXPECT_EQ(s.dirty, 1);
-    EXPECT_EQ(rig.preview->Last().images, (QVector<int>{0}));
+    EXPECT_EQ(rig.preview->Last().Indexes, (QVector<int>{0}));
 }
 
 TEST(ControllerView, GuessingUnlinkedPictures)

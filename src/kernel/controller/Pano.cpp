@@ -5,6 +5,7 @@
 #include "kernel/PanoDatas.h"
 #include "kernel/PanoDef.h"
 #include "kernel/controller/PanoAdvisor.h"
+#include "kernel/controller/RenderPreviewSeam.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QCoreApplication>
@@ -16,7 +17,9 @@ namespace PanoDetail
 {
 Pano::PreviewFactory& DefaultFactory()
 {
-    static Pano::PreviewFactory factory;
+    static Pano::PreviewFactory factory = [](PanoDef* workingCopy) {
+        return std::unique_ptr<PanoPreviewSeam>(std::make_unique<RenderPreviewSeam>(workingCopy));
+    };
     return factory;
 }
 
@@ -46,7 +49,7 @@ void Pano::RegisterMetaTypes()
     qRegisterMetaType<QVector<QString>>("QVector<QString>");
     qRegisterMetaType<Pano*>("Pano*");
     qRegisterMetaType<PanoDef*>("PanoDef*");
-    qRegisterMetaType<PanoRenderRequest>("PanoRenderRequest");
+    qRegisterMetaType<PanoUpdate>("PanoUpdate");
 }
 
 void Pano::SetDefaultPreviewFactory(PreviewFactory factory)
@@ -102,7 +105,7 @@ void Pano::Construct(const PreviewFactory& factory)
 
     const PanoDatas defaults =
         EngineGlobals::DefaultPreset() ? *EngineGlobals::DefaultPreset() : PanoDatas();
-    PanoRenderRequest request;
+    PanoUpdate request;
     const bool locations = document->optimOptions.resetLocations;
     const bool colorEq = (document->autoFlags & PanoDatas::auto_Color) != 0;
     const bool autoLevels = (document->autoFlags & PanoDatas::auto_Level) != 0;
@@ -115,7 +118,7 @@ void Pano::Construct(const PreviewFactory& factory)
         request.AutoTheta = !locations;
         request.RenderPieces = true;
         request.ColorEq = colorEq;
-        request.AutoColorLevels = autoLevels;
+        request.LevelAuto = autoLevels;
     }
     else if (document->projectPath == QLatin1String("Generated"))
     {
@@ -125,7 +128,7 @@ void Pano::Construct(const PreviewFactory& factory)
         request.AutoTheta = true;
         request.RenderPieces = true;
         request.ColorEq = colorEq;
-        request.AutoColorLevels = autoLevels;
+        request.LevelAuto = autoLevels;
     }
     else
     {
@@ -134,9 +137,9 @@ void Pano::Construct(const PreviewFactory& factory)
         loaded = true;
     }
     request.Blend = true;
-    request.LevelMode = defaults.ColorAutoMode;
-    request.ClipWhite = static_cast<float>(defaults.ColorClipW);
-    request.ClipBlack = static_cast<float>(defaults.ColorClipB);
+    request.LevelAutoType = defaults.ColorAutoMode;
+    request.ClipW = static_cast<float>(defaults.ColorClipW);
+    request.ClipB = static_cast<float>(defaults.ColorClipB);
     preview->SetRenderSteps(request);
     if (loaded)
         document->needsOptimization = false;
@@ -386,7 +389,7 @@ void Pano::HistoryUndo(int index)
         for (PreviewImageState& s : *states)
             s.dirty = 1;
     }
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.RenderPieces = true;
     Request(request);
 }
@@ -419,7 +422,7 @@ void Pano::SetEditorOpen(bool state)
         return;
     if (state)
     {
-        PanoRenderRequest request;
+        PanoUpdate request;
         request.RenderPieces = true;
         Request(request);
     }
@@ -451,7 +454,7 @@ void Pano::RefreshAdvisor()
 // ---------------------------------------------------------------------------
 // Helpers of the slots
 
-void Pano::Request(const PanoRenderRequest& request)
+void Pano::Request(const PanoUpdate& request)
 {
     preview->SetRenderSteps(request);
     Q_EMIT NeedRenderingPreview(this);

@@ -64,8 +64,8 @@ public:
     // Commits the pending step (document mutex held).
     void CommitHistory();
 
-    // The process-wide preview factory used by the one-argument constructors; the
-    // production renderer installs itself here.
+    // The preview factory of the two-argument constructor; the production renderer
+    // (CRenderPreview) by default.
     static void SetDefaultPreviewFactory(PreviewFactory factory);
 
     // For direct users and tests; read under the document mutex.
@@ -208,7 +208,7 @@ Q_SIGNALS:
 private:
     void Construct(const PreviewFactory& factory);
     // The edit-slot tail: hands the request over and asks for a pass.
-    void Request(const PanoRenderRequest& request);
+    void Request(const PanoUpdate& request);
     void MarkDirty(int index);
     void MarkAllDirty();
     void RefreshCenter(int index);

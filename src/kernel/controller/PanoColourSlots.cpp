@@ -69,7 +69,7 @@ void Pano::ColorCorrectionSetMode(int newmode, int layermode)
             pendingLabel = tr(labels[newmode]);
         document->ColorCorrectionSetMode(newmode, layermode);
     }
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.ColorEq = newmode != 0;
     Request(request);
 }
@@ -81,7 +81,7 @@ void Pano::ColorCorrectionSetMode(int newmode)
 
 void Pano::AnchorSlotTail()
 {
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.ColorEq = true;
     preview->SetRenderSteps(request);
     if (document->color_autoCCUpdate != 0)
@@ -130,7 +130,7 @@ void Pano::ColorCorrectionUpdate()
 {
     QMutexLocker<QRecursiveMutex> lock(&document->mutex);
     pendingLabel = tr("Color optimize");
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.ColorEq = true;
     Request(request);
 }
@@ -170,7 +170,7 @@ bool Pano::IsFilterEnabled(int filter)
 void Pano::FilterUpdate()
 {
     QMutexLocker<QRecursiveMutex> lock(&document->mutex);
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.Blend = false;
     Request(request);
 }
@@ -188,11 +188,11 @@ void Pano::ColorLevelUpdate()
 void Pano::ColorLevelAuto(int type, float clipW, float clipB)
 {
     QMutexLocker<QRecursiveMutex> lock(&document->mutex);
-    PanoRenderRequest request;
-    request.AutoColorLevels = true;
-    request.LevelMode = type;
-    request.ClipWhite = clipW;
-    request.ClipBlack = clipB;
+    PanoUpdate request;
+    request.LevelAuto = true;
+    request.LevelAutoType = type;
+    request.ClipW = clipW;
+    request.ClipB = clipB;
     Request(request);
 }
 
@@ -209,17 +209,17 @@ void Pano::ColorLevelAuto(int type)
 void Pano::PointRequest(int x, int y, bool dark)
 {
     QMutexLocker<QRecursiveMutex> lock(&document->mutex);
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.HistoDarkPoint = dark;
     request.HistoWhitePoint = !dark;
-    request.HistoPointX = x;
-    request.HistoPointY = y;
+    request.PointX = x;
+    request.PointY = y;
     if (rtpMode == 1 && !previewBitmap.IsEmpty() && previewBitmap.Width() > 0)
     {
         const float s = static_cast<float>(document->FrameWidth) /
                         static_cast<float>(previewBitmap.Width());
-        request.HistoPointX = static_cast<int>(static_cast<float>(x) / s + 0.5f);
-        request.HistoPointY = static_cast<int>(static_cast<float>(y) / s + 0.5f);
+        request.PointX = static_cast<int>(static_cast<float>(x) / s + 0.5f);
+        request.PointY = static_cast<int>(static_cast<float>(y) / s + 0.5f);
     }
     Request(request);
 }

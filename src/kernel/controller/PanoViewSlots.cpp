@@ -24,9 +24,9 @@ const char* const kProjectionLabels[9] = {
 
 constexpr double kPi = 3.141592653589793;
 
-PanoRenderRequest Pieces()
+PanoUpdate Pieces()
 {
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.RenderPieces = true;
     return request;
 }
@@ -274,7 +274,7 @@ void Pano::PanoramaLeveling()
 {
     QMutexLocker<QRecursiveMutex> lock(&document->mutex);
     pendingLabel = tr("Automatic horizon");
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.AutoLevel = true;
     request.RenderPieces = true;
     preview->SetRenderSteps(request);
@@ -286,11 +286,11 @@ void Pano::PanoramaSetVertical(std::vector<float> vertVertexes, std::vector<floa
 {
     QMutexLocker<QRecursiveMutex> lock(&document->mutex);
     pendingLabel = tr("Vertical lines");
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.Verticales = true;
     request.RenderPieces = true;
-    request.verticalLines = vertVertexes;
-    request.horizontalLines = horiVertexes;
+    request.vertVertexes = vertVertexes;
+    request.horiVertexes = horiVertexes;
     preview->SetRenderSteps(request);
     MarkAllDirty();
     Q_EMIT NeedRenderingPreview(this);
@@ -404,9 +404,9 @@ void Pano::RtpPreviewUpdate(PanoDef* pPanoDef, QVector<int>& indexes)
         TouchImage(i);
         RefreshCenter(i);
     }
-    PanoRenderRequest request;
+    PanoUpdate request;
     request.RenderPieces = true;
-    request.images = valid;
+    request.Indexes = valid;
     Request(request);
 }
 

@@ -2,22 +2,6 @@
 
 #include "kernel/PanoDef.h"
 
-QString PanoRenderRequest::ToString() const
-{
-    QString s;
-    const std::pair<bool, const char*> flags[] = {
-        {SkipAll, " SkipAll"},       {AutoLevel, " AutoLevel"},
-        {AutoTheta, " AutoTheta"},   {Verticales, " Verticales"},
-        {RenderPieces, " RenderPieces"}, {ColorEq, " ColorEq"},
-        {Blend, " Blend"},           {HistoDarkPoint, " HistoDarkPoint"},
-        {HistoWhitePoint, " HistoWhitePoint"}, {RTP, " RTP"},
-    };
-    for (const auto& [set, name] : flags)
-        if (set)
-            s += QLatin1String(name);
-    return s;
-}
-
 void PanoPreviewPassive::ReleasePieces()
 {
     for (PreviewImageState& state : states)

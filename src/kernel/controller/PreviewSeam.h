@@ -5,6 +5,7 @@
 // test doubles both implement it.
 
 #include "ZImage/ZImage.h"
+#include "kernel/preview/PanoUpdate.h"
 
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
@@ -17,35 +18,6 @@
 class PanoDef;
 class QObject;
 class ZMessageConnector;
-
-// The request a controller edit hands to the renderer; a new one has Blend set and
-// every other flag clear.
-struct PanoRenderRequest
-{
-    bool SkipAll = false;
-    bool AutoLevel = false;
-    bool AutoTheta = false;
-    bool Verticales = false;
-    // x1, y1, x2, y2 per line, in panorama pixels.
-    std::vector<float> verticalLines;
-    std::vector<float> horizontalLines;
-    bool RenderPieces = false;
-    QVector<int> images; // pictures whose pieces are rendered again; empty = as the renderer sees fit
-    bool ColorEq = false;
-    bool Blend = true;
-    bool AutoColorLevels = false;
-    int LevelMode = 0;
-    float ClipWhite = 0.0f;
-    float ClipBlack = 0.0f;
-    bool HistoDarkPoint = false;
-    bool HistoWhitePoint = false;
-    int HistoPointX = 0;
-    int HistoPointY = 0;
-    bool RTP = false;
-
-    // The set flags, each as " Name".
-    QString ToString() const;
-};
 
 // Preview state of one picture.
 struct PreviewImageState
@@ -67,7 +39,7 @@ public:
     virtual ZMessageConnector* Relay() { return nullptr; }
 
     // Replaces the pending request.
-    virtual void SetRenderSteps(const PanoRenderRequest& request) = 0;
+    virtual void SetRenderSteps(const PanoUpdate& request) = 0;
     // One preview of the working copy; returns early with the abort flag set.
     virtual void Render() = 0;
     virtual void Abort() = 0;
@@ -96,7 +68,7 @@ class PanoPreviewPassive : public PanoPreviewSeam
 public:
     explicit PanoPreviewPassive(PanoDef* workingCopy) : workingCopy(workingCopy) {}
 
-    void SetRenderSteps(const PanoRenderRequest& request) override { pending = request; }
+    void SetRenderSteps(const PanoUpdate& request) override { pending = request; }
     void Render() override
     {
         aborted = false;
@@ -121,8 +93,8 @@ public:
                         bool resize) override;
 
     PanoDef* workingCopy;
-    PanoRenderRequest pending;
-    PanoRenderRequest active;
+    PanoUpdate pending;
+    PanoUpdate active;
     bool aborted = false;
     bool editorOpen = true;
     int rtpMode = 0;
@@ -133,4 +105,3 @@ public:
     std::vector<int> viewport;
 };
 
-Q_DECLARE_METATYPE(PanoRenderRequest)

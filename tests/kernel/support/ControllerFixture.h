@@ -26,7 +26,7 @@ class RecordingPreview : public PanoPreviewPassive
 public:
     using PanoPreviewPassive::PanoPreviewPassive;
 
-    void SetRenderSteps(const PanoRenderRequest& request) override
+    void SetRenderSteps(const PanoUpdate& request) override
     {
         std::lock_guard<std::mutex> lock(guard);
         pending = request;
@@ -49,10 +49,10 @@ public:
     void Abort() override { aborted = true; }
     bool Aborted() const override { return aborted.load(); }
 
-    PanoRenderRequest Last()
+    PanoUpdate Last()
     {
         std::lock_guard<std::mutex> lock(guard);
-        return requests.empty() ? PanoRenderRequest() : requests.back();
+        return requests.empty() ? PanoUpdate() : requests.back();
     }
     size_t RequestCount()
     {
@@ -61,8 +61,8 @@ public:
     }
 
     std::mutex guard;
-    std::vector<PanoRenderRequest> requests;
-    std::vector<PanoRenderRequest> rendered;
+    std::vector<PanoUpdate> requests;
+    std::vector<PanoUpdate> rendered;
     std::atomic<int> renders{0};
     std::atomic<bool> aborted{false};
     std::function<void(RecordingPreview&)> onRender;
