@@ -68,7 +68,7 @@ void PanoDef::SetProjection(int type)
 void PanoDef::ComputeFitWindow(double& x_nMin, double& x_nMax, double& y_nMin,
                                double& y_nMax) const
 {
-    using namespace PanoDefEditingViewDetail;
+    constexpr double kGridStep = PanoDefEditingViewDetail::kGridStep;
     double xmin = 1.0, ymin = 1.0, xmax = 0.0, ymax = 0.0;
     bool found = false;
     const size_t n = std::min(cameras.size(), images.size());
@@ -80,7 +80,7 @@ void PanoDef::ComputeFitWindow(double& x_nMin, double& x_nMax, double& y_nMin,
         {
             double lon, lat;
             projectionObject->ImageToSphere(u, v, lon, lat);
-            if (lon > kNoDirection)
+            if (lon > PanoDefEditingViewDetail::kNoDirection)
                 continue;
             for (size_t k = 0; k < n; ++k)
                 if (cameras[k].IsVisible(lon, lat))
