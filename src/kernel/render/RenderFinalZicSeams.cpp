@@ -1,0 +1,6 @@
+// The seam stages of the cut stage.
+#include "kernel/render/RenderFinalZic.h"
+
+void RenderFinalZic::RunSeamStages()
+{
+}
