@@ -20,6 +20,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,8 @@ namespace
 using SyntheticRig::CameraSpec;
 using SyntheticRig::Lens;
 using SyntheticRig::Rig;
+
+using Px = std::array<double, 4>;
 
 constexpr int kW = 720;
 constexpr int kH = 360;
@@ -85,6 +88,14 @@ protected:
         return doc;
     }
 
+    static Px At(ZImageCached& img, int x, int y)
+    {
+        ZCachedLine row(img, y, false);
+        Px p{};
+        for (int c = 0; c < 4; ++c)
+            p[size_t(c)] = Sample(row.Data(), img.BitsPerComponent(), 4 * x + c);
+        return p;
+    }
     static double Full(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
     static double Sample(const uint8_t* row, int bits, int i)
     {
@@ -195,6 +206,7 @@ struct FormatCase
     int bits;
     int blend;
     double minPsnr;
+    bool cut = false;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -213,6 +225,7 @@ TEST_P(RenderFormats, FileMatchesTheTruth)
     pano.render_fileType = QString::fromLatin1(c.type);
     pano.render_fileDepth = c.bits;
     pano.render_blendAlgo = c.blend;
+    pano.render_graphcut = c.cut;
     RenderFinalZic renderer(true);
     Errors(renderer);
     ASSERT_EQ(renderer.Render(pano, nullptr), 0) << m_errors.join(QStringLiteral("|")).toStdString();
@@ -252,6 +265,9 @@ const FormatCase kFormats[] = {
     {"png_linear", "png", "png", 8, 1, 32.0},
     {"jpeg_linear", "jpeg", "jpg", 8, 1, 24.0},
     {"exr_float_multiband", "exr", "exr", 32, 2, 30.0},
+    {"tiff_linear_seams", "tiff", "tif", 8, 1, 32.0, true},
+    {"tiff_multiband_seams", "tiff", "tif", 8, 2, 30.0, true},
+    {"exr_float_multiband_seams", "exr", "exr", 32, 2, 30.0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, RenderFormats, ::testing::ValuesIn(kFormats),
@@ -519,6 +535,57 @@ TEST_F(RenderFinal, FailedWriterSaveEndsWithTwo)
     ASSERT_EQ(m_errors.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(m_out.File(QStringLiteral("pano_cam0.tif"))));
     ExpectNothingHeld();
+}
+
+
+// An object that moved between two shots, seen by one camera in an overlap: blended
+// linearly it shows as a half-transparent ghost; with the seam cut every pixel of it
+// comes whole from one picture.
+TEST_F(RenderFinal, SeamCutLeavesNoHalfGhost)
+{
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    // Cameras 0 and 1 look at longitudes -135 and -45 degrees: they overlap round -90.
+    const double lon = -M_PI / 2, lat = 0.05;
+    double cx = 0.0, cy = 0.0, ox = 0.0, oy = 0.0;
+    ASSERT_TRUE(rig.Project(1, lon, lat, cx, cy));
+    ASSERT_TRUE(rig.Project(0, lon, lat, ox, oy));
+    ZImage picture;
+    rig.Picture(1, picture, 8);
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x)
+            if (std::hypot(x - cx, y - cy) < 5.0)
+            {
+                uint8_t* px = picture.Line(y) + 3 * x;
+                px[0] = 255, px[1] = 0, px[2] = 255;
+            }
+    picture.Save(doc->pano.images[1]->fullPath, QStringLiteral("tiff"), -1, QString());
+    const int X = int(std::lround((lon + M_PI) / (2 * M_PI) * (kW - 1)));
+    const int Y = int(std::lround((M_PI / 2 - lat) / M_PI * (kH - 1)));
+
+    // Pixels round the object that are neither the background nor the object.
+    auto halfGhost = [&](bool cut) {
+        doc->pano.render_graphcut = cut;
+        ZImageCached target(kW, kH, 32, 8);
+        RenderFinalZic renderer;
+        EXPECT_EQ(renderer.Render(doc->pano, &target), 0);
+        ZImage truth;
+        rig.TruthPanorama(kW, kH, truth, 32);
+        int mixed = 0;
+        for (int y = Y - 3; y <= Y + 3; ++y)
+            for (int x = X - 3; x <= X + 3; ++x)
+            {
+                const Px p = At(target, x, y);
+                const float* t = reinterpret_cast<const float*>(truth.Line(y)) + 3 * x;
+                const double background = std::fabs(p[1] / 255.0 - t[1]);
+                const double object = p[1] / 255.0;
+                if (background > 0.15 && object > 0.15)
+                    ++mixed;
+            }
+        return mixed;
+    };
+    EXPECT_GT(halfGhost(false), 10);
+    EXPECT_EQ(halfGhost(true), 0);
 }
 
 // ---------------------------------------------------------------------------
