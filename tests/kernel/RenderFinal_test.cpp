@@ -13,6 +13,8 @@
 #include "ZImage/ImageModule.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "ZImage/gfl/ZGfl.h"
+#include "ZImage/ImageMetadata.h"
+#include "ZMath/CMatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -616,6 +618,85 @@ TEST_F(RenderFinal, HdrSwitchForFloatOutput)
     EXPECT_EQ(renderer.ProfileSides(), (std::vector<int>{1, -1, 0, 0}));
     // The caller's definition is untouched.
     EXPECT_EQ(doc->pano.colorEqMode, 0);
+}
+
+
+// ---------------------------------------------------------------------------
+// Output metadata
+
+namespace MetadataTest
+{
+const GflExifEntry* Find(const GflExifData* exif, uint16_t ifd, uint16_t tag)
+{
+    for (const GflExifEntry* e = exif ? exif->Root : nullptr; e; e = e->Next)
+        if (e->Flag == ifd && e->Tag == tag)
+            return e;
+    return nullptr;
+}
+QString Text(const GflExifEntry* e)
+{
+    if (!e)
+        return QStringLiteral("<none>");
+    return QString::fromLocal8Bit(reinterpret_cast<const char*>(e->Data), int(qstrnlen(reinterpret_cast<const char*>(e->Data), e->DataLength)));
+}
+} // namespace MetadataTest
+
+// Pictures without metadata still give the output's own EXIF facts; a compass
+// direction is turned to the panorama's centre and kept within [0, 360).
+TEST_F(RenderFinal, OutputExifStamps)
+{
+    using namespace MetadataTest;
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    ZImageCached target(kW, kH, 32, 8);
+    RenderFinalZic renderer;
+    ASSERT_EQ(renderer.Render(doc->pano, &target), 0);
+
+    BlendPieces records;
+    BlendPiece a, b;
+    a.picture = 0;
+    b.picture = 2;
+    records << &a << &b;
+    {
+        const ImageMetadata m = renderer.OutputMetadata(records);
+        ASSERT_NE(m.EXIF(), nullptr);
+        const GflExifEntry* orientation = Find(m.EXIF(), GFL_EXIF_MAIN_IFD, 274);
+        ASSERT_NE(orientation, nullptr);
+        EXPECT_EQ(orientation->Value, 1u);
+        const GflExifEntry* width = Find(m.EXIF(), GFL_EXIF_EXIF_IFD, 40962);
+        ASSERT_NE(width, nullptr);
+        EXPECT_EQ(width->Value, uint32_t(kW));
+        EXPECT_EQ(width->Format, uint32_t(GFL_EXIF_USHORT));
+        const QString comment = Text(Find(m.EXIF(), GFL_EXIF_EXIF_IFD, 37510));
+        EXPECT_TRUE(comment.startsWith(QStringLiteral("ASCII   "))) << comment.toStdString();
+        EXPECT_FALSE(comment.contains(QLatin1Char('\n')));
+        // No picture has a compass direction: no GPS tags.
+        EXPECT_EQ(Find(m.EXIF(), GFL_EXIF_GPS_IFD, 17), nullptr);
+    }
+
+    // Picture 2 is the only one with EXIF, so it is the most level one.
+    double yaw = 0.0, pitch = 0.0, roll = 0.0;
+    CMatrix::ToAngles(doc->pano.cameras[2].R, yaw, pitch, roll);
+    const double turn = 180.0 * yaw / M_PI;
+    struct Case
+    {
+        double raw;
+        QString written;
+    };
+    const Case cases[] = {{-30.0, QStringLiteral("330")}, {400.0, QStringLiteral("40")}, {12.5, QStringLiteral("12.5")}};
+    ImageDef* picture = doc->pictures[2].get();
+    picture->hasExif = true;
+    picture->exif.gpsImgDirectionRef = QStringLiteral("M");
+    for (const Case& c : cases)
+    {
+        picture->exif.gpsImgDirection = c.raw + turn;
+        const ImageMetadata m = renderer.OutputMetadata(records);
+        EXPECT_EQ(Text(Find(m.EXIF(), GFL_EXIF_GPS_IFD, 16)), QStringLiteral("M"));
+        EXPECT_EQ(Text(Find(m.EXIF(), GFL_EXIF_GPS_IFD, 17)), c.written) << c.raw;
+    }
+    // An empty reference gives no GPS tags.
+    picture->exif.gpsImgDirectionRef.clear();
+    EXPECT_EQ(Find(renderer.OutputMetadata(records).EXIF(), GFL_EXIF_GPS_IFD, 17), nullptr);
 }
 
 // ---------------------------------------------------------------------------
