@@ -209,6 +209,7 @@ struct FormatCase
     int blend;
     double minPsnr;
     bool cut = false;
+    bool antighost = false;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -228,6 +229,7 @@ TEST_P(RenderFormats, FileMatchesTheTruth)
     pano.render_fileDepth = c.bits;
     pano.render_blendAlgo = c.blend;
     pano.render_graphcut = c.cut;
+    pano.render_bracketed_ghost = c.antighost;
     RenderFinalZic renderer(true);
     Errors(renderer);
     ASSERT_EQ(renderer.Render(pano, nullptr), 0) << m_errors.join(QStringLiteral("|")).toStdString();
@@ -270,6 +272,7 @@ const FormatCase kFormats[] = {
     {"tiff_linear_seams", "tiff", "tif", 8, 1, 32.0, true},
     {"tiff_multiband_seams", "tiff", "tif", 8, 2, 30.0, true},
     {"exr_float_multiband_seams", "exr", "exr", 32, 2, 30.0, true},
+    {"tiff_multiband_seams_antighost", "tiff", "tif", 8, 2, 30.0, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, RenderFormats, ::testing::ValuesIn(kFormats),

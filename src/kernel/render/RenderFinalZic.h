@@ -125,6 +125,7 @@ private:
     void FillCacheMasks();
     // The seam cut of every layer and the anti-ghost pass, as the settings ask.
     void RunSeamStages();
+    void RunSeamCuts();
     ZImageCached* NewImage(int width, int height) const;
     int FileDpi() const { return int(m_pano.render_fileDPI); }
 

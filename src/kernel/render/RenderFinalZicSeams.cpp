@@ -1,17 +1,31 @@
 // The seam stages of the cut stage.
 #include "kernel/render/RenderFinalZic.h"
 
+#include "kernel/seam/GhostHdr.h"
 #include "kernel/seam/StitchingCut.h"
 #include "ZImage/cache/ZImageCached.h"
 
-#include <map>
 #include <memory>
 
 void RenderFinalZic::RunSeamStages()
 {
     PanoDef& pano = m_pano;
-    if (!pano.render_graphcut)
-        return;
+    if (pano.render_graphcut)
+        RunSeamCuts();
+    if (pano.render_bracketed_ghost && !m_records.isEmpty())
+    {
+        const int s = m_cutScale;
+        GhostHdr ghost(&m_records, &pano.exifExposures, (m_outWidth + s - 1) / s, (m_outHeight + s - 1) / s, &m_abort,
+                       &m_pause);
+        Q_EMIT ProgressNextStage(0, ghost.stepCount(), tr("Antighost"));
+        connect(&ghost, &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep);
+        ghost.run();
+    }
+}
+
+void RenderFinalZic::RunSeamCuts()
+{
+    PanoDef& pano = m_pano;
     const int s = m_cutScale;
     const int W = m_outWidth, H = m_outHeight;
     const int Ws = (W + s - 1) / s;
