@@ -1,5 +1,6 @@
 #include "kernel/seam/StitchingCut.h"
 
+#include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
 #include "ZImage/ZImage.h"
@@ -522,6 +523,7 @@ void StitchingCut::minimize()
     const int cells = (maxPieceWidth + 2) * (maxPieceHeight + 2);
     Graph graph(cells, 2 * offsetCount * (maxPieceWidth + maxPieceHeight + 4), &OutOfMemory);
     std::vector<int> nodes(size_t(cells), -1);
+    const int threads = std::max(1, ToolkitModule::coreCount);
     auto data = [&](int k, const QPoint& p) {
         return isLabelForbidden(k, p) ? kForbidden : (1.0f - pieceWeights[size_t(k)]) * m_rho * dataWeight;
     };
@@ -541,74 +543,108 @@ void StitchingCut::minimize()
         const bool fullWidth = wrapWidth != 0 && W == wrapWidth;
         auto point = [&](int c, int row) { return QPoint(r.left() - 1 + c, r.top() - 1 + row); };
 
-        for (int row = 0; row <= H + 1; ++row)
-            for (int c = 0; c <= W + 1; ++c)
-            {
-                int& node = nodes[size_t(row) * stride + c];
-                node = -1;
-                const QPoint p = point(c, row);
-                int o = i;
-                if (labelAt(i, p) == 255 || ownerAt(o, p) == -1)
-                    continue;
-                const float di = data(i, p), dO = data(o, p);
-                if (fullWidth && c >= W)
-                    node = nodes[size_t(row) * stride + c - W];
-                if (node < 0)
-                    node = graph.add_node();
-                graph.add_tweights(node, di, dO);
-            }
-
-        for (int row = 1; row <= H; ++row)
-            for (int c = 1; c <= W; ++c)
-            {
-                const QPoint p = point(c, row);
-                int lp = i;
-                if (ownerAt(lp, p) == -1)
-                    continue;
-                const int np = nodes[size_t(row) * stride + c];
-                for (const QPoint& off : neighbourOffsets)
-                {
-                    const QPoint q = p + off;
-                    int lq = i;
-                    if (ownerAt(lq, q) == -1)
-                        continue;
-                    const int nq = nodes[size_t(row + off.y()) * stride + c + off.x()];
-                    if (np >= 0 && nq < 0)
-                        graph.add_tweights(np, 0.0f, seamCost(lp, i, p, q));
-                    else if (np < 0 && nq >= 0)
-                        graph.add_tweights(nq, 0.0f, seamCost(i, lq, p, q));
-                    else if (np >= 0 && nq >= 0)
+        // Costs are computed in parallel; the shared graph changes under its lock.
+        ZOmpMutex graphLock;
+        {
+            ZOmpFailure failure("StitchingCut::minimize");
+#pragma omp parallel for schedule(static) num_threads(threads)
+            for (int row = 0; row <= H + 1; ++row)
+                failure.Run([&] {
+                    for (int c = 0; c <= W + 1; ++c)
                     {
-                        const float C = seamCost(i, lq, p, q), B = seamCost(lp, i, p, q), A = seamCost(lp, lq, p, q);
-                        const float a = std::min(A, B + C);
-                        graph.add_tweights(np, 0.0f, a);
-                        const float delta = B - a;
-                        if (delta < 0.0f)
-                        {
-                            graph.add_tweights(np, 0.0f, delta);
-                            graph.add_tweights(nq, 0.0f, -delta);
-                            graph.add_edge(np, nq, 0.0f, std::max(0.0f, C + delta));
-                        }
-                        else
-                            graph.add_edge(np, nq, delta, C);
+                        int& node = nodes[size_t(row) * stride + c];
+                        node = -1;
+                        const QPoint p = point(c, row);
+                        int o = i;
+                        if (labelAt(i, p) == 255 || ownerAt(o, p) == -1)
+                            continue;
+                        const float di = data(i, p), dO = data(o, p);
+                        OmpLockGuard guard(&graphLock);
+                        // Across the seam of a piece as wide as the panorama, the same place.
+                        if (fullWidth && c >= W)
+                            node = nodes[size_t(row) * stride + c - W];
+                        if (node < 0)
+                            node = graph.add_node();
+                        graph.add_tweights(node, di, dO);
                     }
-                }
-            }
+                });
+            failure.ThrowIfFailed();
+        }
+        {
+            ZOmpFailure failure("StitchingCut::minimize");
+#pragma omp parallel for schedule(static) num_threads(threads)
+            for (int row = 1; row <= H; ++row)
+                failure.Run([&] {
+                    for (int c = 1; c <= W; ++c)
+                    {
+                        const QPoint p = point(c, row);
+                        int lp = i;
+                        if (ownerAt(lp, p) == -1)
+                            continue;
+                        const int np = nodes[size_t(row) * stride + c];
+                        for (const QPoint& off : neighbourOffsets)
+                        {
+                            const QPoint q = p + off;
+                            int lq = i;
+                            if (ownerAt(lq, q) == -1)
+                                continue;
+                            const int nq = nodes[size_t(row + off.y()) * stride + c + off.x()];
+                            if (np >= 0 && nq < 0)
+                            {
+                                const float cost = seamCost(lp, i, p, q);
+                                OmpLockGuard guard(&graphLock);
+                                graph.add_tweights(np, 0.0f, cost);
+                            }
+                            else if (np < 0 && nq >= 0)
+                            {
+                                const float cost = seamCost(i, lq, p, q);
+                                OmpLockGuard guard(&graphLock);
+                                graph.add_tweights(nq, 0.0f, cost);
+                            }
+                            else if (np >= 0 && nq >= 0)
+                            {
+                                const float C = seamCost(i, lq, p, q), B = seamCost(lp, i, p, q),
+                                            A = seamCost(lp, lq, p, q);
+                                const float a = std::min(A, B + C);
+                                const float delta = B - a;
+                                OmpLockGuard guard(&graphLock);
+                                graph.add_tweights(np, 0.0f, a);
+                                if (delta < 0.0f)
+                                {
+                                    graph.add_tweights(np, 0.0f, delta);
+                                    graph.add_tweights(nq, 0.0f, -delta);
+                                    graph.add_edge(np, nq, 0.0f, std::max(0.0f, C + delta));
+                                }
+                                else
+                                    graph.add_edge(np, nq, delta, C);
+                            }
+                        }
+                    }
+                });
+            failure.ThrowIfFailed();
+        }
 
         graph.maxflow();
 
-        for (int row = 1; row <= H; ++row)
-            for (int c = 1; c <= W; ++c)
-            {
-                const int node = nodes[size_t(row) * stride + c];
-                if (node < 0 || graph.what_segment(node) != Graph::SINK)
-                    continue;
-                const QPoint p = point(c, row);
-                int o = i;
-                if (ownerAt(o, p) != -1)
-                    setLabelAt(o, p, 0);
-                setLabelAt(i, p, 255);
-            }
+        {
+            ZOmpFailure failure("StitchingCut::minimize");
+#pragma omp parallel for schedule(static) num_threads(threads)
+            for (int row = 1; row <= H; ++row)
+                failure.Run([&] {
+                    for (int c = 1; c <= W; ++c)
+                    {
+                        const int node = nodes[size_t(row) * stride + c];
+                        if (node < 0 || graph.what_segment(node) != Graph::SINK)
+                            continue;
+                        const QPoint p = point(c, row);
+                        int o = i;
+                        if (ownerAt(o, p) != -1)
+                            setLabelAt(o, p, 0);
+                        setLabelAt(i, p, 255);
+                    }
+                });
+            failure.ThrowIfFailed();
+        }
         if (!stepAndContinue())
             break;
     }
