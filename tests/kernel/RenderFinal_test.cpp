@@ -210,6 +210,7 @@ struct FormatCase
     double minPsnr;
     bool cut = false;
     bool antighost = false;
+    int split = 1;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -230,6 +231,7 @@ TEST_P(RenderFormats, FileMatchesTheTruth)
     pano.render_blendAlgo = c.blend;
     pano.render_graphcut = c.cut;
     pano.render_bracketed_ghost = c.antighost;
+    pano.render_graphcut_split_max = c.split;
     RenderFinalZic renderer(true);
     Errors(renderer);
     ASSERT_EQ(renderer.Render(pano, nullptr), 0) << m_errors.join(QStringLiteral("|")).toStdString();
@@ -273,6 +275,7 @@ const FormatCase kFormats[] = {
     {"tiff_multiband_seams", "tiff", "tif", 8, 2, 30.0, true},
     {"exr_float_multiband_seams", "exr", "exr", 32, 2, 30.0, true},
     {"tiff_multiband_seams_antighost", "tiff", "tif", 8, 2, 30.0, true, true},
+    {"tiff_linear_split_seams", "tiff", "tif", 8, 1, 32.0, true, false, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, RenderFormats, ::testing::ValuesIn(kFormats),

@@ -36,11 +36,17 @@ protected:
 
 // Two pieces agree in their overlap (columns 32 to 63), whose right half is detail:
 // the seam moves out of the detail into the flat half.
-TEST_F(SeamFixture, SeamLeavesTheDetailForTheFlatPart)
+// The same with the expansions split into bands (2 and 4 graphs whose shared rows
+// must agree).
+class SeamSplits : public SeamFixture, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SeamSplits, SeamLeavesTheDetailForTheFlatPart)
 {
     AddReduced(0, 0, 64, 24, [](int x, int y) { return Scene(x, y); });
     AddReduced(32, 0, 64, 24, [](int x, int y) { return Scene(x + 32, y); });
-    StitchingCut cut(&m_pieces, 0, 0.05f, 1, &m_abort, &m_pause);
+    StitchingCut cut(&m_pieces, 0, 0.05f, GetParam(), &m_abort, &m_pause);
     StepCounter steps(cut);
     EXPECT_EQ(cut.stepCount(), 4);
     cut.run();
@@ -73,6 +79,24 @@ TEST_F(SeamFixture, SeamLeavesTheDetailForTheFlatPart)
     EXPECT_EQ(At(*m_pieces[1]->weightMask, 50, 5)[0], 255.0);
     EXPECT_EQ(At(*m_pieces[0]->weightMask, 63, 5)[0], 0.0);
     ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SeamSplits, ::testing::Values(1, 2, 4));
+
+// In the split form the data term divides by the picture weight: a piece of weight 0
+// takes no point it did not hold (the last column of the other piece is a tie of two
+// forbidden seams, either way).
+TEST_F(SeamFixture, SplitWithZeroPictureWeight)
+{
+    AddReduced(0, 0, 64, 24, [](int x, int y) { return Scene(x, y); });
+    AddReduced(32, 0, 64, 24, [](int x, int y) { return Scene(x + 32, y); })->pictureValue = 0.0f;
+    StitchingCut cut(&m_pieces, 0, 0.05f, 2, &m_abort, &m_pause);
+    cut.dataWeight = 1.0f;
+    cut.run();
+    for (int y = 0; y < 24; ++y)
+        for (int x = 32; x < 63; ++x)
+            ASSERT_EQ(At(*m_pieces[0]->weightMask, x, y)[0], 255.0) << x << "," << y;
+    EXPECT_EQ(At(*m_pieces[1]->weightMask, 40, 5)[0], 255.0);
 }
 
 // The first-come labelling, the edges map of a flat piece and the neighbour rule.

@@ -300,8 +300,10 @@ void StitchingCut::pipeline()
     };
     if constexpr (std::is_same_v<T, float>)
         transform(true);
-    // The split minimisation is not built: every split count runs the one graph.
-    minimize();
+    if (splitCount >= 2)
+        minimizeMT();
+    else
+        minimize();
     if constexpr (std::is_same_v<T, float>)
         transform(false);
     if (!stepAndContinue())
@@ -645,6 +647,210 @@ void StitchingCut::minimize()
                 });
             failure.ThrowIfFailed();
         }
+        if (!stepAndContinue())
+            break;
+    }
+}
+
+void StitchingCut::minimizeMT()
+{
+    using namespace StitchingCutDetail;
+    const int n = pieceCount;
+    if (n < 2)
+        return;
+    const int h = std::max(1, std::min(splitCount, std::max(1, ToolkitModule::threadCount)));
+    std::vector<std::unique_ptr<Graph>> graphs;
+    for (int b = 0; b < h; ++b)
+        graphs.push_back(std::make_unique<Graph>(100, 100, &OutOfMemory));
+    const size_t bands = static_cast<size_t>(h);
+    std::vector<std::vector<int>> nodes(bands);
+    std::vector<int> start(bands), end(bands), last(bands);
+    const int borders = std::max(0, h - 1);
+    const size_t borderCount = static_cast<size_t>(borders);
+    std::vector<std::vector<int8_t>> signs(borderCount);
+    std::vector<std::vector<float>> steps(borderCount);
+    std::vector<std::vector<uint8_t>> halved(borderCount);
+
+    for (int i = 1; i < n; ++i)
+    {
+        LockAround(i, true);
+        struct Unlock
+        {
+            StitchingCut* cut;
+            int i;
+            ~Unlock() { cut->LockAround(i, false); }
+        } unlock{this, i};
+        const QRect& r = pieceRects[size_t(i)];
+        const int W = r.width(), H = r.height(), W2 = W + 2, H2 = H + 2;
+        m_rho = float(W + H + 4) / float(W2 * H2);
+        const bool fullWidth = wrapWidth != 0 && W == wrapWidth;
+        auto point = [&](int c, int row) { return QPoint(r.left() - 1 + c, r.top() - 1 + row); };
+        const float f = float(H2) / float(h);
+        for (int j = 0; j < h; ++j)
+        {
+            start[size_t(j)] = j == 0 ? 0 : int(float(j) * f);
+            end[size_t(j)] = j < h - 1 ? int(float(j + 1) * f) : H2;
+            last[size_t(j)] = j < h - 1 ? end[size_t(j)] : H2 - 1;
+            nodes[size_t(j)].assign(size_t(W2) * size_t(last[size_t(j)] - start[size_t(j)] + 1), -1);
+        }
+        for (int b = 0; b < borders; ++b)
+        {
+            signs[size_t(b)].assign(size_t(W2), 0);
+            steps[size_t(b)].assign(size_t(W2), 0.5f);
+            halved[size_t(b)].assign(size_t(W2), 0);
+        }
+        // A picture weight of 0 would divide by zero: such a piece may not take the point.
+        auto data = [&](int k, const QPoint& p) {
+            const float w = pieceWeights[size_t(k)];
+            return isLabelForbidden(k, p) || w <= 0.0f ? kForbidden : m_rho * dataWeight / w;
+        };
+
+        ZOmpFailure build("StitchingCut::minimize");
+#pragma omp parallel for schedule(static) num_threads(h)
+        for (int b = 0; b < h; ++b)
+            build.Run([&] {
+                Graph& graph = *graphs[size_t(b)];
+                std::vector<int>& map = nodes[size_t(b)];
+                const int s0 = start[size_t(b)], s1 = last[size_t(b)];
+                auto shared = [&](int row) { return (b > 0 && row == s0) || (b < h - 1 && row == end[size_t(b)]); };
+                auto cell = [&](int c, int row) -> int& { return map[size_t(row - s0) * W2 + c]; };
+                graph.reset();
+                for (int row = s0; row <= s1; ++row)
+                    for (int c = 0; c < W2; ++c)
+                    {
+                        int& node = cell(c, row);
+                        node = -1;
+                        const QPoint p = point(c, row);
+                        int o = i;
+                        if (labelAt(i, p) == 255 || ownerAt(o, p) == -1)
+                            continue;
+                        const float k = shared(row) ? 0.5f : 1.0f;
+                        if (fullWidth && c >= W)
+                            node = cell(c - W, row);
+                        if (node < 0)
+                            node = graph.add_node();
+                        graph.add_tweights(node, k * data(i, p), k * data(o, p));
+                    }
+                const int r0 = std::max(s0, 1), r1 = std::min(end[size_t(b)], H);
+                for (int row = r0; row <= r1; ++row)
+                    for (int c = 1; c <= W; ++c)
+                    {
+                        const QPoint p = point(c, row);
+                        int lp = i;
+                        if (ownerAt(lp, p) == -1)
+                            continue;
+                        const int np = cell(c, row);
+                        const float S = shared(row) ? 0.5f : 1.0f;
+                        for (const QPoint& off : neighbourOffsets)
+                        {
+                            const int qr = row + off.y();
+                            if ((b > 0 && qr < r0) || (b < h - 1 && qr > r1))
+                                continue;
+                            const QPoint q = p + off;
+                            int lq = i;
+                            if (ownerAt(lq, q) == -1)
+                                continue;
+                            const int nq = cell(c + off.x(), qr);
+                            const float V = shared(qr) ? 0.5f : 1.0f;
+                            const float U = shared(qr) ? (S == 0.5f ? 0.5f : 1.0f) : 1.0f;
+                            if (np >= 0 && nq < 0)
+                                graph.add_tweights(np, 0.0f, S * seamCost(lp, i, p, q));
+                            else if (np < 0 && nq >= 0)
+                                graph.add_tweights(nq, 0.0f, V * seamCost(i, lq, p, q));
+                            else if (np >= 0 && nq >= 0)
+                            {
+                                const float C = seamCost(i, lq, p, q), B = seamCost(lp, i, p, q),
+                                            A = seamCost(lp, lq, p, q);
+                                const float a = std::min(A, B + C);
+                                graph.add_tweights(np, 0.0f, a);
+                                const float delta = B - a;
+                                if (delta < 0.0f)
+                                {
+                                    graph.add_tweights(np, 0.0f, S * delta);
+                                    graph.add_tweights(nq, 0.0f, -(V * delta));
+                                    graph.add_edge(np, nq, 0.0f, U * std::max(0.0f, C + delta));
+                                }
+                                else
+                                    graph.add_edge(np, nq, U * delta, U * C);
+                            }
+                        }
+                    }
+                graph.maxflow();
+            });
+        build.ThrowIfFailed();
+
+        // The two copies of each shared row are brought to agreement.
+        for (int pass = 0; pass < 100 && borders > 0; ++pass)
+        {
+            std::atomic<bool> converged{true};
+            for (int parity = 0; parity < 2; ++parity)
+            {
+                ZOmpFailure agree("StitchingCut::minimize");
+#pragma omp parallel for schedule(static) num_threads(h)
+                for (int b = parity; b < borders; b += 2)
+                    agree.Run([&] {
+                        Graph& upper = *graphs[size_t(b)];
+                        Graph& lower = *graphs[size_t(b + 1)];
+                        const int K = end[size_t(b)];
+                        bool disagreed = false;
+                        for (int c = 1; c <= W; ++c)
+                        {
+                            const int nu = nodes[size_t(b)][size_t(K - start[size_t(b)]) * W2 + c];
+                            const int nl = nodes[size_t(b + 1)][size_t(K - start[size_t(b + 1)]) * W2 + c];
+                            if (nu < 0 || nl < 0)
+                                continue;
+                            const int diff = int(upper.what_segment(nu)) - int(lower.what_segment(nl));
+                            if (diff == 0)
+                                continue;
+                            disagreed = true;
+                            int8_t& sign = signs[size_t(b)][size_t(c)];
+                            float& step = steps[size_t(b)][size_t(c)];
+                            if (diff * sign == -1)
+                            {
+                                step *= 0.5f;
+                                halved[size_t(b)][size_t(c)] = 1;
+                            }
+                            else if (diff * sign == 1 && !halved[size_t(b)][size_t(c)])
+                                step *= 2.0f;
+                            sign = int8_t(diff);
+                            upper.set_trcap(nu, upper.get_trcap(nu) + float(diff) * step);
+                            lower.set_trcap(nl, lower.get_trcap(nl) - float(diff) * step);
+                            upper.mark_node(nu);
+                            lower.mark_node(nl);
+                        }
+                        if (disagreed)
+                        {
+                            upper.maxflow(true);
+                            lower.maxflow(true);
+                            converged = false;
+                        }
+                    });
+                agree.ThrowIfFailed();
+            }
+            if (converged)
+                break;
+        }
+
+        ZOmpFailure readBack("StitchingCut::minimize");
+#pragma omp parallel for schedule(static) num_threads(h)
+        for (int b = 0; b < h; ++b)
+            readBack.Run([&] {
+                const Graph& graph = *graphs[size_t(b)];
+                const int s0 = start[size_t(b)];
+                for (int row = std::max(s0, 1); row <= std::min(end[size_t(b)], H); ++row)
+                    for (int c = 1; c <= W; ++c)
+                    {
+                        const int node = nodes[size_t(b)][size_t(row - s0) * W2 + c];
+                        if (node < 0 || graph.what_segment(node) != Graph::SINK)
+                            continue;
+                        const QPoint p = point(c, row);
+                        int o = i;
+                        if (ownerAt(o, p) != -1 && o != i)
+                            setLabelAt(o, p, 0);
+                        setLabelAt(i, p, 255);
+                    }
+            });
+        readBack.ThrowIfFailed();
         if (!stepAndContinue())
             break;
     }

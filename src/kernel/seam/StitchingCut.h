@@ -45,6 +45,9 @@ public:
     void addEdgesMap(ZImageCached* image);
     // The one-graph minimisation over the registered pieces.
     void minimize();
+    // The same sweep with each expansion cut into bands of their own graphs, the
+    // shared rows brought to agreement (splitCount 2 or more).
+    void minimizeMT();
     // The piece showing p as seen from piece k (k itself when it holds p), or -1.
     int ownerAt(int& piece, const QPoint& p) const;
     float seamCost(int pieceA, int pieceB, const QPoint& pointA, const QPoint& pointB) const;
