@@ -596,6 +596,37 @@ TEST_F(RenderFinal, SeamCutLeavesNoHalfGhost)
     EXPECT_EQ(halfGhost(true), 0);
 }
 
+
+// The operator's mask points reach the seam cut: a point that keeps picture 0 gives
+// it the overlap there, one that removes it hands the place to picture 1. The label
+// blend writes each pixel's record label into alpha (one record per picture here).
+TEST_F(RenderFinal, MaskPointsSteerTheSeam)
+{
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    PanoDef& pano = doc->pano;
+    pano.render_graphcut = true;
+    pano.render_blendAlgo = 3;
+    const double lon = -M_PI / 2, lat = 0.0;
+    double px = 0.0, py = 0.0;
+    ASSERT_TRUE(rig.Project(0, lon, lat, px, py));
+    const int X = int(std::lround((lon + M_PI) / (2 * M_PI) * (kW - 1)));
+    const int Y = kH / 2;
+    struct Case
+    {
+        qint32 type;
+        double label;
+    };
+    for (const Case c : {Case{MaskData::Keep, 1.0}, Case{MaskData::Remove, 2.0}})
+    {
+        pano.Mask = {MaskData(0, px, py, c.type)};
+        ZImageCached target(kW, kH, 32, 8);
+        RenderFinalZic renderer;
+        ASSERT_EQ(renderer.Render(pano, &target), 0);
+        EXPECT_EQ(At(target, X, Y)[3], c.label) << c.type;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Colour settings
 
