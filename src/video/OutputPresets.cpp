@@ -142,7 +142,8 @@ OutputPresetTable OutputPresets::ReadSdkPresets(const QList<VideoCodecPreset>& c
         p.width = c.width;
         p.height = c.height;
         p.videoBitrate = {c.videoBitrate, c.videoMaxBitrate, c.vbvBuffer, 0};
-        p.audioBitrate = {c.audioBitrate, c.audioBitrate, 0, 0};
+        // Sound is coded at a constant rate: the presets give no maximum.
+        p.audioBitrate = {c.audioBitrate, 0, 0, 0};
         p.settings = c.settings;
         table.append(p);
     }
