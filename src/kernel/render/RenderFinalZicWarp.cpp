@@ -81,7 +81,8 @@ int RenderFinalZic::RenderAll()
         cache->entryIndex.clear();
     }
     const bool firstFrame = cache && !cache->filled;
-    const bool previews = pano.render_graphcut || pano.render_bracketed_ghost;
+    // Later frames take their seams from the cache: no seam stage reads the previews.
+    const bool previews = (pano.render_graphcut || pano.render_bracketed_ghost) && !(cache && cache->filled);
     const bool masks = pano.render_exposure_weights || pano.render_alpha_diamond;
     const bool full360 = pano.IsFull360();
     const int W = m_outWidth, H = m_outHeight;
