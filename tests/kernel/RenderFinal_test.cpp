@@ -774,6 +774,28 @@ TEST_F(RenderFinal, WarpCacheReplaysTheFirstFrame)
     EXPECT_EQ(differ, 0);
 }
 
+// A frame without any record: the target stays as it was and the cache is filled
+// with no masks.
+TEST_F(RenderFinal, FrameWithoutRecords)
+{
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    for (ImageLayerRecord& e : doc->pano.BlendedLayers[0].entries)
+        e.visible = 0;
+    ZImageCached target(kW, kH, 32, 8);
+    {
+        ZCachedLine row(target, 7, true);
+        row.Data()[0] = 99;
+    }
+    WarpCache cache;
+    RenderFinalZic renderer;
+    renderer.SetWarpCache(&cache);
+    ASSERT_EQ(renderer.Render(doc->pano, &target), 0);
+    EXPECT_TRUE(cache.filled);
+    EXPECT_EQ(cache.EntryCount(), 0);
+    EXPECT_EQ(At(target, 0, 7)[0], 99.0);
+}
+
 // A first frame that stops early leaves the cache unfilled and empty for the next.
 TEST_F(RenderFinal, AbortedFirstFrameDoesNotFillTheCache)
 {
