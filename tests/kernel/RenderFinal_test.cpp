@@ -627,6 +627,33 @@ TEST_F(RenderFinal, MaskPointsSteerTheSeam)
     }
 }
 
+
+// Without a full turn a picture across the frame's edge has two records; a mask point
+// acts on the record whose rectangle holds it.
+TEST_F(RenderFinal, MaskPointOnTheRecordThatHoldsIt)
+{
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    PanoDef& pano = doc->pano;
+    pano.XnMax = 0.98;
+    ASSERT_FALSE(pano.IsFull360());
+    pano.render_graphcut = true;
+    pano.render_blendAlgo = 3;
+    // Camera 3 looks at 135 degrees and reaches past 180, where camera 0 sees too.
+    const double lon = -177.0 * M_PI / 180.0, lat = 0.0;
+    double px = 0.0, py = 0.0;
+    ASSERT_TRUE(rig.Project(3, lon, lat, px, py));
+    double X = 0.0, Y = 0.0;
+    pano.PanoThetaPhitoXY(lon, lat, X, Y);
+    ASSERT_LT(X, 10.0);
+    pano.Mask = {MaskData(3, px, py, MaskData::Remove)};
+    ZImageCached target(kW, kH, 32, 8);
+    RenderFinalZic renderer;
+    ASSERT_EQ(renderer.Render(pano, &target), 0);
+    // Picture 0's only record comes first.
+    EXPECT_EQ(At(target, int(std::lround(X)), int(std::lround(Y)))[3], 1.0);
+}
+
 // ---------------------------------------------------------------------------
 // Colour settings
 
