@@ -628,8 +628,9 @@ TEST_F(RenderFinal, MaskPointsSteerTheSeam)
 }
 
 
-// Without a full turn a picture across the frame's edge has two records; a mask point
-// acts on the record whose rectangle holds it.
+// Without a full turn a picture across the frame's edge has two records (camera 3:
+// labels 4 for its part before the edge, 5 for the part after it); a mask point acts
+// on the record whose rectangle holds it, not on the picture's last record.
 TEST_F(RenderFinal, MaskPointOnTheRecordThatHoldsIt)
 {
     const Rig rig = MakeRig();
@@ -639,19 +640,18 @@ TEST_F(RenderFinal, MaskPointOnTheRecordThatHoldsIt)
     ASSERT_FALSE(pano.IsFull360());
     pano.render_graphcut = true;
     pano.render_blendAlgo = 3;
-    // Camera 3 looks at 135 degrees and reaches past 180, where camera 0 sees too.
-    const double lon = -177.0 * M_PI / 180.0, lat = 0.0;
+    // Camera 3 sees from 85 degrees on, camera 2 up to 95: a point that keeps camera 3
+    // near its own edge.
+    const double lon = 87.0 * M_PI / 180.0, lat = 0.0;
     double px = 0.0, py = 0.0;
     ASSERT_TRUE(rig.Project(3, lon, lat, px, py));
     double X = 0.0, Y = 0.0;
     pano.PanoThetaPhitoXY(lon, lat, X, Y);
-    ASSERT_LT(X, 10.0);
-    pano.Mask = {MaskData(3, px, py, MaskData::Remove)};
+    pano.Mask = {MaskData(3, px, py, MaskData::Keep)};
     ZImageCached target(kW, kH, 32, 8);
     RenderFinalZic renderer;
     ASSERT_EQ(renderer.Render(pano, &target), 0);
-    // Picture 0's only record comes first.
-    EXPECT_EQ(At(target, int(std::lround(X)), int(std::lround(Y)))[3], 1.0);
+    EXPECT_EQ(At(target, int(std::lround(X)), int(std::lround(Y)))[3], 4.0);
 }
 
 // ---------------------------------------------------------------------------
