@@ -13,7 +13,7 @@
 #include <mutex>
 #include <set>
 
-namespace
+namespace ZGflExiv2Detail
 {
 // exiv2 keeps process-wide state (XMP toolkit, tag tables): one call at a time.
 std::mutex g_exivMutex;
@@ -301,12 +301,12 @@ void AddCanonLensId(const Exiv2::ExifData& exif, std::vector<TextItem>& items)
                         + Number(lens->toFloat(0) / units);
     items.push_back({GFL_EXIF_MAKERNOTE_IFD, type->tag(), "LensID", value});
 }
-} // namespace
+} // namespace ZGflExiv2Detail
 
 bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, bool wantTexts)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())
@@ -315,26 +315,26 @@ bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, b
         const Exiv2::ExifData& exif = image->exifData();
         if (!exif.empty()) {
             gflFreeEXIF2(meta->exif);
-            meta->exif = MakeExifBlock(exif);
+            meta->exif = ZGflExiv2Detail::MakeExifBlock(exif);
             if (wantTexts) {
-                std::vector<TextItem> items;
+                std::vector<ZGflExiv2Detail::TextItem> items;
                 for (const Exiv2::Exifdatum& d : exif) {
-                    uint16_t flag = FlagOfGroup(d.groupName());
+                    uint16_t flag = ZGflExiv2Detail::FlagOfGroup(d.groupName());
                     if (!flag || flag == GFL_EXIF_IFD_THUMBNAIL)
                         continue;
                     try {
-                        items.push_back({flag, d.tag(), d.tagName(), ValueText(d, flag)});
+                        items.push_back({flag, d.tag(), d.tagName(), ZGflExiv2Detail::ValueText(d, flag)});
                     } catch (...) {
                     }
                 }
-                AddCanonLensId(exif, items);
+                ZGflExiv2Detail::AddCanonLensId(exif, items);
                 gflFreeEXIF(meta->exifTexts);
-                meta->exifTexts = MakeExifList(items);
+                meta->exifTexts = ZGflExiv2Detail::MakeExifList(items);
             }
         }
         if (!image->iptcData().empty()) {
             gflFreeIPTC(meta->iptc);
-            meta->iptc = MakeIptcBlock(image->iptcData());
+            meta->iptc = ZGflExiv2Detail::MakeIptcBlock(image->iptcData());
         }
         const std::string& packet = image->xmpPacket();
         if (!packet.empty()) {
@@ -355,8 +355,8 @@ bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, b
 
 bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* meta, bool tiff)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())
@@ -366,8 +366,8 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
             Exiv2::ExifData& exif = image->exifData();
             const Exiv2::ByteOrder order = meta->exif->UseMsbf ? Exiv2::bigEndian : Exiv2::littleEndian;
             for (const GflExifEntry* e = meta->exif->Root; e; e = e->Next) {
-                const char* group = GroupOfFlag(e->Flag);
-                if (!group || (e->Flag == GFL_EXIF_MAIN_IFD && IsStructuralTag(e->Tag)))
+                const char* group = ZGflExiv2Detail::GroupOfFlag(e->Flag);
+                if (!group || (e->Flag == GFL_EXIF_MAIN_IFD && ZGflExiv2Detail::IsStructuralTag(e->Tag)))
                     continue;
                 // A TIFF keeps its position in its own tags, written from the bitmap's offsets.
                 if (tiff && e->Flag == GFL_EXIF_MAIN_IFD && (e->Tag == 286 || e->Tag == 287))
@@ -417,8 +417,8 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
 
 bool gfl_detail::ReadExifThumbnail(const std::string& path, std::vector<uint8_t>& jpeg)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())
@@ -439,8 +439,8 @@ bool gfl_detail::ReadExifThumbnail(const std::string& path, std::vector<uint8_t>
 
 int gfl_detail::ReadExifOrientation(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())
