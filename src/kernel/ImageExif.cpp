@@ -1,6 +1,7 @@
 #include "kernel/ImageExif.h"
 
 #include "kernel/CameraDatabases.h"
+#include "DAzido/ZException.h"
 #include "ZImage/gfl/ZGfl.h"
 
 #include <QtCore/QCoreApplication>
@@ -11,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace
+namespace ImageExifDetail
 {
 // Locale-independent scanning in the manner of sscanf: leading blanks skipped,
 // the longest readable prefix taken, p advanced past it on success.
@@ -76,11 +77,10 @@ double LeadingReal(const char* text)
     return v;
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("ImageDef", text); }
-
+// label: a QT_TRANSLATE_NOOP("ImageDef", ...) literal.
 void List(QString& exifText, const char* label, const QString& value)
 {
-    exifText += Tr(label) + QStringLiteral(": \"") + value + QStringLiteral("\";");
+    exifText += ZTr("ImageDef", label) + QStringLiteral(": \"") + value + QStringLiteral("\";");
 }
 
 // A number of a GPS text: a decimal with a point, or a fraction a/b.
@@ -159,7 +159,7 @@ void ReadFov(const QString& comment, ImageExif& exif)
     if (tokens.size() > 3 && tokens[3] == QLatin1String("~"))
         exif.fovCenter = number(4);
 }
-} // namespace
+} // namespace ImageExifDetail
 
 float ParseExifNumber(const char* t)
 {
@@ -169,14 +169,14 @@ float ParseExifNumber(const char* t)
     {
         int n = 0, d = 0;
         const char* p = t;
-        if (ScanInt(p, n) && ScanLiteral(p, '/'))
-            ScanInt(p, d);
+        if (ImageExifDetail::ScanInt(p, n) && ImageExifDetail::ScanLiteral(p, '/'))
+            ImageExifDetail::ScanInt(p, d);
         if (n != 0 && d != 0)
             return float(n) / float(d);
         float a = 0.0f, b = 0.0f;
         p = t;
-        if (ScanReal(p, a) && ScanLiteral(p, '/'))
-            ScanReal(p, b);
+        if (ImageExifDetail::ScanReal(p, a) && ImageExifDetail::ScanLiteral(p, '/'))
+            ImageExifDetail::ScanReal(p, b);
         if (a != 0.0f && b != 0.0f)
             return a / b;
     }
@@ -184,13 +184,13 @@ float ParseExifNumber(const char* t)
     {
         float f = 0.0f;
         const char* p = t;
-        ScanReal(p, f);
+        ImageExifDetail::ScanReal(p, f);
         if (f != 0.0f)
             return f;
     }
     int i = 0;
     const char* p = t;
-    ScanInt(p, i);
+    ImageExifDetail::ScanInt(p, i);
     return float(i);
 }
 
@@ -211,7 +211,7 @@ double ParseGpsDegrees(const QString& text)
     if (!m.hasMatch())
         return -9999.0;
     double deg = 0.0, min = 0.0, sec = 0.0;
-    if (!GpsPart(m.captured(1), deg) || !GpsPart(m.captured(2), min) || !GpsPart(m.captured(3), sec))
+    if (!ImageExifDetail::GpsPart(m.captured(1), deg) || !ImageExifDetail::GpsPart(m.captured(2), min) || !ImageExifDetail::GpsPart(m.captured(3), sec))
         return -9999.0;
     const double v = deg + min / 60.0 + sec / 3600.0;
     return std::isfinite(v) ? v : -9999.0;
@@ -265,44 +265,44 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
         {
         case 271:
             exif.maker = value;
-            List(exifText, "Maker", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Maker"), value);
             break;
         case 272:
             exif.model = value;
-            List(exifText, "Model", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Model"), value);
             break;
         case 274:
         {
             // "<word> (<n>)"
             const char* p = v;
-            SkipBlanks(p);
+            ImageExifDetail::SkipBlanks(p);
             if (*p)
             {
                 while (*p && !std::strchr(" \t\n\r\f\v", *p))
                     ++p;
-                SkipBlanks(p);
+                ImageExifDetail::SkipBlanks(p);
                 int n = 0;
-                if (ScanLiteral(p, '(') && ScanInt(p, n))
+                if (ImageExifDetail::ScanLiteral(p, '(') && ImageExifDetail::ScanInt(p, n))
                     exif.orientation = n;
             }
             break;
         }
         case 33434:
             exif.exposureTime = ParseExifNumber(v);
-            List(exifText, "Exposure time", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Exposure time"), value);
             break;
         case 33437:
         {
             float f = 0.0f;
             const char* p = v;
-            ScanReal(p, f);
+            ImageExifDetail::ScanReal(p, f);
             exif.fNumber = f;
-            List(exifText, "F Number", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "F Number"), value);
             break;
         }
         case 34855:
-            exif.iso = LeadingInt(v);
-            List(exifText, "ISO", value);
+            exif.iso = ImageExifDetail::LeadingInt(v);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "ISO"), value);
             break;
         case 36867:
         {
@@ -311,13 +311,13 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             const char seps[5] = {':', ':', ' ', ':', ':'};
             for (int k = 0; k < 6; ++k)
             {
-                if (!ScanInt(p, f[k]))
+                if (!ImageExifDetail::ScanInt(p, f[k]))
                     break;
                 if (k < 5)
                 {
                     if (seps[k] == ' ')
-                        SkipBlanks(p);
-                    else if (!ScanLiteral(p, seps[k]))
+                        ImageExifDetail::SkipBlanks(p);
+                    else if (!ImageExifDetail::ScanLiteral(p, seps[k]))
                         break;
                 }
             }
@@ -330,38 +330,38 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             t.tm_sec = f[5];
             t.tm_isdst = 0;
             exif.captureTime = MakeCaptureTime(t);
-            List(exifText, "Date Time", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Date Time"), value);
             break;
         }
         case 37377:
             shutter = ParseExifNumber(v);
-            List(exifText, "Shutter speed", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Shutter speed"), value);
             break;
         case 37380:
             exif.exposureBias = ParseExifNumber(v);
-            List(exifText, "Exposure bias value", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Exposure bias value"), value);
             break;
         case 37386:
-            realFocal = float(LeadingReal(v));
-            List(exifText, "Real focal length", value);
+            realFocal = float(ImageExifDetail::LeadingReal(v));
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Real focal length"), value);
             break;
         case 40962:
-            exif.pixelWidth = LeadingInt(v);
+            exif.pixelWidth = ImageExifDetail::LeadingInt(v);
             pixelW = float(exif.pixelWidth);
-            List(exifText, "Width", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Width"), value);
             break;
         case 40963:
-            exif.pixelHeight = LeadingInt(v);
+            exif.pixelHeight = ImageExifDetail::LeadingInt(v);
             pixelH = float(exif.pixelHeight);
-            List(exifText, "Height", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Height"), value);
             break;
         case 41486:
             resX = ParseExifNumber(v);
-            List(exifText, "Focal plane res X", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Focal plane res X"), value);
             break;
         case 41487:
             resY = ParseExifNumber(v);
-            List(exifText, "Focal plane res Y", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Focal plane res Y"), value);
             break;
         case 41488:
         {
@@ -370,25 +370,25 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             if (std::strncmp(v, "Inch", 4) == 0)
             {
                 unit = 25.4f;
-                name = Tr("inch");
+                name = ZTr("ImageDef", "inch");
             }
             else if (std::strncmp(v, "cm", 2) == 0)
             {
                 unit = 10.0f;
-                name = Tr("cm");
+                name = ZTr("ImageDef", "cm");
             }
             else if (std::strncmp(v, "um", 2) == 0)
             {
                 unit = 0.001f;
-                name = QCoreApplication::translate("ImageDef", "\u00b5m");
+                name = ZTr("ImageDef", "\u00b5m");
             }
             if (!name.isEmpty())
-                exifText += Tr("Focal plan res. unit") + QLatin1Char(' ') + name + QLatin1Char(';');
+                exifText += ZTr("ImageDef", "Focal plan res. unit") + QLatin1Char(' ') + name + QLatin1Char(';');
             break;
         }
         case 41989:
-            focal35 = float(LeadingReal(v));
-            List(exifText, "35mm f.length", value);
+            focal35 = float(ImageExifDetail::LeadingReal(v));
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "35mm f.length"), value);
             break;
         default:
             handled = false;
@@ -466,7 +466,7 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
         for (const GflExifEntry* e = raw->Root; e; e = e->Next)
         {
             if (e->Tag == 37510)
-                ReadFov(UserCommentText(e, raw->UseMsbf != 0), exif);
+                ImageExifDetail::ReadFov(ImageExifDetail::UserCommentText(e, raw->UseMsbf != 0), exif);
         }
     }
 }

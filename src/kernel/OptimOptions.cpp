@@ -3,7 +3,7 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QIODevice>
 
-namespace
+namespace OptimOptionsDetail
 {
 // Project files and settings written by earlier releases hold this layout:
 // big-endian, floats as 8-byte doubles.
@@ -24,7 +24,7 @@ T ReadValue(QDataStream& s)
 
 QString Flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 QString Num(float f) { return QString::number(double(f), 'g', 6); }
-} // namespace
+} // namespace OptimOptionsDetail
 
 OptimOptions::OptimOptions()
 {
@@ -226,9 +226,9 @@ QString OptimOptions::ToString() const
     if (resetCameras)
         s += QStringLiteral(" Cam");
     if (fixFocal)
-        s += QStringLiteral(" Focale(%1)").arg(Num(focal));
+        s += QStringLiteral(" Focale(%1)").arg(OptimOptionsDetail::Num(focal));
     if (fixDistortion)
-        s += QStringLiteral(" Distor(%1,%2)").arg(Num(distortion1), Num(distortion2));
+        s += QStringLiteral(" Distor(%1,%2)").arg(OptimOptionsDetail::Num(distortion1), OptimOptionsDetail::Num(distortion2));
     if (resetLocations)
         s += QStringLiteral(" Locations");
     s += QStringLiteral(" FocalHandling(%1)").arg(focalHandling);
@@ -240,11 +240,11 @@ QString OptimOptions::ToString() const
     if (stageSOH)
         s += QStringLiteral(" SOH");
     if (stageLG)
-        s += QStringLiteral(" LG(%1)").arg(Flag(lgOption));
+        s += QStringLiteral(" LG(%1)").arg(OptimOptionsDetail::Flag(lgOption));
     if (stageMLG)
         s += QStringLiteral(" MLG(%1,%2,%3,%4)")
                  .arg(QString::number(mlgParam), QString::number(mlgRows), QString::number(mlgBrackets),
-                      Flag(mlgWrap360));
+                      OptimOptionsDetail::Flag(mlgWrap360));
     if (stageGrid)
         s += QStringLiteral(" Grid");
     if (stageF1)
@@ -257,7 +257,7 @@ QString OptimOptions::ToString() const
         s += QStringLiteral(" DP(%1,%2)").arg(QString::number(pictA), QString::number(pictB));
     if (stageCBP)
         s += QStringLiteral(" CBP(%1,%2,%3)")
-                 .arg(QString::number(cbpMode), Num(cbpThreshold), QString::number(cbpLimit));
+                 .arg(QString::number(cbpMode), OptimOptionsDetail::Num(cbpThreshold), QString::number(cbpLimit));
     if (stageF2)
         s += QStringLiteral(" F2");
     if (stageL2)
@@ -271,7 +271,7 @@ QByteArray OptimOptions::ToByteArray() const
 {
     QByteArray bytes;
     QDataStream s(&bytes, QIODevice::WriteOnly);
-    PrepareStream(s);
+    OptimOptionsDetail::PrepareStream(s);
     s << qint32(kBlobVersion) << qint32(modelType) << optimiseFocal << optimisePositions
       << qint32(focalHandling) << qint32(distortionHandling) << qint32(modelHandling)
       << qint32(multipleVPHandling) << stageLG << lgOption << stageMLG << qint32(mlgParam)
@@ -285,43 +285,43 @@ void OptimOptions::FromByteArray(const QByteArray& bytes)
 {
     const QByteArray copy = bytes;
     QDataStream s(copy);
-    PrepareStream(s);
-    const qint32 version = ReadValue<qint32>(s);
+    OptimOptionsDetail::PrepareStream(s);
+    const qint32 version = OptimOptionsDetail::ReadValue<qint32>(s);
     if (version == 17 || version == 16)
     {
         const bool v16 = version == 16;
-        modelType = ReadValue<qint32>(s);
-        optimiseFocal = ReadValue<bool>(s);
-        optimisePositions = ReadValue<bool>(s);
+        modelType = OptimOptionsDetail::ReadValue<qint32>(s);
+        optimiseFocal = OptimOptionsDetail::ReadValue<bool>(s);
+        optimisePositions = OptimOptionsDetail::ReadValue<bool>(s);
         if (v16)
-            stageGrid = ReadValue<bool>(s);
-        focalHandling = ReadValue<qint32>(s);
-        distortionHandling = ReadValue<qint32>(s);
-        modelHandling = ReadValue<qint32>(s);
-        multipleVPHandling = ReadValue<qint32>(s);
-        stageLG = ReadValue<bool>(s);
-        lgOption = ReadValue<bool>(s);
-        stageMLG = ReadValue<bool>(s);
-        mlgParam = ReadValue<qint32>(s);
-        mlgRows = ReadValue<qint32>(s);
-        mlgBrackets = ReadValue<qint32>(s);
-        mlgWrap360 = ReadValue<bool>(s);
-        reservedFloat = ReadValue<float>(s);
+            stageGrid = OptimOptionsDetail::ReadValue<bool>(s);
+        focalHandling = OptimOptionsDetail::ReadValue<qint32>(s);
+        distortionHandling = OptimOptionsDetail::ReadValue<qint32>(s);
+        modelHandling = OptimOptionsDetail::ReadValue<qint32>(s);
+        multipleVPHandling = OptimOptionsDetail::ReadValue<qint32>(s);
+        stageLG = OptimOptionsDetail::ReadValue<bool>(s);
+        lgOption = OptimOptionsDetail::ReadValue<bool>(s);
+        stageMLG = OptimOptionsDetail::ReadValue<bool>(s);
+        mlgParam = OptimOptionsDetail::ReadValue<qint32>(s);
+        mlgRows = OptimOptionsDetail::ReadValue<qint32>(s);
+        mlgBrackets = OptimOptionsDetail::ReadValue<qint32>(s);
+        mlgWrap360 = OptimOptionsDetail::ReadValue<bool>(s);
+        reservedFloat = OptimOptionsDetail::ReadValue<float>(s);
         if (!v16)
-            stageGrid = ReadValue<bool>(s);
-        stageF1 = ReadValue<bool>(s);
-        stageL1 = ReadValue<bool>(s);
-        stageCBP = ReadValue<bool>(s);
-        cbpMode = ReadValue<qint32>(s);
-        cbpThreshold = ReadValue<float>(s);
-        cbpLimit = ReadValue<qint32>(s);
-        cbpLinkThreshold = ReadValue<float>(s);
-        stageF2 = ReadValue<bool>(s);
-        stageL2 = ReadValue<bool>(s);
+            stageGrid = OptimOptionsDetail::ReadValue<bool>(s);
+        stageF1 = OptimOptionsDetail::ReadValue<bool>(s);
+        stageL1 = OptimOptionsDetail::ReadValue<bool>(s);
+        stageCBP = OptimOptionsDetail::ReadValue<bool>(s);
+        cbpMode = OptimOptionsDetail::ReadValue<qint32>(s);
+        cbpThreshold = OptimOptionsDetail::ReadValue<float>(s);
+        cbpLimit = OptimOptionsDetail::ReadValue<qint32>(s);
+        cbpLinkThreshold = OptimOptionsDetail::ReadValue<float>(s);
+        stageF2 = OptimOptionsDetail::ReadValue<bool>(s);
+        stageL2 = OptimOptionsDetail::ReadValue<bool>(s);
     }
     else if (version <= 15)
     {
-        Reset(ReadValue<qint32>(s));
+        Reset(OptimOptionsDetail::ReadValue<qint32>(s));
     }
     // Newer versions are not understood: keep the current values.
 }
