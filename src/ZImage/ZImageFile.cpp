@@ -48,6 +48,9 @@ void ZImage::ID_Read(const QString& path, bool ownDepth)
         m_ownsPixels = true;
         gflFreeFileInformation(&info);
     }
+    // The layer refuses a picture larger than the memory it may take, before allocating.
+    if (code == GFL_ERROR_NO_MEMORY)
+        ZTHROW_TR("ZException", "Not enough memory");
     ThrowGflError(code, path, QStringLiteral("ZImage::ID_Read"));
 }
 

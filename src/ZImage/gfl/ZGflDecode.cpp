@@ -3,14 +3,19 @@
 #include "ZImage/gfl/ZGflOiio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <new>
 #include <mutex>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
+
+#include "DAzido/ZSystemInfo.h"
 
 namespace ZGflDecodeDetail
 {
@@ -60,7 +65,9 @@ void DpiOf(const ImageSpec& spec, uint16_t& xdpi, uint16_t& ydpi)
     ydpi = uint16_t(std::lround(std::clamp(yr, 0.f, 65535.f)));
 }
 
-void FillInfo(GflFileInformation* info, ImageInput& in, const ImageSpec& spec)
+// Fills the record; false when the file's header is nonsense (no positive size).
+// An error the reader had already met stays pending for the decode that follows.
+bool FillInfo(GflFileInformation* info, ImageInput& in, const ImageSpec& spec)
 {
     std::memset(info, 0, sizeof(*info));
     const char* oiioName = in.format_name();
@@ -77,17 +84,23 @@ void FillInfo(GflFileInformation* info, ImageInput& in, const ImageSpec& spec)
     bool cmyk = IsCmyk(spec);
     info->ComponentsPerPixel = uint16_t(cmyk ? std::max(spec.nchannels, 4) : spec.nchannels);
     info->ColorModel = cmyk ? GFL_CM_CMYK : IsLab(spec) ? GFL_CM_LAB : spec.nchannels < 3 ? GFL_CM_GREY : GFL_CM_RGB;
+    if (spec.width <= 0 || spec.height <= 0)
+        return false;
+    const std::string pending = in.geterror();
     int images = 1;
     while (in.seek_subimage(images, 0))
         ++images;
     in.seek_subimage(0, 0);
     (void)in.geterror();  // the failed seek past the last page is not an error
+    if (!pending.empty())
+        in.errorfmt("{}", pending);
     info->NumberOfImages = images;
     DpiOf(spec, info->Xdpi, info->Ydpi);
     info->XOffset = spec.x;
     info->YOffset = spec.y;
     CopyText(info->CompressionDescription, sizeof(info->CompressionDescription),
              spec.get_string_attribute("compression"));
+    return true;
 }
 
 std::unique_ptr<ImageInput> OpenInput(const char* path, const GflLoadParams& p, GflError& error)
@@ -249,37 +262,42 @@ GflError ReadRepacked(ImageInput& in, int subimage, const Layout& l, GflBitmap* 
     const ImageSpec& spec = in.spec();
     const int strip = 64;
     const size_t rowElems = size_t(b->Width) * size_t(l.readCount);
-    std::vector<T> tmp;
-    try {
-        tmp.resize(rowElems * strip);
-    } catch (const std::bad_alloc&) {
+    // Tiled files are read whole: scanline reads of tiles are not supported. The
+    // buffer is not zeroed: the decoder writes all of it.
+    const size_t rows = spec.tile_width > 0 ? size_t(b->Height) : size_t(strip);
+    std::unique_ptr<T[]> tmp(new (std::nothrow) T[rowElems * rows]);
+    if (!tmp)
         return GFL_ERROR_NO_MEMORY;
-    }
     const T da = AlphaOf<T>(defaultAlpha8);
     const TypeDesc type(OIIO::BaseTypeFromC<T>::value);
     if (spec.tile_width > 0) {
-        // Tiled files are read whole: scanline reads of tiles are not supported.
-        try {
-            tmp.resize(rowElems * size_t(b->Height));
-        } catch (const std::bad_alloc&) {
-            return GFL_ERROR_NO_MEMORY;
-        }
-        if (!in.read_image(subimage, 0, 0, l.readCount, type, tmp.data()))
+        if (!in.read_image(subimage, 0, 0, l.readCount, type, tmp.get()))
             return GFL_ERROR_FILE_READ;
         for (int y = 0; y < b->Height; ++y)
-            RepackRow<T>(tmp.data() + size_t(y) * rowElems,
+            RepackRow<T>(tmp.get() + size_t(y) * rowElems,
                          reinterpret_cast<T*>(b->Data + size_t(y) * b->BytesPerLine), b->Width, l, da);
         return GFL_NO_ERROR;
     }
     for (int y0 = 0; y0 < b->Height; y0 += strip) {
         int y1 = std::min(b->Height, y0 + strip);
-        if (!in.read_scanlines(subimage, 0, spec.y + y0, spec.y + y1, 0, 0, l.readCount, type, tmp.data()))
+        if (!in.read_scanlines(subimage, 0, spec.y + y0, spec.y + y1, 0, 0, l.readCount, type, tmp.get()))
             return GFL_ERROR_FILE_READ;
         for (int y = y0; y < y1; ++y)
-            RepackRow<T>(tmp.data() + size_t(y - y0) * rowElems,
+            RepackRow<T>(tmp.get() + size_t(y - y0) * rowElems,
                          reinterpret_cast<T*>(b->Data + size_t(y) * b->BytesPerLine), b->Width, l, da);
     }
     return GFL_NO_ERROR;
+}
+
+// Bytes a decode takes: the bitmap and the repacking buffer.
+uint64_t DecodeBytes(const ImageSpec& spec, const Layout& l)
+{
+    const uint64_t sample = uint64_t(l.bits / 8);
+    const uint64_t w = uint64_t(spec.width), h = uint64_t(spec.height);
+    uint64_t bytes = w * h * uint64_t(l.outComps) * sample;
+    if (!IsDirect(l))
+        bytes += w * uint64_t(l.readCount) * sample * (spec.tile_width > 0 ? h : 64u);
+    return bytes;
 }
 
 GflError LoadImpl(const char* path, GflBitmap** bitmap, const GflLoadParams* params, GflFileInformation* info)
@@ -301,8 +319,13 @@ GflError LoadImpl(const char* path, GflBitmap** bitmap, const GflLoadParams* par
     if (subimage > 0 && !in->seek_subimage(subimage, 0))
         return GFL_ERROR_BAD_PARAMETERS;
     if (info) {
-        FillInfo(info, *in, in->spec());
+        if (!FillInfo(info, *in, in->spec()))
+            return GFL_ERROR_FILE_READ;
+        // Seeking to the page asked for again must not drop an error met before.
+        const std::string pending = in->geterror();
         in->seek_subimage(subimage, 0);
+        if (!pending.empty())
+            in->errorfmt("{}", pending);
     }
     const ImageSpec spec = in->spec();
     GflBitmap* b = nullptr;
@@ -324,7 +347,25 @@ GflError LoadImpl(const char* path, GflBitmap** bitmap, const GflLoadParams* par
 }
 
 mode_t g_umask = 022;
+std::atomic<uint64_t> g_decodeLimit{0};
 } // namespace ZGflDecodeDetail
+
+void gflSetDecodeMemoryLimit(uint64_t bytes)
+{
+    ZGflDecodeDetail::g_decodeLimit = bytes;
+}
+
+bool gfl_detail::DecodeFits(uint64_t bytes)
+{
+    const uint64_t limit = ZGflDecodeDetail::g_decodeLimit.load();
+    if (limit && bytes > limit)
+        return false;
+    // Small decodes need not ask the system.
+    if (bytes < (uint64_t(64) << 20))
+        return true;
+    const uint64_t available = ZSystemInfo::AvailablePhysicalMemory();
+    return available == 0 || bytes <= available;
+}
 
 OIIO::TypeDesc gfl_detail::TypeOfBits(int bits)
 {
@@ -334,7 +375,11 @@ OIIO::TypeDesc gfl_detail::TypeOfBits(int bits)
 
 bool gfl_detail::Readable(const char* path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat before;
+    if (::stat(path, &before) != 0 || !S_ISREG(before.st_mode))
+        return false;
+    // Non-blocking, should the name be swapped for a FIFO meanwhile.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
@@ -387,7 +432,12 @@ GflError gfl_detail::DecodeOpened(OIIO::ImageInput& in, int subimage, const GflL
     const OIIO::ImageSpec spec = in.spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0)
         return GFL_ERROR_FILE_READ;
+    // Rows are addressed from the page's place: spec.y + height must stay an int.
+    if (int64_t(spec.y) + spec.height > INT_MAX || int64_t(spec.x) + spec.width > INT_MAX)
+        return GFL_ERROR_FILE_READ;
     Layout l = ChooseLayout(spec, p);
+    if (!DecodeFits(DecodeBytes(spec, l)))
+        return GFL_ERROR_NO_MEMORY;
     GflBitmap* b = AllocBitmap(uint16_t(l.outType), spec.width, spec.height, l.bits, p.LinePadding, false);
     if (!b)
         return GFL_ERROR_NO_MEMORY;
@@ -456,7 +506,7 @@ GflError gflGetFileInformationUTF8(const char* path, int32_t formatIndex, GflFil
     std::unique_ptr<OIIO::ImageInput> in = ZGflDecodeDetail::OpenInput(path, p, error);
     if (!in)
         return error;
-    ZGflDecodeDetail::FillInfo(info, *in, in->spec());
+    const bool sane = ZGflDecodeDetail::FillInfo(info, *in, in->spec());
     in->close();
-    return GFL_NO_ERROR;
+    return sane ? GFL_NO_ERROR : GFL_ERROR_FILE_READ;
 }

@@ -10,6 +10,10 @@
 
 #include "ZImage/gfl/ZGflPrivate.h"
 
+// Where OpenImageIO's writers put their bytes: the temporary file, every write
+// checked (see ZGflMultiPage.cpp).
+class GflFileSink;
+
 struct GflFile
 {
     const gfl_detail::FormatEntry* format = nullptr;
@@ -22,6 +26,7 @@ struct GflFile
     GflMetadata* meta = nullptr;  // blocks of the first page, written after the pixels
     std::vector<std::string> pageNames;
     GflPsdWriter* psd = nullptr;  // Photoshop files are written by our own writer
+    std::unique_ptr<GflFileSink> sink;
 
     ~GflFile();
 

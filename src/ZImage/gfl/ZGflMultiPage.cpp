@@ -4,7 +4,10 @@
 #include "ZImage/gfl/ZGflFile.h"
 #include "ZImage/gfl/ZGflOiio.h"
 
+#include <OpenImageIO/filesystem.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -33,7 +36,87 @@ bool HasExivBlocks(const GflMetadata* m)
 {
     return m && ((m->exif && m->exif->Root) || (m->iptc && m->iptc->NumberOfItems) || (m->xmp && m->xmp->Length));
 }
+// Flushes the file's data to the disk; false when the file cannot be opened or
+// the disk refuses (a full or failing disk may only say so here).
+bool SyncFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
 } // namespace ZGflMultiPageDetail
+
+// The temporary file as OpenImageIO's writers see it. A failed write is remembered
+// and reported by Finish, but never to the writer: the JPEG library ends the whole
+// process when its output fails.
+class GflFileSink final : public OIIO::Filesystem::IOProxy
+{
+public:
+    GflFileSink(const std::string& path, int fd) : IOProxy(path, Write), m_fd(fd) {}
+    ~GflFileSink() override { CloseFile(); }
+
+    const char* proxytype() const override { return "gflfile"; }
+    // Writers may close their proxy; the file stays open until Finish.
+    void close() override {}
+
+    size_t write(const void* buf, size_t size) override
+    {
+        size_t n = pwrite(buf, size, m_pos);
+        m_pos += int64_t(n);
+        return n;
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override
+    {
+        const auto* p = static_cast<const uint8_t*>(buf);
+        size_t done = 0;
+        while (!m_failed && done < size) {
+            ssize_t n = ::pwrite(m_fd, p + done, size - done, off_t(offset + int64_t(done)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_failed = true;
+                break;
+            }
+            done += size_t(n);
+        }
+        m_end = std::max(m_end, offset + int64_t(size));
+        return size;
+    }
+    size_t read(void* buf, size_t size) override
+    {
+        size_t n = pread(buf, size, m_pos);
+        m_pos += int64_t(n);
+        return n;
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override
+    {
+        ssize_t n = ::pread(m_fd, buf, size, off_t(offset));
+        return n > 0 ? size_t(n) : 0;
+    }
+    size_t size() const override { return size_t(m_end); }
+
+    bool Failed() const { return m_failed; }
+    // Syncs and closes the file; false when any write, the sync or the close failed.
+    bool CloseFile()
+    {
+        if (m_fd < 0)
+            return !m_failed;
+        if (::fsync(m_fd) != 0)
+            m_failed = true;
+        if (::close(m_fd) != 0)
+            m_failed = true;
+        m_fd = -1;
+        return !m_failed;
+    }
+
+private:
+    int m_fd;
+    int64_t m_end = 0;
+    bool m_failed = false;
+};
 
 GflFile::~GflFile()
 {
@@ -52,6 +135,7 @@ void GflFile::Discard()
         (void)out->geterror();
         out.reset();
     }
+    sink.reset();
     if (!temp.empty()) {
         ::unlink(temp.c_str());
         temp.clear();
@@ -74,8 +158,11 @@ GflError GflFile::Create(const char* path)
     if (fd < 0)
         return GFL_ERROR_FILE_CREATE;
     (void)::fchmod(fd, mode_t(gfl_detail::NewFileMode(path)));
-    ::close(fd);
     temp = name.data();
+    if (format->ownWriter)
+        ::close(fd);
+    else
+        sink = std::make_unique<GflFileSink>(temp, fd);
     if (format->ownWriter) {
         GflError e;
         psd = gfl_detail::PsdCreate(std::strcmp(format->name, "psb") == 0, temp, e);
@@ -137,6 +224,9 @@ GflError GflFile::AddPageImpl(const GflBitmap* b, GflWriteLineCallback getLine, 
             return GFL_ERROR_BAD_FORMAT_INDEX;
         }
         out->threads(1);
+        // Writers that cannot take the sink write the file themselves.
+        if (!out->supports("ioproxy") || !out->set_ioproxy(sink.get()))
+            sink.reset();
         if (!out->open(temp, spec, OIIO::ImageOutput::Create)) {
             (void)out->geterror();
             return GFL_ERROR_FILE_CREATE;
@@ -172,6 +262,10 @@ GflError GflFile::Finish()
         bool ok = out->close();
         (void)out->geterror();
         out.reset();
+        if (sink) {
+            ok = sink->CloseFile() && ok;
+            sink.reset();
+        }
         if (!ok) {
             Discard();
             return GFL_ERROR_FILE_WRITE;
@@ -187,7 +281,7 @@ GflError GflFile::Finish()
         Discard();
         return GFL_ERROR_FILE_WRITE;
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!ZGflMultiPageDetail::SyncFile(temp) || ::rename(temp.c_str(), target.c_str()) != 0) {
         Discard();
         return GFL_ERROR_FILE_WRITE;
     }

@@ -13,8 +13,13 @@ namespace gfl_detail
 // Sample type of a bitmap depth (8, 16, else float).
 OIIO::TypeDesc TypeOfBits(int bits);
 
-// A regular file that can be opened for reading.
+// A regular file that can be opened for reading. Anything else (a FIFO, a device,
+// a folder) is refused before it is opened: opening a FIFO blocks.
 bool Readable(const char* path);
+
+// Whether a decode taking this many bytes may go ahead (module limit, memory the
+// machine has available).
+bool DecodeFits(uint64_t bytes);
 
 // Reader options from the load parameters (alpha as stored, camera raw settings).
 OIIO::ImageSpec ReadConfig(const GflLoadParams& p);
