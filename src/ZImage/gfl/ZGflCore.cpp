@@ -15,25 +15,25 @@ std::atomic<GflFreeCallback> g_free{nullptr};
 using gfl_detail::FileDepth;
 using gfl_detail::SaveOption;
 // name, plug-in, description, writable, multi-page, depth, option, own writer,
-// keeps alpha, keeps grey, keeps position, names subimages, exiv2 writes, TIFF layout,
-// tiled description
+// checked sink (not TIFF: its pages are appended by reopening the file), keeps alpha,
+// keeps grey, keeps position, names subimages, exiv2 writes, TIFF layout, tiled description
 const gfl_detail::FormatEntry kFormats[] = {
-    {"jpeg", "jpeg", "JPEG", true, false, FileDepth::Byte, SaveOption::Quality, false,
+    {"jpeg", "jpeg", "JPEG", true, false, FileDepth::Byte, SaveOption::Quality, false, true,
      false, true, false, false, true, false, nullptr},
-    {"tiff", "tiff", "TIFF", true, true, FileDepth::AsBitmap, SaveOption::TiffScheme, false,
+    {"tiff", "tiff", "TIFF", true, true, FileDepth::AsBitmap, SaveOption::TiffScheme, false, false,
      true, true, true, false, true, true, "TIFF tiled"},
-    {"png", "png", "PNG", true, false, FileDepth::ByteOrShort, SaveOption::ZlibLevel, false,
+    {"png", "png", "PNG", true, false, FileDepth::ByteOrShort, SaveOption::ZlibLevel, false, true,
      true, true, false, false, true, false, nullptr},
-    {"exr", "openexr", "OpenEXR", true, false, FileDepth::Float, SaveOption::ExrMethod, false,
+    {"exr", "openexr", "OpenEXR", true, false, FileDepth::Float, SaveOption::ExrMethod, false, true,
      true, true, true, true, false, false, nullptr},
-    {"hdri", "hdr", "Radiance HDR", true, false, FileDepth::Float, SaveOption::None, false,
+    {"hdri", "hdr", "Radiance HDR", true, false, FileDepth::Float, SaveOption::None, false, true,
      false, false, false, false, false, false, nullptr},
-    {"psd", "psd", "Photoshop", true, true, FileDepth::None, SaveOption::None, true,
+    {"psd", "psd", "Photoshop", true, true, FileDepth::None, SaveOption::None, true, false,
      true, true, false, false, true, false, nullptr},
     // Not given to exiv2: it rewrites PSD files only.
-    {"psb", "psd", "Photoshop large document", true, true, FileDepth::None, SaveOption::None, true,
+    {"psb", "psd", "Photoshop large document", true, true, FileDepth::None, SaveOption::None, true, false,
      true, true, false, false, false, false, nullptr},
-    {"raw", "raw", "Camera raw", false, false, FileDepth::None, SaveOption::None, false,
+    {"raw", "raw", "Camera raw", false, false, FileDepth::None, SaveOption::None, false, false,
      true, true, false, false, false, false, nullptr},
 };
 

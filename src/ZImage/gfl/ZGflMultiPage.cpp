@@ -159,10 +159,10 @@ GflError GflFile::Create(const char* path)
         return GFL_ERROR_FILE_CREATE;
     (void)::fchmod(fd, mode_t(gfl_detail::NewFileMode(path)));
     temp = name.data();
-    if (format->ownWriter)
-        ::close(fd);
-    else
+    if (format->checkedSink)
         sink = std::make_unique<GflFileSink>(temp, fd);
+    else
+        ::close(fd);
     if (format->ownWriter) {
         GflError e;
         psd = gfl_detail::PsdCreate(std::strcmp(format->name, "psb") == 0, temp, e);
@@ -225,7 +225,7 @@ GflError GflFile::AddPageImpl(const GflBitmap* b, GflWriteLineCallback getLine, 
         }
         out->threads(1);
         // Writers that cannot take the sink write the file themselves.
-        if (!out->supports("ioproxy") || !out->set_ioproxy(sink.get()))
+        if (sink && (!out->supports("ioproxy") || !out->set_ioproxy(sink.get())))
             sink.reset();
         if (!out->open(temp, spec, OIIO::ImageOutput::Create)) {
             (void)out->geterror();

@@ -66,6 +66,7 @@ struct FormatEntry
     FileDepth depth;
     SaveOption option;
     bool ownWriter;          // written by our Photoshop writer
+    bool checkedSink;        // OpenImageIO's writer writes through our checked sink
     bool keepsAlpha;         // false: alpha is dropped
     bool keepsGrey;          // false: grey is written as RGB
     bool keepsPosition;      // page offset stored in the file
