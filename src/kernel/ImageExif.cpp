@@ -8,7 +8,10 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -152,12 +155,24 @@ void ReadFov(const QString& comment, ImageExif& exif)
     auto number = [&](qsizetype i) {
         bool ok = false;
         const double v = i < tokens.size() ? tokens[i].toDouble(&ok) : 0.0;
-        return ok ? v : 0.0;
+        return ok && std::isfinite(v) ? v : 0.0;
     };
     exif.fovHorizontal = number(0);
     exif.fovVertical = number(2);
     if (tokens.size() > 3 && tokens[3] == QLatin1String("~"))
         exif.fovCenter = number(4);
+}
+// A GPS angle within +-limit, else absent (-9999).
+double InRange(double degrees, double limit)
+{
+    return std::fabs(degrees) <= limit ? degrees : -9999.0;
+}
+
+// A quantity that cannot be negative: absent (0) when it is, or not finite.
+template <typename T>
+T NonNegative(T v)
+{
+    return std::isfinite(double(v)) && v >= T(0) ? v : T(0);
 }
 } // namespace ImageExifDetail
 
@@ -206,14 +221,15 @@ qint64 MakeCaptureTime(const std::tm& time)
 double ParseGpsDegrees(const QString& text)
 {
     static const QRegularExpression re(
-        QStringLiteral("(\\d+).\\s+(\\d+(?:[\\.,/]\\d+)?)'\\s+(\\d+(?:[\\.,/]\\d+)?)\\\""));
+        QStringLiteral("(-?)(\\d+).\\s+(\\d+(?:[\\.,/]\\d+)?)'\\s+(\\d+(?:[\\.,/]\\d+)?)\\\""));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return -9999.0;
     double deg = 0.0, min = 0.0, sec = 0.0;
-    if (!ImageExifDetail::GpsPart(m.captured(1), deg) || !ImageExifDetail::GpsPart(m.captured(2), min) || !ImageExifDetail::GpsPart(m.captured(3), sec))
+    if (!ImageExifDetail::GpsPart(m.captured(2), deg) || !ImageExifDetail::GpsPart(m.captured(3), min) || !ImageExifDetail::GpsPart(m.captured(4), sec))
         return -9999.0;
-    const double v = deg + min / 60.0 + sec / 3600.0;
+    // The sign of the degrees holds for the minutes and seconds too.
+    const double v = (m.captured(1).isEmpty() ? 1.0 : -1.0) * (deg + min / 60.0 + sec / 3600.0);
     return std::isfinite(v) ? v : -9999.0;
 }
 
@@ -321,15 +337,25 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
                         break;
                 }
             }
-            std::tm t{};
-            t.tm_year = f[0] - 1900;
-            t.tm_mon = f[1] - 1;
-            t.tm_mday = f[2];
-            t.tm_hour = f[3];
-            t.tm_min = f[4];
-            t.tm_sec = f[5];
-            t.tm_isdst = 0;
-            exif.captureTime = MakeCaptureTime(t);
+            // A year or month at the edge of int would overflow on the way to the
+            // calendar fields: such a date counts as absent.
+            const int64_t year = int64_t(f[0]) - 1900, month = int64_t(f[1]) - 1;
+            if (year < INT_MIN || year > INT_MAX || month < INT_MIN || month > INT_MAX)
+            {
+                exif.captureTime = -1;
+            }
+            else
+            {
+                std::tm t{};
+                t.tm_year = int(year);
+                t.tm_mon = int(month);
+                t.tm_mday = f[2];
+                t.tm_hour = f[3];
+                t.tm_min = f[4];
+                t.tm_sec = f[5];
+                t.tm_isdst = 0;
+                exif.captureTime = MakeCaptureTime(t);
+            }
             ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Date Time"), value);
             break;
         }
@@ -403,9 +429,9 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             switch (item.Tag)
             {
             case 1: exif.gpsLatitudeRef = value; break;
-            case 2: exif.gpsLatitude = ParseGpsDegrees(value); break;
+            case 2: exif.gpsLatitude = ImageExifDetail::InRange(ParseGpsDegrees(value), 90.0); break;
             case 3: exif.gpsLongitudeRef = value; break;
-            case 4: exif.gpsLongitude = ParseGpsDegrees(value); break;
+            case 4: exif.gpsLongitude = ImageExifDetail::InRange(ParseGpsDegrees(value), 180.0); break;
             case 6: exif.gpsAltitude = 0.0; break;
             case 16: exif.gpsImgDirectionRef = value; break;
             case 17: exif.gpsImgDirection = ParseGpsDirection(value); break;
@@ -413,6 +439,13 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             }
         }
     }
+
+    exif.exposureTime = ImageExifDetail::NonNegative(exif.exposureTime);
+    exif.fNumber = ImageExifDetail::NonNegative(exif.fNumber);
+    exif.iso = std::max(exif.iso, 0);
+    shutter = ImageExifDetail::NonNegative(shutter);
+    realFocal = ImageExifDetail::NonNegative(realFocal);
+    focal35 = ImageExifDetail::NonNegative(focal35);
 
     if (count > 0 && shutter != 0.0f && exif.exposureTime == 0.0)
         exif.exposureTime = shutter;

@@ -11,12 +11,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 #include <OpenImageIO/imageio.h>
 
@@ -330,4 +336,52 @@ TEST(GflHostile, NonsenseHeadersAndDamagedDataAreErrors)
         EXPECT_NE(LoadWithInfo(U8(cut), b, &info), GFL_NO_ERROR);
     }
     EXPECT_EQ(LoadWithInfo(U8(whole), b, &info), GFL_NO_ERROR);
+}
+
+// EXIF values of unusual but legal types are formatted as their values: unsigned
+// rationals over 2^31 stay positive, numbers stored as text are read as numbers.
+TEST(GflHostile, ExifValuesOfUnusualTypes)
+{
+    using namespace GflHostileTest;
+    ScratchDir dir;
+    const std::string path = U8(dir.File(QStringLiteral("exif.jpg")));
+    {
+        const Bitmap b = Noise(GFL_RGB, 16);
+        GflSaveParams p;
+        gflGetDefaultSaveParams(&p);
+        p.FormatIndex = gflGetFormatIndexByName("jpeg");
+        ASSERT_EQ(gflSaveBitmapUTF8(path.c_str(), b.get(), &p), GFL_NO_ERROR);
+    }
+    {
+        auto image = Exiv2::ImageFactory::open(path);
+        ASSERT_TRUE(image.get());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        Exiv2::URationalValue time;
+        time.value_.push_back({3000000000u, 1u});
+        exif.add(Exiv2::ExifKey("Exif.Photo.ExposureTime"), &time);
+        Exiv2::AsciiValue iso("400");
+        exif.add(Exiv2::ExifKey("Exif.Photo.ISOSpeedRatings"), &iso);
+        Exiv2::AsciiValue fnumber("5.6");
+        exif.add(Exiv2::ExifKey("Exif.Photo.FNumber"), &fnumber);
+        Exiv2::AsciiValue width("x");
+        exif.add(Exiv2::ExifKey("Exif.Photo.PixelXDimension"), &width);
+        image->writeMetadata();
+    }
+    GflLoadParams p;
+    gflGetDefaultLoadParams(&p);
+    p.Flags |= GFL_LOAD_METADATA;
+    GflBitmap* raw = nullptr;
+    ASSERT_EQ(gflLoadBitmapUTF8(path.c_str(), &raw, &p, nullptr), GFL_NO_ERROR);
+    const Bitmap b(raw);
+    GflExifList* list = gflBitmapGetEXIF(b.get(), 0);
+    ASSERT_TRUE(list);
+    std::map<uint32_t, std::string> values;
+    for (uint32_t i = 0; i < list->NumberOfItems; ++i)
+        values[list->ItemsList[i].Tag] = list->ItemsList[i].Value ? list->ItemsList[i].Value : "";
+    gflFreeEXIF(list);
+    EXPECT_EQ(values[33434], "3000000000/1");
+    EXPECT_EQ(values[34855], "400");
+    EXPECT_EQ(values[33437], "5.6");
+    EXPECT_EQ(values[40962], "0");
 }
