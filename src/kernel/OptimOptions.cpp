@@ -3,6 +3,8 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QIODevice>
 
+#include <cmath>
+
 namespace OptimOptionsDetail
 {
 // Project files and settings written by earlier releases hold this layout:
@@ -21,6 +23,21 @@ T ReadValue(QDataStream& s)
     s >> v;
     return v;
 }
+
+// Reads the next value; the field takes it only when it lies in its range (a
+// blob from a damaged or hostile file keeps the record's values for the others).
+template <typename T, typename InRange>
+void ReadChecked(QDataStream& s, T& field, InRange inRange)
+{
+    const T v = ReadValue<T>(s);
+    if (inRange(v))
+        field = v;
+}
+
+bool KnownModelType(qint32 t) { return (t >= 0 && t <= 6) || t == 10; }
+bool Count(qint32 v) { return v >= 0; }
+bool Handling(qint32 v) { return v >= -1; }
+bool Threshold(float v) { return std::isfinite(v) && v >= 0.0f; }
 
 QString Flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 QString Num(float f) { return QString::number(double(f), 'g', 6); }
@@ -283,45 +300,49 @@ QByteArray OptimOptions::ToByteArray() const
 
 void OptimOptions::FromByteArray(const QByteArray& bytes)
 {
+    using namespace OptimOptionsDetail;
     const QByteArray copy = bytes;
     QDataStream s(copy);
-    OptimOptionsDetail::PrepareStream(s);
-    const qint32 version = OptimOptionsDetail::ReadValue<qint32>(s);
+    PrepareStream(s);
+    const qint32 version = ReadValue<qint32>(s);
     if (version == 17 || version == 16)
     {
         const bool v16 = version == 16;
-        modelType = OptimOptionsDetail::ReadValue<qint32>(s);
-        optimiseFocal = OptimOptionsDetail::ReadValue<bool>(s);
-        optimisePositions = OptimOptionsDetail::ReadValue<bool>(s);
+        ReadChecked(s, modelType, KnownModelType);
+        optimiseFocal = ReadValue<bool>(s);
+        optimisePositions = ReadValue<bool>(s);
         if (v16)
-            stageGrid = OptimOptionsDetail::ReadValue<bool>(s);
-        focalHandling = OptimOptionsDetail::ReadValue<qint32>(s);
-        distortionHandling = OptimOptionsDetail::ReadValue<qint32>(s);
-        modelHandling = OptimOptionsDetail::ReadValue<qint32>(s);
-        multipleVPHandling = OptimOptionsDetail::ReadValue<qint32>(s);
-        stageLG = OptimOptionsDetail::ReadValue<bool>(s);
-        lgOption = OptimOptionsDetail::ReadValue<bool>(s);
-        stageMLG = OptimOptionsDetail::ReadValue<bool>(s);
-        mlgParam = OptimOptionsDetail::ReadValue<qint32>(s);
-        mlgRows = OptimOptionsDetail::ReadValue<qint32>(s);
-        mlgBrackets = OptimOptionsDetail::ReadValue<qint32>(s);
-        mlgWrap360 = OptimOptionsDetail::ReadValue<bool>(s);
-        reservedFloat = OptimOptionsDetail::ReadValue<float>(s);
+            stageGrid = ReadValue<bool>(s);
+        ReadChecked(s, focalHandling, Handling);
+        ReadChecked(s, distortionHandling, Handling);
+        ReadChecked(s, modelHandling, Handling);
+        ReadChecked(s, multipleVPHandling, Handling);
+        stageLG = ReadValue<bool>(s);
+        lgOption = ReadValue<bool>(s);
+        stageMLG = ReadValue<bool>(s);
+        ReadChecked(s, mlgParam, Count);
+        ReadChecked(s, mlgRows, Count);
+        ReadChecked(s, mlgBrackets, Count);
+        mlgWrap360 = ReadValue<bool>(s);
+        ReadChecked(s, reservedFloat, Threshold);
         if (!v16)
-            stageGrid = OptimOptionsDetail::ReadValue<bool>(s);
-        stageF1 = OptimOptionsDetail::ReadValue<bool>(s);
-        stageL1 = OptimOptionsDetail::ReadValue<bool>(s);
-        stageCBP = OptimOptionsDetail::ReadValue<bool>(s);
-        cbpMode = OptimOptionsDetail::ReadValue<qint32>(s);
-        cbpThreshold = OptimOptionsDetail::ReadValue<float>(s);
-        cbpLimit = OptimOptionsDetail::ReadValue<qint32>(s);
-        cbpLinkThreshold = OptimOptionsDetail::ReadValue<float>(s);
-        stageF2 = OptimOptionsDetail::ReadValue<bool>(s);
-        stageL2 = OptimOptionsDetail::ReadValue<bool>(s);
+            stageGrid = ReadValue<bool>(s);
+        stageF1 = ReadValue<bool>(s);
+        stageL1 = ReadValue<bool>(s);
+        stageCBP = ReadValue<bool>(s);
+        ReadChecked(s, cbpMode, Count);
+        ReadChecked(s, cbpThreshold, Threshold);
+        ReadChecked(s, cbpLimit, Count);
+        ReadChecked(s, cbpLinkThreshold, Threshold);
+        stageF2 = ReadValue<bool>(s);
+        stageL2 = ReadValue<bool>(s);
     }
-    else if (version <= 15)
+    else if (version >= 0 && version <= 15)
     {
-        Reset(OptimOptionsDetail::ReadValue<qint32>(s));
+        const qint32 type = ReadValue<qint32>(s);
+        if (KnownModelType(type))
+            Reset(type);
     }
-    // Newer versions are not understood: keep the current values.
+    // Newer versions are not understood, and negative ones are no versions: keep
+    // the current values.
 }
