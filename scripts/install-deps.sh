@@ -17,7 +17,7 @@ PKGS=(
   libeigen3-dev libopenblas-dev liblapacke-dev libtbb-dev libboost-dev libmaxflow-dev liblzo2-dev
   libopencv-core-dev libopencv-imgproc-dev
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
 )
 
 missing=()

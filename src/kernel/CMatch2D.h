@@ -4,6 +4,7 @@
 
 #include "ZMath/CMatrix.h"
 
+#include <QtCore/QVector>
 #include <QtCore/QtGlobal>
 
 class CMatch2D
@@ -21,6 +22,10 @@ public:
     // Adds other's matches behind ours; with exchange, other is seen from the
     // opposite side (its two point sets swapped).
     void Append(const CMatch2D& other, bool exchange);
+
+    // Thins a list of match indices: drops matches within 4 pixels (city block) of
+    // a kept one in picture 1, then keeps about `wanted` spread over a grid.
+    void IsoPointFilter(QVector<qint32>& indices, int wanted) const;
 
     // Number of matches.
     int Count() const { return points1.cols; }

@@ -1,0 +1,100 @@
+#pragma once
+// The geometric optimiser of one panorama document: loads the document's cameras and
+// control points into its working state, runs the stages that its one-shot settings
+// enable, measures the RMS of every linked pair and of the panorama, and writes the
+// state back. Runs on the caller's thread; Abort() may come from any thread.
+
+#include "DAzido/ZMessageConnector.h"
+#include "kernel/OptimOptions.h"
+#include "kernel/optim/OptimEngine.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <vector>
+
+class PanoDef;
+
+class OptimizePanorama : public QObject, public ZMessageProvider, public OptimEngine
+{
+    Q_OBJECT
+    Q_INTERFACES(ZMessageProvider)
+
+public:
+    using RunAndValidateOptimizerFct = double (*)(OptimizePanorama*);
+
+    explicit OptimizePanorama(PanoDef* pano);
+    ~OptimizePanorama() override;
+
+    void SetSettings(OptimOptions settings);
+    const OptimOptions& Settings() const { return options; }
+    static double DefaultRunAndValidate(OptimizePanorama* optimizer);
+    // One pass; the document's RMS afterwards (-1 when no picture could be optimised).
+    double Optimize();
+
+    // Picture sets.
+    static std::vector<int> SelectLinkedImages(std::vector<int> pictures, const PanoDef* pano);
+    static std::vector<int> NeighbourImages(const PanoDef* pano, std::vector<int> pictures);
+
+    // Working copy of the document's cameras and pair tables.
+    void LoadWorkingCopy();
+    void StoreWorkingCopy();
+    std::vector<int> LinkGridNeighbours(bool analytic, std::vector<int> movable, std::vector<int> all,
+                                        QList<MatLGLink> links);
+    void RemoveGridLinks(std::vector<int> pictures);
+
+    // The error bound of the placement steps and the lens record of the last pass.
+    double MaxError() const { return maxError; }
+    const OptimUnknowns& Unknowns() const { return unknowns; }
+    bool Analytic() const { return analytic; }
+
+    PanoDef* pano;
+    OptimOptions options;
+    QString timingReport;
+    RunAndValidateOptimizerFct runFct = &OptimizePanorama::DefaultRunAndValidate;
+    std::vector<int> stageImages;
+
+public Q_SLOTS:
+    void Abort();
+
+Q_SIGNALS:
+    void ProgressOpen(QString pr, QString str = QString());
+    void ProgressNextStage(int mini, int maxi, QString str = QString());
+    void ProgressStep();
+    void ProgressClose();
+
+protected:
+    void LogLine(const QString& text) override;
+    void ErrorLine(const QString& text) override;
+    void StepProgress() override;
+
+private:
+    struct LensStatistics
+    {
+        bool allExif = true;
+        bool mixedModels = false;
+        bool allFisheye = true;
+        bool lensValueFlag = true;
+        float meanF = 0.0f;
+        float spread = 0.0f;
+        float meanFocal35 = 0.0f;
+    };
+
+    bool Prepare();
+    void RunStageChain();
+    void RmsStage();
+    void FinishTiming();
+    void Log(const QString& text) { LogLine(text); }
+
+    std::vector<int> allImages;
+    std::vector<int> movableImages;
+    std::vector<int> fixedImages;
+    std::vector<int> optimisedImages;
+    OptimUnknowns unknowns;
+    LensStatistics lens;
+    bool analytic = true;
+    double maxError = 4.0;
+    int referencePicture = -1;
+    CMatrix referenceRotation;
+    QString resetLabel;
+};

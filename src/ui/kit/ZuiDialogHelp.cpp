@@ -1,0 +1,109 @@
+#include "ui/kit/ZuiDialogHelp.h"
+
+#include "ui/kit/ZuiDeployment.h"
+#include "ui_ZuiDialogHelp.h"
+
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+
+ZuiDialogHelp::ZuiDialogHelp(QWidget* parent) : QDialog(parent), ui(new Ui::ZuiDialogHelp)
+{
+    ui->setupUi(this);
+    ui->toolButtonDocumentation->setIcon(QIcon(QStringLiteral("UI:help_user_manual_icon_64px.png")));
+    ui->toolButtonTutorials->setIcon(QIcon(QStringLiteral("UI:help_case_studies_icon_64px.png")));
+    ui->toolButtonVideo->setIcon(QIcon(QStringLiteral("UI:help_video_tutorials_icon_64px.png")));
+    ui->toolButtonForum->setIcon(QIcon(QStringLiteral("UI:help_forum_icon_64px.png")));
+    ui->toolButtonWebsite->setIcon(QIcon(QStringLiteral("UI:help_general_icon_64px.png")));
+    ui->toolButtonBlog->setIcon(QIcon(QStringLiteral("UI:blog.png")));
+    ui->toolButtonFacebook->setIcon(QIcon(QStringLiteral("UI:facebook.png")));
+    ui->toolButtonFacebook2->setIcon(QIcon(QStringLiteral("UI:facebook.png")));
+    ui->toolButtonTwitter->setIcon(QIcon(QStringLiteral("UI:twitter.png")));
+    ui->toolButtonGoogle->setIcon(QIcon(QStringLiteral("UI:google-plus.png")));
+    ui->toolButtonYouTube->setIcon(QIcon(QStringLiteral("UI:youtube.png")));
+    ui->toolButtonFlickr->setIcon(QIcon(QStringLiteral("UI:flickr.png")));
+
+    const QString site = ZuiDeployment::WebsiteUrl();
+    documentationUrl = ZuiDeployment::DocumentationUrl() + QStringLiteral("wiki-en/Technical_Support");
+    websiteUrl = site;
+    forumUrl = site + QStringLiteral("forum/");
+    blogUrl = site + QStringLiteral("blog-en/");
+
+    // Columns without an address are not offered.
+    for (QWidget* w : {static_cast<QWidget*>(ui->toolButtonVideo), static_cast<QWidget*>(ui->labelVideo),
+                       static_cast<QWidget*>(ui->labelVideo2), static_cast<QWidget*>(ui->toolButtonTutorials),
+                       static_cast<QWidget*>(ui->labelTutorials), static_cast<QWidget*>(ui->labelTutorials2),
+                       static_cast<QWidget*>(ui->toolButtonFacebook2), static_cast<QWidget*>(ui->labelFacebook2),
+                       static_cast<QWidget*>(ui->toolButtonFlickr), static_cast<QWidget*>(ui->labelFlickr)})
+        w->hide();
+}
+
+ZuiDialogHelp::~ZuiDialogHelp()
+{
+    delete ui;
+}
+
+void ZuiDialogHelp::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    adjustSize();
+}
+
+void ZuiDialogHelp::on_toolButtonDocumentation_clicked()
+{
+    QDesktopServices::openUrl(QUrl(documentationUrl));
+}
+
+void ZuiDialogHelp::on_toolButtonTutorials_clicked()
+{
+    QDesktopServices::openUrl(QUrl(tutorialsUrl));
+}
+
+void ZuiDialogHelp::on_toolButtonVideo_clicked()
+{
+    QDesktopServices::openUrl(QUrl(videoUrl));
+}
+
+void ZuiDialogHelp::on_toolButtonForum_clicked()
+{
+    QDesktopServices::openUrl(QUrl(forumUrl));
+}
+
+void ZuiDialogHelp::on_toolButtonWebsite_clicked()
+{
+    QDesktopServices::openUrl(QUrl(websiteUrl));
+}
+
+void ZuiDialogHelp::on_toolButtonBlog_clicked()
+{
+    QDesktopServices::openUrl(QUrl(blogUrl));
+}
+
+void ZuiDialogHelp::on_toolButtonFacebook_clicked()
+{
+    QDesktopServices::openUrl(QUrl(ZuiDeployment::FacebookUrl()));
+}
+
+void ZuiDialogHelp::on_toolButtonFacebook2_clicked()
+{
+    QDesktopServices::openUrl(QUrl(facebook2Url));
+}
+
+void ZuiDialogHelp::on_toolButtonTwitter_clicked()
+{
+    QDesktopServices::openUrl(QUrl(ZuiDeployment::TwitterUrl()));
+}
+
+void ZuiDialogHelp::on_toolButtonGoogle_clicked()
+{
+    QDesktopServices::openUrl(QUrl(ZuiDeployment::GooglePlusUrl()));
+}
+
+void ZuiDialogHelp::on_toolButtonYouTube_clicked()
+{
+    QDesktopServices::openUrl(QUrl(ZuiDeployment::YouTubeUrl()));
+}
+
+void ZuiDialogHelp::on_toolButtonFlickr_clicked()
+{
+    QDesktopServices::openUrl(QUrl(flickrUrl));
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The help dialog: large buttons for the online documentation, the forums and the maker's
+// website, small ones for the maker's community pages. A button opens its address in the
+// desktop's browser and the dialog stays open; nothing is remembered. The addresses are
+// deployment settings (ZuiDeployment).
+
+#include <QtWidgets/QDialog>
+
+namespace Ui
+{
+class ZuiDialogHelp;
+}
+
+class ZuiDialogHelp : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ZuiDialogHelp(QWidget* parent = nullptr);
+    ~ZuiDialogHelp() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private Q_SLOTS:
+    void on_toolButtonDocumentation_clicked();
+    void on_toolButtonTutorials_clicked();
+    void on_toolButtonVideo_clicked();
+    void on_toolButtonForum_clicked();
+    void on_toolButtonWebsite_clicked();
+    void on_toolButtonBlog_clicked();
+    void on_toolButtonFacebook_clicked();
+    void on_toolButtonFacebook2_clicked();
+    void on_toolButtonTwitter_clicked();
+    void on_toolButtonGoogle_clicked();
+    void on_toolButtonYouTube_clicked();
+    void on_toolButtonFlickr_clicked();
+
+private:
+    Ui::ZuiDialogHelp* ui;
+    QString documentationUrl;
+    QString tutorialsUrl;
+    QString videoUrl;
+    QString forumUrl;
+    QString websiteUrl;
+    QString blogUrl;
+    QString facebook2Url;
+    QString flickrUrl;
+};
