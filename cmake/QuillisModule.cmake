@@ -52,18 +52,26 @@ function(quillis_add_tests module)
     <QtCore/QHash> <QtCore/QList> <QtCore/QByteArray> <QtCore/QFile> <QtCore/QDir>
     <vector> <memory> <string> <cmath> <cstring> <random> <limits> <thread> <atomic> <algorithm>)
   # Two files of one program must not both define a class of the same name outside
-  # an anonymous namespace: the linker would silently keep one of them.
+  # a namespace: the linker would silently keep one of them. (Classes inside a
+  # namespace block, anonymous or named after the file, are fine; closing lines are
+  # recognised by their "} // namespace" comment.)
   set(_seen)
   foreach(_t ${_tests})
-    file(STRINGS ${_t} _classes REGEX "^(class|struct) [A-Za-z_][A-Za-z_0-9]*( |$|:)")
-    foreach(_c ${_classes})
-      string(REGEX REPLACE "^(class|struct) ([A-Za-z_][A-Za-z_0-9]*).*" "\\2" _c ${_c})
-      list(FIND _seen ${_c} _at)
-      if(NOT _at EQUAL -1)
-        message(WARNING "${_t}: class ${_c} is also defined in another ${module} test file; "
-                        "put file-local classes in a namespace named after the file")
+    file(STRINGS ${_t} _lines REGEX "^(namespace( |$)|} *// *namespace|class [A-Za-z_]|struct [A-Za-z_])")
+    set(_depth 0)
+    foreach(_l ${_lines})
+      if(_l MATCHES "^namespace")
+        math(EXPR _depth "${_depth} + 1")
+      elseif(_l MATCHES "^} *// *namespace")
+        math(EXPR _depth "${_depth} - 1")
+      elseif(_depth EQUAL 0 AND _l MATCHES "^(class|struct) ([A-Za-z_][A-Za-z_0-9]*)( |$|:)")
+        set(_c ${CMAKE_MATCH_2})
+        if(_c IN_LIST _seen)
+          message(WARNING "${_t}: class ${_c} is also defined in another ${module} test file; "
+                          "put file-local classes in a namespace named after the file")
+        endif()
+        list(APPEND _seen ${_c})
       endif()
-      list(APPEND _seen ${_c})
     endforeach()
   endforeach()
   foreach(_t ${_tests})
