@@ -385,3 +385,83 @@ TEST(GflHostile, ExifValuesOfUnusualTypes)
     EXPECT_EQ(values[33437], "5.6");
     EXPECT_EQ(values[40962], "0");
 }
+
+namespace GflHostileTest
+{
+void Le16(QByteArray& out, uint16_t v)
+{
+    out.append(char(v & 0xFF)).append(char(v >> 8));
+}
+
+void Le32(QByteArray& out, uint32_t v)
+{
+    for (int s = 0; s < 32; s += 8)
+        out.append(char(uint8_t(v >> s)));
+}
+
+// An uncompressed one-strip TIFF of photometric 3 (palette, 8 bits) or 8 (CIE Lab,
+// 3 x 8 bits), width x height: header, directory, tables, then the pixels, so that
+// cutting the file short cuts the pixels only.
+QByteArray HandMadeTiff(int photometric, uint32_t width, uint32_t height)
+{
+    const uint16_t spp = photometric == 3 ? 1 : 3;
+    const uint32_t dataBytes = width * height * spp;
+    const uint16_t tagCount = photometric == 3 ? 10 : 9;
+    const uint32_t ifdAt = 8;
+    const uint32_t bitsAt = ifdAt + 2 + 12u * tagCount + 4;
+    QByteArray extra;
+    if (spp == 3)
+        for (int i = 0; i < 3; ++i)
+            Le16(extra, 8);
+    const uint32_t mapAt = bitsAt + uint32_t(extra.size());
+    if (photometric == 3)
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 256; ++i)
+                Le16(extra, uint16_t(i * 257 * (c + 1) / 3));
+    const uint32_t dataAt = bitsAt + uint32_t(extra.size());
+    struct Tag { uint16_t tag, type; uint32_t count, value; };
+    std::vector<Tag> tags = {{256, 4, 1, width}, {257, 4, 1, height},
+                             {258, 3, spp, spp == 1 ? 8u : bitsAt}, {259, 3, 1, 1},
+                             {262, 3, 1, uint32_t(photometric)}, {273, 4, 1, dataAt},
+                             {277, 3, 1, spp}, {278, 4, 1, height}, {279, 4, 1, dataBytes}};
+    if (photometric == 3)
+        tags.push_back({320, 3, 768, mapAt});
+    QByteArray t("II*\0", 4);
+    Le32(t, ifdAt);
+    Le16(t, uint16_t(tags.size()));
+    for (const Tag& g : tags) {
+        Le16(t, g.tag);
+        Le16(t, g.type);
+        Le32(t, g.count);
+        Le32(t, g.value);
+    }
+    Le32(t, 0);
+    t += extra;
+    for (uint32_t i = 0; i < dataBytes; ++i)
+        t.append(char(i * 37 % 251));
+    return t;
+}
+} // namespace GflHostileTest
+
+// Palette and Lab TIFFs whose pixel data was cut short are read errors.
+TEST(GflHostile, TruncatedPaletteAndLabTiffs)
+{
+    using namespace GflHostileTest;
+    ScratchDir dir;
+    for (int photometric : {3, 8}) {
+        SCOPED_TRACE(photometric);
+        const QByteArray whole = HandMadeTiff(photometric, 64, 64);
+        const QString good = dir.File(QStringLiteral("good%1.tif").arg(photometric));
+        ASSERT_TRUE(WriteFile(good, whole));
+        Bitmap b;
+        ASSERT_EQ(LoadWithInfo(U8(good), b, nullptr), GFL_NO_ERROR);
+        // A download cut short: the second half of the pixels is missing.
+        const int pixels = 64 * 64 * (photometric == 3 ? 1 : 3);
+        const QByteArray cut = whole.left(whole.size() - pixels / 2);
+        const QString bad = dir.File(QStringLiteral("cut%1.tif").arg(photometric));
+        ASSERT_TRUE(WriteFile(bad, cut));
+        EXPECT_NE(LoadWithInfo(U8(bad), b, nullptr), GFL_NO_ERROR);
+        GflFileInformation info;
+        EXPECT_NE(LoadWithInfo(U8(bad), b, &info), GFL_NO_ERROR);
+    }
+}
