@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a picture file through every load entry point of
-// the picture-file layer. Build with the "fuzz" preset (clang), then run e.g.
-//   build/fuzz/fuzz/fuzz_ZImage_load -max_total_time=600 corpus/
+// the picture-file layer. Build and run: see fuzz/CMakeLists.txt. (OpenImageIO's
+// PNG reader leaks a text on some libpng errors: run with -detect_leaks=0.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

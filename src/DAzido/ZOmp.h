@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <utility>
 #include <QtCore/QString>
 
 #include "DAzido/ZException.h"
@@ -54,12 +55,12 @@ public:
         }
         m_table = new (std::nothrow) T*[count]();
         if (!m_table)
-            throw ZException("Not enough memory", QStringLiteral(ZLOCATION));
+            ZTHROW(QStringLiteral("Not enough memory"));
         for (int i = 0; i < count; ++i) {
             m_table[i] = new (std::nothrow) T[elements > 0 ? elements : 1];
             if (!m_table[i]) {
                 Free();
-                throw ZException("Not enough memory", QStringLiteral(ZLOCATION));
+                ZTHROW(QStringLiteral("Not enough memory"));
             }
         }
     }
@@ -143,13 +144,22 @@ private:
 
 // One parallel loop over rows 0..rows-1, static schedule. Every row is visited even when
 // some fail; the first failure leaves as one ZException after the loop.
+// threads: the team size (at least 1); a body may index per-thread scratch with
+// OmpThreadNumber() below it.
 template <typename Body>
-void ZParallelRows(const char* method, int rows, Body&& body)
+void ZParallelRows(const char* method, int rows, int threads, Body&& body)
 {
     ZOmpFailure fail(method);
-    const int threads = ToolkitModule::threadCount > 0 ? ToolkitModule::threadCount : 1;
+    threads = threads > 0 ? threads : 1;
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < rows; ++y)
         fail.Run([&] { body(y); });
     fail.ThrowIfFailed();
+}
+
+// The same over ToolkitModule::threadCount threads.
+template <typename Body>
+void ZParallelRows(const char* method, int rows, Body&& body)
+{
+    ZParallelRows(method, rows, ToolkitModule::threadCount, std::forward<Body>(body));
 }

@@ -91,7 +91,7 @@ void ZPoolMemManager::Init(int memoryMB, int threads, int blockMB)
         FreeAll();
         const int mb = blockMB == 0 ? AutomaticBlockMB(memoryMB, threads) : blockMB;
         if (mb < 0 || int64_t(mb) * 1048576 > INT32_MAX)
-            throw ZException("Invalid block size", QStringLiteral(ZLOCATION));
+            ZTHROW(QStringLiteral("Invalid block size"));
         const int count = memoryMB > 0 ? memoryMB / mb : 0;
         blocks.reset(new ZPoolMemBloc[size_t(count)]);
         blockCount = count;
@@ -99,17 +99,13 @@ void ZPoolMemManager::Init(int memoryMB, int threads, int blockMB)
         for (int i = 0; i < count; ++i) {
             blocks[i].buffer = AllocateBuffer(size_t(blockSize));
             if (!blocks[i].buffer)
-                throw ZException("Not enough memory", QStringLiteral(ZLOCATION));
+                ZTHROW(QStringLiteral("Not enough memory"));
             freeQueue.push(&blocks[i]);
         }
     } catch (...) {
-        throw ZException(QStringLiteral("Exception on cache memory allocation:")
-                             + QStringLiteral("\nmemory: %1 mo | thread: %2 | bloc: %3 mo\n")
-                                   .arg(memoryMB)
-                                   .arg(threads)
-                                   .arg(blockMB)
-                             + QStringLiteral("Try to restart application or contact support if detected memory seems wrong"),
-                         QStringLiteral(ZLOCATION));
+        ZTHROW(QStringLiteral("Exception on cache memory allocation:")
+               + QStringLiteral("\nmemory: %1 mo | thread: %2 | bloc: %3 mo\n").arg(memoryMB).arg(threads).arg(blockMB)
+               + QStringLiteral("Try to restart application or contact support if detected memory seems wrong"));
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 
 float ClampOr(float v, float low, float high, float fallback)
 {
@@ -182,8 +182,8 @@ void ColorTrf::SetParams(const float* in, int set)
 float ColorTrf::Warp(float a, float offset)
 {
     const double o = offset;
-    const double pa = kPi * double(a);
-    return float(double(a) + (2.0 / kPi) * std::atan(o * std::sin(pa) / (1.0 - o * std::cos(pa))));
+    const double pa = std::numbers::pi * double(a);
+    return float(double(a) + (2.0 / std::numbers::pi) * std::atan(o * std::sin(pa) / (1.0 - o * std::cos(pa))));
 }
 
 float ColorTrf::SafeDT() const

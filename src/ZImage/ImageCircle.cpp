@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <numbers>
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 
 // Cosines and sines of whole degrees to six significant digits.
 struct TrigTables
@@ -31,8 +31,8 @@ struct TrigTables
     TrigTables()
     {
         for (int a = 0; a < 360; ++a) {
-            double c = std::cos(a * kPi / 180.0);
-            double s = std::sin(a * kPi / 180.0);
+            double c = std::cos(a * std::numbers::pi / 180.0);
+            double s = std::sin(a * std::numbers::pi / 180.0);
             if (a % 90 == 0) { // exact zeros and ones on the axes
                 c = std::round(c);
                 s = std::round(s);
@@ -206,9 +206,9 @@ void FitCircleRansac(CircleFitState& state)
 double ZImage::FindImageCircle(double& radius, double& offsetX, double& offsetY) const
 {
     if (IsEmpty() || Type() != Grey)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (BitsPerComponent() != 8)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     const TrigTables& trig = Trig();
     const int W = Width();
@@ -228,7 +228,7 @@ double ZImage::FindImageCircle(double& radius, double& offsetX, double& offsetY)
 
     // 1. Distance from the centre to the picture's edge along every ray.
     std::array<int, 360> len{};
-    const int diag = int(std::atan(double(H) / double(W)) * 180.0 / kPi + 0.5);
+    const int diag = int(std::atan(double(H) / double(W)) * 180.0 / std::numbers::pi + 0.5);
     len[0] = len[180] = W / 2;
     auto put = [&len](int a, int v) {
         len[a] = v;

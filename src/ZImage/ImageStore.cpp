@@ -90,8 +90,7 @@ QString ImageDefCacheItem::SpillPath(CachedVersion& version)
         const quint64 bytes = quint64(version.width) * quint64(version.height) * quint64(version.bits) / 8;
         version.spillPath = TempFileManager::instance()->NewTempFile(bytes);
         if (version.spillPath.isEmpty())
-            throw ZException(QCoreApplication::translate("ZException", "No more space in temporary folder"),
-                             QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "No more space in temporary folder");
     }
     return version.spillPath;
 }
@@ -135,7 +134,7 @@ ZImage* ImageDefCacheItem::AcquireVersion(int width, int height, bool ownDepth)
 {
     QMutexLocker lock(&m_mutex);
     if (!Definition())
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int bits = BitsFor(ownDepth);
     const qint64 clock = m_store->m_useClock.load();
 

@@ -189,9 +189,9 @@ void ApplyToneMapPhotoreceptor(ZImage& image, const ToneMapParams& params)
 void ZImage::LuminanceRange(float& minimum, float& maximum, bool reset) const
 {
     if (IsEmpty())
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (BitsPerComponent() != 32)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (reset) {
         minimum = 1e9f;
         maximum = -1e9f;
@@ -218,9 +218,9 @@ void ZImage::LuminanceRange(float& minimum, float& maximum, bool reset) const
 void ZImage::NormalizeRange(float minimum, float maximum, int mode)
 {
     if (IsEmpty())
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (BitsPerComponent() != 32)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     auto curve = [mode](float v) -> double {
         switch (mode) {
         case 0: return std::pow(double(v), 1.6);
@@ -246,9 +246,9 @@ void ZImage::NormalizeRange(float minimum, float maximum, int mode)
 void ZImage::ToneMapHDR(int mode)
 {
     if (IsEmpty())
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (BitsPerComponent() != 32)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     float lo = 0.0f, hi = 0.0f;
     LuminanceRange(lo, hi, true);
     NormalizeRange(lo, hi, mode);

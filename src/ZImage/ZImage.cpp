@@ -74,11 +74,11 @@ void ZImage::Create(int width, int height, int type, int bits, bool clear, void*
 
     const int components = ComponentsOfType(type);
     if (components == 0 || width < 0 || height < 0 || bits < 0 || bits > 0xffff)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     // Rows are addressed with an unsigned 32-bit bytes per line: a negative stride
     // would turn into a huge one.
     if (pixels && stride < 0)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int bytesPerPixel = components * (bits / 8);
 
     // Sizes in 64 bits: a 32-bit product would wrap and give a buffer too small.
@@ -88,15 +88,15 @@ void ZImage::Create(int width, int height, int type, int bits, bool clear, void*
     } else {
         bytesPerLine = (int64_t(width) * bytesPerPixel + 3) / 4 * 4;
         if (bytesPerLine > kMaxBytesPerLine)
-            ZTHROW("Not enough memory");
+            ZTHROW_TR("ZException", "Not enough memory");
     }
     const uint64_t bufferBytes = uint64_t(height) * uint64_t(bytesPerLine < 0 ? 0 : bytesPerLine);
     if (!pixels && bufferBytes > kMaxBufferBytes)
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
 
     GflBitmap* bitmap = AllocRecord();
     if (!bitmap)
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
 
     bool owns = true;
     if (pixels) {
@@ -107,7 +107,7 @@ void ZImage::Create(int width, int height, int type, int bits, bool clear, void*
         bitmap->Data = static_cast<decltype(bitmap->Data)>(AllocBytes(bufferBytes));
         if (!bitmap->Data) {
             gflMemoryFree(bitmap);
-            ZTHROW("Not enough memory");
+            ZTHROW_TR("ZException", "Not enough memory");
         }
         bitmap->LinePadding = 4;
     }
@@ -153,11 +153,11 @@ void ZImage::Copy(const ZImage& source)
 
     const uint64_t bufferBytes = uint64_t(src->Height < 0 ? 0 : src->Height) * uint64_t(src->BytesPerLine);
     if (bufferBytes > kMaxBufferBytes)
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
 
     GflBitmap* bitmap = AllocRecord();
     if (!bitmap)
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
     std::memcpy(static_cast<void*>(bitmap), static_cast<const void*>(src), sizeof(GflBitmap));
     bitmap->Data = nullptr;
     bitmap->ColorMap = nullptr;
@@ -168,7 +168,7 @@ void ZImage::Copy(const ZImage& source)
     bitmap->Data = static_cast<decltype(bitmap->Data)>(AllocBytes(bufferBytes));
     if (!bitmap->Data) {
         gflMemoryFree(bitmap);
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
     }
     if (src->Data && bufferBytes)
         std::memcpy(bitmap->Data, src->Data, size_t(bufferBytes));
@@ -177,7 +177,7 @@ void ZImage::Copy(const ZImage& source)
         bitmap->ColorMap = static_cast<decltype(bitmap->ColorMap)>(gflMemoryAlloc(sizeof(GflColorMap)));
         if (!bitmap->ColorMap) {
             gflFreeBitmap(bitmap);
-            ZTHROW("Not enough memory");
+            ZTHROW_TR("ZException", "Not enough memory");
         }
         std::memcpy(static_cast<void*>(bitmap->ColorMap), static_cast<const void*>(src->ColorMap), sizeof(GflColorMap));
     }
@@ -195,7 +195,7 @@ void ZImage::Copy(const ZImage& source)
 void ZImage::Clear()
 {
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const uint64_t bytes = uint64_t(m_bitmap->Height < 0 ? 0 : m_bitmap->Height) * uint64_t(m_bitmap->BytesPerLine);
     if (bytes && m_bitmap->Data)
         std::memset(m_bitmap->Data, 0, size_t(bytes));

@@ -14,18 +14,13 @@
 #include "DAzido/ZException.h"
 #include "ZImage/ZImagePixel.h"
 
+namespace ZImageConvertDetail
+{
 using namespace ZImagePixel;
 
-namespace
-{
 bool IsLayout(int type)
 {
     return type == ZImage::Grey || type == ZImage::RGB || type == ZImage::RGBA;
-}
-
-bool IsDepth(int bits)
-{
-    return bits == 8 || bits == 16 || bits == 32;
 }
 
 int ChannelsOf(int type)
@@ -131,16 +126,6 @@ void ConvertRect(const uint8_t* src, std::ptrdiff_t srcLine, uint8_t* dst, std::
 }
 
 template <typename F>
-void WithSample(int bits, F&& f)
-{
-    switch (bits) {
-    case 8: f(uint8_t{}); break;
-    case 16: f(uint16_t{}); break;
-    default: f(float{}); break;
-    }
-}
-
-template <typename F>
 void WithChannels(int channels, F&& f)
 {
     switch (channels) {
@@ -156,8 +141,8 @@ void ConvertPixels(const uint8_t* src, std::ptrdiff_t srcLine, int srcBits, int 
                    uint8_t* dst, std::ptrdiff_t dstLine, int dstBits, int dstChannels,
                    int width, int height)
 {
-    WithSample(srcBits, [&](auto s) {
-        WithSample(dstBits, [&](auto d) {
+    ZImagePixel::ByDepth(srcBits, [&](auto s) {
+        ZImagePixel::ByDepth(dstBits, [&](auto d) {
             WithChannels(srcChannels, [&](auto sc) {
                 WithChannels(dstChannels, [&](auto dc) {
                     ConvertRect<decltype(s), decltype(d), sc.value, dc.value, false>(
@@ -167,35 +152,36 @@ void ConvertPixels(const uint8_t* src, std::ptrdiff_t srcLine, int srcBits, int 
         });
     });
 }
-} // namespace
+} // namespace ZImageConvertDetail
 
 void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx, int dy) const
 {
+    using namespace ZImageConvertDetail;
     if (&dest == this)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
-    if (!IsDepth(m_bitmap->BitsPerComponent))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
+    if (!ZImagePixel::IsKnownDepth(m_bitmap->BitsPerComponent))
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsLayout(m_bitmap->Type))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const GflBitmap* d = dest.m_bitmap;
     if (!d)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsLayout(d->Type))
-        ZTHROW("Invalid Parameter");
-    if (!IsDepth(d->BitsPerComponent))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
+    if (!ZImagePixel::IsKnownDepth(d->BitsPerComponent))
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dx < 0 || dx >= d->Width)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dy < 0 || dy >= d->Height)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     // The rectangle must fit both images: a negative size or one running past the
     // destination would write outside its buffer.
     if (width < 0 || x < 0 || int64_t(x) + width > m_bitmap->Width || int64_t(dx) + width > d->Width)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (height < 0 || y < 0 || int64_t(y) + height > m_bitmap->Height || int64_t(dy) + height > d->Height)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (width == 0 || height == 0)
         return;
 
@@ -213,18 +199,19 @@ void ZImage::CopyRect(int x, int y, int width, int height, ZImage& dest, int dx,
 
 void ZImage::CopyTo(ZImage& dest, int x, int y) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest.m_bitmap)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsLayout(m_bitmap->Type))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsLayout(dest.m_bitmap->Type))
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (x < 0 || x >= dest.m_bitmap->Width)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (y < 0 || y >= dest.m_bitmap->Height)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int width = int(std::min<int64_t>(int64_t(x) + m_bitmap->Width, dest.m_bitmap->Width) - x);
     const int height = int(std::min<int64_t>(int64_t(y) + m_bitmap->Height, dest.m_bitmap->Height) - y);
     CopyRect(0, 0, width, height, dest, x, y);
@@ -232,12 +219,13 @@ void ZImage::CopyTo(ZImage& dest, int x, int y) const
 
 void ZImage::ConvertTo(ZImage& dest, int type, int bits) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsLayout(m_bitmap->Type))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (&dest == this)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     dest.Create(m_bitmap->Width, m_bitmap->Height, type, bits, false, nullptr, 0);
     if (m_bitmap->Width > 0 && m_bitmap->Height > 0)
         CopyRect(0, 0, m_bitmap->Width, m_bitmap->Height, dest, 0, 0);
@@ -245,15 +233,16 @@ void ZImage::ConvertTo(ZImage& dest, int type, int bits) const
 
 void ZImage::ExtractAlpha(ZImage& dest, int bits) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (m_bitmap->ComponentsPerPixel < 4)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int srcBits = m_bitmap->BitsPerComponent;
-    if (!IsDepth(srcBits))
-        ZTHROW("Invalid Bitmap");
-    if (!IsDepth(bits))
-        ZTHROW("Invalid Parameter");
+    if (!ZImagePixel::IsKnownDepth(srcBits))
+        ZTHROW_TR("ZException", "Invalid Bitmap");
+    if (!ZImagePixel::IsKnownDepth(bits))
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int width = m_bitmap->Width;
     const int height = m_bitmap->Height;
@@ -265,8 +254,8 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
     const uint8_t* src = Data();
     uint8_t* dst = alpha.Data();
     const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels && ToolkitModule::threadCount > 1;
-    WithSample(srcBits, [&](auto s) {
-        WithSample(bits, [&](auto d) {
+    ZImagePixel::ByDepth(srcBits, [&](auto s) {
+        ZImagePixel::ByDepth(bits, [&](auto d) {
             using S = decltype(s);
             using D = decltype(d);
             auto row = [&](int y) {
@@ -295,17 +284,18 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
 
 void ZImage::ToQImage(QImage& out) const
 {
+    using namespace ZImageConvertDetail;
     if (!m_bitmap)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const int width = m_bitmap->Width;
     const int height = m_bitmap->Height;
     out = QImage(width, height, QImage::Format_ARGB32);
-    if (!IsLayout(m_bitmap->Type) || !IsDepth(m_bitmap->BitsPerComponent))
-        ZTHROW("Invalid Bitmap");
+    if (!IsLayout(m_bitmap->Type) || !ZImagePixel::IsKnownDepth(m_bitmap->BitsPerComponent))
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (width <= 0 || height <= 0)
         return;
     if (out.isNull())
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
 
     // Converted straight into the QImage's memory, in its B, G, R, A byte order.
     const int srcChannels = ChannelsOf(m_bitmap->Type);
@@ -313,7 +303,7 @@ void ZImage::ToQImage(QImage& out) const
     uint8_t* dst = out.bits();
     const std::ptrdiff_t srcLine = BytesPerLine();
     const std::ptrdiff_t dstLine = out.bytesPerLine();
-    WithSample(m_bitmap->BitsPerComponent, [&](auto s) {
+    ZImagePixel::ByDepth(m_bitmap->BitsPerComponent, [&](auto s) {
         WithChannels(srcChannels, [&](auto sc) {
             ConvertRect<decltype(s), uint8_t, sc.value, 4, true>(src, srcLine, dst, dstLine, width, height);
         });

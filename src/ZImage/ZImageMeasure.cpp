@@ -11,13 +11,14 @@
 #include <cmath>
 #include <new>
 #include <vector>
+#include <numbers>
 
 void ZImage::GetGrey(SiftFloatImage& picture) const
 {
     if (IsEmpty())
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (picture.cols != Width() || picture.rows != Height())
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     // One byte per pixel is read as it is stored, whatever its type.
     ZImage grey;
@@ -42,9 +43,9 @@ void ZImage::AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) co
     if (IsEmpty())
         return;
     if (BitsPerComponent() != 32)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (Components() != 4)
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     const int W = Width();
     const int H = Height();
@@ -57,7 +58,7 @@ void ZImage::AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) co
         topEdge.resize(W);
         bottomEdge.resize(W);
     } catch (const std::bad_alloc&) {
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
     }
 
     // Covered: alpha not exactly 0 (NaN counts as covered).
@@ -88,7 +89,7 @@ void ZImage::AutoCropRect(float& xmin, float& xmax, float& ymin, float& ymax) co
 
     float bestL = 0.0f, bestR = 0.0f, bestT = 0.0f, bestB = 0.0f, bestArea = 0.0f;
     for (int a = 10; a <= 79; ++a) {
-        const float rad = float(double(a) * 3.14159265358979323846 / 180.0);
+        const float rad = float(double(a) * std::numbers::pi / 180.0);
         const float s = std::sin(rad) / std::cos(rad);
         float left = 0.0f;
         float right = float(W - 1);

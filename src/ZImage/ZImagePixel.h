@@ -1,33 +1,120 @@
 #pragma once
-// Sample types of the three depths and the value rules between them, shared by
-// the conversion and resize loops. Internal to the image core.
+// Sample types of the three depths, the facts about each, the one dispatch from a
+// bits-per-component value to a sample type, the value rules between depths and the
+// small vector helpers of the pixel loops. Internal to the image core.
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "DAzido/ZException.h"
+
 namespace ZImagePixel
 {
+// bits: bits per component; full: the full-scale sample; fullScale: the same as a float;
+// rounding: added before an integer store truncates (nearest), 0 for float samples.
 template <typename T> struct Depth;
 template <> struct Depth<uint8_t>
 {
     static constexpr int rank = 0;
+    static constexpr int bits = 8;
     static constexpr uint8_t full = 255;
+    static constexpr float fullScale = 255.0f;
+    static constexpr float rounding = 0.5f;
 };
 template <> struct Depth<uint16_t>
 {
     static constexpr int rank = 1;
+    static constexpr int bits = 16;
     static constexpr uint16_t full = 65535;
+    static constexpr float fullScale = 65535.0f;
+    static constexpr float rounding = 0.5f;
 };
 template <> struct Depth<float>
 {
     static constexpr int rank = 2;
+    static constexpr int bits = 32;
     static constexpr float full = 1.0f;
+    static constexpr float fullScale = 1.0f;
+    static constexpr float rounding = 0.0f;
 };
+
+// A bits-per-component value with a sample type: 8, 16 or 32.
+constexpr bool IsKnownDepth(int bits)
+{
+    return bits == 8 || bits == 16 || bits == 32;
+}
+
+// Calls f with a value of the sample type of the depth and returns what f returns.
+// Any other depth is refused with "Invalid Bitmap"; operations documented to leave
+// such an image alone test IsKnownDepth first.
+template <typename F>
+decltype(auto) ByDepth(int bits, F&& f)
+{
+    switch (bits) {
+    case 8:
+        return f(uint8_t{});
+    case 16:
+        return f(uint16_t{});
+    case 32:
+        return f(float{});
+    default:
+        break;
+    }
+    ZTHROW_TR("ZException", "Invalid Bitmap");
+}
+
+// Column (or any index) c brought into 0..n-1 by wrapping around, for any c and n >= 1
+// (modulo, so that a 1-pixel-wide row works too).
+inline int WrapIndex(int c, int n)
+{
+    c %= n;
+    return c < 0 ? c + n : c;
+}
+
+// Four floats in one register: a pixel's four components or four samples of a row.
+typedef float F4 __attribute__((vector_size(16)));
+
+inline F4 Load4(const float* p)
+{
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store4(float* p, F4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The four samples at p as floats (exactly: every 8-bit and 16-bit value is a float).
+template <typename T>
+inline F4 Widen4(const T* p)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        return Load4(p);
+    } else {
+#if defined(__SSE2__)
+        // The compiler's generic conversion goes lane by lane here; zero-extend and convert.
+        __m128i x;
+        if constexpr (sizeof(T) == 1) {
+            int32_t bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+        } else {
+            x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        }
+        return F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x, _mm_setzero_si128())));
+#else
+        return F4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+#endif
+    }
+}
 
 // Nearest integer, halves to even, for 0 <= x < 2^22: adding 2^23 leaves a float
 // whose unit in the last place is 1, so the addition itself rounds (default mode).

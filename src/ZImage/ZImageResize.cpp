@@ -18,10 +18,10 @@
 #include "DAzido/ZOmp.h"
 #include "ZImage/ZImagePixel.h"
 
+namespace ZImageResizeDetail
+{
 using namespace ZImagePixel;
 
-namespace
-{
 // Source taps of every destination coordinate along one axis; samples outside the
 // source repeat its edge.
 struct Taps
@@ -395,16 +395,17 @@ void ResampleImage(const ZImage& source, ZImage& dest, const Taps& tx, const Tap
     else
         HorizontalFirst<S, C>(source, dest, fixed, ty, threads);
 }
-} // namespace
+} // namespace ZImageResizeDetail
 
 void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, double xFactor,
                     double yFactor, double xOffset, double yOffset) const
 {
+    using namespace ZImageResizeDetail;
     if (!m_bitmap)
         ZTHROW(QString());
     // Re-creating the destination would free the pixels being read.
     if (&dest == this)
-        ZTHROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int srcWidth = m_bitmap->Width;
     const int srcHeight = m_bitmap->Height;
     if (width == srcWidth && height == srcHeight) {
@@ -430,7 +431,7 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
     }
     const int bits = m_bitmap->BitsPerComponent;
     // What cannot be resampled leaves the cleared destination.
-    if ((bits != 8 && bits != 16 && bits != 32)
+    if (!ZImagePixel::IsKnownDepth(bits)
         || (interpolation != InterpolationLinear && interpolation != InterpolationSuper)
         || !(std::isfinite(xFactor) && xFactor > 0.0 && std::isfinite(yFactor) && yFactor > 0.0)
         || !std::isfinite(xOffset) || !std::isfinite(yOffset)
@@ -454,14 +455,9 @@ void ZImage::Resize(ZImage& dest, int width, int height, int interpolation, doub
             default: ResampleImage<S, 4>(*this, dest, tx, ty); break;
             }
         };
-        if (bits == 8)
-            run(uint8_t{});
-        else if (bits == 16)
-            run(uint16_t{});
-        else
-            run(float{});
+        ZImagePixel::ByDepth(bits, run);
     } catch (const std::bad_alloc&) {
-        ZTHROW("Not enough memory");
+        ZTHROW_TR("ZException", "Not enough memory");
     }
 }
 

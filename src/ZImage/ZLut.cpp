@@ -64,7 +64,7 @@ void TransformWithLut(const ZLut& lut, ZImage& image)
 {
     if (image.IsEmpty() || image.BitsPerComponent() != 32
         || (image.Components() != 3 && image.Components() != 4))
-        ZTHROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const int width = image.Width();
     const int height = image.Height();
     const bool rgba = image.Components() == 4;

@@ -3,18 +3,15 @@
 #include "ZMath/Rotation.h"
 #include "ZMath/WM4/Wm4Polynomial1.h"
 #include "ZMath/WM4/Wm4PolynomialRoots.h"
-#include "ZImage/ZIImageDef.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
-namespace
+namespace CCameraDetail
 {
-constexpr double Pi = 3.141592653589793;
-constexpr double HalfPi = 1.5707963267948966;
-// Diagonal of a 36 x 24 mm frame.
-constexpr double FrameDiagonalMm = 43.266615305567875;
+constexpr double HalfPi = std::numbers::pi / 2.0;
 
 inline double Sgn(double t) { return t < 0.0 ? -1.0 : 1.0; }
 
@@ -45,14 +42,10 @@ inline void Angles(double p0, double p1, double p2, double& lon, double& lat)
 }
 
 // Model groups of the mappings: the flat lens and unknown values map as standard.
-constexpr int StdModel = LensModel_standard;
-constexpr int FishModel = LensModel_fisheye;
-constexpr int EquiModel = LensModel_equirectangular;
-
 inline int MappingModel(int model)
 {
     return model == LensModel_fisheye || model == LensModel_equirectangular ? model
-                                                                             : StdModel;
+                                                                             : LensModel_standard;
 }
 
 // Stops of the bracketing search: at most this many widening steps (the bracket
@@ -61,7 +54,7 @@ constexpr int MaxBracketSteps = 1000;
 constexpr int MaxBisections = 4096;
 const double BisectTolerance = static_cast<double>(1e-7f);
 const double BracketStep = static_cast<double>(0.1f);
-} // namespace
+} // namespace CCameraDetail
 
 // ---------------------------------------------------------------------------
 // Root finders
@@ -138,21 +131,21 @@ double InvertRadialK1K2K3(double rd, double K1, double K2, double K3)
     const double ard = std::fabs(rd);
     double t = 0.0, lo = rd, hi = rd;
     bool bracketed = false;
-    for (int i = 0; i < MaxBracketSteps && !bracketed; ++i)
+    for (int i = 0; i < CCameraDetail::MaxBracketSteps && !bracketed; ++i)
     {
-        t += BracketStep;
+        t += CCameraDetail::BracketStep;
         lo = rd - t * ard;
         hi = rd + t * ard;
-        bracketed = Sgn(G(hi)) != Sgn(G(lo));
+        bracketed = CCameraDetail::Sgn(G(hi)) != CCameraDetail::Sgn(G(lo));
     }
     if (!bracketed)
         return std::numeric_limits<double>::quiet_NaN();
 
     const double mid = (hi + lo) / 2.0;
-    if (std::fabs(hi - lo) < BisectTolerance)
+    if (std::fabs(hi - lo) < CCameraDetail::BisectTolerance)
         return mid;
     double a, b;
-    if (Sgn(G(mid)) == Sgn(G(hi)))
+    if (CCameraDetail::Sgn(G(mid)) == CCameraDetail::Sgn(G(hi)))
     {
         a = mid;
         b = lo;
@@ -163,14 +156,14 @@ double InvertRadialK1K2K3(double rd, double K1, double K2, double K3)
         b = mid;
     }
     double m = (a + b) / 2.0;
-    for (int i = 0; i < MaxBisections; ++i)
+    for (int i = 0; i < CCameraDetail::MaxBisections; ++i)
     {
         m = (a + b) / 2.0;
         // Large roots cannot reach the absolute tolerance: stop when the two ends
         // are neighbouring doubles.
-        if (std::fabs(a - b) < BisectTolerance || m == a || m == b)
+        if (std::fabs(a - b) < CCameraDetail::BisectTolerance || m == a || m == b)
             return m;
-        if (Sgn(G(m)) == Sgn(G(a)))
+        if (CCameraDetail::Sgn(G(m)) == CCameraDetail::Sgn(G(a)))
             a = m;
         else
             b = m;
@@ -326,8 +319,8 @@ void CCamera::Update(int lvl)
     const CMatrix Rt = R.Transpose();
     const CMatrix Hinv = CMatrix::Inverse3x3(H);
 
-    const int mm = MappingModel(Model);
-    if (mm == FishModel)
+    const int mm = CCameraDetail::MappingModel(Model);
+    if (mm == LensModel_fisheye)
     {
         if (useH)
         {
@@ -340,7 +333,7 @@ void CCamera::Update(int lvl)
             cPInverse = Rt;
         }
     }
-    else if (mm == EquiModel)
+    else if (mm == LensModel_equirectangular)
     {
         cP = R;
         cPInverse = Rt;
@@ -372,7 +365,7 @@ void CCamera::Update(int lvl)
     level = lvl;
     m_levelFactor = lvl >= 0 ? std::ldexp(1.0, -lvl) : 1.0;
 
-    if (mm == StdModel)
+    if (mm == LensModel_standard)
         UpdateDistortionTable();
 
     double yaw, pitch, roll;
@@ -393,9 +386,9 @@ void CCamera::Update(int lvl)
         vz = a2;
     }
 
-    if (mm == FishModel)
+    if (mm == LensModel_fisheye)
         maxcos = static_cast<double>(-0.1f);
-    else if (mm == EquiModel)
+    else if (mm == LensModel_equirectangular)
         maxcos = static_cast<double>(-1.1f);
     else
     {
@@ -404,7 +397,7 @@ void CCamera::Update(int lvl)
         for (const auto& c : corners)
         {
             double u0, u1, u2;
-            InverseT<StdModel>(c[0], c[1], u0, u1, u2);
+            InverseT<LensModel_standard>(c[0], c[1], u0, u1, u2);
             const double cosang = (vx * u0 + vy * u1 + vz * u2)
                                   / std::sqrt(u0 * u0 + u1 * u1 + u2 * u2);
             // A corner without a direction (F = nan) leaves a threshold that no
@@ -421,25 +414,25 @@ void CCamera::Refresh()
     level = -1;
 }
 
-void CCamera::InitFromImage(const ZIImageDef& image, int lensModel, const CCameraLensData& lens)
+void CCamera::InitFromImage(const CCameraLensData& lens, int lensModel)
 {
     SetDefaults();
     Model = lensModel;
-    const int width = image.GetWidth();
-    const int height = image.GetHeight();
+    const int width = lens.Width;
+    const int height = lens.Height;
     cx = width / 2;
     cy = height / 2;
     doKX = true;
     const double w = width, h = height;
     const double diagonal = std::sqrt(w * w + h * h);
-    const double f = image.GetFocal35mm();
+    const double f = lens.Focal35mm;
     if (lensModel == LensModel_fisheye)
     {
         pixelsPerMm = diagonal / FrameDiagonalMm;
         OFFSET_X = lens.FisheyeCoffX;
         OFFSET_Y = lens.FisheyeCoffY;
         fisheye_radius = lens.FisheyeRadius;
-        F = f != 0.0 ? 2.0 * lens.FisheyeRadius / pixelsPerMm / f : Pi;
+        F = f != 0.0 ? 2.0 * lens.FisheyeRadius / pixelsPerMm / f : std::numbers::pi;
     }
     else
     {
@@ -459,8 +452,8 @@ inline bool CCamera::ForwardT(double d0, double d1, double d2, bool circleTest, 
                               double& y) const
 {
     double p0, p1, p2;
-    Mul(m_P, d0, d1, d2, p0, p1, p2);
-    if constexpr (M == StdModel)
+    CCameraDetail::Mul(m_P, d0, d1, d2, p0, p1, p2);
+    if constexpr (M == LensModel_standard)
     {
         double xu = p1 / p2, yu = p0 / p2;
         if (doKX)
@@ -491,7 +484,7 @@ inline bool CCamera::ForwardT(double d0, double d1, double d2, bool circleTest, 
         y = yu + cy + OFFSET_Y;
         return true;
     }
-    else if constexpr (M == FishModel)
+    else if constexpr (M == LensModel_fisheye)
     {
         const double n = std::sqrt(p0 * p0 + p1 * p1 + p2 * p2);
         const double theta = std::acos(std::clamp(p2 / n, -1.0, 1.0));
@@ -524,9 +517,9 @@ inline bool CCamera::ForwardT(double d0, double d1, double d2, bool circleTest, 
         const double n = std::sqrt(p0 * p0 + p1 * p1 + p2 * p2);
         const double u0 = p0 / n, u1 = p1 / n, u2 = p2 / n;
         const double h = std::min(1.0, std::sqrt(u1 * u1 + u2 * u2));
-        const double lon = h > 0.0 ? Sgn(u1) * std::acos(u2 / h) : 0.0;
-        x = (lon + Pi) * cx / Pi;
-        y = (HalfPi + Sgn(u0) * std::acos(h)) * 2.0 * cy / Pi;
+        const double lon = h > 0.0 ? CCameraDetail::Sgn(u1) * std::acos(u2 / h) : 0.0;
+        x = (lon + std::numbers::pi) * cx / std::numbers::pi;
+        y = (CCameraDetail::HalfPi + CCameraDetail::Sgn(u0) * std::acos(h)) * 2.0 * cy / std::numbers::pi;
         return true;
     }
 }
@@ -534,7 +527,7 @@ inline bool CCamera::ForwardT(double d0, double d1, double d2, bool circleTest, 
 template <int M>
 inline void CCamera::InverseT(double x, double y, double& p0, double& p1, double& p2) const
 {
-    if constexpr (M == StdModel)
+    if constexpr (M == LensModel_standard)
     {
         double xp = x - cx - OFFSET_X, yp = y - cy - OFFSET_Y;
         if (doKX)
@@ -554,9 +547,9 @@ inline void CCamera::InverseT(double x, double y, double& p0, double& p1, double
                 yp *= s;
             }
         }
-        Mul(m_Pinv, yp, xp, 1.0, p0, p1, p2);
+        CCameraDetail::Mul(m_Pinv, yp, xp, 1.0, p0, p1, p2);
     }
-    else if constexpr (M == FishModel)
+    else if constexpr (M == LensModel_fisheye)
     {
         const double xp = x - cx - OFFSET_X, yp = y - cy - OFFSET_Y;
         const double r = std::sqrt(xp * xp + yp * yp);
@@ -579,15 +572,15 @@ inline void CCamera::InverseT(double x, double y, double& p0, double& p1, double
             }
             z = theta == 0.0 ? 1.0 : r / std::tan(theta);
         }
-        Mul(m_Pinv, yp, xp, z, p0, p1, p2);
+        CCameraDetail::Mul(m_Pinv, yp, xp, z, p0, p1, p2);
     }
     else
     {
-        const double lat = HalfPi - y * HalfPi / cy;
-        const double lon = x * Pi / cx - Pi;
+        const double lat = CCameraDetail::HalfPi - y * CCameraDetail::HalfPi / cy;
+        const double lon = x * std::numbers::pi / cx - std::numbers::pi;
         double d0, d1, d2;
-        Direction(lon, lat, d0, d1, d2);
-        Mul(m_Pinv, d0, d1, d2, p0, p1, p2);
+        CCameraDetail::Direction(lon, lat, d0, d1, d2);
+        CCameraDetail::Mul(m_Pinv, d0, d1, d2, p0, p1, p2);
     }
 }
 
@@ -595,7 +588,7 @@ template <int M>
 inline void CCamera::FastT(double lon, double lat, double& x, double& y) const
 {
     double d0, d1, d2;
-    Direction(lon, lat, d0, d1, d2);
+    CCameraDetail::Direction(lon, lat, d0, d1, d2);
     // Also rejects a direction that is not a number.
     if (!(vx * d0 + vy * d1 + vz * d2 >= maxcos) || !ForwardT<M>(d0, d1, d2, true, x, y))
     {
@@ -612,7 +605,7 @@ inline void CCamera::ToSphereT(double x, double y, double& lon, double& lat) con
 {
     double p0, p1, p2;
     InverseT<M>(x, y, p0, p1, p2);
-    Angles(p0, p1, p2, lon, lat);
+    CCameraDetail::Angles(p0, p1, p2, lon, lat);
 }
 
 // ---------------------------------------------------------------------------
@@ -621,116 +614,64 @@ inline void CCamera::ToSphereT(double x, double y, double& lon, double& lat) con
 void CCamera::SphereToPixel(double lon, double lat, double& x, double& y, bool test) const
 {
     double d0, d1, d2;
-    Direction(lon, lat, d0, d1, d2);
+    CCameraDetail::Direction(lon, lat, d0, d1, d2);
     if (test && !(vx * d0 + vy * d1 + vz * d2 >= maxcos))
     {
         x = y = InvisibleMarker;
         return;
     }
-    bool visible;
-    switch (MappingModel(Model))
-    {
-    case FishModel: visible = ForwardT<FishModel>(d0, d1, d2, test, x, y); break;
-    case EquiModel: visible = ForwardT<EquiModel>(d0, d1, d2, test, x, y); break;
-    default: visible = ForwardT<StdModel>(d0, d1, d2, test, x, y); break;
-    }
+    const bool visible = ByModel([&](auto m) {
+        return ForwardT<decltype(m)::value>(d0, d1, d2, test, x, y);
+    });
     if (!visible)
         x = y = InvisibleMarker;
 }
 
 void CCamera::SphereToPixelFast(double lon, double lat, double& x, double& y) const
 {
-    switch (MappingModel(Model))
-    {
-    case FishModel: FastT<FishModel>(lon, lat, x, y); break;
-    case EquiModel: FastT<EquiModel>(lon, lat, x, y); break;
-    default: FastT<StdModel>(lon, lat, x, y); break;
-    }
+    ByModel([&](auto m) { FastT<decltype(m)::value>(lon, lat, x, y); });
 }
 
 void CCamera::SphereToPixelFastBatch(const double* lon, const double* lat, int n, double* x,
                                      double* y) const
 {
-    switch (MappingModel(Model))
-    {
-    case FishModel:
+    ByModel([&](auto m) {
         for (int i = 0; i < n; ++i)
-            FastT<FishModel>(lon[i], lat[i], x[i], y[i]);
-        break;
-    case EquiModel:
-        for (int i = 0; i < n; ++i)
-            FastT<EquiModel>(lon[i], lat[i], x[i], y[i]);
-        break;
-    default:
-        for (int i = 0; i < n; ++i)
-            FastT<StdModel>(lon[i], lat[i], x[i], y[i]);
-        break;
-    }
+            FastT<decltype(m)::value>(lon[i], lat[i], x[i], y[i]);
+    });
 }
 
 void CCamera::DirectionToPixel(double d0, double d1, double d2, double& x, double& y) const
 {
-    if (!ForwardT<StdModel>(d0, d1, d2, false, x, y))
+    if (!ForwardT<LensModel_standard>(d0, d1, d2, false, x, y))
         x = y = InvisibleMarker;
 }
 
 void CCamera::PixelToDirection(double x, double y, double& p0, double& p1, double& p2) const
 {
-    switch (MappingModel(Model))
-    {
-    case FishModel: InverseT<FishModel>(x, y, p0, p1, p2); break;
-    case EquiModel: InverseT<EquiModel>(x, y, p0, p1, p2); break;
-    default: InverseT<StdModel>(x, y, p0, p1, p2); break;
-    }
+    ByModel([&](auto m) { InverseT<decltype(m)::value>(x, y, p0, p1, p2); });
 }
 
 void CCamera::PixelToSphere(double x, double y, double& lon, double& lat) const
 {
-    switch (MappingModel(Model))
-    {
-    case FishModel: ToSphereT<FishModel>(x, y, lon, lat); break;
-    case EquiModel: ToSphereT<EquiModel>(x, y, lon, lat); break;
-    default: ToSphereT<StdModel>(x, y, lon, lat); break;
-    }
+    ByModel([&](auto m) { ToSphereT<decltype(m)::value>(x, y, lon, lat); });
 }
 
 void CCamera::PixelToSphereBatch(const double* x, const double* y, int n, double* lon,
                                  double* lat) const
 {
-    switch (MappingModel(Model))
-    {
-    case FishModel:
+    ByModel([&](auto m) {
         for (int i = 0; i < n; ++i)
-            ToSphereT<FishModel>(x[i], y[i], lon[i], lat[i]);
-        break;
-    case EquiModel:
-        for (int i = 0; i < n; ++i)
-            ToSphereT<EquiModel>(x[i], y[i], lon[i], lat[i]);
-        break;
-    default:
-        for (int i = 0; i < n; ++i)
-            ToSphereT<StdModel>(x[i], y[i], lon[i], lat[i]);
-        break;
-    }
+            ToSphereT<decltype(m)::value>(x[i], y[i], lon[i], lat[i]);
+    });
 }
 
 void CCamera::PixelToSphereRow(const double* x, double y, int n, double* lon, double* lat) const
 {
-    switch (MappingModel(Model))
-    {
-    case FishModel:
+    ByModel([&](auto m) {
         for (int i = 0; i < n; ++i)
-            ToSphereT<FishModel>(x[i], y, lon[i], lat[i]);
-        break;
-    case EquiModel:
-        for (int i = 0; i < n; ++i)
-            ToSphereT<EquiModel>(x[i], y, lon[i], lat[i]);
-        break;
-    default:
-        for (int i = 0; i < n; ++i)
-            ToSphereT<StdModel>(x[i], y, lon[i], lat[i]);
-        break;
-    }
+            ToSphereT<decltype(m)::value>(x[i], y, lon[i], lat[i]);
+    });
 }
 
 void CCamera::CenterToSphere(double& lon, double& lat) const
@@ -742,14 +683,14 @@ void CCamera::ViewDirection(double& v0, double& v1, double& v2) const
 {
     double yaw, pitch, roll;
     CMatrix::ToAngles(R, yaw, pitch, roll);
-    Direction(yaw, pitch, v0, v1, v2);
+    CCameraDetail::Direction(yaw, pitch, v0, v1, v2);
 }
 
 void CCamera::PixelToCameraRay(double x, double y, double& r0, double& r1, double& r2) const
 {
     const double xp = x - cx - OFFSET_X, yp = y - cy - OFFSET_Y;
-    const int mm = MappingModel(Model);
-    if (mm == FishModel)
+    const int mm = CCameraDetail::MappingModel(Model);
+    if (mm == LensModel_fisheye)
     {
         const double r = std::sqrt(xp * xp + yp * yp);
         if (r == 0.0)
@@ -765,10 +706,10 @@ void CCamera::PixelToCameraRay(double x, double y, double& r0, double& r1, doubl
         r1 = yp / r * st;
         r2 = std::cos(theta);
     }
-    else if (mm == EquiModel)
+    else if (mm == LensModel_equirectangular)
     {
-        const double a = xp * Pi / cx;
-        const double b = HalfPi - yp * HalfPi / cy;
+        const double a = xp * std::numbers::pi / cx;
+        const double b = CCameraDetail::HalfPi - yp * CCameraDetail::HalfPi / cy;
         r0 = std::cos(a) * std::sin(b);
         r1 = std::sin(a) * std::sin(b);
         r2 = std::cos(b);
@@ -786,28 +727,27 @@ void CCamera::PixelToCameraRay(double x, double y, double& r0, double& r1, doubl
 
 bool CCamera::IsVisible(double lon, double lat) const
 {
+    // Only the three mapped models: a flat lens or an unknown value is never visible here.
     if (Model != LensModel_standard && Model != LensModel_fisheye
         && Model != LensModel_equirectangular)
         return false;
     double d0, d1, d2;
-    Direction(lon, lat, d0, d1, d2);
+    CCameraDetail::Direction(lon, lat, d0, d1, d2);
     if (!(vx * d0 + vy * d1 + vz * d2 >= maxcos))
         return false;
     double x, y;
-    bool visible;
-    switch (Model)
-    {
-    case LensModel_fisheye: visible = ForwardT<FishModel>(d0, d1, d2, true, x, y); break;
-    case LensModel_equirectangular: visible = ForwardT<EquiModel>(d0, d1, d2, false, x, y); break;
-    default: visible = ForwardT<StdModel>(d0, d1, d2, false, x, y); break;
-    }
+    // Only the fisheye tests its circle here; the frame test below does the rest.
+    const bool visible = ByModel([&](auto m) {
+        constexpr int M = decltype(m)::value;
+        return ForwardT<M>(d0, d1, d2, M == LensModel_fisheye, x, y);
+    });
     return visible && x >= 0.0 && x < 2.0 * cx && y >= 0.0 && y < 2.0 * cy;
 }
 
 void CCamera::ContainsPoles(bool& north, bool& south) const
 {
-    north = IsVisible(0.0, HalfPi);
-    south = IsVisible(0.0, -HalfPi);
+    north = IsVisible(0.0, CCameraDetail::HalfPi);
+    south = IsVisible(0.0, -CCameraDetail::HalfPi);
 }
 
 void CCamera::UndistortPoints(CMatrix& points)

@@ -16,8 +16,7 @@
 #include "ZMath/CMatrix.h"
 
 #include <array>
-
-class ZIImageDef;
+#include <type_traits>
 
 enum CameraLensModel
 {
@@ -29,10 +28,14 @@ enum CameraLensModel
     LensModel_flat = 3
 };
 
-// Lens values of a picture definition that InitFromImage reads besides the
-// picture interface (all in pixels; 0 for a new definition).
+// What InitFromImage reads of a picture, filled by the caller from its picture
+// definition: size in pixels, focal length in 35 mm terms (0 when unknown) and
+// the fisheye circle in pixels (0 for a new definition).
 struct CCameraLensData
 {
+    int Width = 0;
+    int Height = 0;
+    double Focal35mm = 0.0;
     double FisheyeRadius = 0.0; // radius of the fisheye image circle
     double FisheyeCoffX = 0.0;  // shift of the circle's centre from the picture centre
     double FisheyeCoffY = 0.0;
@@ -46,6 +49,8 @@ public:
     // Pixel given by SphereToPixelFast for a direction outside the picture.
     static constexpr double InvisibleFast = -1.0;
     static constexpr int TableSize = 1001;
+    // Diagonal of a 36 x 24 mm frame, the reference of 35 mm focal lengths.
+    static constexpr double FrameDiagonalMm = 43.266615305567875;
 
     CCamera();
     CCamera(const CCamera& other);
@@ -63,11 +68,14 @@ public:
 
     // Sets up a camera for a picture: centre from its size, focal length from its
     // 35 mm focal (50 mm, or π for a fisheye, when unknown). Update is not called.
-    void InitFromImage(const ZIImageDef& image, int lensModel, const CCameraLensData& lens = {});
-    // The same, taking the lens values from a definition that carries them as
-    // plain members (the engine's picture definition).
+    void InitFromImage(const CCameraLensData& lens, int lensModel);
+    // The same, reading a definition that has the picture's size and focal length
+    // and carries the lens values as plain members (the engine's picture definition).
     template <class Def>
         requires requires(const Def& d) {
+            d.GetWidth();
+            d.GetHeight();
+            d.GetFocal35mm();
             d.fisheyeRadius;
             d.fisheyeCoffX;
             d.fisheyeCoffY;
@@ -75,10 +83,13 @@ public:
     void InitFromImage(const Def& def, int lensModel)
     {
         CCameraLensData lens;
+        lens.Width = def.GetWidth();
+        lens.Height = def.GetHeight();
+        lens.Focal35mm = def.GetFocal35mm();
         lens.FisheyeRadius = def.fisheyeRadius;
         lens.FisheyeCoffX = def.fisheyeCoffX;
         lens.FisheyeCoffY = def.fisheyeCoffY;
-        InitFromImage(static_cast<const ZIImageDef&>(def), lensModel, lens);
+        InitFromImage(lens, lensModel);
     }
 
     // Direction (lon, lat) to pixel. With test, directions behind the visibility
@@ -162,6 +173,21 @@ private:
     void SetDefaults();
     void CopyParameters(const CCamera& other);
     void FillTable();
+
+    // Calls f with std::integral_constant<int, M> of the model group the mappings use
+    // (the flat lens and unknown values map as standard): one switch per call or per
+    // run of pixels, never per pixel.
+    template <typename F>
+    decltype(auto) ByModel(F&& f) const
+    {
+        switch (Model)
+        {
+        case LensModel_fisheye: return f(std::integral_constant<int, LensModel_fisheye>{});
+        case LensModel_equirectangular:
+            return f(std::integral_constant<int, LensModel_equirectangular>{});
+        default: return f(std::integral_constant<int, LensModel_standard>{});
+        }
+    }
 
     template <int M>
     bool ForwardT(double d0, double d1, double d2, bool circleTest, double& x, double& y) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -100,7 +101,7 @@ CMatrix CMatrix::RotationBetween(const CMatrix& a, const CMatrix& b)
     const double d = A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
     // Two perpendicular unit vectors can give s a hair above 1, where asin is NaN.
     const double sa = std::asin(std::min(s, 1.0));
-    const double angle = d > 0 ? sa : M_PI - sa;
+    const double angle = d > 0 ? sa : std::numbers::pi - sa;
     return RotationFromComponents(angle * n0 / s, angle * n1 / s, angle * n2 / s);
 }
 

@@ -11,6 +11,7 @@
 #include <QtCore/QVector>
 
 #include <memory>
+#include <numbers>
 
 // Type numbers as stored in project files.
 enum ZProjectionType
@@ -140,11 +141,11 @@ private:
 // Constants of the projections, as these exact doubles.
 namespace ZProjectionConst
 {
-constexpr double Pi = 3.141592653589793;
-constexpr double HalfPi = 1.5707963267948966;
-constexpr double QuarterPi = 0.7853981633974483;
-constexpr double TwoPi = 6.283185307179586;
-constexpr double InvPi = 0.3183098861837907;
+constexpr double Pi = std::numbers::pi;
+constexpr double HalfPi = std::numbers::pi / 2.0;
+constexpr double QuarterPi = std::numbers::pi / 4.0;
+constexpr double TwoPi = 2.0 * std::numbers::pi;
+constexpr double InvPi = std::numbers::inv_pi;
 constexpr double Deg81 = 1.413716694115407;
 constexpr double Tan81 = 6.313751514675043;
 constexpr double HalfInvTan81 = 0.07919222016226815; // 1 / (2 tan 81°)

@@ -58,6 +58,9 @@ public:
     // The loader behind GetOrLoad: a new, unshared definition.
     static bool Load(const QString& path, ImageDef*& out, bool thumbnail = true);
 
+    // Takes the metadata record and marks the metadata present.
+    void SetExif(const ImageExif& record);
+
     // Fills exif, exifText and hasExif from the picture's EXIF data.
     void ParseExif(const GflExifList* list, const GflExifData* raw);
     // Type of the lens in the lens database (0, 1, 2), -1 when unknown or ambiguous.

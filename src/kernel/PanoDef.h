@@ -212,6 +212,12 @@ public:
     // Output layers.
     void RegroupLayersBy(int mode);
 
+    // Project file (".pano" appended when missing): written whole or not at all.
+    // On failure the old file stays, the document stays modified and error, when
+    // given, says why.
+    bool SaveProject(const QString& fileName, QString* error = nullptr);
+    static QString EscapeXml(const QString& text);
+
     std::unique_ptr<ZProjection> projectionObject; // never null
     mutable QRecursiveMutex mutex;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <atomic>
@@ -97,4 +98,19 @@ TEST(ZOmpBuffers, CountZeroAllocatesNothing)
     ASSERT_NE(c.Table(), nullptr);
     c[2][31] = 7;
     EXPECT_EQ(c[2][31], 7);
+}
+
+TEST(ZParallelRows, RunsEveryRowOnATeamOfTheGivenSize)
+{
+    // Per-thread scratch is sized by the team: no row may run on a thread number beyond it.
+    for (int threads : {-2, 0, 1, 3}) {
+        std::atomic<int> visits{0}, outside{0};
+        ZParallelRows("Test::Rows", 64, threads, [&](int) {
+            visits++;
+            if (OmpThreadNumber() >= std::max(1, threads))
+                outside++;
+        });
+        EXPECT_EQ(visits.load(), 64) << threads;
+        EXPECT_EQ(outside.load(), 0) << threads;
+    }
 }

@@ -152,10 +152,20 @@ TEST_F(CachedResize, EdgesRepeatWithoutWrapAndJoinWithWrap)
 TEST_F(CachedResize, NothingHappensForOtherDepthsOrNoRows)
 {
     ZImageCached src(2, 2, GFL_GREY, 24), dst(2, 2, GFL_GREY, 24);
+    for (int y = 0; y < 2; ++y) {
+        std::memset(ZCachedLine(src, y, true).Data(), 0x11, 6);
+        std::memset(ZCachedLine(dst, y, true).Data(), 0x77, 6);
+    }
     EXPECT_NO_THROW(src.ResizeBili(&dst, false, 0.0f, 0.0f));
+    for (int y = 0; y < 2; ++y) {
+        ZCachedLine row(dst, y, false);
+        EXPECT_EQ(std::count(row.Data(), row.Data() + 6, uint8_t(0x77)), 6) << "row " << y;
+    }
 
     ZImageCached g(2, 2, GFL_GREY, 8), empty;
     EXPECT_NO_THROW(g.ResizeBili(&empty, false, 0.0f, 0.0f));
+    EXPECT_EQ(empty.Width(), 0);
+    EXPECT_EQ(empty.Height(), 0);
 
     // A destination of another layout would be overrun: refused.
     ZImageCached rgba(2, 2, GFL_RGBA, 32), grey8(2, 2, GFL_GREY, 8);

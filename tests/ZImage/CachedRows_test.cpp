@@ -266,6 +266,22 @@ TEST_F(CachedRows, ImageFourTimesThePoolSurvivesSpillAndReload)
     ExpectNothingPinned();
 }
 
+TEST_F(CachedRows, NoiseBlocksSpilledAsTheyAreComeBackBitExact)
+{
+    // Noise in every row: no block compresses, so each is stored raw and reloaded from that form.
+    ZImageCached img(kWide, kRowsPerBlock * 12, GFL_GREY, 8);
+    const size_t n = size_t(img.BytesPerLine());
+    for (int y = 0; y < img.Height(); ++y)
+        FillRow(ZCachedLine(img, y, true).Data(), n, 1, uint64_t(y));
+    int bad = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        bad += RowMatches(ZCachedLine(img, y, false).Data(), n, 1, uint64_t(y)) ? 0 : 1;
+    EXPECT_EQ(bad, 0);
+    ASSERT_TRUE(img.Bloc(0)->onDisk);
+    EXPECT_EQ(QFileInfo(img.Bloc(0)->tempFile).size(), img.Bloc(0)->byteSize);
+    ExpectNothingPinned();
+}
+
 TEST_F(CachedRows, BlocksReadButNeverWrittenLeaveNoFileAndStayZero)
 {
     ZImageCached img(kWide, kRowsPerBlock * 12, GFL_GREY, 8);

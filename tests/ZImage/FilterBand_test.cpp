@@ -319,8 +319,25 @@ TEST_F(FilterBand, ResizeRefusesWhatWouldReadOutsideTheSource)
     EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, true, -5.0f, 0), ZException) << "at 2W or beyond";
     EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, NAN, 0), ZException);
     EXPECT_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 0, -3e9f), ZException);
+
+    // Just inside the limits: opaque columns 10, 20, 30, 40, sampled where the offsets say.
+    Pixels columns;
+    for (int i = 0; i < 16; ++i) {
+        const double v = 10.0 * (i % 4 + 1);
+        columns.insert(columns.end(), {v, v, v, 255.0});
+    }
+    Write(src, columns);
+    auto rowsOf = [](std::initializer_list<double> row) {
+        Pixels all;
+        for (int y = 0; y < 4; ++y)
+            for (double v : row)
+                all.insert(all.end(), {v, v, v, 255.0});
+        return all;
+    };
     EXPECT_NO_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, true, 3.5f, 0));
+    EXPECT_EQ(Read(dest), rowsOf({15, 25, 35, 25})) << "half a pixel off, wrapped";
     EXPECT_NO_THROW(ZICExpand::ResizeBiliOp(src, &dest, StoreSet, false, 100.0f, -50.0f));
+    EXPECT_EQ(Read(dest), rowsOf({10, 10, 10, 10})) << "far off, held at the first column and the last row";
 }
 
 TEST_F(FilterBand, ResizeOntoItselfIsRefused)

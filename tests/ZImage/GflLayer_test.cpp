@@ -889,6 +889,11 @@ TEST(GflLayer, EmbeddedThumbnailIsTakenAndTurnedUpright)
     Bitmap decoded(raw);
     EXPECT_EQ(decoded->Width, 64);
     EXPECT_EQ(decoded->Height, 128);
+    // A box that is not square: the upright 200 x 400 picture fits 128 x 64 as 32 x 64.
+    ASSERT_EQ(gflLoadThumbnailUTF8(path.c_str(), 128, 64, &raw, &lp, nullptr), GFL_NO_ERROR);
+    Bitmap wide(raw);
+    EXPECT_EQ(wide->Width, 32);
+    EXPECT_EQ(wide->Height, 64);
 }
 
 TEST(GflLayer, PositionTagsTravelInPixels)
@@ -910,16 +915,20 @@ TEST(GflLayer, PositionTagsTravelInPixels)
         Bitmap back;
         ASSERT_EQ(Load(path, back, GFL_LOAD_METADATA), GFL_NO_ERROR) << format;
         GflExifData* read = gflBitmapGetEXIF2(back.get());
-        uint32_t found[2] = {0, 0};
+        // Numerator and denominator each: a byte-swapped pair keeps the ratio.
+        uint32_t found[2][2] = {{0, 0}, {0, 0}};
         for (GflExifEntry* e = read->Root; e; e = e->Next)
             if (e->Flag == GFL_EXIF_MAIN_IFD && (e->Tag == 286 || e->Tag == 287) && e->DataLength == 8) {
                 uint32_t num = uint32_t(e->Data[0]) | uint32_t(e->Data[1]) << 8 | uint32_t(e->Data[2]) << 16 | uint32_t(e->Data[3]) << 24;
                 uint32_t den = uint32_t(e->Data[4]) | uint32_t(e->Data[5]) << 8 | uint32_t(e->Data[6]) << 16 | uint32_t(e->Data[7]) << 24;
-                found[e->Tag - 286] = den ? num / den : 0;
+                found[e->Tag - 286][0] = num;
+                found[e->Tag - 286][1] = den;
             }
         gflFreeEXIF2(read);
-        EXPECT_EQ(found[0], 40u) << format;
-        EXPECT_EQ(found[1], 25u) << format;
+        EXPECT_EQ(found[0][0], 40u) << format;
+        EXPECT_EQ(found[0][1], 1u) << format;
+        EXPECT_EQ(found[1][0], 25u) << format;
+        EXPECT_EQ(found[1][1], 1u) << format;
         if (std::string(format) == "tiff") {
             EXPECT_EQ(back->XOffset, 40);
             EXPECT_EQ(back->YOffset, 25);

@@ -149,6 +149,8 @@ TEST_F(Pyramid, HalfSizes)
         ZImageCached src(s[0], s[1], GFL_RGBA, 16);
         ZImageCached dest;
         ZICExpand::CreateHalf55(src, &dest, false);
+        // Rows taken for a full overwrite go back after a successful step too.
+        ExpectNothingPinned();
         EXPECT_EQ(dest.Width(), s[2]);
         EXPECT_EQ(dest.Height(), s[3]);
         EXPECT_EQ(dest.PixelType(), GFL_RGBA);
@@ -378,7 +380,7 @@ TEST_F(Pyramid, DoubleMatchesDoubleReferenceForEveryDepthAndMode)
     {
         int w, h, dw, dh;
     };
-    const Size sizes[] = {{5, 4, 10, 8}, {5, 4, 9, 7}, {4, 3, 8, 9}, {1, 2, 2, 4}, {3, 3, 4, 5}};
+    const Size sizes[] = {{5, 4, 10, 8}, {5, 4, 9, 7}, {4, 3, 8, 9}, {1, 2, 2, 4}, {2, 3, 4, 6}, {3, 3, 4, 5}};
     unsigned seed = 100;
     for (int bits : {8, 16, 32})
         for (int mode : {StoreSet, StoreAdd, StoreSubtract})

@@ -1,53 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <vector>
 
 #include "ZMath/CCamera.h"
 #include "ZMath/Rotation.h"
-#include "ZImage/ZIImageDef.h"
 
 namespace
 {
-constexpr double Pi = 3.141592653589793;
-constexpr double HalfPi = 1.5707963267948966;
+constexpr double Pi = std::numbers::pi;
+constexpr double HalfPi = std::numbers::pi / 2.0;
 constexpr double Deg = Pi / 180.0;
 
-// A picture definition with just a size and a focal length.
-class FakeImage : public ZIImageDef
+// The engine's definition: a size and a focal length, and the lens values as
+// plain members.
+struct FakeLensImage
 {
-public:
-    FakeImage(int w, int h, float focal) : m_w(w), m_h(h), m_focal(focal) {}
-    QImage& GetThumbnail() override { std::abort(); }
-    QString GetFullPath() const override { return {}; }
-    QString GetFileName() const override { return {}; }
-    QString GetFolder() const override { return {}; }
-    int GetHeight() const override { return m_h; }
-    int GetWidth() const override { return m_w; }
-    int GetComponents() const override { return 3; }
-    int GetBitsPerComponent() const override { return 8; }
-    bool HasExif() const override { return false; }
-    bool HasIccProfile() const override { return false; }
-    bool IsRaw() const override { return false; }
-    float GetFocal35mm() const override { return m_focal; }
-    qint64 GetCaptureTime() const override { return 0; }
-    float GetExposureValue() const override { return 0; }
-    ZImage* LockImage(int, int, bool) override { return nullptr; }
-    void UnlockImage(int, int, bool) override {}
-    ZImage* LockImageLevel(bool) override { return nullptr; }
-    void UnlockImageLevel(bool) override {}
-
-private:
-    int m_w, m_h;
-    float m_focal;
-};
-
-// The engine's definition carries its lens values as plain members.
-class FakeLensImage : public FakeImage
-{
-public:
-    using FakeImage::FakeImage;
+    int GetWidth() const { return w; }
+    int GetHeight() const { return h; }
+    float GetFocal35mm() const { return focal; }
+    int w = 0, h = 0;
+    float focal = 0.0f;
     double fisheyeRadius = 0, fisheyeCoffX = 0, fisheyeCoffY = 0;
 };
 
@@ -133,10 +108,9 @@ TEST(CameraRecord, InitFromImageCases)
     for (const Case& k : cases)
     {
         SCOPED_TRACE(testing::Message() << "model " << k.model << " focal " << k.focal);
-        FakeImage img(k.w, k.h, k.focal);
         CCamera c;
         c.K1 = 0.3; // overwritten by the set-up
-        c.InitFromImage(img, k.model, {k.fisheyeRadius, 12.0, -7.0});
+        c.InitFromImage(CCameraLensData{k.w, k.h, k.focal, k.fisheyeRadius, 12.0, -7.0}, k.model);
         EXPECT_EQ(c.Model, k.model);
         EXPECT_NEAR(c.F, k.F, 1e-9);
         EXPECT_NEAR(c.radius, k.radius, 1e-9);
@@ -161,7 +135,7 @@ TEST(CameraRecord, InitFromImageCases)
 
 TEST(CameraRecord, InitFromImageReadsLensMembersOfTheDefinition)
 {
-    FakeLensImage img(4000, 3000, 8.0f);
+    FakeLensImage img{4000, 3000, 8.0f};
     img.fisheyeRadius = 1500;
     img.fisheyeCoffX = 3.5;
     img.fisheyeCoffY = -2.0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -51,7 +52,7 @@ void operator delete(void* p, std::size_t) noexcept
 
 namespace
 {
-constexpr double Pi = 3.141592653589793;
+constexpr double Pi = std::numbers::pi;
 constexpr int N = 257;
 
 // Directions over the whole sphere and pixels over and around a 2000 x 1500 picture.

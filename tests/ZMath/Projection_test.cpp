@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <vector>
 
@@ -11,8 +12,8 @@
 
 namespace
 {
-constexpr double Pi = 3.141592653589793;
-constexpr double HalfPi = 1.5707963267948966;
+constexpr double Pi = std::numbers::pi;
+constexpr double HalfPi = std::numbers::pi / 2.0;
 constexpr double Deg81 = 1.413716694115407;
 constexpr double Deg = Pi / 180.0;
 constexpr double No = ZProjection::NoSpherePoint;

@@ -128,6 +128,14 @@ TEST_F(ExifParser, FocalAndCropFactor)
     EXPECT_TRUE(c.hasExif);
     EXPECT_EQ(c.exif.pixelWidth, 4000);
     EXPECT_EQ(c.exif.pixelHeight, 3000);
+    // X and Y resolutions that differ: width goes with X, height with Y (20.32 x 19.05 mm).
+    const Parsed c2 = Parse({{2, 37386, "FocalLength", "10"},
+                             {2, 41488, "FocalPlaneResolutionUnit", "Inch"},
+                             {2, 41486, "FocalPlaneXResolution", "5000"},
+                             {2, 41487, "FocalPlaneYResolution", "4000"},
+                             {2, 40962, "PixelXDimension", "4000"},
+                             {2, 40963, "PixelYDimension", "3000"}});
+    EXPECT_NEAR(c2.exif.cropFactor, 1.55338, 1e-5);
 
     const Parsed d = Parse({{1, 271, "Make", "Vantor"}, {2, 37386, "FocalLength", "10"}});
     EXPECT_EQ(d.exif.focal35, 10.0);

@@ -103,6 +103,27 @@ TEST_F(PanoDatasStore, AutomaticStepsAndConversions)
     EXPECT_EQ(p.render_fileCompression, 11);
 }
 
+TEST_F(PanoDatasStore, AutomaticStepKeysAreReadByTheirNames)
+{
+    const struct
+    {
+        const char* key;
+        qint32 flag;
+    } steps[] = {
+        {"pano/auto_Crop", PanoDatas::auto_Crop},   {"pano/auto_Color", PanoDatas::auto_Color},
+        {"pano/auto_Render", PanoDatas::auto_Render}, {"pano/auto_Save", PanoDatas::auto_Save},
+        {"pano/auto_Level", PanoDatas::auto_Level}, {"pano/auto_Close", PanoDatas::auto_Close},
+    };
+    for (const auto& on : steps) {
+        for (const auto& step : steps)
+            store->setValue(QString::fromLatin1(step.key), &step == &on);
+        PanoDatas p;
+        ZSRFromZSettingsManager reader(store.get());
+        p.Read(reader);
+        EXPECT_EQ(p.autoFlags, on.flag) << on.key;
+    }
+}
+
 TEST_F(PanoDatasStore, SaveThenLoadRestoresEveryPersistedField)
 {
     PanoDatas a;

@@ -11,6 +11,7 @@
 #include "ui/shell/Splash.h"
 
 #include "support/ChildProcess.h"
+#include "support/ScreenshotSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,59 +45,6 @@ public:
     bool pageAccept() override { return true; }
     void pageRestore() override {}
 };
-
-bool RealScreen()
-{
-    return !qEnvironmentVariableIsEmpty("QUILLIS_SCREENSHOTS_REAL");
-}
-
-QImage Photograph(QWidget& w)
-{
-    if (RealScreen()) {
-        if (QScreen* screen = w.screen())
-            return screen->grabWindow(w.winId()).toImage();
-    }
-    return w.grab().toImage();
-}
-
-// Share of pixels that differ from the most common colour.
-double Detail(const QImage& image)
-{
-    QHash<QRgb, int> counts;
-    const QImage img = image.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < img.height(); y += 2)
-        for (int x = 0; x < img.width(); x += 2)
-            ++counts[img.pixel(x, y)];
-    int most = 0;
-    int total = 0;
-    for (int c : counts) {
-        most = qMax(most, c);
-        total += c;
-    }
-    return total ? 1.0 - double(most) / total : 0.0;
-}
-
-// Visible children outside the window's rectangle (scrolled contents excluded).
-QStringList Clipped(QWidget& window)
-{
-    QStringList out;
-    const QRect inside = window.rect();
-    for (QWidget* child : window.findChildren<QWidget*>()) {
-        if (!child->isVisible() || child->isWindow())
-            continue;
-        bool scrolled = false;
-        for (QWidget* p = child->parentWidget(); p && p != &window; p = p->parentWidget())
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
-                scrolled = true;
-        if (scrolled)
-            continue;
-        const QRect r(child->mapTo(&window, QPoint(0, 0)), child->size());
-        if (!inside.contains(r))
-            out.append(child->objectName().isEmpty() ? QString::fromLatin1(child->metaObject()->className())
-                                                     : child->objectName());
-    }
-    return out;
-}
 
 struct Subject
 {
@@ -156,19 +104,7 @@ TEST(Screenshots, EveryDialogIsDrawnWhole)
     ZuiKit::Init(nullptr);
     for (const Subject& s : Subjects()) {
         std::unique_ptr<QWidget> w = s.make();
-        w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get())) << s.name;
-        QTest::qWait(RealScreen() ? 200 : 20);
-        const QImage shot = Photograph(*w);
-        ASSERT_FALSE(shot.isNull()) << s.name;
-        EXPECT_GE(shot.width(), w->minimumSizeHint().width()) << s.name;
-        EXPECT_GE(shot.height(), w->minimumSizeHint().height()) << s.name;
-        EXPECT_GT(Detail(shot), 0.01) << s.name << ": blank picture";
-        EXPECT_EQ(Clipped(*w), QStringList()) << s.name;
-        const QString folder = qEnvironmentVariable("QUILLIS_SCREENSHOT_DIR");
-        if (!folder.isEmpty())
-            shot.save(folder + QLatin1Char('/') + QString::fromLatin1(s.name).replace(QLatin1Char(' '), QLatin1Char('_')) +
-                      QStringLiteral(".png"));
+        ExpectDrawnWhole(*w, s.name);
     }
     ZuiKit::Shutdown();
 }
@@ -190,39 +126,9 @@ TEST(Screenshots, SplashShowsItsPictureAndText)
 
 TEST(Screenshots, UnderXvfb)
 {
-    if (RealScreen())
-        GTEST_SKIP() << "already on a real screen";
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfb.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The X platform talks to D-Bus, whose library keeps a buffer to the end: under the leak
-    // checker, add that one allocation to the suppressions the run already uses.
-    QTemporaryFile suppressions;
-    const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
-    if (!lsan.isEmpty() && suppressions.open()) {
-        QStringList options;
-        for (const QString& option : lsan.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-            if (option.startsWith(QStringLiteral("suppressions="))) {
-                QFile given(option.mid(13));
-                if (given.open(QIODevice::ReadOnly))
-                    suppressions.write(given.readAll() + "\n");
-            } else {
-                options.append(option);
-            }
-        }
-        suppressions.write("leak:libdbus-1.so\n");
-        suppressions.flush();
-        options.append(QStringLiteral("suppressions=") + suppressions.fileName());
-        env.insert(QStringLiteral("LSAN_OPTIONS"), options.join(QLatin1Char(':')));
-    }
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QUILLIS_SCREENSHOTS_REAL"), QStringLiteral("1"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24"),
-                   QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=Screenshots.Every*")});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    const XvfbRun run = RunSelfUnderXvfb(QStringLiteral("Screenshots.Every*"));
+    if (!run.skipped.isEmpty())
+        GTEST_SKIP() << run.skipped.toStdString();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
 }

@@ -21,11 +21,6 @@ std::atomic<uint64_t> BlocReadBytes{0};
 
 namespace
 {
-QString TrException(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-
 // A claimed block ends its claim with a plain store (1 for its new holder, 0 when given
 // back to its victim, -1000 when freed); a taker that met the claim waits for one of
 // those, or for its own record to change.
@@ -163,7 +158,7 @@ void ZImageCached::Create(int width, int height, int pixelType, int bitsPerCompo
         lines = std::min(blockSize / m_bytesPerLine, height);
     m_linesPerBlock = lines;
     if (lines <= 0)
-        throw ZException(TrException("Not enough space for one line in one block"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Not enough space for one line in one block");
 
     m_blockCount = int(std::ceil(double(height) / double(lines)));
     BuildTable();
@@ -368,8 +363,7 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, Take how, int row)
             break;
         }
         if (attempt == 8)
-            throw ZException(TrException("No more block freeable :\nnot enough memory available\nor too many threads used"),
-                             QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "No more block freeable :\nnot enough memory available\nor too many threads used");
         std::this_thread::yield();
     }
     if (claimed) {
@@ -449,7 +443,7 @@ ZImage* ZImageCached::Lock(bool write)
         if (m_lockCount == 0) {
             m_lockedImage.Create(m_width, m_height, m_pixelType, m_bitsPerComponent, true, nullptr, 0);
             if (!m_blocks)
-                throw ZException(TrException("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+                ZTHROW_TR("ZException", "Invalid Bitmap");
             const size_t n = size_t(m_width) * m_bytesPerPixel;
             for (int y = 0; y < m_height; ++y) {
                 ZCachedLine row(*this, y, false);
@@ -492,11 +486,11 @@ void ZImageCached::Unlock()
 void ZImageCached::GetZone(int x, int y, int w, int h, ZImage* dest)
 {
     if (!dest || w < 0 || h < 0)
-        throw ZException(TrException("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsValid())
-        throw ZException(TrException("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (x < 0 || y < 0 || int64_t(x) + w > m_width || int64_t(y) + h > m_height)
-        throw ZException(TrException("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     dest->Create(w, h, m_pixelType, m_bitsPerComponent, true, nullptr, 0);
     const size_t n = size_t(w) * m_bytesPerPixel;
     const size_t skip = size_t(x) * m_bytesPerPixel;
@@ -509,15 +503,15 @@ void ZImageCached::GetZone(int x, int y, int w, int h, ZImage* dest)
 void ZImageCached::SetZone(const ZImage* source, int x, int y)
 {
     if (!source)
-        throw ZException(TrException("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (source->IsEmpty() || source->Height() == 0)
         return;
     if (!IsValid())
-        throw ZException(TrException("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (source->Type() != m_pixelType || source->BitsPerComponent() != m_bitsPerComponent)
-        throw ZException(TrException("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (x < 0 || y < 0 || int64_t(x) + source->Width() > m_width || int64_t(y) + source->Height() > m_height)
-        throw ZException(TrException("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const size_t n = size_t(m_bytesPerPixel) * size_t(source->Width());
     const size_t skip = size_t(x) * m_bytesPerPixel;
     for (int i = 0; i < source->Height(); ++i) {

@@ -156,6 +156,7 @@ public:
 
     // ---- Bilinear resize into dest (created beforehand with this image's type and depth).
     // Offsets are fractions of a destination pixel; wrap joins the last column to the first.
+    // A source of a depth other than 8, 16 or 32 bits leaves dest alone.
     void ResizeBili(ZImageCached* dest, bool wrap, float offsetX, float offsetY);
 
     // ---- Reduced previews: every destination pixel is the mean of an f x f box, the grid
@@ -177,8 +178,7 @@ public:
 
 private:
     template <typename T>
-    void ResizeBiliTyped(ZImageCached* dest, float fullScale, float rounding, bool wrap, float offsetX,
-                         float offsetY);
+    void ResizeBiliTyped(ZImageCached* dest, bool wrap, float offsetX, float offsetY);
     template <typename T, int N> void PreviewPass(ZImage& dest, int f, int ox, int oy, float fullScale,
                                                   const char* method);
     enum class Take { Read, Write, Overwrite };

@@ -58,9 +58,11 @@ size_t CompressBound(size_t n)
     return n + n / 16 + 64 + 3;
 }
 
+// text: marked with QT_TRANSLATE_NOOP("ZException", ...) and translated here, after
+// the caller has read errno; %1 is the path.
 QString IoMessage(const char* text, const QString& path, int error)
 {
-    QString message = QCoreApplication::translate("ZException", text).arg(path);
+    QString message = ZTr("ZException", text).arg(path);
     if (error)
         message += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
     return message;
@@ -158,8 +160,7 @@ void CacheSpill::Spill(ZImageCachedBloc& record, const uint8_t* data)
     if (record.tempFile.isEmpty()) {
         record.tempFile = TempFileManager::instance()->NewTempFile(uint64_t(n));
         if (record.tempFile.isEmpty())
-            throw ZException(QCoreApplication::translate("ZException", "No more space in temporary folder"),
-                             QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "No more space in temporary folder");
     }
 
     size_t size = 0;
@@ -168,15 +169,13 @@ void CacheSpill::Spill(ZImageCachedBloc& record, const uint8_t* data)
     const QByteArray path = QFile::encodeName(record.tempFile);
     Fd fd(::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0)
-        throw ZException(IoMessage("Cannot write into temporary file \"%1\"", record.tempFile, errno),
-                         QStringLiteral(ZLOCATION));
+        ZTHROW(IoMessage(QT_TRANSLATE_NOOP("ZException", "Cannot write into temporary file \"%1\""), record.tempFile, errno));
     int error = WriteAll(fd.Get(), packed, size);
     const int closeError = fd.Close();
     if (!error)
         error = closeError;
     if (error)
-        throw ZException(IoMessage("Cannot write into temporary file \"%1\"", record.tempFile, error),
-                         QStringLiteral(ZLOCATION));
+        ZTHROW(IoMessage(QT_TRANSLATE_NOOP("ZException", "Cannot write into temporary file \"%1\""), record.tempFile, error));
 
     BlocWriteBytes.fetch_add(size, std::memory_order_relaxed);
     record.dirty.store(false, std::memory_order_relaxed);
@@ -189,16 +188,13 @@ void CacheSpill::Reload(ZImageCachedBloc& record, uint8_t* data)
     const QByteArray path = QFile::encodeName(record.tempFile);
     Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0)
-        throw ZException(IoMessage("Cannot read temporary file \"%1\"", record.tempFile, errno),
-                         QStringLiteral(ZLOCATION));
+        ZTHROW(IoMessage(QT_TRANSLATE_NOOP("ZException", "Cannot read temporary file \"%1\""), record.tempFile, errno));
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
-        throw ZException(IoMessage("Cannot read temporary file \"%1\"", record.tempFile, errno),
-                         QStringLiteral(ZLOCATION));
+        ZTHROW(IoMessage(QT_TRANSLATE_NOOP("ZException", "Cannot read temporary file \"%1\""), record.tempFile, errno));
     const size_t size = st.st_size > 0 ? size_t(st.st_size) : 0;
     if (size == 0 || size > n)
-        throw ZException(IoMessage("Cannot read temporary file \"%1\"", record.tempFile, 0),
-                         QStringLiteral(ZLOCATION));
+        ZTHROW(IoMessage(QT_TRANSLATE_NOOP("ZException", "Cannot read temporary file \"%1\""), record.tempFile, 0));
 
     int error = 0;
     bool ok = true;
@@ -211,7 +207,6 @@ void CacheSpill::Reload(ZImageCachedBloc& record, uint8_t* data)
             ok = Decompress(packed, size, data, n);
     }
     if (error || !ok)
-        throw ZException(IoMessage("Cannot read temporary file \"%1\"", record.tempFile, error),
-                         QStringLiteral(ZLOCATION));
+        ZTHROW(IoMessage(QT_TRANSLATE_NOOP("ZException", "Cannot read temporary file \"%1\""), record.tempFile, error));
     BlocReadBytes.fetch_add(size, std::memory_order_relaxed);
 }

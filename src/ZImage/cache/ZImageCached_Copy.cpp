@@ -5,27 +5,22 @@
 #include "ZImage/cache/ZImageCached.h"
 #include "ZImage/cache/ZImageCachedStore.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <type_traits>
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZOmp.h"
+#include "ZImage/ZImagePixel.h"
 
 namespace
 {
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-
 bool IsCacheLayout(int type)
 {
     return type == GFL_GREY || type == GFL_RGB || type == GFL_RGBA;
-}
-
-bool IsCacheDepth(int bits)
-{
-    return bits == 8 || bits == 16 || bits == 32;
 }
 
 // A one-row ZImage over cache memory; the row pointer is swapped in per row.
@@ -63,7 +58,7 @@ void ZImageCached::Copy(const ZImageCached& source, int dw, int dh, int doubledC
         return;
     }
     if (dw < 0 || dh < 0 || doubledColumn < -1 || doubledColumn >= source.m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     Create(source.m_width + dw + (doubledColumn != -1 ? 1 : 0), source.m_height + dh, source.m_pixelType,
            source.m_bitsPerComponent);
@@ -75,53 +70,48 @@ void ZImageCached::Copy(const ZImageCached& source, int dw, int dh, int doubledC
     const size_t written = margin + n + (doubledColumn >= 0 ? p : 0);
     const size_t padding = size_t(m_bytesPerLine) - written;
     const int rows = source.m_height;
-    ZOmpFailure fail("ZImageCached::Copy");
-#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
-    for (int y = 0; y < rows; ++y) {
-        fail.Run([&] {
-            ZCachedLine src(source, y);
-            // Every byte of the row is written below (margin, pixels, padding) and nothing
-            // can fail once the row is taken: its block need not be zero-filled first.
-            ZCachedLine dst(*this, y + dh, ZCachedLine::Overwrite);
-            std::memset(dst.Data(), 0, margin);
-            std::memset(dst.Data() + written, 0, padding);
-            uint8_t* d = dst.Data() + margin;
-            if (doubledColumn < 0) {
-                std::memcpy(d, src.Data(), n);
-            } else {
-                std::memcpy(d, src.Data(), left);
-                std::memcpy(d + left, src.Data() + left - p, p);
-                std::memcpy(d + left + p, src.Data() + left, n - left);
-            }
-        });
-    }
-    fail.ThrowIfFailed();
+    ZParallelRows("ZImageCached::Copy", rows, ToolkitModule::coreCount, [&](int y) {
+        ZCachedLine src(source, y);
+        // Every byte of the row is written below (margin, pixels, padding) and nothing
+        // can fail once the row is taken: its block need not be zero-filled first.
+        ZCachedLine dst(*this, y + dh, ZCachedLine::Overwrite);
+        std::memset(dst.Data(), 0, margin);
+        std::memset(dst.Data() + written, 0, padding);
+        uint8_t* d = dst.Data() + margin;
+        if (doubledColumn < 0) {
+            std::memcpy(d, src.Data(), n);
+        } else {
+            std::memcpy(d, src.Data(), left);
+            std::memcpy(d + left, src.Data() + left - p, p);
+            std::memcpy(d + left + p, src.Data() + left, n - left);
+        }
+    });
 }
 
 void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, int dx, int dy) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
-    if (!IsCacheDepth(m_bitsPerComponent))
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
+    if (!ZImagePixel::IsKnownDepth(m_bitsPerComponent))
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsCacheLayout(m_pixelType))
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest || !dest->IsValid())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheLayout(dest->m_pixelType))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
-    if (!IsCacheDepth(dest->m_bitsPerComponent))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
+    if (!ZImagePixel::IsKnownDepth(dest->m_bitsPerComponent))
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dx < 0 || dx >= dest->m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dy < 0 || dy >= dest->m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (x < 0 || x >= m_width || w < 0 || int64_t(x) + w > m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (y < 0 || y >= m_height || h < 0 || int64_t(y) + h > m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (dest == this)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     if (dest->m_width < w + dx)
         w = dest->m_width - dx;
@@ -131,37 +121,31 @@ void ZImageCached::CropCopyTo(int x, int y, int w, int h, ZImageCached* dest, in
         return;
 
     ZImageCached& self = const_cast<ZImageCached&>(*this);
-    ZOmpFailure fail("ZImageCached::CropCopyTo");
-#pragma omp parallel num_threads(ToolkitModule::threadCount)
-    {
-        std::unique_ptr<RowView> srcView, dstView;
-        fail.Run([&] {
+    // Row views per thread, made on the thread's first row.
+    const int threads = std::max(1, ToolkitModule::threadCount);
+    std::vector<std::unique_ptr<RowView>> srcViews(static_cast<size_t>(threads)), dstViews(static_cast<size_t>(threads));
+    ZParallelRows("ZImageCached::CropCopyTo", h, threads, [&](int i) {
+        std::unique_ptr<RowView>& srcView = srcViews[size_t(OmpThreadNumber())];
+        std::unique_ptr<RowView>& dstView = dstViews[size_t(OmpThreadNumber())];
+        if (!srcView)
             srcView = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine);
+        if (!dstView)
             dstView = std::make_unique<RowView>(dest->m_width, dest->m_pixelType, dest->m_bitsPerComponent,
                                                 dest->m_bytesPerLine);
-        });
-#pragma omp for schedule(static)
-        for (int i = 0; i < h; ++i) {
-            if (!srcView || !dstView)
-                continue;
-            fail.Run([&] {
-                ZCachedLine src(self, y + i, false);
-                ZCachedLine dst(*dest, dy + i, true);
-                srcView->At(src.Data()).CopyRect(x, 0, w, 1, dstView->At(dst.Data()), dx, 0);
-            });
-        }
-    }
-    fail.ThrowIfFailed();
+        ZCachedLine src(self, y + i, false);
+        ZCachedLine dst(*dest, dy + i, true);
+        srcView->At(src.Data()).CopyRect(x, 0, w, 1, dstView->At(dst.Data()), dx, 0);
+    });
 }
 
 void ZImageCached::ConvertTo(ZImageCached* dest, int pixelType, int bitsPerComponent) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!IsCacheLayout(m_pixelType))
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest || dest == this)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     dest->Create(m_width, m_height, pixelType, bitsPerComponent);
     CropCopyTo(0, 0, m_width, m_height, dest, 0, 0);
 }
@@ -169,34 +153,32 @@ void ZImageCached::ConvertTo(ZImageCached* dest, int pixelType, int bitsPerCompo
 void ZImageCached::ExtractAlpha(ZImageCached* dest, int bitsPerComponent) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (m_pixelType != GFL_RGBA)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     ZImageCached alpha(m_width, m_height, GFL_GREY, bitsPerComponent);
     ZImageCached& self = const_cast<ZImageCached&>(*this);
-    ZOmpFailure fail("ZImageCached::ExtractAlpha");
-#pragma omp parallel num_threads(ToolkitModule::coreCount)
+    // A row view and a grey row per thread, made on the thread's first row.
+    struct Scratch
     {
         std::unique_ptr<RowView> view;
         ZImage grey;
-        fail.Run([&] { view = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine); });
-#pragma omp for schedule(static)
-        for (int y = 0; y < m_height; ++y) {
-            if (!view)
-                continue;
-            fail.Run([&] {
-                ZCachedLine src(self, y, false);
-                ZCachedLine dst(alpha, y, true);
-                view->At(src.Data()).ExtractAlpha(grey, bitsPerComponent);
-                const size_t n = std::min<size_t>(size_t(alpha.m_bytesPerLine), size_t(grey.BytesPerLine()));
-                std::memcpy(dst.Data(), grey.Line(0), n);
-            });
-        }
-    }
-    fail.ThrowIfFailed();
+    };
+    const int threads = std::max(1, ToolkitModule::coreCount);
+    std::vector<Scratch> scratch(static_cast<size_t>(threads));
+    ZParallelRows("ZImageCached::ExtractAlpha", m_height, threads, [&](int y) {
+        Scratch& t = scratch[size_t(OmpThreadNumber())];
+        if (!t.view)
+            t.view = std::make_unique<RowView>(m_width, m_pixelType, m_bitsPerComponent, m_bytesPerLine);
+        ZCachedLine src(self, y, false);
+        ZCachedLine dst(alpha, y, true);
+        t.view->At(src.Data()).ExtractAlpha(t.grey, bitsPerComponent);
+        const size_t n = std::min<size_t>(size_t(alpha.m_bytesPerLine), size_t(t.grey.BytesPerLine()));
+        std::memcpy(dst.Data(), t.grey.Line(0), n);
+    });
     // The finished image becomes dest as it is: no second pass over the rows.
     dest->TakeContent(alpha);
 }
@@ -243,17 +225,17 @@ void BlendRowByType(int type, const float* alpha, const uint8_t* src, uint8_t* d
 void ZImageCached::BlendTo(ZImageCached* dest, int x, int y) const
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!dest || !dest->IsValid())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheLayout(m_pixelType))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsCacheLayout(dest->m_pixelType))
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (x < 0 || x >= dest->m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (y < 0 || y >= dest->m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int ow = std::min(x + m_width, dest->m_width) - x;
     const int oh = std::min(y + m_height, dest->m_height) - y;
@@ -269,23 +251,16 @@ void ZImageCached::BlendTo(ZImageCached* dest, int x, int y) const
 
     const int bits = dest->m_bitsPerComponent;
     const int type = dest->m_pixelType;
-    ZOmpFailure fail("ZImageCached::BlendTo");
-#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
-    for (int r = 0; r < oh; ++r) {
-        fail.Run([&] {
+    // The conversion above has checked the destination's depth.
+    ZImagePixel::ByDepth(bits, [&](auto tag) {
+        using T = decltype(tag);
+        ZParallelRows("ZImageCached::BlendTo", oh, ToolkitModule::coreCount, [&](int r) {
             ZCachedLine a(alpha, r, false);
             ZCachedLine s(converted, r, false);
             ZCachedLine d(*dest, y + r, true);
-            const float* al = a.As<float>();
-            if (bits == 8)
-                BlendRowByType<uint8_t>(type, al, s.Data(), d.Data(), x, ow);
-            else if (bits == 16)
-                BlendRowByType<uint16_t>(type, al, s.Data(), d.Data(), x, ow);
-            else if (bits == 32)
-                BlendRowByType<float>(type, al, s.Data(), d.Data(), x, ow);
+            BlendRowByType<T>(type, a.As<float>(), s.Data(), d.Data(), x, ow);
         });
-    }
-    fail.ThrowIfFailed();
+    });
 }
 
 namespace
@@ -303,20 +278,20 @@ void AlphaRow(const uint8_t* samples, uint8_t* row, int width)
 void ZImageCached::SetAlpha(const ZImageCached* alpha)
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (m_pixelType != GFL_RGBA)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!alpha || alpha->m_pixelType != GFL_GREY)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (alpha->m_width != m_width)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (alpha->m_height != m_height)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!alpha->IsValid())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int bits = m_bitsPerComponent;
-    if (!IsCacheDepth(bits))
+    if (!ZImagePixel::IsKnownDepth(bits))
         return;
     ZImageCached converted;
     const ZImageCached* samples = alpha;
@@ -324,19 +299,12 @@ void ZImageCached::SetAlpha(const ZImageCached* alpha)
         alpha->ConvertTo(&converted, GFL_GREY, bits);
         samples = &converted;
     }
-    ZOmpFailure fail("ZImageCached::SetAlpha");
-#pragma omp parallel for num_threads(ToolkitModule::coreCount) schedule(static)
-    for (int r = 0; r < m_height; ++r) {
-        fail.Run([&] {
+    ZImagePixel::ByDepth(bits, [&](auto tag) {
+        using T = decltype(tag);
+        ZParallelRows("ZImageCached::SetAlpha", m_height, ToolkitModule::coreCount, [&](int r) {
             ZCachedLine s(*samples, r);
             ZCachedLine d(*this, r, true);
-            if (bits == 8)
-                AlphaRow<uint8_t>(s.Data(), d.Data(), m_width);
-            else if (bits == 16)
-                AlphaRow<uint16_t>(s.Data(), d.Data(), m_width);
-            else
-                AlphaRow<float>(s.Data(), d.Data(), m_width);
+            AlphaRow<T>(s.Data(), d.Data(), m_width);
         });
-    }
-    fail.ThrowIfFailed();
+    });
 }

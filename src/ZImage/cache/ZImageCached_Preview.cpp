@@ -10,14 +10,11 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZOmp.h"
+#include "ZImage/ZImagePixel.h"
 
 namespace
 {
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-
 // Index inside [0, n - 1]: samples beyond the edge repeat the edge.
 inline int64_t Clamp64(int64_t v, int n)
 {
@@ -35,13 +32,13 @@ template <typename T, int N>
 void ZImageCached::PreviewPass(ZImage& dest, int f, int ox, int oy, float fullScale, const char* method)
 {
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (f < 1 || &dest == &m_lockedImage)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int64_t dw64 = Reduced(m_width, ox, f);
     const int64_t dh64 = Reduced(m_height, oy, f);
     if (dw64 < 1 || dh64 < 1 || dw64 > INT_MAX / 4 || dh64 > INT_MAX)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int dw = int(dw64);
     const int dh = int(dh64);
     const int W = m_width;
@@ -53,57 +50,53 @@ void ZImageCached::PreviewPass(ZImage& dest, int f, int ox, int oy, float fullSc
     const float boxArea = float(int64_t(f) * f);
     const int64_t xBase = -int64_t(ox);
 
-    ZOmpFailure fail(method);
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int Y = 0; Y < dh; ++Y) {
-        fail.Run([&] {
-            float* a = acc[OmpThreadNumber()];
-            std::fill(a, a + size_t(N) * dw, 0.0f);
-            for (int j = 0; j < f; ++j) {
-                const int cy = int(Clamp64(int64_t(f) * Y + j - oy, H));
-                ZCachedLine row(*this, cy, false);
-                const T* s = row.As<const T>();
-                for (int X = 0; X < dw; ++X) {
-                    float* acc4 = a + size_t(X) * N;
-                    const int64_t x0 = int64_t(f) * X + xBase;
-                    for (int k = 0; k < f; ++k) {
-                        const int cx = int(Clamp64(x0 + k, W));
-                        const T* v = s + size_t(cx) * N;
-                        if constexpr (N == 4) {
-                            const float w = float(v[3]) / fullScale;
-                            if (w > 0.0f) {
-                                acc4[0] = float(v[0]) * w + acc4[0];
-                                acc4[1] = float(v[1]) * w + acc4[1];
-                                acc4[2] = float(v[2]) * w + acc4[2];
-                                acc4[3] = acc4[3] + w;
-                            }
-                        } else {
-                            for (int c = 0; c < N; ++c)
-                                acc4[c] = acc4[c] + float(v[c]);
-                        }
-                    }
-                }
-            }
-            T* out = reinterpret_cast<T*>(dest.Line(Y));
+    // One accumulator row per thread of the loop (the same team size).
+    ZParallelRows(method, dh, threads, [&](int Y) {
+        float* a = acc[OmpThreadNumber()];
+        std::fill(a, a + size_t(N) * dw, 0.0f);
+        for (int j = 0; j < f; ++j) {
+            const int cy = int(Clamp64(int64_t(f) * Y + j - oy, H));
+            ZCachedLine row(*this, cy, false);
+            const T* s = row.As<const T>();
             for (int X = 0; X < dw; ++X) {
-                const float* acc4 = a + size_t(X) * N;
-                T* o = out + size_t(X) * N;
-                if constexpr (N == 4) {
-                    const float q = acc4[3];
-                    if (q > 0.0f) {
-                        o[0] = CacheStore::Component<T>(acc4[0] / q);
-                        o[1] = CacheStore::Component<T>(acc4[1] / q);
-                        o[2] = CacheStore::Component<T>(acc4[2] / q);
-                        o[3] = CacheStore::Component<T>((q * fullScale) / boxArea);
+                float* acc4 = a + size_t(X) * N;
+                const int64_t x0 = int64_t(f) * X + xBase;
+                for (int k = 0; k < f; ++k) {
+                    const int cx = int(Clamp64(x0 + k, W));
+                    const T* v = s + size_t(cx) * N;
+                    if constexpr (N == 4) {
+                        const float w = float(v[3]) / fullScale;
+                        if (w > 0.0f) {
+                            acc4[0] = float(v[0]) * w + acc4[0];
+                            acc4[1] = float(v[1]) * w + acc4[1];
+                            acc4[2] = float(v[2]) * w + acc4[2];
+                            acc4[3] = acc4[3] + w;
+                        }
+                    } else {
+                        for (int c = 0; c < N; ++c)
+                            acc4[c] = acc4[c] + float(v[c]);
                     }
-                } else {
-                    for (int c = 0; c < N; ++c)
-                        o[c] = CacheStore::Component<T>(acc4[c] / boxArea);
                 }
             }
-        });
-    }
-    fail.ThrowIfFailed();
+        }
+        T* out = reinterpret_cast<T*>(dest.Line(Y));
+        for (int X = 0; X < dw; ++X) {
+            const float* acc4 = a + size_t(X) * N;
+            T* o = out + size_t(X) * N;
+            if constexpr (N == 4) {
+                const float q = acc4[3];
+                if (q > 0.0f) {
+                    o[0] = CacheStore::Component<T>(acc4[0] / q);
+                    o[1] = CacheStore::Component<T>(acc4[1] / q);
+                    o[2] = CacheStore::Component<T>(acc4[2] / q);
+                    o[3] = CacheStore::Component<T>((q * fullScale) / boxArea);
+                }
+            } else {
+                for (int c = 0; c < N; ++c)
+                    o[c] = CacheStore::Component<T>(acc4[c] / boxArea);
+            }
+        }
+    });
 }
 
 template <typename T>
@@ -139,54 +132,33 @@ namespace
 // Runs the typed reduction that fits the source; false when none does.
 bool ReduceInto(ZImageCached& source, ZImage& dest, int f, int ox, int oy)
 {
-    const int bits = source.BitsPerComponent();
-    switch (source.PixelType()) {
-    case GFL_RGBA:
-        if (bits == 8)
-            source.CreatePreviewRGBA<uint8_t>(dest, f, ox, oy, 255);
-        else if (bits == 16)
-            source.CreatePreviewRGBA<uint16_t>(dest, f, ox, oy, 65535);
-        else if (bits == 32)
-            source.CreatePreviewRGBA<float>(dest, f, ox, oy, 1);
-        else
-            return false;
-        return true;
-    case GFL_RGB:
-        if (bits == 8)
-            source.CreatePreviewRGB<uint8_t>(dest, f, ox, oy);
-        else if (bits == 16)
-            source.CreatePreviewRGB<uint16_t>(dest, f, ox, oy);
-        else if (bits == 32)
-            source.CreatePreviewRGB<float>(dest, f, ox, oy);
-        else
-            return false;
-        return true;
-    case GFL_GREY:
-        if (bits == 8)
-            source.CreatePreviewGREY<uint8_t>(dest, f, ox, oy);
-        else if (bits == 16)
-            source.CreatePreviewGREY<uint16_t>(dest, f, ox, oy);
-        else if (bits == 32)
-            source.CreatePreviewGREY<float>(dest, f, ox, oy);
-        else
-            return false;
-        return true;
-    default:
+    const int type = source.PixelType();
+    if (!ZImagePixel::IsKnownDepth(source.BitsPerComponent())
+        || (type != GFL_RGBA && type != GFL_RGB && type != GFL_GREY))
         return false;
-    }
+    ZImagePixel::ByDepth(source.BitsPerComponent(), [&](auto tag) {
+        using T = decltype(tag);
+        if (type == GFL_RGBA)
+            source.CreatePreviewRGBA<T>(dest, f, ox, oy, int(ZImagePixel::Depth<T>::full));
+        else if (type == GFL_RGB)
+            source.CreatePreviewRGB<T>(dest, f, ox, oy);
+        else
+            source.CreatePreviewGREY<T>(dest, f, ox, oy);
+    });
+    return true;
 }
 }
 
 void ZImageCached::CreatePreview(ZImageCached* dest, int f, int ox, int oy)
 {
     if (!dest || dest == this || f < 1)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const int64_t dw = Reduced(m_width, ox, f);
     const int64_t dh = Reduced(m_height, oy, f);
     if (dw < 1 || dh < 1 || dw > INT_MAX || dh > INT_MAX)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     dest->Create(int(dw), int(dh), m_pixelType, m_bitsPerComponent);
     ZImage* locked = dest->Lock(true);
@@ -211,9 +183,9 @@ void ZImageCached::CreatePreview(ZImage& dest, int f, int ox, int oy)
 void ZImageCached::ResizeTo(ZImage& dest, int width, int height)
 {
     if (width < 1 || height < 1)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!IsValid())
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     // The largest power-of-two reduction that stays at or above the target.
     int e = (m_width + 1) / 2;
@@ -237,9 +209,9 @@ void ZImageCached::ResizeTo(ZImage& dest, int width, int height)
         GetZone(0, 0, m_width, m_height, &dest);
     } else {
         const bool supported = (m_pixelType == GFL_GREY || m_pixelType == GFL_RGB || m_pixelType == GFL_RGBA)
-                               && (m_bitsPerComponent == 8 || m_bitsPerComponent == 16 || m_bitsPerComponent == 32);
+                               && ZImagePixel::IsKnownDepth(m_bitsPerComponent);
         if (!supported)
-            throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         ReduceInto(*this, dest, 1 << std::min(k, 30), 0, 0);
     }
     if (dest.Width() != width || dest.Height() != height)

@@ -14,8 +14,10 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZOmp.h"
+#include "ZImage/ZImagePixel.h"
 
-namespace
+namespace ZImageCachedResizeDetail
 {
 // Column index inside [0, w - 1]: wrapped around or clamped.
 inline int FoldColumn(int x, int w, bool wrap)
@@ -24,8 +26,7 @@ inline int FoldColumn(int x, int w, bool wrap)
         return x;
     if (!wrap)
         return x < 0 ? 0 : w - 1;
-    x %= w;
-    return x < 0 ? x + w : x;
+    return ZImagePixel::WrapIndex(x, w);
 }
 
 struct Columns
@@ -70,30 +71,11 @@ void ResizeRow(const T* r0, const T* r1, T* d, const Columns& cols, float fy, fl
 // SSE forms for RGBA pixels (one pixel per register) and grey rows (four pixels per
 // register): the same single precision operations in the same order as the scalar
 // form, so the results are bit for bit those of the scalar form.
-inline __m128 LoadPixel4(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
-    return _mm_cvtepi32_ps(x);
-}
-
-inline __m128 LoadPixel4(const uint16_t* p)
-{
-    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, _mm_setzero_si128()));
-}
-
-inline __m128 LoadPixel4(const float* p)
-{
-    return _mm_loadu_ps(p);
-}
 
 // As CacheStore::Component: not above 0 (NaN included) gives 0, full scale and above the top.
 inline void StorePixel4(uint8_t* o, __m128 v)
 {
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(ZImagePixel::Depth<uint8_t>::fullScale));
     __m128i i = _mm_cvttps_epi32(v);
     i = _mm_packs_epi32(i, i);
     i = _mm_packus_epi16(i, i);
@@ -103,7 +85,7 @@ inline void StorePixel4(uint8_t* o, __m128 v)
 
 inline void StorePixel4(uint16_t* o, __m128 v)
 {
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(ZImagePixel::Depth<uint16_t>::fullScale));
     // 0..65535 shifted into the signed range so that the saturating pack keeps it.
     __m128i i = _mm_sub_epi32(_mm_cvttps_epi32(v), _mm_set1_epi32(32768));
     i = _mm_xor_si128(_mm_packs_epi32(i, i), _mm_set1_epi16(int16_t(0x8000)));
@@ -170,8 +152,8 @@ void ResizeRow4(const T* r0, const T* r1, T* d, const Columns& cols, float fy, f
         const __m128 gx4 = _mm_set1_ps(1.0f - fx);
         const size_t i0 = size_t(cols.x0[x]) * 4;
         const size_t i1 = size_t(cols.x1[x]) * 4;
-        const __m128 top = _mm_add_ps(_mm_mul_ps(LoadPixel4(r0 + i0), gx4), _mm_mul_ps(LoadPixel4(r0 + i1), fx4));
-        const __m128 bottom = _mm_add_ps(_mm_mul_ps(LoadPixel4(r1 + i0), gx4), _mm_mul_ps(LoadPixel4(r1 + i1), fx4));
+        const __m128 top = _mm_add_ps(_mm_mul_ps(ZImagePixel::Widen4(r0 + i0), gx4), _mm_mul_ps(ZImagePixel::Widen4(r0 + i1), fx4));
+        const __m128 bottom = _mm_add_ps(_mm_mul_ps(ZImagePixel::Widen4(r1 + i0), gx4), _mm_mul_ps(ZImagePixel::Widen4(r1 + i1), fx4));
         __m128 px = _mm_add_ps(_mm_mul_ps(top, gy4), _mm_mul_ps(bottom, fy4));
         const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(px, px, _MM_SHUFFLE(3, 3, 3, 3)));
         if (alpha != 0.0f) {
@@ -183,31 +165,25 @@ void ResizeRow4(const T* r0, const T* r1, T* d, const Columns& cols, float fy, f
     }
 }
 #endif
-}
+} // namespace ZImageCachedResizeDetail
 
 void ZImageCached::ResizeBili(ZImageCached* dest, bool wrap, float offsetX, float offsetY)
 {
-    switch (m_bitsPerComponent) {
-    case 8:
-        ResizeBiliTyped<uint8_t>(dest, 255.0f, 0.5f, wrap, offsetX, offsetY);
-        break;
-    case 16:
-        ResizeBiliTyped<uint16_t>(dest, 65535.0f, 0.5f, wrap, offsetX, offsetY);
-        break;
-    case 32:
-        ResizeBiliTyped<float>(dest, 1.0f, 0.0f, wrap, offsetX, offsetY);
-        break;
-    default:
-        break;
-    }
+    // An image of another depth is left alone, as by the filters.
+    if (!ZImagePixel::IsKnownDepth(m_bitsPerComponent))
+        return;
+    ZImagePixel::ByDepth(m_bitsPerComponent,
+                         [&](auto tag) { ResizeBiliTyped<decltype(tag)>(dest, wrap, offsetX, offsetY); });
 }
 
 template <typename T>
-void ZImageCached::ResizeBiliTyped(ZImageCached* dest, float fullScale, float rounding, bool wrap, float offsetX,
-                                   float offsetY)
+void ZImageCached::ResizeBiliTyped(ZImageCached* dest, bool wrap, float offsetX, float offsetY)
 {
+    using namespace ZImageCachedResizeDetail;
+    constexpr float fullScale = ZImagePixel::Depth<T>::fullScale;
+    constexpr float rounding = ZImagePixel::Depth<T>::rounding;
     if (!dest)
-        throw ZException(QCoreApplication::translate("ZException", "Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int dw = dest->m_width;
     const int dh = dest->m_height;
     if (dh < 1)
@@ -215,7 +191,7 @@ void ZImageCached::ResizeBiliTyped(ZImageCached* dest, float fullScale, float ro
     // Rows are written with this image's layout: anything else would overrun them.
     if (!IsValid() || !dest->IsValid() || dest == this || dest->m_pixelType != m_pixelType
         || dest->m_bitsPerComponent != m_bitsPerComponent)
-        throw ZException(QCoreApplication::translate("ZException", "Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const int W = m_width;
     const int H = m_height;
@@ -248,44 +224,39 @@ void ZImageCached::ResizeBiliTyped(ZImageCached* dest, float fullScale, float ro
     }
     const Columns columns{col0.data(), col1.data(), colF.data(), dw};
 
-    ZOmpFailure fail("ZImageCached::ResizeBili");
-#pragma omp parallel for num_threads(ToolkitModule::threadCount) schedule(static)
-    for (int y = 0; y < dh; ++y) {
-        fail.Run([&] {
-            ZCachedLine drow(*dest, y, true);
-            float v = (float(y) - offsetY) * scaleY;
-            if (!(v > 0.0f))
-                v = 0.0f;
-            if (v > 1e9f)
-                v = 1e9f;
-            const int s = int(v);
-            const int y0 = std::min(s, H - 1);
-            const int y1 = std::min(y0 + 1, H - 1);
-            const float fy = v - float(s);
-            ZCachedLine row0(*this, y0, false);
-            ZCachedLine row1(*this, y1, false);
-            const T* r0 = row0.As<const T>();
-            const T* r1 = row1.As<const T>();
-            T* d = drow.As<T>();
-            if (n == 4)
+    ZParallelRows("ZImageCached::ResizeBili", dh, [&](int y) {
+        ZCachedLine drow(*dest, y, true);
+        float v = (float(y) - offsetY) * scaleY;
+        if (!(v > 0.0f))
+            v = 0.0f;
+        if (v > 1e9f)
+            v = 1e9f;
+        const int s = int(v);
+        const int y0 = std::min(s, H - 1);
+        const int y1 = std::min(y0 + 1, H - 1);
+        const float fy = v - float(s);
+        ZCachedLine row0(*this, y0, false);
+        ZCachedLine row1(*this, y1, false);
+        const T* r0 = row0.As<const T>();
+        const T* r1 = row1.As<const T>();
+        T* d = drow.As<T>();
+        if (n == 4)
 #if defined(__SSE2__)
-                ResizeRow4<T>(r0, r1, d, columns, fy, fullScale, rounding);
+            ResizeRow4<T>(r0, r1, d, columns, fy, fullScale, rounding);
 #else
-                ResizeRow<T, 4>(r0, r1, d, columns, fy, fullScale, rounding);
+            ResizeRow<T, 4>(r0, r1, d, columns, fy, fullScale, rounding);
 #endif
-            else if (n == 3)
-                ResizeRow<T, 3>(r0, r1, d, columns, fy, fullScale, rounding);
-            else
+        else if (n == 3)
+            ResizeRow<T, 3>(r0, r1, d, columns, fy, fullScale, rounding);
+        else
 #if defined(__SSE2__)
-                ResizeRow1<T>(r0, r1, d, columns, fy, fullScale, rounding);
+            ResizeRow1<T>(r0, r1, d, columns, fy, fullScale, rounding);
 #else
-                ResizeRow<T, 1>(r0, r1, d, columns, fy, fullScale, rounding);
+            ResizeRow<T, 1>(r0, r1, d, columns, fy, fullScale, rounding);
 #endif
-        });
-    }
-    fail.ThrowIfFailed();
+    });
 }
 
-template void ZImageCached::ResizeBiliTyped<uint8_t>(ZImageCached*, float, float, bool, float, float);
-template void ZImageCached::ResizeBiliTyped<uint16_t>(ZImageCached*, float, float, bool, float, float);
-template void ZImageCached::ResizeBiliTyped<float>(ZImageCached*, float, float, bool, float, float);
+template void ZImageCached::ResizeBiliTyped<uint8_t>(ZImageCached*, bool, float, float);
+template void ZImageCached::ResizeBiliTyped<uint16_t>(ZImageCached*, bool, float, float);
+template void ZImageCached::ResizeBiliTyped<float>(ZImageCached*, bool, float, float);

@@ -94,7 +94,7 @@ void ZImageCached::Save(const QString& fileName, const QString& format, int leve
                         int resolution, const ImageMetadata* metadata)
 {
     if (!IsValid())
-        throw ZException(QCoreApplication::translate("ZException", "Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     m_dropAlpha = dropAlpha && m_pixelType == GFL_RGBA;
     const uint16_t streamType = m_dropAlpha ? uint16_t(GFL_RGB) : m_pixelType;
     SaveScope scope(m_saveRow, m_saveFailure, size_t(m_bytesPerLine));
@@ -121,7 +121,7 @@ void ZImageCached::SaveLayer(ZImageVirtualLayer* file, const QString& layerName,
                              int resolution, const ImageMetadata* metadata)
 {
     if (!IsValid())
-        throw ZException(QCoreApplication::translate("ZException", "Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     m_dropAlpha = dropAlpha && m_pixelType == GFL_RGBA;
     const uint16_t streamType = m_dropAlpha ? uint16_t(GFL_RGB) : m_pixelType;
     SaveScope scope(m_saveRow, m_saveFailure, size_t(m_bytesPerLine));
@@ -138,7 +138,7 @@ void ZImageCached::SaveLayer(ZImageVirtualLayer* file, const QString& layerName,
     }
     bitmap.SetMetadata(local);
     if (!file)
-        throw ZException(QCoreApplication::translate("ZException", "Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     try {
         file->AddPicture(&bitmap, &ZImageCached::VirtualWriterCB, this);
     } catch (...) {

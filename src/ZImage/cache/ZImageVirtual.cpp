@@ -7,14 +7,6 @@
 #include "ZImage/GflHelpers.h"
 #include "ZImage/ImageMetadata.h"
 
-namespace
-{
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-}
-
 ZImageVirtual::~ZImageVirtual()
 {
     if (m_bitmap)
@@ -25,14 +17,14 @@ void ZImageVirtual::Create(int width, int height, uint16_t type, int bitsPerComp
 {
     const int components = gflComponentsOfType(type);
     if (components == 0)
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (m_bitmap) {
         gflFreeBitmap(m_bitmap);
         m_bitmap = nullptr;
     }
     auto* b = static_cast<GflBitmap*>(gflMemoryAlloc(sizeof(GflBitmap)));
     if (!b)
-        throw ZException(Tr("Not enough memory"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Not enough memory");
     std::memset(b, 0, sizeof(GflBitmap));
     const int bytes = bitsPerComponent / 8;
     b->Type = type;
@@ -86,14 +78,14 @@ void ZImageVirtual::Save(const QString& fileName, const QString& format, GflWrit
                          int level)
 {
     if (!m_bitmap)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (fileName.isEmpty())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (format.isEmpty())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     const int bits = m_bitmap->BitsPerComponent;
     if (bits != 8 && bits != 16 && bits != 32)
-        throw ZException(Tr("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     GflSaveParams params;
     ZVirtualSaveParams(format, level, &params);

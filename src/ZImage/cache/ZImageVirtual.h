@@ -26,13 +26,13 @@ public:
     void SetName(const QString& name)
     {
         if (!m_bitmap)
-            throw ZException(QCoreApplication::translate("ZException", "Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         gflBitmapSetName(m_bitmap, name.toLocal8Bit().constData());
     }
     void SetPosition(int x, int y)
     {
         if (!m_bitmap)
-            throw ZException(QCoreApplication::translate("ZException", "Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         m_bitmap->XOffset = x;
         m_bitmap->YOffset = y;
     }

@@ -7,22 +7,14 @@
 #include "ZImage/GflHelpers.h"
 #include "ZImage/cache/ZImageVirtual.h"
 
-namespace
-{
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-}
-
 void ZImageVirtualLayer::Create(const QString& fileName, const QString& format, int count, int level)
 {
     if (m_handle)
-        throw ZException(Tr("VFW Error"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "VFW Error");
     if (fileName.isEmpty())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (format.isEmpty())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     GflSaveParams params;
     ZVirtualSaveParams(format, level, &params);
@@ -42,13 +34,13 @@ void ZImageVirtualLayer::Create(const QString& fileName, const QString& format, 
 void ZImageVirtualLayer::AddPicture(ZImageVirtual* bitmap, GflWriteLineCallback callback, void* user)
 {
     if (!bitmap || !bitmap->Bitmap())
-        throw ZException(Tr("Invalid Parameter"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Parameter");
     if (!m_handle)
-        throw ZException(Tr("VFW Error"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "VFW Error");
     if (!callback)
-        throw ZException(Tr("VFW Error"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "VFW Error");
     if (!user)
-        throw ZException(Tr("VFW Error"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "VFW Error");
     m_callback = callback;
     m_user = user;
     m_failure = nullptr;
@@ -75,7 +67,7 @@ int32_t ZImageVirtualLayer::VirtualLayerCB(uint8_t** line, int32_t y, int32_t va
     auto* layer = static_cast<ZImageVirtualLayer*>(user);
     // The layer's writer is C-like: a failure goes back as a code and is thrown by AddPicture.
     if (!layer->m_callback || !layer->m_user) {
-        layer->m_failure = std::make_exception_ptr(ZException(Tr("VFW Error"), QStringLiteral(ZLOCATION)));
+        layer->m_failure = std::make_exception_ptr(ZException(ZTr("ZException", "VFW Error"), QStringLiteral(ZLOCATION)));
         return 1;
     }
     return layer->m_callback(line, y, value, layer->m_user);

@@ -10,10 +10,8 @@
 // so the pixel loops carry no per-pixel dispatch.
 
 #include <cstdint>
-#include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "ZImage/ZImagePixel.h"
 
 enum StoreMode
 {
@@ -46,36 +44,13 @@ inline uint8_t To8(double t) { return ToComponent<uint8_t, 255>(t); }
 inline uint16_t To16(double t) { return ToComponent<uint16_t, 65535>(t); }
 
 // Four lanes at once, for the colour of add and subtract.
-typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
-// The four floats at v, and the four components at d widened to float (exactly: every
-// 8-bit and 16-bit value is a float). Lanes that a store does not write are computed
-// and dropped.
-inline F4 LoadF4(const float* v)
-{
-    F4 r;
-    std::memcpy(&r, v, sizeof r);
-    return r;
-}
-template <typename T>
-inline F4 WidenF4(const T* d)
-{
-#ifdef __SSE2__
-    // The compiler's generic conversion goes lane by lane here; zero-extend and convert.
-    __m128i x;
-    if constexpr (sizeof(T) == 1) {
-        int32_t bytes;
-        std::memcpy(&bytes, d, sizeof bytes);
-        x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
-    } else {
-        x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
-    }
-    return F4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x, _mm_setzero_si128())));
-#else
-    return F4{float(d[0]), float(d[1]), float(d[2]), float(d[3])};
-#endif
-}
+// The four floats at v, and the four components at d widened to float. Lanes that a
+// store does not write are computed and dropped.
+using ZImagePixel::F4;
+using ZImagePixel::Load4;
+using ZImagePixel::Widen4;
 
 // The same rounding as ToComponent on each lane, without leaving single precision:
 // for 0 <= t <= max, floor(t + 0.5) is trunc(t) plus one when the exact fraction
@@ -102,7 +77,7 @@ inline void StorePixelSet8(uint8_t* d, const float* v)
         d[0] = d[1] = d[2] = d[3] = 0;
         return;
     }
-    const ZBand::I4 r = ZBand::ToComponents<255>(ZBand::LoadF4(v));
+    const ZBand::I4 r = ZBand::ToComponents<255>(ZBand::Load4(v));
     for (int c = 0; c < 4; ++c)
         d[c] = uint8_t(r[c]);
 }
@@ -113,7 +88,7 @@ inline void StorePixelSet16(uint16_t* d, const float* v)
         d[0] = d[1] = d[2] = d[3] = 0;
         return;
     }
-    const ZBand::I4 r = ZBand::ToComponents<65535>(ZBand::LoadF4(v));
+    const ZBand::I4 r = ZBand::ToComponents<65535>(ZBand::Load4(v));
     for (int c = 0; c < 4; ++c)
         d[c] = uint16_t(r[c]);
 }
@@ -125,7 +100,7 @@ inline void StorePixelAdd8(uint8_t* d, const float* v)
         return;
     }
     // d - 127 is exact in float, as the integer difference converted would be.
-    const ZBand::I4 r = ZBand::ToComponents<255>((ZBand::WidenF4(d) - float(ZBand::Zero8)) + ZBand::LoadF4(v));
+    const ZBand::I4 r = ZBand::ToComponents<255>((ZBand::Widen4(d) - float(ZBand::Zero8)) + ZBand::Load4(v));
     for (int c = 0; c < 3; ++c)
         d[c] = uint8_t(r[c]);
 }
@@ -137,7 +112,7 @@ inline void StorePixelSubtract8(uint8_t* d, const float* v)
         d[3] = 0;
         return;
     }
-    const ZBand::I4 r = ZBand::ToComponents<255>((float(ZBand::Zero8) - ZBand::LoadF4(v)) + ZBand::WidenF4(d));
+    const ZBand::I4 r = ZBand::ToComponents<255>((float(ZBand::Zero8) - ZBand::Load4(v)) + ZBand::Widen4(d));
     for (int c = 0; c < 3; ++c)
         d[c] = uint8_t(r[c]);
 }
@@ -148,7 +123,7 @@ inline void StorePixelAdd16(uint16_t* d, const float* v)
         d[0] = d[1] = d[2] = d[3] = 0;
         return;
     }
-    const ZBand::I4 r = ZBand::ToComponents<65535>((ZBand::LoadF4(v) - float(ZBand::Zero16)) + ZBand::WidenF4(d));
+    const ZBand::I4 r = ZBand::ToComponents<65535>((ZBand::Load4(v) - float(ZBand::Zero16)) + ZBand::Widen4(d));
     for (int c = 0; c < 3; ++c)
         d[c] = uint16_t(r[c]);
 }
@@ -160,7 +135,7 @@ inline void StorePixelSubtract16(uint16_t* d, const float* v)
         d[3] = 0;
         return;
     }
-    const ZBand::I4 r = ZBand::ToComponents<65535>((float(ZBand::Zero16) - ZBand::LoadF4(v)) + ZBand::WidenF4(d));
+    const ZBand::I4 r = ZBand::ToComponents<65535>((float(ZBand::Zero16) - ZBand::Load4(v)) + ZBand::Widen4(d));
     for (int c = 0; c < 3; ++c)
         d[c] = uint16_t(r[c]);
 }

@@ -1,34 +1,22 @@
 #pragma once
 // What the cached-image filters share: the per-depth dispatch, the parallel row loop
 // with its failure capture, and row sets that give every taken row back.
+// The filters leave an image of any other depth alone: their entries test
+// IsKnownDepth before dispatching.
 
 #include <cstdint>
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"
+#include "ZImage/ZImagePixel.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "ZImage/pyramid/ZBandStore.h"
 
 namespace ZICExpand::Detail
 {
-// Calls f with a value of the component type of the depth; false for any other depth.
-template <typename F>
-bool ByDepth(int bits, F&& f)
-{
-    switch (bits) {
-    case 8:
-        f(uint8_t{});
-        return true;
-    case 16:
-        f(uint16_t{});
-        return true;
-    case 32:
-        f(float{});
-        return true;
-    default:
-        return false;
-    }
-}
+// Calls f with a value of the component type of the depth; refuses any other depth.
+using ZImagePixel::ByDepth;
+using ZImagePixel::IsKnownDepth;
 
 // Calls f with the BandStore of the component type and mode; false for an unknown mode.
 template <typename T, typename F>
@@ -94,8 +82,4 @@ private:
 // one depth (throws "Invalid Bitmap"); a mode of StoreMode.
 void CheckRGBAPair(const ZImageCached& src, const ZImageCached* dest);
 void CheckStoreMode(int mode);
-
-// Integer components are rounded and kept at least 1 where a grey sum was not 0.
-template <typename T> constexpr float RoundingOffset() { return sizeof(T) == 4 ? 0.0f : 0.5f; }
-template <typename T> constexpr float ComponentMax() { return sizeof(T) == 1 ? 255.0f : 65535.0f; }
 } // namespace ZICExpand::Detail

@@ -6,15 +6,14 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
-using namespace ZICExpand::Detail;
-
 namespace ZICExpand
 {
 void SymetricConvolution(ZImageCached& image, const float* kernel, int count, int radius, float scale)
 {
+    using namespace Detail;
     // Components are read and written as bytes: other depths would be misread.
     if (image.BitsPerComponent() != 8 || (count > 0 && !kernel))
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     const int W = image.Width(), H = image.Height(), C = image.Components();
     count = std::max(count, 0);
     ZImageCached work(W, H, image.PixelType(), 32);

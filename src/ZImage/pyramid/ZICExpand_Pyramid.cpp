@@ -1,28 +1,23 @@
 // Half and double resolution steps of the band pyramid (5-tap binomial kernel).
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+namespace ZICExpand::PyramidDetail
+{
 using namespace ZICExpand::Detail;
 
-namespace
-{
 constexpr float kKernel[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
 
-// Column c brought into 0..n-1 by wrapping (modulo, so that a 1-pixel-wide image works too),
-// or -1 when it lies outside and wrap is off.
+// Column c brought into 0..n-1 by wrapping, or -1 when it lies outside and wrap is off.
 inline int WrapColumn(int c, int n, bool wrap)
 {
     if (c >= 0 && c < n)
         return c;
-    if (!wrap)
-        return -1;
-    c %= n;
-    return c < 0 ? c + n : c;
+    return wrap ? ZImagePixel::WrapIndex(c, n) : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -62,15 +57,7 @@ void HalfRowGrey(const T* s, float* m, int W, int dw, bool wrap)
 
 // Four float sums kept in one register (an array of four floats spilled to the stack
 // stalls every add on store forwarding).
-typedef float V4 __attribute__((vector_size(16)));
-
-inline V4 LoadV4(const float* p)
-{
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void StoreV4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+using V4 = ZImagePixel::F4;
 
 // One alpha-weighted tap of an RGBA pixel: (a w R, a w G, a w B, a w); a tap whose
 // alpha is not above the threshold adds nothing.
@@ -97,7 +84,7 @@ inline V4 SumTaps(const float* const* rows, const float* weights, int x)
 {
     V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int t = 0; t < Taps; ++t)
-        acc += weights[t] * LoadV4(rows[t] + 4 * x);
+        acc += weights[t] * ZImagePixel::Load4(rows[t] + 4 * x);
     return acc;
 }
 
@@ -122,7 +109,7 @@ inline Tap<T> LoadTap(const T* p)
         return {V4{p[0], p[1], p[2], 1.0f}, a};
     } else {
         // Integer alpha is covered exactly when it is not 0, and a zero weight adds nothing.
-        V4 v = ZBand::WidenF4(p);
+        V4 v = ZImagePixel::Widen4(p);
         v[3] = 1.0f;
         return {v, a};
     }
@@ -144,7 +131,7 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
             if (c >= 0)
                 AddWeighted(acc, s + 4 * c, kKernel[k]);
         }
-        StoreV4(m + 4 * x, acc);
+        ZImagePixel::Store4(m + 4 * x, acc);
     };
     const int lo = 1, hi = std::min((W - 3) / 2, dw - 1);
     int x = 0;
@@ -164,7 +151,7 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
             AddTap(acc, t2, kKernel[2]);
             AddTap(acc, t3, kKernel[3]);
             AddTap(acc, t4, kKernel[4]);
-            StoreV4(m + 4 * x, acc);
+            ZImagePixel::Store4(m + 4 * x, acc);
             t0 = t2;
             t1 = t3;
             t2 = t4;
@@ -180,8 +167,8 @@ inline T RoundGrey(float s)
     if constexpr (std::is_floating_point_v<T>) {
         return s;
     } else {
-        float v = s + RoundingOffset<T>();
-        v = v < ComponentMax<T>() ? v : ComponentMax<T>();
+        float v = s + ZImagePixel::Depth<T>::rounding;
+        v = v < ZImagePixel::Depth<T>::fullScale ? v : ZImagePixel::Depth<T>::fullScale;
         T r = T(int(v));
         // Something under the window never rounds away to nothing.
         if (r == 0 && s != 0.0f)
@@ -197,7 +184,7 @@ inline T Truncate(float v)
         return v;
     } else {
         v = v > 0.0f ? v : 0.0f;
-        v = v < ComponentMax<T>() ? v : ComponentMax<T>();
+        v = v < ZImagePixel::Depth<T>::fullScale ? v : ZImagePixel::Depth<T>::fullScale;
         return T(int(v));
     }
 }
@@ -318,8 +305,8 @@ void DoubleRow(const T* s, float* m, int w, bool wrap)
         AddWeighted(odd, s + 4 * c0, kKernel[1]);
         if (cp >= 0)
             AddWeighted(odd, s + 4 * cp, kKernel[3]);
-        StoreV4(m + 8 * c, even);
-        StoreV4(m + 8 * c + 4, odd);
+        ZImagePixel::Store4(m + 8 * c, even);
+        ZImagePixel::Store4(m + 8 * c + 4, odd);
     };
     if (w < 1)
         return;
@@ -335,8 +322,8 @@ void DoubleRow(const T* s, float* m, int w, bool wrap)
             AddTap(even, t2, kKernel[4]);
             AddTap(odd, t1, kKernel[1]);
             AddTap(odd, t2, kKernel[3]);
-            StoreV4(m + 8 * c, even);
-            StoreV4(m + 8 * c + 4, odd);
+            ZImagePixel::Store4(m + 8 * c, even);
+            ZImagePixel::Store4(m + 8 * c + 4, odd);
             t0 = t1;
             t1 = t2;
         }
@@ -355,7 +342,7 @@ void DoubleColumn(const float* const* rows, const float* weights, T* d, int dest
         if (ZBand::Covered(acc[3])) {
             // One packed division: each lane rounds as the scalar quotient would.
             const V4 q = acc / V4{acc[3], acc[3], acc[3], 0.25f};
-            StoreV4(value, q);
+            ZImagePixel::Store4(value, q);
         }
         Store::Store(d + 4 * x, value);
     }
@@ -402,37 +389,43 @@ void CheckPair(const ZImageCached& src, const ZImageCached* dest)
 {
     if (!dest || src.PixelType() != ZImage::RGBA || dest->PixelType() != ZImage::RGBA ||
         dest->BitsPerComponent() != src.BitsPerComponent())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 }
 
 void CheckMode(int mode)
 {
     if (mode != StoreSet && mode != StoreAdd && mode != StoreSubtract)
-        throw ZException(QStringLiteral("Invalid store mode"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid store mode");
 }
-} // namespace
+} // namespace ZICExpand::PyramidDetail
 
 namespace ZICExpand
 {
 void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
 {
+    using namespace PyramidDetail;
+    if (!IsKnownDepth(source.BitsPerComponent()))
+        return;
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
         using T = decltype(tag);
         if (!dest || dest == &source)
-            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         HalfTyped<T>(source, dest, wrap);
     });
 }
 
 void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap)
 {
+    using namespace PyramidDetail;
+    if (!IsKnownDepth(source.BitsPerComponent()))
+        return;
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
         using T = decltype(tag);
         // The store writes four components of the source's depth into every pixel.
         CheckPair(source, dest);
         CheckMode(mode);
         if (dest == &source || dest->Width() > 2 * source.Width())
-            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap); });
     });
 }
@@ -441,6 +434,6 @@ void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wra
 // Shared with the resize unit.
 namespace ZICExpand::Detail
 {
-void CheckRGBAPair(const ZImageCached& src, const ZImageCached* dest) { CheckPair(src, dest); }
-void CheckStoreMode(int mode) { CheckMode(mode); }
+void CheckRGBAPair(const ZImageCached& src, const ZImageCached* dest) { PyramidDetail::CheckPair(src, dest); }
+void CheckStoreMode(int mode) { PyramidDetail::CheckMode(mode); }
 } // namespace ZICExpand::Detail

@@ -9,19 +9,9 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+namespace ZICExpand::ResizeDetail
+{
 using namespace ZICExpand::Detail;
-
-namespace
-{
-// The four components of a pixel as floats.
-template <typename T>
-inline ZBand::F4 Widen(const T* p)
-{
-    if constexpr (std::is_floating_point_v<T>)
-        return ZBand::LoadF4(p);
-    else
-        return ZBand::WidenF4(p);
-}
 
 template <typename T, typename Store>
 void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, float dy)
@@ -75,7 +65,7 @@ void ResizeTyped(ZImageCached& src, ZImageCached* dest, bool wrap, float dx, flo
             if (A > 0.0f) {
                 // The three colours side by side, each lane in the order of the scalar
                 // formula; one packed division. Lane 3 is dropped for A.
-                const ZBand::F4 sum = (a00 * Widen(p00) + a01 * Widen(p01)) * vy + (a10 * Widen(p10) + a11 * Widen(p11)) * wy;
+                const ZBand::F4 sum = (a00 * ZImagePixel::Widen4(p00) + a01 * ZImagePixel::Widen4(p01)) * vy + (a10 * ZImagePixel::Widen4(p10) + a11 * ZImagePixel::Widen4(p11)) * wy;
                 const ZBand::F4 q = sum / A;
                 value[0] = q[0];
                 value[1] = q[1];
@@ -99,21 +89,24 @@ void CheckPositions(int W, int w, int h, bool wrap, float dx, float dy, float sc
     if (ok && wrap)
         ok = x0 + float(W) >= 0.0f && x1 < 2.0f * float(W);
     if (!ok)
-        throw ZException(QStringLiteral("Invalid resize offsets"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid resize offsets");
 }
-} // namespace
+} // namespace ZICExpand::ResizeDetail
 
 namespace ZICExpand
 {
 void ResizeBiliOp(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, float dx, float dy)
 {
+    using namespace ResizeDetail;
+    if (!IsKnownDepth(source.BitsPerComponent()))
+        return;
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
         using T = decltype(tag);
         CheckRGBAPair(source, dest);
         CheckStoreMode(mode);
         // Rows would be overwritten while other threads still sample them.
         if (dest == &source || source.Width() < 1 || source.Height() < 1)
-            throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+            ZTHROW_TR("ZException", "Invalid Bitmap");
         if (dest->Width() < 1 || dest->Height() < 1)
             return;
         CheckPositions(source.Width(), dest->Width(), dest->Height(), wrap, dx, dy,
@@ -127,11 +120,11 @@ void ResizeFrom(ZImageCached& dest, const ZImage* source, double scaleX, double 
                 double offsetY)
 {
     if (!source || source->IsEmpty())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (source->Type() != dest.PixelType())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (source->BitsPerComponent() != dest.BitsPerComponent())
-        throw ZException(QStringLiteral("Invalid Bitmap"), QStringLiteral(ZLOCATION));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     const int W = dest.Width(), H = dest.Height();
     if (W < 1 || H < 1)

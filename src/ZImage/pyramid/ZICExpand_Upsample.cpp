@@ -6,15 +6,16 @@
 #include <cmath>
 #include <memory>
 #include <type_traits>
+#include <numbers>
 
 #include "ZImage/ZImage.h"
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+namespace ZICExpand::UpsampleDetail
+{
 using namespace ZICExpand::Detail;
 
-namespace
-{
 constexpr int kRangeHalf = 2000;
 
 // Normal density (mean 0, sigma 0.1) at i / 1000 for i = -2000..2000, kept to six
@@ -24,7 +25,7 @@ struct RangeTable
     double v[2 * kRangeHalf + 1];
     RangeTable()
     {
-        const double norm = 1.0 / (0.1 * std::sqrt(2.0 * M_PI));
+        const double norm = 1.0 / (0.1 * std::sqrt(2.0 * std::numbers::pi));
         for (int i = 0; i <= kRangeHalf; ++i) {
             const double t = i / 1000.0;
             double x = norm * std::exp(-(t * t) / 0.02);
@@ -127,32 +128,34 @@ void UpsampleTyped(ZImageCached& fine, const ZImage& solution, const ZImage& gui
     });
 }
 
-} // namespace
+} // namespace ZICExpand::UpsampleDetail
 
 namespace ZICExpand
 {
 ZImageCached* upsampleSolution(ZImageCached& fine, const ZImage* solution, const ZImage* guide, bool ratioMode)
 {
+    using namespace UpsampleDetail;
     if (fine.PixelType() != ZImage::RGBA)
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!guide || guide->IsEmpty() || guide->Type() != fine.PixelType())
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (!solution || solution->IsEmpty() || solution->Type() != ZImage::Grey)
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     // The guide is read with this image's component type and the solution at the guide's
     // positions: anything else would read outside them.
     if (guide->BitsPerComponent() != fine.BitsPerComponent() || solution->Width() != guide->Width() ||
         solution->Height() != guide->Height())
-        ZTHROW(QStringLiteral("Invalid Bitmap"));
+        ZTHROW_TR("ZException", "Invalid Bitmap");
 
     auto result = std::make_unique<ZImageCached>(fine.Width(), fine.Height(), int(ZImage::Grey),
                                                  solution->BitsPerComponent());
     const int D = fine.BitsPerComponent();
-    const float M = D == 8 ? 255.0f : D == 16 ? 65535.0f : (ratioMode ? 0.0f : 1.0f);
-    if (guide->Width() < 1 || guide->Height() < 1)
+    if (guide->Width() < 1 || guide->Height() < 1 || !IsKnownDepth(D) || !IsKnownDepth(solution->BitsPerComponent()))
         return result.release();
     ByDepth(D, [&](auto fineTag) {
         using T = decltype(fineTag);
+        // The guide's full scale; a float guide in ratio mode takes none.
+        const float M = std::is_same_v<T, float> && ratioMode ? 0.0f : ZImagePixel::Depth<T>::fullScale;
         ByDepth(solution->BitsPerComponent(), [&](auto solTag) {
             using E = decltype(solTag);
             UpsampleTyped<T, E>(fine, *solution, *guide, *result, M);

@@ -1,6 +1,7 @@
 #pragma once
 // Polynomial of one variable with double coefficients c0 .. cd (c[k] belongs to x^k).
 
+#include <cstddef>
 #include <vector>
 
 class Polynomial1

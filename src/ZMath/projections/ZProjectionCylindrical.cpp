@@ -1,27 +1,25 @@
 #include "ZMath/projections/ZProjectionCylindrical.h"
 
-using namespace ZProjectionConst;
-
-Equirect::Equirect() : ZProjectionKind(0, -HalfPi, HalfPi, -Pi, Pi) {}
+Equirect::Equirect() : ZProjectionKind(0, -ZProjectionConst::HalfPi, ZProjectionConst::HalfPi, -ZProjectionConst::Pi, ZProjectionConst::Pi) {}
 
 void Equirect::GetExtent(double& width, double& height) const
 {
-    width = TwoPi;
-    height = Pi;
+    width = ZProjectionConst::TwoPi;
+    height = ZProjectionConst::Pi;
 }
 
-Cylindrical::Cylindrical() : ZProjectionKind(0, -Deg81, Deg81, -Pi, Pi) {}
+Cylindrical::Cylindrical() : ZProjectionKind(0, -ZProjectionConst::Deg81, ZProjectionConst::Deg81, -ZProjectionConst::Pi, ZProjectionConst::Pi) {}
 
 void Cylindrical::GetExtent(double& width, double& height) const
 {
-    width = TwoPi;
-    height = TwoTan81;
+    width = ZProjectionConst::TwoPi;
+    height = ZProjectionConst::TwoTan81;
 }
 
-Mercator::Mercator() : ZProjectionKind(0, -Deg81, Deg81, -Pi, Pi) {}
+Mercator::Mercator() : ZProjectionKind(0, -ZProjectionConst::Deg81, ZProjectionConst::Deg81, -ZProjectionConst::Pi, ZProjectionConst::Pi) {}
 
 void Mercator::GetExtent(double& width, double& height) const
 {
-    width = TwoPi;
-    height = MercatorHeight;
+    width = ZProjectionConst::TwoPi;
+    height = ZProjectionConst::MercatorHeight;
 }

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-using namespace ZProjectionConst;
-
-Planar::Planar() : ZProjectionKind(1, -Deg81, Deg81, -Deg81, Deg81) {}
+Planar::Planar() : ZProjectionKind(1, -ZProjectionConst::Deg81, ZProjectionConst::Deg81, -ZProjectionConst::Deg81, ZProjectionConst::Deg81) {}
 
 void Planar::GetExtent(double& width, double& height) const
 {
-    width = TwoTan81;
-    height = TwoTan81;
+    width = ZProjectionConst::TwoTan81;
+    height = ZProjectionConst::TwoTan81;
 }
 
 void Planar::SetParameter(int idx, double value)

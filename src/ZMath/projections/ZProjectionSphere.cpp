@@ -1,8 +1,6 @@
 #include "ZMath/projections/ZProjectionSphere.h"
 
-using namespace ZProjectionConst;
-
-Hammer::Hammer() : ZProjectionKind(0, -HalfPi, HalfPi, -Pi, Pi) {}
+Hammer::Hammer() : ZProjectionKind(0, -ZProjectionConst::HalfPi, ZProjectionConst::HalfPi, -ZProjectionConst::Pi, ZProjectionConst::Pi) {}
 
 void Hammer::GetExtent(double& width, double& height) const
 {
@@ -10,32 +8,32 @@ void Hammer::GetExtent(double& width, double& height) const
     height = 2.8284271247461903;
 }
 
-MirrorBall::MirrorBall() : ZProjectionKind(0, -HalfPi, HalfPi, -Pi, Pi) {}
+MirrorBall::MirrorBall() : ZProjectionKind(0, -ZProjectionConst::HalfPi, ZProjectionConst::HalfPi, -ZProjectionConst::Pi, ZProjectionConst::Pi) {}
 
 void MirrorBall::GetExtent(double& width, double& height) const
 {
-    width = Pi;
-    height = Pi;
+    width = ZProjectionConst::Pi;
+    height = ZProjectionConst::Pi;
 }
 
-Orthographic::Orthographic() : ZProjectionKind(0, -HalfPi, HalfPi, -HalfPi, HalfPi) {}
+Orthographic::Orthographic() : ZProjectionKind(0, -ZProjectionConst::HalfPi, ZProjectionConst::HalfPi, -ZProjectionConst::HalfPi, ZProjectionConst::HalfPi) {}
 
 void Orthographic::GetExtent(double& width, double& height) const
 {
-    width = Pi;
-    height = Pi;
+    width = ZProjectionConst::Pi;
+    height = ZProjectionConst::Pi;
 }
 
 namespace
 {
 double StereographicScale(double field)
 {
-    const double a = Pi * field;
+    const double a = ZProjectionConst::Pi * field;
     return 2.0 * std::sin(a) / (1.0 - std::cos(a));
 }
 } // namespace
 
-Stereographic::Stereographic() : ZProjectionKind(2, -HalfPi, HalfPi, -Pi, Pi)
+Stereographic::Stereographic() : ZProjectionKind(2, -ZProjectionConst::HalfPi, ZProjectionConst::HalfPi, -ZProjectionConst::Pi, ZProjectionConst::Pi)
 {
     m_params[0] = 1.0;
     m_params[1] = static_cast<double>(0.1f);
@@ -45,8 +43,8 @@ Stereographic::Stereographic() : ZProjectionKind(2, -HalfPi, HalfPi, -Pi, Pi)
 
 void Stereographic::GetExtent(double& width, double& height) const
 {
-    width = TwoPi;
-    height = TwoPi;
+    width = ZProjectionConst::TwoPi;
+    height = ZProjectionConst::TwoPi;
 }
 
 void Stereographic::SetParameter(int idx, double value)

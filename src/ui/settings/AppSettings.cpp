@@ -4,6 +4,7 @@
 #include "DAzido/ZSettingsManager.h"
 #include "DAzido/ZSystemInfo.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 
 namespace AppSettingsDetail
@@ -17,7 +18,10 @@ AppSettings::AppSettings()
       cpu(ZSystemInfo::LogicalCount()),
       theme(QStringLiteral("style_sheet.qss")),
       systemDialog(true),
-      gpuEnabled(false)
+      gpuEnabled(false),
+      // This build has no GPU processing: the report says so, and the general page keeps
+      // the GPU choice unusable.
+      gpuMissingFeatures(QCoreApplication::translate("AppSettings", "This build has no GPU processing."))
 {
 }
 

@@ -31,5 +31,6 @@ public:
     bool systemDialog;
     bool gpuEnabled;
     QString gpuProperties;
+    // Not empty in this build, which has no GPU processing.
     QString gpuMissingFeatures;
 };

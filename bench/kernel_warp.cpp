@@ -1,0 +1,215 @@
+// Warping one 1920 x 1080 picture (90-degree rectilinear lens) into a 3840 x 1920
+// equirectangular panorama, per interpolation mode, depth pair and thread count: the
+// first frame (projection and camera per pixel) and later frames (source positions
+// read back from the warp map). Beside them OpenCV's remap over the same positions
+// with the matching interpolation (nearest, bilinear, bicubic). Mpix/s counts the
+// output pixels of the picture's pieces.
+//
+// Arguments: mode, source bits, output bits, threads.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QtCore/QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "kernel/ImageDef.h"
+#include "kernel/PanoDef.h"
+#include "kernel/render/ImagePieces.h"
+#include "kernel/render/InterpolatorZic.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZMath/CCamera.h"
+
+namespace
+{
+constexpr int kSrcW = 1920, kSrcH = 1080, kPanoW = 3840, kPanoH = 1920;
+
+struct Scene
+{
+    ImageDef picture;
+    PanoDef pano{0};
+    ImagePieces pieces;
+    long pixels = 0;
+};
+
+Scene& TheScene()
+{
+    static std::unique_ptr<Scene> scene;
+    if (scene)
+        return *scene;
+    ZPoolMemManager::instance()->Init(2048, 8, 0);
+    scene = std::make_unique<Scene>();
+    Scene& s = *scene;
+    s.picture.width = kSrcW;
+    s.picture.height = kSrcH;
+    s.picture.components = 3;
+    s.picture.bitsPerComponent = 8;
+    s.pano.projection = 0;
+    s.pano.projectionObject = ZProjection::Create(0);
+    s.pano.images.emplace_back(&s.picture);
+    s.pano.AllocatePairTables(1);
+    s.pano.cameras.clear();
+    s.pano.ResizeImageGeometry();
+    s.pano.colorTrfs.resize(1);
+    s.pano.FrameWidth = kPanoW;
+    s.pano.FrameHeight = kPanoH;
+    CCamera& cam = s.pano.cameras[0];
+    cam.F = (kSrcW * 0.5) / std::tan(M_PI / 4);
+    cam.R = CMatrix::RotationFromAngles(0.4, 0.2, 0.05);
+    cam.Update(0);
+    ImagePieces found;
+    ComputeImagePieces(found, cam, s.picture, s.pano);
+    s.pieces = ClipImagePieces(found, 0, kPanoW - 1, 0, kPanoH - 1);
+    for (const RenderPiece& p : s.pieces.pieces)
+        if (p.valid)
+            s.pixels += long(p.x1 - p.x0 + 1) * (p.y1 - p.y0 + 1);
+    return s;
+}
+
+// A detailed RGB picture at the given depth.
+ZImage Picture(int bits)
+{
+    ZImage img(kSrcW, kSrcH, ZImage::RGB, bits, true);
+    for (int y = 0; y < kSrcH; ++y)
+        for (int x = 0; x < kSrcW; ++x)
+        {
+            const double v[3] = {0.5 + 0.4 * std::sin(x * 0.05) * std::cos(y * 0.031), (x ^ y) % 256 / 255.0,
+                                 (x * 7 + y * 3) % 200 / 255.0};
+            for (int c = 0; c < 3; ++c)
+            {
+                uint8_t* row = img.Line(y);
+                if (bits == 8)
+                    row[3 * x + c] = uint8_t(v[c] * 255);
+                else if (bits == 16)
+                    reinterpret_cast<uint16_t*>(row)[3 * x + c] = uint16_t(v[c] * 65535);
+                else
+                    reinterpret_cast<float*>(row)[3 * x + c] = float(v[c]);
+            }
+        }
+    return img;
+}
+
+void WarpAll(Scene& s, const ZImage& src, ZImageCached& out, ZImageCached* map, bool reuse, const WarpSettings& w)
+{
+    for (RenderPiece piece : s.pieces.pieces)
+        if (piece.valid)
+        {
+            piece.id_image = 0;
+            InterpolatePiece(s.pano, src, piece, &out, nullptr, piece.x0, piece.y0, map, reuse, w);
+        }
+}
+
+void Rate(benchmark::State& state, long pixels)
+{
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(pixels) * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Warp(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    const int mode = int(state.range(0)), inBits = int(state.range(1)), outBits = int(state.range(2));
+    const bool later = state.range(4) != 0;
+    ToolkitModule::threadCount = int(state.range(3));
+    s.pano.render_fileDepth = outBits;
+    const ZImage src = Picture(inBits);
+    WarpSettings w;
+    w.mode = mode;
+    ZImageCached out(kPanoW, kPanoH, 32, outBits);
+    ZImageCached map(kPanoW, kPanoH, 32, 16);
+    if (later)
+        WarpAll(s, src, out, &map, false, w);
+    for (auto _ : state)
+        WarpAll(s, src, out, later ? &map : nullptr, later, w);
+    Rate(state, s.pixels);
+}
+
+int CvDepth(int bits) { return bits == 8 ? CV_8U : bits == 16 ? CV_16U : CV_32F; }
+
+void BM_OpenCVRemap(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    const int mode = int(state.range(0)), bits = int(state.range(1));
+    cv::setNumThreads(int(state.range(2)));
+    s.pano.render_fileDepth = bits;
+    const ZImage src = Picture(bits);
+    const cv::Mat srcMat(kSrcH, kSrcW, CV_MAKETYPE(CvDepth(bits), 3), src.Data(), size_t(src.BytesPerLine()));
+    // The same source positions, read from a warp map.
+    ZImageCached map(kPanoW, kPanoH, 32, 16), out(kPanoW, kPanoH, 32, bits);
+    WarpSettings w;
+    w.mode = 1;
+    WarpAll(s, src, out, &map, false, w);
+    std::vector<cv::Mat> maps;
+    std::vector<cv::Rect> rects;
+    for (const RenderPiece& p : s.pieces.pieces)
+    {
+        if (!p.valid)
+            continue;
+        cv::Mat m(p.y1 - p.y0 + 1, p.x1 - p.x0 + 1, CV_32FC2);
+        for (int y = 0; y < m.rows; ++y)
+        {
+            ZCachedLine row(map, p.y0 + y, false);
+            const float* cells = row.As<float>() + 2 * p.x0;
+            for (int x = 0; x < m.cols; ++x)
+                m.at<cv::Vec2f>(y, x) = cv::Vec2f(cells[2 * x] * kSrcW, cells[2 * x + 1] * kSrcH);
+        }
+        maps.push_back(m);
+        rects.emplace_back(p.x0, p.y0, m.cols, m.rows);
+    }
+    const int interp = mode == 0 ? cv::INTER_NEAREST : mode == 1 ? cv::INTER_LINEAR : cv::INTER_CUBIC;
+    cv::Mat dst(kPanoH, kPanoW, CV_MAKETYPE(CvDepth(bits), 3));
+    for (auto _ : state)
+        for (size_t i = 0; i < maps.size(); ++i)
+        {
+            cv::Mat roi = dst(rects[i]);
+            cv::remap(srcMat, roi, maps[i], cv::noArray(), interp, cv::BORDER_CONSTANT);
+        }
+    Rate(state, s.pixels);
+}
+
+void WarpArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"mode", "in", "out", "threads", "later"});
+    for (int later : {0, 1})
+        for (int mode : {0, 1, 2, 5, 6})
+            for (int threads : {1, 8})
+                b->Args({mode, 8, 8, threads, later});
+    for (int in : {8, 16, 32})
+        for (int out : {8, 16, 32})
+            for (int threads : {1, 4, 8})
+                b->Args({2, in, out, threads, 1});
+}
+
+void RemapArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"mode", "bits", "threads"});
+    for (int mode : {0, 1, 2})
+        for (int threads : {1, 8})
+            b->Args({mode, 8, threads});
+    for (int bits : {16, 32})
+        for (int threads : {1, 4, 8})
+            b->Args({2, bits, threads});
+}
+} // namespace
+
+BENCHMARK(BM_Warp)->Apply(WarpArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_OpenCVRemap)->Apply(RemapArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir spill;
+    TempFileManager::instance()->SetFolders({spill.path()});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TempFileManager::ReleaseInstance();
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include "kernel/ImageDef.h"
+
+void ImageDef::SetExif(const ImageExif& record)
+{
+    exif = record;
+    hasExif = true;
+}

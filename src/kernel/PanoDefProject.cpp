@@ -1,0 +1,50 @@
+#include "kernel/PanoDef.h"
+
+#include "DAzido/ZException.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/project/PanoFileValues.h"
+#include "kernel/project/PanoProjectWriter.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+
+QString PanoDef::EscapeXml(const QString& text)
+{
+    return PanoFileValues::EscapeXml(text);
+}
+
+bool PanoDef::SaveProject(const QString& fileName, QString* error)
+{
+    QString name = fileName;
+    if (!name.endsWith(QLatin1String(".pano")))
+        name += QLatin1String(".pano");
+    const QString folder = QFileInfo(name).absolutePath();
+    const auto failed = [&](const QString& why) {
+        if (error)
+            *error = ZTr("PanoDef", "The project %1 could not be saved: %2").arg(name, why);
+        return false;
+    };
+    if (!QDir().mkpath(folder))
+        return failed(ZTr("PanoDef", "the folder could not be created"));
+
+    // Written to a temporary file renamed over the old one once complete.
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(file.errorString());
+    const QByteArray text = PanoProjectWriter::ProjectText(*this, folder);
+    if (file.write(text) != text.size())
+    {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return failed(why);
+    }
+    if (!file.commit())
+        return failed(file.errorString());
+
+    projectPath = name;
+    if (PanoDatas* defaults = EngineGlobals::DefaultPreset())
+        defaults->project_lastFolder = folder;
+    dirty = false;
+    return true;
+}

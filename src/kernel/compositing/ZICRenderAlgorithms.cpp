@@ -1,0 +1,231 @@
+#include "kernel/compositing/ZICRenderAlgorithm.h"
+
+#include "DAzido/ZException.h"
+#include "ZImage/cache/ZImageCached.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace ZICRenderAlgorithmsDetail
+{
+template <class T>
+inline bool Opaque(const T* px)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return px[3] > 0.0f;
+    else
+        return px[3] != 0;
+}
+
+// A float result stored in an integer component: truncated, kept inside the range.
+template <class T>
+inline T StoreTruncated(float v)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return v;
+    else
+    {
+        constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
+        if (!(v > 0.0f))
+            return 0;
+        return v >= top ? static_cast<T>(top) : static_cast<T>(v);
+    }
+}
+
+// Rows of several images taken for one row of work, given back on every way out.
+class HeldRows
+{
+public:
+    HeldRows(const QVector<ZImageCached*>& images, int y) : m_images(images), m_y(y)
+    {
+        m_rows.reserve(static_cast<size_t>(images.size()));
+        for (ZImageCached* image : images)
+        {
+            m_rows.push_back(reinterpret_cast<const float*>(image->GetLineRead(y)));
+            ++m_taken;
+        }
+    }
+    ~HeldRows()
+    {
+        for (int i = 0; i < m_taken; ++i)
+            m_images[i]->ReleaseLine(m_y);
+    }
+    HeldRows(const HeldRows&) = delete;
+    HeldRows& operator=(const HeldRows&) = delete;
+    const std::vector<const float*>& Rows() const { return m_rows; }
+
+private:
+    const QVector<ZImageCached*>& m_images;
+    int m_y;
+    int m_taken = 0;
+    std::vector<const float*> m_rows;
+};
+
+template <class T, bool Replace>
+void AlphaPass(ZImageCached* image, const QVector<ZImageCached*>& weights, int scale, const char* method)
+{
+    const int W = image->Width();
+    const int H = image->Height();
+    const float start = static_cast<float>(scale);
+    ZOmpFailure failure(method);
+    const int threads = std::max(1, ToolkitModule::threadCount);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < H; ++y)
+        failure.Run([&] {
+            HeldRows held(weights, y);
+            ZCachedLine row(*image, y, true);
+            T* px = row.As<T>();
+            const std::vector<const float*>& w = held.Rows();
+            const size_t n = w.size();
+            for (int x = 0; x < W; ++x)
+            {
+                const T a = px[4 * x + 3];
+                float p;
+                if constexpr (Replace)
+                {
+                    if (a == T(0))
+                    {
+                        px[4 * x + 3] = T(0);
+                        continue;
+                    }
+                    p = start;
+                }
+                else
+                    p = static_cast<float>(a);
+                for (size_t k = 0; k < n; ++k)
+                    p *= w[k][x];
+                px[4 * x + 3] = StoreTruncated<T>(p);
+            }
+        });
+    failure.ThrowIfFailed();
+}
+
+template <class T>
+void NormalizeTyped(const BlendPieces& pieces, int width, int height)
+{
+    const int threads = std::max(1, ToolkitModule::threadCount);
+    ZOmpBuffers<float> sums(width, threads);
+    std::vector<std::vector<BlendPiece*>> lists(static_cast<size_t>(threads));
+    ZOmpFailure failure("ZICRenderAlgorithms::NormalizeWeights");
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int r = 0; r < height; ++r)
+        failure.Run([&] {
+            const int t = OmpThreadNumber();
+            std::vector<BlendPiece*>& list = lists[static_cast<size_t>(t)];
+            ZICRenderAlgorithms::PiecesOnRow(pieces, r, list);
+            if (list.empty())
+                return;
+            float* S = sums[t];
+            std::fill(S, S + width, 0.0f);
+            for (BlendPiece* p : list)
+            {
+                const int k = r - p->y;
+                ZCachedLine mask(*p->weightMask, k, false);
+                ZCachedLine image(*p->image, k, false);
+                const uint8_t* m = mask.Data();
+                const T* px = image.As<T>();
+                ZICRenderDetail::ForEachRun(p->x, p->weightMask->Width(), width, [&](int i0, int c0, int n) {
+                    for (int i = 0; i < n; ++i)
+                        if (Opaque(px + 4 * (i0 + i)))
+                            S[c0 + i] = static_cast<float>(double(m[i0 + i]) + 1e-10 + double(S[c0 + i]));
+                });
+            }
+            for (BlendPiece* p : list)
+            {
+                const int k = r - p->y;
+                ZCachedLine mask(*p->weightMask, k, true);
+                ZCachedLine image(*p->image, k, false);
+                uint8_t* m = mask.Data();
+                const T* px = image.As<T>();
+                ZICRenderDetail::ForEachRun(p->x, p->weightMask->Width(), width, [&](int i0, int c0, int n) {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float s = S[c0 + i];
+                        uint8_t& w = m[i0 + i];
+                        if (s != 0.0f && Opaque(px + 4 * (i0 + i)))
+                        {
+                            const double v = std::trunc((double(w) + 1e-10) / double(s) * 255.0 + 0.5);
+                            w = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+                        }
+                        else
+                            w = 0;
+                    }
+                });
+            }
+        });
+    failure.ThrowIfFailed();
+}
+} // namespace ZICRenderAlgorithmsDetail
+
+QVector<BlendPiece*> ZICRenderAlgorithms::PiecesOnRow(const BlendPieces* pieces, int row)
+{
+    QVector<BlendPiece*> result;
+    for (BlendPiece* p : *pieces)
+        if (p->y <= row && row < p->y + p->image->Height())
+            result.append(p);
+    return result;
+}
+
+void ZICRenderAlgorithms::PiecesOnRow(const BlendPieces& pieces, int row, std::vector<BlendPiece*>& out)
+{
+    out.clear();
+    for (BlendPiece* p : pieces)
+        if (p->y <= row && row < p->y + p->image->Height())
+            out.push_back(p);
+}
+
+void ZICRenderAlgorithms::NormalizeWeights(const BlendPieces& pieces, int width, int height)
+{
+    if (pieces.isEmpty() || !pieces.first()->weightMask)
+        return;
+    switch (pieces.first()->image->BitsPerComponent())
+    {
+    case 8: ZICRenderAlgorithmsDetail::NormalizeTyped<uint8_t>(pieces, width, height); break;
+    case 16: ZICRenderAlgorithmsDetail::NormalizeTyped<uint16_t>(pieces, width, height); break;
+    case 32: ZICRenderAlgorithmsDetail::NormalizeTyped<float>(pieces, width, height); break;
+    default: break;
+    }
+}
+
+template <class T>
+void ZICRenderAlgorithms::ReplaceAlphaT(ZImageCached* image, const QVector<ZImageCached*>& weights, int scale)
+{
+    ZICRenderAlgorithmsDetail::AlphaPass<T, true>(image, weights, scale, "ZICRenderAlgorithms::ReplaceAlpha");
+}
+
+template <class T>
+void ZICRenderAlgorithms::CombineAlphaT(ZImageCached* image, const QVector<ZImageCached*>& weights)
+{
+    ZICRenderAlgorithmsDetail::AlphaPass<T, false>(image, weights, 0, "ZICRenderAlgorithms::CombineAlpha");
+}
+
+template void ZICRenderAlgorithms::ReplaceAlphaT<uint8_t>(ZImageCached*, const QVector<ZImageCached*>&, int);
+template void ZICRenderAlgorithms::ReplaceAlphaT<uint16_t>(ZImageCached*, const QVector<ZImageCached*>&, int);
+template void ZICRenderAlgorithms::ReplaceAlphaT<float>(ZImageCached*, const QVector<ZImageCached*>&, int);
+template void ZICRenderAlgorithms::CombineAlphaT<uint8_t>(ZImageCached*, const QVector<ZImageCached*>&);
+template void ZICRenderAlgorithms::CombineAlphaT<uint16_t>(ZImageCached*, const QVector<ZImageCached*>&);
+template void ZICRenderAlgorithms::CombineAlphaT<float>(ZImageCached*, const QVector<ZImageCached*>&);
+
+void ZICRenderAlgorithms::ReplaceAlpha(ZImageCached* image, QVector<ZImageCached*> weights, int scale)
+{
+    switch (image->BitsPerComponent())
+    {
+    case 8: ReplaceAlphaT<uint8_t>(image, weights, scale); break;
+    case 16: ReplaceAlphaT<uint16_t>(image, weights, scale); break;
+    case 32: ReplaceAlphaT<float>(image, weights, scale); break;
+    default: ZTHROW_TR("ZException", "Invalid Bitmap");
+    }
+}
+
+void ZICRenderAlgorithms::CombineAlpha(ZImageCached* image, QVector<ZImageCached*> weights)
+{
+    switch (image->BitsPerComponent())
+    {
+    case 8: CombineAlphaT<uint8_t>(image, weights); break;
+    case 16: CombineAlphaT<uint16_t>(image, weights); break;
+    case 32: CombineAlphaT<float>(image, weights); break;
+    default: ZTHROW_TR("ZException", "Invalid Bitmap");
+    }
+}

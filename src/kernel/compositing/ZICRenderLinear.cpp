@@ -1,0 +1,288 @@
+#include "kernel/compositing/ZICRenderLinear.h"
+
+#include "DAzido/ZException.h"
+#include "ZImage/cache/ZImageCached.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+namespace ZICRenderLinearDetail
+{
+// A quotient stored at the output's depth: integers rounded half up (the quotient
+// widened to double), floats as they are.
+template <class T>
+inline T Store(float q)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return q;
+    else
+    {
+        const double v = double(q) + 0.5;
+        constexpr double top = double(std::numeric_limits<T>::max());
+        return v >= top ? T(top) : v > 0.0 ? T(v) : T(0);
+    }
+}
+
+// The sums of one output row, one array per quantity (red, green and blue times
+// weight, weight, and the mask terms of the samples that are not transparent).
+struct Sums
+{
+    float* r;
+    float* g;
+    float* b;
+    float* w;
+    float* m;
+};
+
+// Adds n pixels of a piece row, from piece column i0, to the sums of output column c0 on.
+template <class T, bool Masked>
+inline void Accumulate(const T* __restrict px, const uint8_t* __restrict mask, const Sums& s, int i0, int c0, int n)
+{
+    px += 4 * i0;
+    if constexpr (Masked)
+        mask += i0;
+    float* __restrict sr = s.r + c0;
+    float* __restrict sg = s.g + c0;
+    float* __restrict sb = s.b + c0;
+    float* __restrict sw = s.w + c0;
+    float* __restrict sm = s.m + c0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = static_cast<float>(px[4 * i + 3]);
+        float w = a;
+        if (a > 0.0f)
+        {
+            if constexpr (Masked)
+            {
+                const double term = double(mask[i]) + 1e-10;
+                sm[i] = static_cast<float>(term + double(sm[i]));
+                w = static_cast<float>(term * double(a));
+            }
+            else
+                sm[i] += 1.0f;
+        }
+        sr[i] += static_cast<float>(px[4 * i]) * w;
+        sg[i] += static_cast<float>(px[4 * i + 1]) * w;
+        sb[i] += static_cast<float>(px[4 * i + 2]) * w;
+        sw[i] += w;
+    }
+}
+
+#ifdef __SSE2__
+// Four pixels as red, green, blue and alpha vectors.
+template <class T>
+inline void LoadFour(const T* px, __m128& r, __m128& g, __m128& b, __m128& a)
+{
+    __m128 p0, p1, p2, p3;
+    if constexpr (std::is_same_v<T, uint8_t>)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        p0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+        p1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+        p2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+        p3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+    }
+    else if constexpr (std::is_same_v<T, uint16_t>)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 8));
+        p0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v0, zero));
+        p1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v0, zero));
+        p2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v1, zero));
+        p3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v1, zero));
+    }
+    else
+    {
+        p0 = _mm_loadu_ps(px);
+        p1 = _mm_loadu_ps(px + 4);
+        p2 = _mm_loadu_ps(px + 8);
+        p3 = _mm_loadu_ps(px + 12);
+    }
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    r = p0;
+    g = p1;
+    b = p2;
+    a = p3;
+}
+
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no)
+{
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// The same sums as Accumulate, four columns at a time with the same operations in the
+// same precision; returns the number of columns done (a multiple of four).
+template <class T, bool Masked>
+inline int AccumulateFour(const T* __restrict px, const uint8_t* __restrict mask, const Sums& s, int i0, int c0,
+                          int n)
+{
+    px += 4 * i0;
+    if constexpr (Masked)
+        mask += i0;
+    const int n4 = n & ~3;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128d eps = _mm_set1_pd(1e-10);
+    for (int i = 0; i < n4; i += 4)
+    {
+        __m128 r, g, b, a;
+        LoadFour<T>(px + 4 * i, r, g, b, a);
+        const int c = c0 + i;
+        const __m128 pos = _mm_cmpgt_ps(a, zero);
+        const __m128 sm = _mm_loadu_ps(s.m + c);
+        __m128 w;
+        if constexpr (Masked)
+        {
+            int32_t bytes;
+            std::memcpy(&bytes, mask + i, 4);
+            const __m128i m32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128()),
+                                                   _mm_setzero_si128());
+            const __m128d tlo = _mm_add_pd(_mm_cvtepi32_pd(m32), eps);
+            const __m128d thi = _mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(m32, 8)), eps);
+            const __m128 summed = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(tlo, _mm_cvtps_pd(sm))),
+                                                _mm_cvtpd_ps(_mm_add_pd(thi, _mm_cvtps_pd(_mm_movehl_ps(sm, sm)))));
+            _mm_storeu_ps(s.m + c, Select(pos, summed, sm));
+            const __m128 weighted = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(tlo, _mm_cvtps_pd(a))),
+                                                  _mm_cvtpd_ps(_mm_mul_pd(thi, _mm_cvtps_pd(_mm_movehl_ps(a, a)))));
+            w = Select(pos, weighted, a);
+        }
+        else
+        {
+            _mm_storeu_ps(s.m + c, Select(pos, _mm_add_ps(sm, one), sm));
+            w = a;
+        }
+        _mm_storeu_ps(s.r + c, _mm_add_ps(_mm_loadu_ps(s.r + c), _mm_mul_ps(r, w)));
+        _mm_storeu_ps(s.g + c, _mm_add_ps(_mm_loadu_ps(s.g + c), _mm_mul_ps(g, w)));
+        _mm_storeu_ps(s.b + c, _mm_add_ps(_mm_loadu_ps(s.b + c), _mm_mul_ps(b, w)));
+        _mm_storeu_ps(s.w + c, _mm_add_ps(_mm_loadu_ps(s.w + c), w));
+    }
+    return n4;
+}
+#endif
+
+template <class T, bool Masked>
+inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i0, int c0, int n)
+{
+    int done = 0;
+#ifdef __SSE2__
+    done = AccumulateFour<T, Masked>(px, mask, s, i0, c0, n);
+#endif
+    if (done < n)
+        Accumulate<T, Masked>(px, mask, s, i0 + done, c0 + done, n - done);
+}
+
+template <class T>
+void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer)
+{
+    const int W = output.Width();
+    std::fill(buffer, buffer + 5 * size_t(W), 0.0f);
+    const Sums s{buffer, buffer + W, buffer + 2 * size_t(W), buffer + 3 * size_t(W), buffer + 4 * size_t(W)};
+    for (const BlendPiece* p : list)
+    {
+        const int k = r - p->y;
+        ZCachedLine image(*p->image, k, false);
+        const T* px = image.As<T>();
+        const int w = p->image->Width();
+        if (p->weightMask)
+        {
+            ZCachedLine mask(*p->weightMask, k, false);
+            ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
+                AccumulateRun<T, true>(px, mask.Data(), s, i0, c0, n);
+            });
+        }
+        else
+            ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
+                AccumulateRun<T, false>(px, nullptr, s, i0, c0, n);
+            });
+    }
+    // Quotients for every column at once (the columns without weight are not stored).
+    {
+        float* __restrict sr = s.r;
+        float* __restrict sg = s.g;
+        float* __restrict sb = s.b;
+        float* __restrict sm = s.m;
+        const float* __restrict sw = s.w;
+        int c = 0;
+#ifdef __SSE2__
+        for (; c + 4 <= W; c += 4)
+        {
+            const __m128 w = _mm_loadu_ps(sw + c);
+            _mm_storeu_ps(sr + c, _mm_div_ps(_mm_loadu_ps(sr + c), w));
+            _mm_storeu_ps(sg + c, _mm_div_ps(_mm_loadu_ps(sg + c), w));
+            _mm_storeu_ps(sb + c, _mm_div_ps(_mm_loadu_ps(sb + c), w));
+            _mm_storeu_ps(sm + c, _mm_div_ps(w, _mm_loadu_ps(sm + c)));
+        }
+#endif
+        for (; c < W; ++c)
+        {
+            sr[c] = sr[c] / sw[c];
+            sg[c] = sg[c] / sw[c];
+            sb[c] = sb[c] / sw[c];
+            sm[c] = sw[c] / sm[c];
+        }
+    }
+    // The output row is taken only now: a row that failed above is left untouched.
+    ZCachedLine out(output, r, true);
+    T* o = out.As<T>();
+    for (int c = 0; c < W; ++c)
+    {
+        if (!(s.w[c] > 0.0f))
+            continue;
+        T* q = o + 4 * c;
+        q[0] = Store<T>(s.r[c]);
+        q[1] = Store<T>(s.g[c]);
+        q[2] = Store<T>(s.b[c]);
+        q[3] = Store<T>(s.m[c]);
+    }
+}
+} // namespace ZICRenderLinearDetail
+
+ZICRenderLinear::ZICRenderLinear(const BlendPieces* pieces, ZImageCached* output,
+                                 const std::atomic<bool>* abortFlag, ZICPauseGate* pauseGate)
+    : ZICRenderAlgorithm(abortFlag, pauseGate), m_pieces(pieces), m_output(output)
+{
+    stepCount();
+}
+
+int ZICRenderLinear::stepCount() { return RowStepCount(m_output->Height()); }
+
+void ZICRenderLinear::run()
+{
+    const int W = m_output->Width();
+    const int H = m_output->Height();
+    if (H <= 0)
+        return;
+    ZImageCached& out = *m_output;
+    const char* method = "ZICRenderLinear::run";
+    switch (m_output->BitsPerComponent())
+    {
+    case 8:
+        RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
+            ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b);
+        });
+        break;
+    case 16:
+        RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
+            ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b);
+        });
+        break;
+    case 32:
+        RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
+            ZICRenderLinearDetail::BlendRow<float>(list, out, r, b);
+        });
+        break;
+    default:
+        // Writing nothing and returning would pass for a finished blend.
+        ZTHROW_TR("ZException", "Invalid Bitmap");
+    }
+}

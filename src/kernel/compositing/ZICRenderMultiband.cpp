@@ -1,0 +1,316 @@
+#include "kernel/compositing/ZICRenderMultiband.h"
+
+#include "kernel/compositing/ZICRenderLinear.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZImageFilters.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace ZICRenderMultibandDetail
+{
+using ImagePtr = std::unique_ptr<ZImageCached>;
+
+// Piece records a band level owns, and the list view the linear blender reads.
+struct BandList
+{
+    std::vector<std::unique_ptr<BlendPiece>> records;
+    BlendPieces view;
+
+    void Add(int x, int y, ZImageCached* image, ZImageCached* mask)
+    {
+        auto record = std::make_unique<BlendPiece>();
+        record->x = x;
+        record->y = y;
+        record->image = image;
+        record->weightMask = mask;
+        view.append(record.get());
+        records.push_back(std::move(record));
+    }
+};
+
+// Copies the rows of src into dst from row top on: at column left, or, for a piece
+// that becomes full width, at its own column x with the part past the right edge
+// at column 0.
+void PlaceRows(ZImageCached& src, ZImageCached& dst, int top, int left, bool fullWidth, int x, int W)
+{
+    const int w = src.Width();
+    const size_t bpp = size_t(src.BytesPerPixel());
+    const int n = std::min(w, W - x);
+    ZOmpFailure failure("ZICRenderMultiband::enlargePiece");
+    const int threads = std::max(1, ToolkitModule::coreCount);
+#pragma omp parallel for schedule(guided) num_threads(threads)
+    for (int i = 0; i < src.Height(); ++i)
+        failure.Run([&] {
+            ZCachedLine s(src, i, false);
+            ZCachedLine d(dst, top + i, true);
+            if (!fullWidth)
+                std::memcpy(d.Data() + size_t(left) * bpp, s.Data(), size_t(w) * bpp);
+            else
+            {
+                std::memcpy(d.Data() + size_t(x) * bpp, s.Data(), size_t(n) * bpp);
+                if (w > n)
+                    std::memcpy(d.Data(), s.Data() + size_t(n) * bpp, size_t(w - n) * bpp);
+            }
+        });
+    failure.ThrowIfFailed();
+}
+
+// Colours to natural logarithms (floored at 1e-5), gathering their extremes.
+void ToLog(ZImageCached& image, float& lowest, float& highest)
+{
+    ZOmpFailure failure("ZICRenderMultiband::run");
+    const int threads = std::max(1, ToolkitModule::threadCount);
+    const int W = image.Width();
+    float lo = lowest, hi = highest;
+#pragma omp parallel for schedule(static) num_threads(threads) reduction(min : lo) reduction(max : hi)
+    for (int y = 0; y < image.Height(); ++y)
+        failure.Run([&] {
+            ZCachedLine row(image, y, true);
+            float* p = row.As<float>();
+            for (int i = 0; i < W; ++i, p += 4)
+                for (int c = 0; c < 3; ++c)
+                {
+                    const float v = std::log(std::max(p[c], 1e-5f));
+                    p[c] = v;
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+        });
+    failure.ThrowIfFailed();
+    lowest = lo;
+    highest = hi;
+}
+
+// Logarithms back to colours, kept within the gathered extremes.
+void FromLog(ZImageCached& image, float lowest, float highest)
+{
+    const int W = image.Width();
+    ZParallelRows("ZICRenderMultiband::run", image.Height(), [&](int y) {
+        ZCachedLine row(image, y, true);
+        float* p = row.As<float>();
+        for (int i = 0; i < W; ++i, p += 4)
+            for (int c = 0; c < 3; ++c)
+                p[c] = std::exp(std::min(highest, std::max(lowest, p[c])));
+    });
+}
+} // namespace ZICRenderMultibandDetail
+
+ZICRenderMultiband::ZICRenderMultiband(BlendPieces* pieces, ZImageCached* output, int levelPreset, bool wrap,
+                                       const std::atomic<bool>* abortFlag, ZICPauseGate* pauseGate)
+    : ZICRenderAlgorithm(abortFlag, pauseGate), m_pieces(pieces), m_output(output), m_wrap(wrap)
+{
+    std::vector<int> sides;
+    for (const BlendPiece* p : *pieces)
+    {
+        sides.push_back(p->image->Width());
+        sides.push_back(p->image->Height());
+    }
+    std::sort(sides.begin(), sides.end());
+    int m = sides.empty() ? 0 : sides[size_t(pieces->size())];
+    int automatic = 1;
+    while (m > 4)
+    {
+        m = (m + 1) / 2;
+        ++automatic;
+    }
+    if (levelPreset == 0)
+        m_levels = automatic;
+    else if (levelPreset > 0)
+        m_levels = std::min(levelPreset, automatic);
+    else
+        m_levels = std::max(1, automatic + levelPreset);
+    m_stepLevels = m_levels;
+}
+
+int ZICRenderMultiband::stepCount() { return 3 * m_stepLevels - 2; }
+
+void ZICRenderMultiband::enlargePiece(BlendPiece* piece, int W, int H)
+{
+    const int x = piece->x, y = piece->y;
+    const int w = piece->image->Width(), h = piece->image->Height();
+    const int x2 = x % 2, y2 = y % 2;
+    const int top = std::max(0, std::min(y2 + 2, y));
+    const int bottom = std::clamp(H - y - h, 0, 2);
+    int left, right;
+    bool fullWidth = false;
+    if (!m_wrap)
+    {
+        left = std::max(0, std::min(x2 + 2, x));
+        right = std::clamp(W - x - w, 0, 2);
+    }
+    else if (x2 + w + 4 <= W - 1)
+    {
+        left = x2 + 2;
+        right = 2;
+    }
+    else
+    {
+        fullWidth = true;
+        left = x2 + (W - w) / 2;
+        if (W < w + left)
+            left = 0;
+        right = W - w - left;
+    }
+    if (left == 0 && right == 0 && top == 0 && bottom == 0)
+        return;
+
+    const int nw = w + left + right, nh = top + h + bottom;
+    {
+        ZImageCached& old = *piece->image;
+        auto grown = std::make_unique<ZImageCached>(nw, nh, old.PixelType(), old.BitsPerComponent());
+        ZICRenderMultibandDetail::PlaceRows(old, *grown, top, left, fullWidth, x, W);
+        delete piece->image;
+        piece->image = grown.release();
+    }
+    if (piece->weightMask)
+    {
+        ZImageCached& old = *piece->weightMask;
+        auto grown = std::make_unique<ZImageCached>(nw, nh, old.PixelType(), old.BitsPerComponent());
+        ZICRenderMultibandDetail::PlaceRows(old, *grown, top, left, fullWidth, x, W);
+        delete piece->weightMask;
+        piece->weightMask = grown.release();
+    }
+    if (fullWidth)
+        piece->x = 0;
+    else
+        piece->x = x - left < 0 ? x - left + W : x - left;
+    piece->y = y - top;
+}
+
+void ZICRenderMultiband::run()
+{
+    using namespace ZICRenderMultibandDetail;
+    BlendPieces& pieces = *m_pieces;
+    const int W = m_output->Width();
+    const int H = m_output->Height();
+    const int type = m_output->PixelType();
+    const int bits = m_output->BitsPerComponent();
+
+    ZICRenderAlgorithms::NormalizeWeights(pieces, W, H);
+
+    float lowest = FLT_MAX, highest = FLT_MIN;
+    if (!pieces.isEmpty() && pieces.first()->image->BitsPerComponent() == 32)
+        for (BlendPiece* p : pieces)
+            ToLog(*p->image, lowest, highest);
+
+    // level[0] is the output, or the pre-scaled image owned[0] holds.
+    std::vector<ImagePtr> owned;
+    std::vector<ZImageCached*> level;
+    bool prescaled = false;
+
+    if (m_wrap && m_levels > 1)
+    {
+        const int unit = 1 << (m_levels - 1);
+        const int e = std::max(unit, (W + unit - 1) / unit * unit);
+        if (e != W)
+        {
+            const int scaledWidth = e / 2;
+            const float f = static_cast<float>(scaledWidth) / static_cast<float>(W);
+            --m_levels;
+            BandList residual;
+            for (BlendPiece* p : pieces)
+            {
+                const int w = p->image->Width(), h = p->image->Height();
+                const int ws = static_cast<int>(std::trunc(double(static_cast<float>(w) * f) + 0.5));
+                const int hs = static_cast<int>(std::trunc(double(static_cast<float>(h) * f) + 0.5));
+                auto scaled = std::make_unique<ZImageCached>(ws, hs, p->image->PixelType(), p->image->BitsPerComponent());
+                const float xf = static_cast<float>(p->x) * f, yf = static_cast<float>(p->y) * f;
+                const int xs = static_cast<int>(xf), ys = static_cast<int>(yf);
+                const float ox = xf - static_cast<float>(xs), oy = yf - static_cast<float>(ys);
+                const bool pw = ws == scaledWidth;
+                ZICExpand::ResizeBiliOp(*p->image, scaled.get(), StoreSet, pw, ox, oy);
+                ImagePtr scaledMask;
+                if (p->weightMask)
+                {
+                    scaledMask = std::make_unique<ZImageCached>(ws, hs, p->weightMask->PixelType(),
+                                                                p->weightMask->BitsPerComponent());
+                    p->weightMask->ResizeBili(scaledMask.get(), pw, ox, oy);
+                }
+                // The full-resolution image keeps what the down-and-up resample loses.
+                ZICExpand::ResizeBiliOp(*scaled, p->image, StoreSubtract, pw, -ox / f, -oy / f);
+                residual.Add(p->x, p->y, p->image, p->weightMask);
+                p->x = xs;
+                p->y = ys;
+                p->image = scaled.release();
+                p->weightMask = scaledMask.release();
+            }
+            if (!stepAndContinue())
+                return;
+            ZICRenderLinear(&residual.view, m_output, m_abort, m_pause).run();
+            residual = BandList();
+            if (!stepAndContinue())
+                return;
+            const int hs = static_cast<int>(std::trunc(double(static_cast<float>(H) * f) + 0.5));
+            owned.push_back(std::make_unique<ZImageCached>(scaledWidth, hs, type, bits));
+            level.push_back(owned.back().get());
+            prescaled = true;
+        }
+    }
+    if (!prescaled)
+    {
+        owned.push_back(nullptr);
+        level.push_back(m_output);
+    }
+
+    for (int k = 0; k + 1 < m_levels; ++k)
+    {
+        const int Wk = level.back()->Width(), Hk = level.back()->Height();
+        BandList bands;
+        for (BlendPiece* p : pieces)
+        {
+            enlargePiece(p, Wk, Hk);
+            const int px = p->x % 2, py = p->y % 2;
+            const bool pw = m_wrap && p->image->Width() == Wk;
+            auto half = std::make_unique<ZImageCached>();
+            ZICExpand::CreateHalf55(*p->image, half.get(), pw);
+            ImagePtr halfMask;
+            if (p->weightMask)
+            {
+                halfMask = std::make_unique<ZImageCached>();
+                ZICExpand::CreateHalf55(*p->weightMask, halfMask.get(), pw);
+            }
+            // The piece image becomes its band: itself minus its expanded half.
+            ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw);
+            bands.Add(p->x, p->y, p->image, p->weightMask);
+            p->x = (p->x - px) / 2;
+            p->y = (p->y - py) / 2;
+            p->image = half.release();
+            p->weightMask = halfMask.release();
+        }
+        if (!stepAndContinue())
+            return;
+        ZICRenderLinear(&bands.view, level.back(), m_abort, m_pause).run();
+        bands = BandList();
+        if (!stepAndContinue())
+            return;
+        owned.push_back(std::make_unique<ZImageCached>((Wk + 1) / 2, (Hk + 1) / 2, type, bits));
+        level.push_back(owned.back().get());
+    }
+
+    ZICRenderLinear(m_pieces, level.back(), m_abort, m_pause).run();
+    if (!stepAndContinue())
+        return;
+
+    for (int j = m_levels - 2; j >= 0; --j)
+    {
+        ZICExpand::CreateDouble55(*level[size_t(j) + 1], level[size_t(j)], StoreAdd, m_wrap);
+        owned[size_t(j) + 1].reset();
+        level.pop_back();
+        if (!stepAndContinue())
+            return;
+    }
+
+    if (prescaled)
+    {
+        ZICExpand::ResizeBiliOp(*level[0], m_output, StoreAdd, true, 0.0f, 0.0f);
+        owned[0].reset();
+        level.clear();
+        stepAndContinue();
+    }
+
+    if (bits == 32)
+        FromLog(*m_output, lowest, highest);
+}

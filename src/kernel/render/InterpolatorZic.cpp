@@ -1,0 +1,502 @@
+#include "kernel/render/InterpolatorZic.h"
+
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZOmp.h"
+#include "kernel/PanoDef.h"
+#include "ZImage/ColorHistogram.h"
+#include "ZImage/ColorTrf.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZMath/CCamera.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cmath>
+#include <type_traits>
+
+namespace InterpolatorZicDetail
+{
+template <class T>
+constexpr const char* TypeName()
+{
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return "unsigned char";
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return "unsigned short";
+    else
+        return "float";
+}
+
+// An output sample: floats as they are, integers truncated toward zero (the colour
+// finish keeps them within range).
+template <class D>
+inline D StoreSample(float v)
+{
+    if constexpr (std::is_same_v<D, float>)
+        return v;
+    else
+        return static_cast<D>(static_cast<int>(v));
+}
+
+// A row of a cached image held for the scope, or nothing when there is no image.
+class OptionalLine
+{
+public:
+    OptionalLine(ZImageCached* image, int y, bool write)
+        : m_image(image), m_y(y), m_data(image ? image->LockLine(y, write) : nullptr)
+    {
+    }
+    ~OptionalLine()
+    {
+        if (m_image)
+            m_image->ReleaseLine(m_y);
+    }
+    OptionalLine(const OptionalLine&) = delete;
+    OptionalLine& operator=(const OptionalLine&) = delete;
+    uint8_t* Data() const { return m_data; }
+
+private:
+    ZImageCached* m_image;
+    int m_y;
+    uint8_t* m_data;
+};
+} // namespace InterpolatorZicDetail
+
+template <class S, class D>
+const char* InterpolatorZic<S, D>::MethodName()
+{
+    static const std::array<char, 64> name = [] {
+        std::array<char, 64> text{};
+        std::snprintf(text.data(), text.size(), "InterpolatorZic<%s, %s>::Do", InterpolatorZicDetail::TypeName<S>(),
+                      InterpolatorZicDetail::TypeName<D>());
+        return text;
+    }();
+    return name.data();
+}
+
+template <class S, class D>
+InterpolatorZic<S, D>::InterpolatorZic(PanoDef& pano, const ZImage& source, RenderPiece& piece,
+                                       ZImageCached* colorTarget, ZImageCached* weightTarget, int offsetX,
+                                       int offsetY, ZImageCached* warpMap, bool reuseWarpMap, float inScale,
+                                       float outScale, const WarpSettings& settings)
+    : m_source(&source), m_piece(&piece), m_pano(&pano), m_colorTarget(colorTarget),
+      m_weightTarget(weightTarget), m_offsetX(offsetX), m_offsetY(offsetY), m_inScale(inScale),
+      m_outScale(outScale), m_warpMap(warpMap)
+{
+    const size_t id = size_t(piece.id_image);
+    m_colorTrf = &pano.colorTrfs[id];
+    m_histogramLut = &pano.ColorHisto;
+    const CCamera& cam = pano.cameras[id];
+    m_camera = &cam;
+    const double s = cam.scale;
+    if (settings.skipBorders != 0)
+        m_border = std::max(1, int(settings.skipBorders * s));
+    m_width = piece.x1 - piece.x0 + 1;
+    m_height = piece.y1 - piece.y0 + 1;
+    m_srcWidth = source.Width();
+    m_srcHeight = source.Height();
+    m_components = source.Components();
+    m_centerX = float(m_srcWidth - 1) * 0.5f;
+    m_centerY = float(m_srcHeight - 1) * 0.5f;
+    m_diamondNorm = float(m_srcHeight - 2 * m_border - 1) * float(m_srcWidth - 2 * m_border - 1) * 0.25f;
+    m_circleX = s * cam.OFFSET_X + m_centerX;
+    m_circleY = s * cam.OFFSET_Y + m_centerY;
+    m_circleRadius = s * cam.fisheye_radius;
+
+    const WarpMapKind kind = !warpMap ? WarpMapKind::Direct : reuseWarpMap ? WarpMapKind::Reuse : WarpMapKind::Build;
+    const int mode = (settings.mode >= 0 && settings.mode < Interpolation_Count) ? settings.mode : Interpolation_Bicubic;
+    m_row = kind == WarpMapKind::Direct ? RowFor<WarpMapKind::Direct>(mode)
+            : kind == WarpMapKind::Build ? RowFor<WarpMapKind::Build>(mode)
+                                         : RowFor<WarpMapKind::Reuse>(mode);
+    m_kernelWeights = InterpolationWeights(mode);
+    m_tapCount = InterpolationTapCount(mode);
+
+    constexpr bool floatSource = std::is_same_v<S, float>;
+    constexpr bool floatOutput = std::is_same_v<D, float>;
+    if (floatSource)
+        m_finish = floatOutput ? Finish::ClampLow : Finish::Clamp01;
+    else if (settings.colorEqualize)
+        m_finish = floatOutput ? Finish::Trf : Finish::TrfLevels;
+    else
+        m_finish = floatOutput ? Finish::ClampLow : Finish::Levels;
+    if (m_finish == Finish::TrfLevels || m_finish == Finish::Levels)
+        pano.ColorHisto.Clamp(0.0f, 1.0f);
+
+    const bool fisheye = cam.Model == LensModel_fisheye;
+    if (!settings.diamondWeight)
+        m_weight = settings.profileWeight ? Weight::Luminance : Weight::Full;
+    else if (!settings.profileWeight)
+        m_weight = fisheye ? Weight::DiamondCircle : Weight::Diamond;
+    else
+        m_weight = fisheye ? Weight::LuminanceDiamondCircle : Weight::LuminanceDiamond;
+
+    m_profile = pano.ExposureWeighting;
+    if (settings.profileWeight && settings.profileSide < 0)
+        m_profile.FillOnesAbove();
+    else if (settings.profileWeight && settings.profileSide > 0)
+        m_profile.FillOnesBelow();
+
+    m_columns.resize(size_t(std::max(0, m_width)));
+    for (int x = 0; x < m_width; ++x)
+        m_columns[size_t(x)] = double(x + piece.x0);
+}
+
+template <class S, class D>
+template <WarpMapKind M>
+typename InterpolatorZic<S, D>::RowFn InterpolatorZic<S, D>::RowFor(int mode)
+{
+    switch (mode)
+    {
+    case 0: return &InterpolatorZic::Row<M, 0>;
+    case 1: return &InterpolatorZic::Row<M, 1>;
+    case 3: return &InterpolatorZic::Row<M, 3>;
+    case 4: return &InterpolatorZic::Row<M, 4>;
+    case 5: return &InterpolatorZic::Row<M, 5>;
+    case 6: return &InterpolatorZic::Row<M, 6>;
+    default: return &InterpolatorZic::Row<M, 2>;
+    }
+}
+
+template <class S, class D>
+bool InterpolatorZic<S, D>::SampleNearest(float* acc, float sx, float sy, int& ix, int& iy) const
+{
+    ix = int(std::floor(sx));
+    iy = int(std::floor(sy));
+    if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
+        return false;
+    const S* p = reinterpret_cast<const S*>(m_source->Line(iy) + std::ptrdiff_t(ix) * m_source->BytesPerPixel());
+    for (int c = 0; c < m_components; ++c)
+        acc[c] = float(p[c]) * m_inScale;
+    return true;
+}
+
+template <class S, class D>
+template <int Taps, int Components, void (*Kernel)(float*, float)>
+inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy, int& ix, int& iy) const
+{
+    ix = int(sx);
+    iy = int(sy);
+    if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
+        return false;
+    float wx[8], wy[8];
+    Kernel(wx, sx - float(ix));
+    Kernel(wy, sy - float(iy));
+    constexpr int h = Taps / 2;
+    const uint8_t* data = m_source->Data();
+    const std::ptrdiff_t stride = m_source->BytesPerLine();
+    float P[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight)
+    {
+        // Every tap inside: whole tap rows straight from the picture.
+        // Sums in named locals so that they stay in registers.
+        const S* first = reinterpret_cast<const S*>(data + (iy - h + 1) * stride) + (ix - h + 1) * Components;
+        float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
+        for (int j = 0; j < Taps; ++j)
+        {
+            const S* p = reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(first) + j * stride);
+            float r0 = 0.0f, r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
+            for (int k = 0; k < Taps; ++k, p += Components)
+            {
+                r0 += wx[k] * float(p[0]);
+                r1 += wx[k] * float(p[1]);
+                r2 += wx[k] * float(p[2]);
+                if constexpr (Components == 4)
+                    r3 += wx[k] * float(p[3]);
+            }
+            p0 += wy[j] * r0;
+            p1 += wy[j] * r1;
+            p2 += wy[j] * r2;
+            p3 += wy[j] * r3;
+        }
+        P[0] = p0;
+        P[1] = p1;
+        P[2] = p2;
+        P[3] = p3;
+    }
+    else
+    {
+        int cols[Taps];
+        for (int k = 0; k < Taps; ++k)
+            cols[k] = std::clamp(ix - h + 1 + k, 0, m_srcWidth - 1);
+        for (int j = 0; j < Taps; ++j)
+        {
+            const S* line = reinterpret_cast<const S*>(data + std::clamp(iy - h + 1 + j, 0, m_srcHeight - 1) * stride);
+            float R[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int k = 0; k < Taps; ++k)
+                for (int c = 0; c < Components; ++c)
+                    R[c] += wx[k] * float(line[cols[k] * Components + c]);
+            for (int c = 0; c < 4; ++c)
+                P[c] += wy[j] * R[c];
+        }
+    }
+    for (int c = 0; c < Components; ++c)
+        acc[c] = P[c] * m_inScale;
+    return acc[3] >= 0.99f;
+}
+
+template <class S, class D>
+template <int Taps, void (*Kernel)(float*, float)>
+inline bool InterpolatorZic<S, D>::SampleKernel(float* acc, float sx, float sy, int& ix, int& iy) const
+{
+    return m_components == 4 ? SampleKernelC<Taps, 4, Kernel>(acc, sx, sy, ix, iy)
+                             : SampleKernelC<Taps, 3, Kernel>(acc, sx, sy, ix, iy);
+}
+
+template <class S, class D>
+bool InterpolatorZic<S, D>::SampleWithKernel(float* acc, float sx, float sy, int& ix, int& iy) const
+{
+    switch (m_tapCount)
+    {
+    case 2: return SampleKernel<2, InterpolationKernels::Bilinear>(acc, sx, sy, ix, iy);
+    case 6: return SampleKernel<6, InterpolationKernels::Spline36>(acc, sx, sy, ix, iy);
+    case 8: return SampleKernel<8, InterpolationKernels::Spline64>(acc, sx, sy, ix, iy);
+    case 4:
+        if (m_kernelWeights == BicubicSharperWeights)
+            return SampleKernel<4, InterpolationKernels::BicubicSharper>(acc, sx, sy, ix, iy);
+        if (m_kernelWeights == BicubicSmootherWeights)
+            return SampleKernel<4, InterpolationKernels::BicubicSmoother>(acc, sx, sy, ix, iy);
+        return SampleKernel<4, InterpolationKernels::Bicubic>(acc, sx, sy, ix, iy);
+    default: return SampleNearest(acc, sx, sy, ix, iy);
+    }
+}
+
+template <class S, class D>
+uint8_t InterpolatorZic<S, D>::PixelWeight(float* acc, int ix, int iy) const
+{
+    auto diamond = [&] {
+        const float b = float(m_border);
+        return ((m_centerX - b) - std::fabs(float(ix) - m_centerX)) * ((m_centerY - b) - std::fabs(float(iy) - m_centerY))
+               / m_diamondNorm;
+    };
+    auto circle = [&] {
+        const float dx = float(double(ix) - m_circleX), dy = float(double(iy) - m_circleY);
+        const double r = double(std::sqrt(dx * dx + dy * dy)) / m_circleRadius;
+        return r <= 1.0 ? float(1.0 - r) : 0.0f;
+    };
+    auto luminance = [&] {
+        for (int c = 0; c < 4; ++c)
+            acc[c] = std::clamp(acc[c], 0.0f, 1.0f);
+        return m_profile.Eval(acc);
+    };
+    float v;
+    switch (m_weight)
+    {
+    case Weight::Full: return 255;
+    case Weight::Diamond: v = diamond() * 254.0f + 1.0f; break;
+    case Weight::DiamondCircle: v = std::min(circle(), diamond()) * 254.0f + 1.0f; break;
+    case Weight::Luminance: v = luminance() * 255.0f; break;
+    case Weight::LuminanceDiamond: v = luminance() * 255.0f * diamond(); break;
+    default: v = luminance() * 255.0f * std::min(circle(), diamond()); break;
+    }
+    return uint8_t(int(v));
+}
+
+template <class S, class D>
+void InterpolatorZic<S, D>::CorrectColor(float* acc) const
+{
+    switch (m_finish)
+    {
+    case Finish::ClampLow:
+        for (int c = 0; c < 4; ++c)
+            acc[c] = acc[c] < 0.0f ? 0.0f : acc[c];
+        acc[3] = acc[3] > 1.0f ? 1.0f : acc[3];
+        break;
+    case Finish::Clamp01:
+        for (int c = 0; c < 4; ++c)
+            acc[c] = std::clamp(acc[c], 0.0f, 1.0f);
+        break;
+    // Channel by channel through the tables (what LookupRGB does), so that the lookups
+    // can be inlined here.
+    case Finish::Trf:
+        for (int c = 0; c < 3; ++c)
+            acc[c] = m_colorTrf->Lookup(c, acc[c]);
+        break;
+    case Finish::TrfLevels:
+        for (int c = 0; c < 3; ++c)
+            acc[c] = m_histogramLut->Lookup(c, m_colorTrf->Lookup(c, acc[c]));
+        break;
+    case Finish::Levels:
+        for (int c = 0; c < 3; ++c)
+            acc[c] = m_histogramLut->Lookup(c, acc[c]);
+        break;
+    }
+}
+
+template <class S, class D>
+template <WarpMapKind M, int Mode>
+void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
+{
+    using InterpolatorZicDetail::OptionalLine;
+    const int n = m_width;
+    OptionalLine map(M == WarpMapKind::Direct ? nullptr : m_warpMap, m_offsetY + y, M == WarpMapKind::Build);
+    OptionalLine weights(m_weightTarget, m_offsetY + y, true);
+    OptionalLine color(m_colorTarget, m_offsetY + y, true);
+    D* out = reinterpret_cast<D*>(color.Data()) + 4 * std::ptrdiff_t(m_offsetX);
+    uint8_t* wout = weights.Data() ? weights.Data() + m_offsetX : nullptr;
+    float* cells = map.Data() ? reinterpret_cast<float*>(map.Data()) + 2 * std::ptrdiff_t(m_offsetX) : nullptr;
+    double* lon = scratch;
+    double* lat = scratch + n;
+    double* px = scratch + 2 * n;
+    double* py = scratch + 3 * n;
+    if constexpr (M != WarpMapKind::Reuse)
+    {
+        m_pano->PanoXYtoThetaPhiRow(m_columns.data(), double(y + m_piece->y0), n, lon, lat);
+        m_camera->SphereToPixelFastBatch(lon, lat, n, px, py);
+    }
+    const float fw = float(m_srcWidth), fh = float(m_srcHeight);
+    for (int x = 0; x < n; ++x)
+    {
+        float sx, sy;
+        if constexpr (M == WarpMapKind::Direct)
+        {
+            if (lon[x] > 10.0)
+                continue;
+            sx = float(px[x]);
+            sy = float(py[x]);
+        }
+        else if constexpr (M == WarpMapKind::Build)
+        {
+            const bool mapped = !(lon[x] > 10.0);
+            sx = mapped ? float(px[x]) : -1.0f;
+            sy = mapped ? float(py[x]) : -1.0f;
+            cells[2 * x] = sx / fw;
+            cells[2 * x + 1] = sy / fh;
+            if (!mapped)
+                continue;
+        }
+        else
+        {
+            sx = fw * cells[2 * x];
+            sy = fh * cells[2 * x + 1];
+            if (sx < 0.0f && sy < 0.0f)
+                continue;
+        }
+        float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        int ix, iy;
+        bool sampled;
+        if constexpr (Mode == 0)
+            sampled = SampleNearest(acc, sx, sy, ix, iy);
+        else if constexpr (Mode == 1)
+            sampled = SampleKernel<2, InterpolationKernels::Bilinear>(acc, sx, sy, ix, iy);
+        else if constexpr (Mode == 3)
+            sampled = SampleKernel<4, InterpolationKernels::BicubicSharper>(acc, sx, sy, ix, iy);
+        else if constexpr (Mode == 4)
+            sampled = SampleKernel<4, InterpolationKernels::BicubicSmoother>(acc, sx, sy, ix, iy);
+        else if constexpr (Mode == 5)
+            sampled = SampleKernel<6, InterpolationKernels::Spline36>(acc, sx, sy, ix, iy);
+        else if constexpr (Mode == 6)
+            sampled = SampleKernel<8, InterpolationKernels::Spline64>(acc, sx, sy, ix, iy);
+        else
+            sampled = SampleKernel<4, InterpolationKernels::Bicubic>(acc, sx, sy, ix, iy);
+        if (!sampled)
+            continue;
+        if (wout)
+            wout[x] = acc[3] > 0.9f ? PixelWeight(acc, ix, iy) : 0;
+        CorrectColor(acc);
+        D* o = out + 4 * x;
+        for (int c = 0; c < m_components; ++c)
+            o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);
+        if (acc[3] > 0.9f)
+            o[3] = static_cast<D>(m_outScale);
+        else
+            o[0] = o[1] = o[2] = o[3] = D(0);
+        written = true;
+    }
+}
+
+template <class S, class D>
+bool InterpolatorZic<S, D>::Do()
+{
+    if (m_height <= 0 || m_width <= 0)
+    {
+        m_piece->valid = false;
+        return false;
+    }
+    const int threads = std::max(1, ToolkitModule::threadCount);
+    ZOmpBuffers<double> scratch(4 * m_width, threads);
+    ZOmpFailure failure(MethodName());
+    std::atomic<bool> written{false};
+#pragma omp parallel for schedule(guided) num_threads(threads)
+    for (int y = 0; y < m_height; ++y)
+    {
+        bool rowWritten = false;
+        failure.Run([&] { (this->*m_row)(y, scratch[OmpThreadNumber()], rowWritten); });
+        if (rowWritten)
+            written.store(true, std::memory_order_relaxed);
+    }
+    failure.ThrowIfFailed();
+    if (!written.load())
+        m_piece->valid = false;
+    return written.load();
+}
+
+template class InterpolatorZic<uint8_t, uint8_t>;
+template class InterpolatorZic<uint8_t, uint16_t>;
+template class InterpolatorZic<uint8_t, float>;
+template class InterpolatorZic<uint16_t, uint8_t>;
+template class InterpolatorZic<uint16_t, uint16_t>;
+template class InterpolatorZic<uint16_t, float>;
+template class InterpolatorZic<float, uint8_t>;
+template class InterpolatorZic<float, uint16_t>;
+template class InterpolatorZic<float, float>;
+
+namespace InterpolatorZicDetail
+{
+template <class S>
+bool RunWithSource(PanoDef& pano, const ZImage& source, RenderPiece& piece, ZImageCached* colorTarget,
+                   ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap, bool reuse,
+                   float inScale, const WarpSettings& settings)
+{
+    switch (pano.render_fileDepth)
+    {
+    case 8:
+        return InterpolatorZic<S, uint8_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                           reuse, inScale, 255.0f, settings)
+            .Do();
+    case 16:
+        return InterpolatorZic<S, uint16_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY,
+                                            warpMap, reuse, inScale, 65535.0f, settings)
+            .Do();
+    case 32:
+        return InterpolatorZic<S, float>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                         reuse, inScale, 1.0f, settings)
+            .Do();
+    default: return false;
+    }
+}
+} // namespace InterpolatorZicDetail
+
+bool InterpolatePiece(PanoDef& pano, const ZImage& source, RenderPiece& piece, ZImageCached* colorTarget,
+                      ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap, bool reuseWarpMap,
+                      const WarpSettings& settings)
+{
+    using namespace InterpolatorZicDetail;
+    const int depth = pano.render_fileDepth;
+    if (source.IsEmpty() || (depth != 8 && depth != 16 && depth != 32))
+        return false;
+    // The piece names its picture's camera and colour transform.
+    const size_t id = size_t(piece.id_image);
+    if (piece.id_image < 0 || id >= pano.cameras.size() || id >= pano.colorTrfs.size())
+        return false;
+    // The samplers read three or four components per pixel.
+    const int components = source.Components();
+    if (components != 3 && components != 4)
+        return false;
+    const int b = source.BitsPerComponent();
+    if (b == 8)
+        return RunWithSource<uint8_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                      reuseWarpMap, 1.0f / 255.0f, settings);
+    if (b >= 9 && b <= 16)
+    {
+        float x = 65536.0f;
+        for (int i = 0; i < 16 - b; ++i)
+            x *= 0.5f;
+        const float inScale = b == 16 ? 1.0f / 65535.0f : 1.0f / (x - 1.0f);
+        return RunWithSource<uint16_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                       reuseWarpMap, inScale, settings);
+    }
+    if (b >= 17 && b <= 32)
+        return RunWithSource<float>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                    reuseWarpMap, 1.0f, settings);
+    return false;
+}

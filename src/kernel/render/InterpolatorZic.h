@@ -1,0 +1,134 @@
+#pragma once
+// Warps one piece of one source picture into the output panorama: for every output
+// pixel its source position (projection and camera, or a warp map recorded by an
+// earlier frame), a sample with the chosen interpolation, a weight byte, the colour
+// finish and the store at the output depth. S is the source sample type, D the
+// output's (unsigned char, unsigned short or float).
+//
+// The steps are chosen once per piece: the row loop is compiled per mapping kind and
+// interpolation mode and picked through one pointer per call; colour finish and
+// weight are loop-invariant choices. Rows run in parallel.
+
+#include "kernel/render/ImagePieces.h"
+#include "kernel/render/InterpolationKernels.h"
+#include "ZImage/WeightTables.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CCamera;
+class ColorTrf;
+class PanoDef;
+class ZImageCached;
+class ZLut;
+
+// Settings of one warp besides its targets.
+struct WarpSettings
+{
+    int mode = Interpolation_Bicubic;
+    bool colorEqualize = false;
+    bool diamondWeight = false;
+    bool profileWeight = false;
+    // Exposure side within the picture's stack: < 0 darkest, > 0 brightest.
+    int profileSide = 0;
+    // Source pixels skipped along every edge (nominal size; scaled by the read scale).
+    int skipBorders = 0;
+};
+
+// Warps the piece (its id_image names the picture) from source into colorTarget (RGBA
+// at the document's render depth) with piece pixel (0, 0) at (offsetX, offsetY); a
+// weight byte per pixel into weightTarget when given; source positions into warpMap
+// when given (or read back from it with reuseWarpMap). True when a pixel was written;
+// a piece that got no pixel is marked invalid. Unsupported depths return false and
+// change nothing.
+bool InterpolatePiece(PanoDef& pano, const ZImage& source, RenderPiece& piece, ZImageCached* colorTarget,
+                      ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap,
+                      bool reuseWarpMap, const WarpSettings& settings);
+
+enum class WarpMapKind
+{
+    Direct,
+    Build,
+    Reuse
+};
+
+template <class S, class D>
+class InterpolatorZic
+{
+public:
+    InterpolatorZic(PanoDef& pano, const ZImage& source, RenderPiece& piece, ZImageCached* colorTarget,
+                    ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap,
+                    bool reuseWarpMap, float inScale, float outScale, const WarpSettings& settings);
+
+    bool Do();
+
+    // "InterpolatorZic<unsigned char, float>::Do" and the like.
+    static const char* MethodName();
+
+    // Per-pixel steps, usable on their own.
+    bool SampleNearest(float* acc, float sx, float sy, int& ix, int& iy) const;
+    bool SampleWithKernel(float* acc, float sx, float sy, int& ix, int& iy) const;
+    uint8_t PixelWeight(float* acc, int ix, int iy) const;
+    void CorrectColor(float* acc) const;
+
+    enum class Finish
+    {
+        ClampLow,
+        Clamp01,
+        Trf,
+        TrfLevels,
+        Levels
+    };
+    enum class Weight
+    {
+        Full,
+        Diamond,
+        DiamondCircle,
+        Luminance,
+        LuminanceDiamond,
+        LuminanceDiamondCircle
+    };
+    Finish FinishKind() const { return m_finish; }
+    Weight WeightKind() const { return m_weight; }
+    int Border() const { return m_border; }
+
+private:
+    using RowFn = void (InterpolatorZic::*)(int y, double* scratch, bool& written) const;
+    template <WarpMapKind M, int Mode>
+    void Row(int y, double* scratch, bool& written) const;
+    template <int Taps, void (*Kernel)(float*, float)>
+    [[gnu::always_inline]] inline bool SampleKernel(float* acc, float sx, float sy, int& ix, int& iy) const;
+    template <int Taps, int Components, void (*Kernel)(float*, float)>
+    [[gnu::always_inline]] inline bool SampleKernelC(float* acc, float sx, float sy, int& ix, int& iy) const;
+    template <WarpMapKind M>
+    static RowFn RowFor(int mode);
+
+    RowFn m_row = nullptr;
+    KernelWeightsFn m_kernelWeights = nullptr;
+    int m_tapCount = 0;
+    Finish m_finish = Finish::ClampLow;
+    Weight m_weight = Weight::Full;
+
+    const ZImage* m_source;
+    RenderPiece* m_piece;
+    PanoDef* m_pano;
+    const CCamera* m_camera;
+    ZImageCached* m_colorTarget;
+    ZImageCached* m_weightTarget;
+    int m_offsetX, m_offsetY;
+    float m_inScale, m_outScale;
+    const ColorTrf* m_colorTrf;
+    const ZLut* m_histogramLut;
+    ZImageCached* m_warpMap;
+    int m_width, m_height;
+    int m_srcWidth, m_srcHeight;
+    int m_components;
+    float m_centerX, m_centerY;
+    float m_diamondNorm;
+    double m_circleX, m_circleY, m_circleRadius;
+    int m_border = 0;
+    WeightProfile m_profile;
+    // Output columns of the piece as doubles, for the row-wise projection.
+    std::vector<double> m_columns;
+};

@@ -1,0 +1,716 @@
+#include "video/VideoCodec.h"
+#include "video/VideoLibav.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace VideoDecodePipeDetail
+{
+// Containers a source video may come in: MP4/MOV (one demuxer), AVI, and the
+// transport stream that the BD output presets write.
+constexpr const char* AcceptedFormats = "mov,mp4,m4a,3gp,3g2,mj2,avi,mpegts";
+// Frames decoded forward instead of seeking when the wanted frame is close ahead.
+constexpr int64_t ForwardWindow = 30;
+// Frame rates beyond this are treated as broken headers.
+constexpr double MaxFrameRate = 1000.0;
+
+int OpenInput(const QString& path, VideoLibav::FormatPtr& out)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return AVERROR(ENOENT);
+    // "file:" keeps a colon in the name from being taken for a protocol.
+    const QByteArray url = "file:" + QFile::encodeName(info.absoluteFilePath());
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", AcceptedFormats, 0);
+    AVFormatContext* context = nullptr;
+    int status = avformat_open_input(&context, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (status < 0)
+        return status;
+    out.reset(context);
+    status = avformat_find_stream_info(context, nullptr);
+    if (status < 0)
+    {
+        out.reset();
+        return status;
+    }
+    return 0;
+}
+
+bool IsPicture(const AVStream* stream)
+{
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+        && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+AVRational StreamRate(const AVStream* stream)
+{
+    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
+        return stream->avg_frame_rate;
+    return stream->r_frame_rate;
+}
+
+bool UsableRate(AVRational rate)
+{
+    return rate.num > 0 && rate.den > 0 && av_q2d(rate) <= MaxFrameRate && av_q2d(rate) >= 1.0 / 1000.0;
+}
+
+// The full-range twins of the JPEG pixel formats, which swscale wants spelt out.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
+{
+    switch (format)
+    {
+    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+    }
+}
+
+AVPixelFormat FourCCFormat(unsigned fourcc)
+{
+    switch (fourcc)
+    {
+    case VideoFourCC::BGR3: return AV_PIX_FMT_BGR24;
+    case VideoFourCC::RGB3: return AV_PIX_FMT_RGB24;
+    case VideoFourCC::BGRA: return AV_PIX_FMT_BGRA;
+    case VideoFourCC::RGBA: return AV_PIX_FMT_RGBA;
+    case VideoFourCC::Y800: return AV_PIX_FMT_GRAY8;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+int OpenDecoder(const AVStream* stream, int threads, VideoLibav::CodecPtr& out)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return AVERROR_DECODER_NOT_FOUND;
+    VideoLibav::CodecPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return AVERROR(ENOMEM);
+    int status = avcodec_parameters_to_context(context.get(), stream->codecpar);
+    if (status < 0)
+        return status;
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = threads;
+    if (threads > 1)
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    status = avcodec_open2(context.get(), codec, nullptr);
+    if (status < 0)
+        return status;
+    out = std::move(context);
+    return 0;
+}
+
+// One demuxer + decoder for one stream. `Decode` hands out the stream's frames in
+// presentation order; after the end of the stream it answers AVERROR_EOF.
+struct StreamDecoder
+{
+    VideoLibav::FormatPtr format;
+    VideoLibav::CodecPtr codec;
+    VideoLibav::PacketPtr packet{av_packet_alloc()};
+    int streamIndex = -1; // in the container
+    bool drained = false; // the flush packet was sent
+
+    AVStream* Stream() const { return format->streams[streamIndex]; }
+
+    int Start(const QString& path, int containerIndex, int threads)
+    {
+        codec.reset();
+        if (!format)
+        {
+            const int status = OpenInput(path, format);
+            if (status < 0)
+                return status;
+        }
+        if (containerIndex < 0 || containerIndex >= int(format->nb_streams))
+            return VideoStatus::NoSuchStream;
+        streamIndex = containerIndex;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            format->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        drained = false;
+        if (!packet)
+            return AVERROR(ENOMEM);
+        return OpenDecoder(Stream(), threads, codec);
+    }
+
+    int Decode(AVFrame* frame)
+    {
+        if (!codec)
+            return VideoStatus::NotOpen;
+        for (;;)
+        {
+            int status = avcodec_receive_frame(codec.get(), frame);
+            if (status == 0 || status == AVERROR_EOF)
+                return status;
+            if (status != AVERROR(EAGAIN))
+                return status;
+            if (drained)
+                return AVERROR_EOF;
+            status = av_read_frame(format.get(), packet.get());
+            if (status < 0)
+            {
+                // End of the file, or a truncated / unreadable one: flush what the
+                // decoder holds, then stop.
+                drained = true;
+                avcodec_send_packet(codec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == streamIndex)
+            {
+                status = avcodec_send_packet(codec.get(), packet.get());
+                // Damaged packets are skipped; the decoder resynchronises itself.
+                (void)status;
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+    int SeekToStart(int64_t origin)
+    {
+        if (!(format->iformat->flags & AVFMT_NO_BYTE_SEEK)
+            && av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        {
+            avcodec_flush_buffers(codec.get());
+            drained = false;
+            return 0;
+        }
+        return SeekTo(origin);
+    }
+
+    int SeekTo(int64_t timestamp)
+    {
+        const int status = av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+        if (status < 0)
+            return status;
+        avcodec_flush_buffers(codec.get());
+        drained = false;
+        return 0;
+    }
+};
+} // namespace VideoDecodePipeDetail
+
+struct VideoDecodePipe::Impl
+{
+    QString path;
+    VideoLibav::FormatPtr probe; // the first demuxer: stream lists and counts
+    std::vector<int> videoStreams; // container indexes
+    std::vector<int> audioStreams;
+    std::vector<int64_t> frameCounts; // per video stream, -1 until known
+
+    // Video
+    VideoDecodePipeDetail::StreamDecoder video;
+    int videoIndex = -1;
+    VideoLibav::FramePtr frame{av_frame_alloc()};
+    bool hasFrame = false;
+    int64_t current = -1;
+    int64_t firstPts = AV_NOPTS_VALUE;
+    double frameDuration = 1.0; // in stream time-base units
+    VideoLibav::SwsPtr sws;
+
+    // Audio
+    VideoDecodePipeDetail::StreamDecoder audio;
+    int audioIndex = -1;
+    VideoLibav::FramePtr audioFrame{av_frame_alloc()};
+    VideoLibav::SwrPtr swr;
+    int wantedRate = 0;
+    int wantedChannels = 0;
+    int outRate = 0;
+    int outChannels = 0;
+    int64_t audioStart = 0;     // stream timestamp of sample 0
+    int64_t nextSample = 0;     // output sample that the next read hands out
+    int64_t fifoStart = -1;     // output sample of fifo[0]; -1 until a frame came after a seek
+    std::vector<int16_t> fifo;  // interleaved, from fifoStart
+    size_t fifoOffset = 0;      // sample frames of fifo already handed out or dropped
+    bool audioEnded = false;
+    std::vector<int16_t> pcm;
+
+    int64_t IndexOf(const AVFrame* f) const
+    {
+        const int64_t ts = f->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE)
+            return current + 1;
+        return int64_t(std::llround(double(ts - firstPts) / frameDuration));
+    }
+
+    int DecodeVideo()
+    {
+        const int status = video.Decode(frame.get());
+        if (status != 0)
+        {
+            // The decoder cleared the frame: there is no current frame any more.
+            hasFrame = false;
+            return status == AVERROR_EOF ? VideoStatus::EndOfStream : status;
+        }
+        hasFrame = true;
+        if (firstPts == AV_NOPTS_VALUE)
+        {
+            firstPts = frame->best_effort_timestamp;
+            current = 0;
+        }
+        else
+            current = IndexOf(frame.get());
+        return 0;
+    }
+
+    // Decodes forward until the frame of that index (or the first one after it,
+    // when the stream skips it) is current.
+    int DecodeUpTo(int64_t target)
+    {
+        while (current < target)
+        {
+            const int status = DecodeVideo();
+            if (status != 0)
+                return status;
+        }
+        return 0;
+    }
+
+    int ConfigureResampler()
+    {
+        const AVCodecContext* c = audio.codec.get();
+        outRate = wantedRate > 0 ? wantedRate : c->sample_rate;
+        outChannels = wantedChannels > 0 ? wantedChannels : c->ch_layout.nb_channels;
+        if (outRate <= 0 || outChannels <= 0 || c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0)
+            return VideoStatus::UnsupportedFormat;
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, outChannels);
+        // Streams without channel positions (plain PCM) get the usual ones.
+        AVChannelLayout inLayout;
+        if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&inLayout, c->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&inLayout, &c->ch_layout) < 0)
+            return AVERROR(ENOMEM);
+        SwrContext* context = nullptr;
+        int status = swr_alloc_set_opts2(&context, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout,
+                                         c->sample_fmt, c->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&outLayout);
+        av_channel_layout_uninit(&inLayout);
+        if (status < 0)
+            return status;
+        swr.reset(context);
+        status = swr_init(context);
+        if (status < 0)
+            swr.reset();
+        return status;
+    }
+
+    size_t FifoFrames() const { return outChannels > 0 ? fifo.size() / size_t(outChannels) - fifoOffset : 0; }
+
+    void Compact()
+    {
+        if (fifoOffset > 0 && fifoOffset * 2 > fifo.size() / size_t(std::max(outChannels, 1)))
+        {
+            fifo.erase(fifo.begin(), fifo.begin() + std::ptrdiff_t(fifoOffset * size_t(outChannels)));
+            fifoStart += int64_t(fifoOffset);
+            fifoOffset = 0;
+        }
+    }
+
+    // Decodes and converts one more audio frame into the fifo; false at the end.
+    bool PullAudio()
+    {
+        if (audioEnded)
+            return false;
+        const int status = audio.Decode(audioFrame.get());
+        if (status != 0)
+        {
+            audioEnded = true;
+            // What the resampler still holds.
+            AppendConverted(nullptr, 0);
+            return FifoFrames() > 0;
+        }
+        if (fifoStart < 0)
+        {
+            // First frame after a seek: place it on the output time line.
+            const int64_t ts = audioFrame->best_effort_timestamp;
+            const AVRational tb = audio.Stream()->time_base;
+            int64_t position = nextSample;
+            if (ts != AV_NOPTS_VALUE)
+                position = av_rescale_q(ts - audioStart, tb, AVRational{1, outRate});
+            fifo.clear();
+            fifoOffset = 0;
+            if (position > nextSample)
+            {
+                // The stream starts later than asked: silence up to its first sample,
+                // at most ten seconds of it.
+                const int64_t gap = std::min<int64_t>(position - nextSample, int64_t(outRate) * 10);
+                fifo.assign(size_t(gap) * size_t(outChannels), 0);
+                position = nextSample;
+            }
+            fifoStart = position;
+        }
+        AppendConverted(const_cast<const uint8_t**>(audioFrame->extended_data), audioFrame->nb_samples);
+        av_frame_unref(audioFrame.get());
+        return true;
+    }
+
+    void AppendConverted(const uint8_t** data, int samples)
+    {
+        if (!swr)
+            return;
+        const int room = swr_get_out_samples(swr.get(), samples);
+        if (room <= 0)
+            return;
+        const size_t old = fifo.size();
+        fifo.resize(old + size_t(room) * size_t(outChannels));
+        uint8_t* out = reinterpret_cast<uint8_t*>(fifo.data() + old);
+        const int got = swr_convert(swr.get(), &out, room, data, samples);
+        fifo.resize(old + size_t(std::max(got, 0)) * size_t(outChannels));
+    }
+
+    // Drops what lies before nextSample once the fifo's position is known.
+    void DropBefore()
+    {
+        if (fifoStart < 0)
+            return;
+        const int64_t head = fifoStart + int64_t(fifoOffset);
+        if (head < nextSample)
+        {
+            const size_t drop = size_t(std::min<int64_t>(nextSample - head, int64_t(FifoFrames())));
+            fifoOffset += drop;
+        }
+    }
+};
+
+VideoDecodePipe::VideoDecodePipe() : m(std::make_unique<Impl>()) {}
+
+VideoDecodePipe::~VideoDecodePipe() = default;
+
+int VideoDecodePipe::Open(const QString& path)
+{
+    m = std::make_unique<Impl>();
+    if (!m->frame || !m->audioFrame)
+        return AVERROR(ENOMEM);
+    const int status = VideoDecodePipeDetail::OpenInput(path, m->probe);
+    if (status < 0)
+        return status;
+    m->path = path;
+    for (unsigned i = 0; i < m->probe->nb_streams; ++i)
+    {
+        const AVStream* stream = m->probe->streams[i];
+        if (VideoDecodePipeDetail::IsPicture(stream))
+            m->videoStreams.push_back(int(i));
+        else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            m->audioStreams.push_back(int(i));
+    }
+    m->frameCounts.assign(m->videoStreams.size(), -1);
+    return 0;
+}
+
+bool VideoDecodePipe::IsOpen() const { return bool(m->probe); }
+
+int VideoDecodePipe::VideoStreamCount() const { return int(m->videoStreams.size()); }
+
+int VideoDecodePipe::AudioStreamCount() const { return int(m->audioStreams.size()); }
+
+int VideoDecodePipe::EnableVideo(int index)
+{
+    if (!m->probe)
+        return VideoStatus::NotOpen;
+    if (index < 0 || index >= VideoStreamCount())
+        return VideoStatus::NoSuchStream;
+    const AVStream* probed = m->probe->streams[m->videoStreams[size_t(index)]];
+    const AVRational rate = VideoDecodePipeDetail::StreamRate(probed);
+    if (!VideoDecodePipeDetail::UsableRate(rate))
+        return VideoStatus::BadFrameRate;
+    if (probed->codecpar->width <= 0 || probed->codecpar->height <= 0)
+        return VideoStatus::UnsupportedFormat;
+    m->video.format.reset(); // a stream enabled again starts from the beginning
+    const int status = m->video.Start(m->path, m->videoStreams[size_t(index)], VideoDecoderThreads());
+    if (status != 0)
+        return status;
+    m->videoIndex = index;
+    const AVRational tb = m->video.Stream()->time_base;
+    m->frameDuration = double(tb.den) * rate.den / (double(tb.num) * rate.num);
+    if (!(m->frameDuration > 0.0))
+        return VideoStatus::BadFrameRate;
+    m->hasFrame = false;
+    m->current = -1;
+    m->firstPts = AV_NOPTS_VALUE;
+    return 0;
+}
+
+int VideoDecodePipe::NextFrame()
+{
+    if (!m->video.codec)
+        return VideoStatus::NotOpen;
+    return m->DecodeVideo();
+}
+
+int VideoDecodePipe::SeekFrame(int64_t frame)
+{
+    if (!m->video.codec)
+        return VideoStatus::NotOpen;
+    if (frame < 0)
+        return VideoStatus::FrameNotFound;
+    if (m->firstPts == AV_NOPTS_VALUE)
+    {
+        // Frame 0 fixes the time line; nothing can be sought before it is known.
+        const int status = m->DecodeVideo();
+        if (status != 0)
+            return status;
+    }
+    if (m->hasFrame && frame == m->current)
+        return 0;
+    if (m->hasFrame && frame > m->current && frame - m->current <= VideoDecodePipeDetail::ForwardWindow)
+    {
+        const int status = m->DecodeUpTo(frame);
+        return status == 0 ? 0 : VideoStatus::FrameNotFound;
+    }
+    // The keyframe at or before the frame's timestamp. Demuxers seek by decoding
+    // time, and some (transport streams) land on any frame rather than a keyframe,
+    // so when decoding starts after the wanted frame, step further back, and in the
+    // end to the start of the file.
+    const AVStream* stream = m->video.Stream();
+    const int64_t origin = stream->start_time != AV_NOPTS_VALUE ? std::min(stream->start_time, m->firstPts)
+                                                                 : m->firstPts;
+    constexpr int64_t window = VideoDecodePipeDetail::ForwardWindow;
+    for (const int64_t back : {int64_t(0), window, 4 * window, 16 * window, int64_t(-1)})
+    {
+        if (back > 0 && frame - back / 4 <= 0)
+            continue; // an earlier attempt already aimed at the start
+        m->hasFrame = false;
+        int status = 0;
+        if (back < 0)
+            status = m->video.SeekToStart(origin);
+        else
+            status = m->video.SeekTo(
+                m->firstPts + int64_t(std::llround(double(std::max<int64_t>(frame - back, 0)) * m->frameDuration)));
+        if (status != 0)
+            continue;
+        m->current = -1;
+        status = m->DecodeVideo();
+        if (status != 0 || m->current > frame)
+            continue;
+        if (m->DecodeUpTo(frame) != 0)
+            break;
+        return 0;
+    }
+    m->hasFrame = false;
+    m->current = -1;
+    return VideoStatus::FrameNotFound;
+}
+
+int64_t VideoDecodePipe::CurrentFrame() const { return m->hasFrame ? m->current : -1; }
+
+int64_t VideoDecodePipe::FrameCount(int index)
+{
+    if (!m->probe)
+        return -1;
+    if (index < 0 || index >= VideoStreamCount())
+        return -1;
+    int64_t& known = m->frameCounts[size_t(index)];
+    if (known >= 0)
+        return known;
+    const int containerIndex = m->videoStreams[size_t(index)];
+    const AVStream* stream = m->probe->streams[containerIndex];
+    if (stream->nb_frames > 0)
+        return known = stream->nb_frames;
+    // The container does not say: count the stream's packets.
+    VideoLibav::FormatPtr counter;
+    if (VideoDecodePipeDetail::OpenInput(m->path, counter) < 0)
+        return -1;
+    for (unsigned i = 0; i < counter->nb_streams; ++i)
+        counter->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    VideoLibav::PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return -1;
+    int64_t count = 0;
+    while (av_read_frame(counter.get(), packet.get()) >= 0)
+    {
+        if (packet->stream_index == containerIndex)
+            ++count;
+        av_packet_unref(packet.get());
+    }
+    return known = count;
+}
+
+bool VideoDecodePipe::FrameRate(int index, int& num, int& den) const
+{
+    num = 0;
+    den = 1;
+    if (!m->probe || index < 0 || index >= VideoStreamCount())
+        return false;
+    const AVRational rate = VideoDecodePipeDetail::StreamRate(m->probe->streams[m->videoStreams[size_t(index)]]);
+    if (!VideoDecodePipeDetail::UsableRate(rate))
+        return false;
+    num = rate.num;
+    den = rate.den;
+    return true;
+}
+
+bool VideoDecodePipe::HasFrame() const { return m->hasFrame; }
+
+int VideoDecodePipe::FrameWidth() const { return m->hasFrame ? m->frame->width : 0; }
+
+int VideoDecodePipe::FrameHeight() const { return m->hasFrame ? m->frame->height : 0; }
+
+const uint8_t* VideoDecodePipe::FramePlane() const { return m->hasFrame ? m->frame->data[0] : nullptr; }
+
+int VideoDecodePipe::ConvertFrame(unsigned fourcc, std::vector<uint8_t>& out, int& width, int& height)
+{
+    if (!m->hasFrame)
+        return VideoStatus::NotOpen;
+    const AVPixelFormat target = VideoDecodePipeDetail::FourCCFormat(fourcc);
+    if (target == AV_PIX_FMT_NONE)
+        return VideoStatus::UnsupportedFormat;
+    const AVFrame* f = m->frame.get();
+    const int w = f->width;
+    const int h = f->height;
+    if (w <= 0 || h <= 0)
+        return VideoStatus::UnsupportedFormat;
+    bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat source = VideoDecodePipeDetail::PlainFormat(AVPixelFormat(f->format), fullRange);
+    SwsContext* context = sws_getCachedContext(m->sws.release(), w, h, source, w, h, target,
+                                               SWS_BILINEAR,
+                                               nullptr, nullptr, nullptr);
+    m->sws.reset(context);
+    if (!context)
+        return VideoStatus::UnsupportedFormat;
+    // The stream's own matrix; unmarked streams are BT.601, as FFmpeg itself takes them.
+    const int matrix = f->colorspace == AVCOL_SPC_UNSPECIFIED || f->colorspace == AVCOL_SPC_RGB
+        ? SWS_CS_ITU601 : int(f->colorspace);
+    sws_setColorspaceDetails(context, sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
+    const int bpp = VideoFourCC::BytesPerPixel(fourcc);
+    out.resize(size_t(w) * size_t(h) * size_t(bpp));
+    uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {w * bpp, 0, 0, 0};
+    const int rows = sws_scale(context, f->data, f->linesize, 0, h, planes, strides);
+    if (rows != h)
+        return VideoStatus::UnsupportedFormat;
+    width = w;
+    height = h;
+    return 0;
+}
+
+int VideoDecodePipe::EnableAudio(int index)
+{
+    if (!m->probe)
+        return VideoStatus::NotOpen;
+    if (index < 0 || index >= AudioStreamCount())
+        return VideoStatus::NoSuchStream;
+    if (m->audioIndex == index && m->audio.codec)
+        return 0;
+    m->audio.codec.reset();
+    m->audioIndex = -1;
+    int status = m->audio.Start(m->path, m->audioStreams[size_t(index)], 1);
+    if (status != 0)
+        return status;
+    status = m->ConfigureResampler();
+    if (status != 0)
+    {
+        m->audio.codec.reset();
+        return status;
+    }
+    const AVStream* stream = m->audio.Stream();
+    m->audioStart = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    m->audioIndex = index;
+    m->nextSample = 0;
+    m->fifoStart = -1;
+    m->fifo.clear();
+    m->fifoOffset = 0;
+    m->audioEnded = false;
+    return 0;
+}
+
+int VideoDecodePipe::AudioSampleRate(int index) const
+{
+    if (!m->probe || index < 0 || index >= AudioStreamCount())
+        return 0;
+    return m->probe->streams[m->audioStreams[size_t(index)]]->codecpar->sample_rate;
+}
+
+int VideoDecodePipe::AudioChannels(int index) const
+{
+    if (!m->probe || index < 0 || index >= AudioStreamCount())
+        return 0;
+    return m->probe->streams[m->audioStreams[size_t(index)]]->codecpar->ch_layout.nb_channels;
+}
+
+void VideoDecodePipe::SetAudioOutput(int sampleRate, int channels)
+{
+    m->wantedRate = std::max(sampleRate, 0);
+    m->wantedChannels = std::clamp(channels, 0, 64);
+    if (m->audio.codec && m->outRate > 0)
+    {
+        // Same moment, counted at the new rate.
+        const int64_t position = av_rescale(m->nextSample, m->wantedRate > 0 ? m->wantedRate : m->audio.codec->sample_rate,
+                                            m->outRate);
+        m->outRate = 0; // forces the resampler to be rebuilt
+        SeekAudio(position);
+    }
+}
+
+int VideoDecodePipe::OutputSampleRate() const { return m->outRate; }
+
+int VideoDecodePipe::OutputChannels() const { return m->outChannels; }
+
+int VideoDecodePipe::SeekAudio(int64_t sample)
+{
+    if (!m->audio.codec)
+        return VideoStatus::NotOpen;
+    sample = std::max<int64_t>(sample, 0);
+    const bool reformat = m->outRate == 0 || (m->wantedRate > 0 && m->wantedRate != m->outRate)
+        || (m->wantedChannels > 0 && m->wantedChannels != m->outChannels);
+    if (!reformat && m->fifoStart >= 0)
+    {
+        const int64_t head = m->fifoStart + int64_t(m->fifoOffset);
+        if (sample >= head && sample <= head + int64_t(m->FifoFrames()) + m->outRate)
+        {
+            // Close ahead: read on instead of seeking.
+            m->nextSample = sample;
+            m->DropBefore();
+            return 0;
+        }
+    }
+    int status = m->ConfigureResampler();
+    if (status != 0)
+        return status;
+    const int64_t target = m->audioStart + av_rescale_q(sample, AVRational{1, m->outRate}, m->audio.Stream()->time_base);
+    status = m->audio.SeekTo(target);
+    if (status < 0)
+        status = m->audio.SeekTo(m->audioStart);
+    m->fifo.clear();
+    m->fifoOffset = 0;
+    m->fifoStart = -1;
+    m->audioEnded = false;
+    m->nextSample = sample;
+    return status < 0 ? status : 0;
+}
+
+int VideoDecodePipe::ReadAudio(int count)
+{
+    if (!m->audio.codec || !m->swr)
+        return VideoStatus::NotOpen;
+    if (count <= 0)
+        return 0;
+    for (;;)
+    {
+        m->DropBefore();
+        if (m->fifoStart >= 0 && m->FifoFrames() >= size_t(count))
+            break;
+        if (!m->PullAudio())
+            break;
+    }
+    m->DropBefore();
+    const size_t n = m->fifoStart >= 0 ? std::min(size_t(count), m->FifoFrames()) : 0;
+    const size_t channels = size_t(m->outChannels);
+    const auto first = m->fifo.begin() + std::ptrdiff_t(m->fifoOffset * channels);
+    m->pcm.assign(first, first + std::ptrdiff_t(n * channels));
+    m->fifoOffset += n;
+    m->nextSample += int64_t(n);
+    m->Compact();
+    return int(n);
+}
+
+const int16_t* VideoDecodePipe::PcmData() const { return m->pcm.data(); }

@@ -1,0 +1,39 @@
+#include "video/VideoDef.h"
+
+#include "video/VideoReader.h"
+
+VideoDef::VideoDef() : m_reader(std::make_unique<VideoReader>(VideoFourCC::BGR3)) {}
+
+VideoDef::~VideoDef() = default;
+
+bool VideoDef::Open(const ImageDef& source, const QString& file)
+{
+    m_videoPath = file;
+    if (!m_reader->Open(file, 0))
+        return false;
+    CopyFrom(source);
+    return true;
+}
+
+ZImage* VideoDef::LockImage(int width, int height, bool)
+{
+    if (width <= 0 || height <= 0)
+    {
+        // No size asked: the frame's own.
+        width = m_reader->FrameWidth();
+        height = m_reader->FrameHeight();
+        if (width <= 0 || height <= 0)
+            return &m_frameImage;
+    }
+    // Also when the frame cannot be read, the caller gets the size it asked for.
+    if (m_frameImage.IsEmpty() || m_frameImage.Width() != width || m_frameImage.Height() != height)
+        m_frameImage.Create(width, height, ZImage::RGB, 8, true);
+    if (m_reader->ReadCurrentFrame(m_decoded))
+        m_decoded.Resize(m_frameImage, width, height, ZImage::InterpolationAuto);
+    return &m_frameImage;
+}
+
+void VideoDef::UnlockImage(int, int, bool)
+{
+    m_reader->NextFrame(0);
+}

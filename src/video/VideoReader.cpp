@@ -1,0 +1,183 @@
+#include "video/VideoReader.h"
+
+#include "DAzido/ZException.h"
+#include "ZImage/ZImage.h"
+
+#include <cstring>
+
+VideoReader::VideoReader() : VideoReader(VideoFourCC::BGR3) {}
+
+VideoReader::VideoReader(unsigned fourcc) : m_fourcc(fourcc) {}
+
+VideoReader::~VideoReader() = default;
+
+int VideoReader::Report(int status)
+{
+    if (status != 0)
+        Error(VideoCodecErrorText(status));
+    return status;
+}
+
+bool VideoReader::Open(const QString& file, int stream)
+{
+    m_file = file;
+    m_pipe = std::make_unique<VideoDecodePipe>();
+    const int status = m_pipe->Open(file);
+    if (status != 0)
+    {
+        m_pipe.reset();
+        Error(ZTr("VideoReader", "Can't create decoding pipe for %1").arg(file));
+        return false;
+    }
+    if (m_pipe->VideoStreamCount() == 0)
+    {
+        Error(ZTr("VideoReader", "No video stream available into %1").arg(file));
+        return false;
+    }
+    if (Report(m_pipe->EnableVideo(stream)) != 0)
+        return false;
+    return Report(m_pipe->NextFrame()) == 0;
+}
+
+bool VideoReader::IsOpen() const { return m_pipe && m_pipe->IsOpen(); }
+
+int VideoReader::FrameCount(int stream)
+{
+    if (!m_pipe)
+        return 0;
+    const int64_t count = m_pipe->FrameCount(stream);
+    if (count < 0)
+    {
+        Report(VideoStatus::NoSuchStream);
+        return 0;
+    }
+    return count > INT32_MAX ? INT32_MAX : int(count);
+}
+
+int VideoReader::NextFrame(int)
+{
+    if (!m_pipe)
+        return Report(VideoStatus::NotOpen);
+    return Report(m_pipe->NextFrame());
+}
+
+int VideoReader::SeekFrame(int frame, int)
+{
+    if (!m_pipe)
+        return Report(VideoStatus::NotOpen);
+    return Report(m_pipe->SeekFrame(frame));
+}
+
+int VideoReader::CurrentFrame() const { return m_pipe ? int(m_pipe->CurrentFrame()) : -1; }
+
+std::unique_ptr<ZImage> VideoReader::ReadFrame(int frame, int flags)
+{
+    auto image = std::make_unique<ZImage>();
+    // A failed seek leaves no current frame, so the picture stays empty rather than
+    // showing another frame under this index.
+    if (SeekFrame(frame, flags) == 0)
+        ReadCurrentFrame(*image);
+    return image;
+}
+
+bool VideoReader::ReadCurrentFrame(ZImage& image)
+{
+    if (!m_pipe || !m_pipe->HasFrame())
+    {
+        Report(VideoStatus::NotOpen);
+        return false;
+    }
+    // The picture is red first: convert straight to that order instead of swapping
+    // the bytes of a blue-first frame afterwards.
+    unsigned target = VideoFourCC::RGB3;
+    int type = ZImage::RGB;
+    switch (VideoFourCC::BytesPerPixel(m_fourcc))
+    {
+    case 1:
+        target = VideoFourCC::Y800;
+        type = ZImage::Grey;
+        break;
+    case 4:
+        target = VideoFourCC::RGBA;
+        type = ZImage::RGBA;
+        break;
+    default:
+        break;
+    }
+    int width = 0;
+    int height = 0;
+    if (Report(m_pipe->ConvertFrame(target, m_converted, width, height)) != 0)
+        return false;
+    if (image.IsEmpty() || image.Width() != width || image.Height() != height || image.Type() != type
+        || image.BitsPerComponent() != 8)
+        image.Create(width, height, type, 8, true);
+    const size_t rowBytes = size_t(width) * size_t(VideoFourCC::BytesPerPixel(target));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.Line(y), m_converted.data() + size_t(y) * rowBytes, rowBytes);
+    return true;
+}
+
+int VideoReader::FrameWidth() const { return m_pipe ? m_pipe->FrameWidth() : 0; }
+
+int VideoReader::FrameHeight() const { return m_pipe ? m_pipe->FrameHeight() : 0; }
+
+const uint8_t* VideoReader::FramePlane() const { return m_pipe ? m_pipe->FramePlane() : nullptr; }
+
+bool VideoReader::FramerateRatio(int stream, int& num, int& den)
+{
+    if (!m_pipe || !m_pipe->FrameRate(stream, num, den))
+    {
+        Report(m_pipe ? VideoStatus::BadFrameRate : VideoStatus::NotOpen);
+        num = 0;
+        den = 1;
+        return false;
+    }
+    return true;
+}
+
+double VideoReader::Framerate(int stream)
+{
+    int num = 0;
+    int den = 1;
+    if (!FramerateRatio(stream, num, den))
+        return 0.0;
+    return double(num) / double(den);
+}
+
+int VideoReader::Pal(int stream)
+{
+    int num = 0;
+    int den = 1;
+    if (!FramerateRatio(stream, num, den))
+        return 0;
+    return int64_t(num) % (int64_t(25) * den) == 0 ? 1 : 0;
+}
+
+bool VideoReader::HasAudioStream(int audioStream) const
+{
+    return m_pipe && audioStream >= 0 && audioStream < m_pipe->AudioStreamCount();
+}
+
+void VideoReader::SeekAudio(int frame, int videoStream, int audioStream)
+{
+    if (!m_pipe)
+    {
+        Report(VideoStatus::NotOpen);
+        return;
+    }
+    int num = 0;
+    int den = 1;
+    m_pipe->FrameRate(videoStream, num, den);
+    // A failed enable is reported and the seek still runs (and reports its own failure).
+    Report(m_pipe->EnableAudio(audioStream));
+    const int rate = m_pipe->OutputSampleRate() > 0 ? m_pipe->OutputSampleRate() : m_pipe->AudioSampleRate(audioStream);
+    Report(m_pipe->SeekAudio(VideoSamplesForFrames(frame, num, den, rate)));
+}
+
+double ProbeVideoFramerate(const QString& file, int stream)
+{
+    VideoReader reader(VideoFourCC::BGR3);
+    if (!reader.Open(file, stream))
+        return 0.0;
+    return reader.Framerate(stream);
+}

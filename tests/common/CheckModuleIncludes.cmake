@@ -1,0 +1,47 @@
+# Fails when a file of a module includes a header of a module above it.
+# Modules, lowest first; each may include only itself and the ones before it.
+#   cmake -DSOURCE_DIR=<repo>/src -P CheckModuleIncludes.cmake
+cmake_minimum_required(VERSION 3.20)
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+set(modules DAzido ZMath ZImage kernel video ui)
+set(failures 0)
+set(checked 0)
+set(index 0)
+list(LENGTH modules count)
+foreach(module IN LISTS modules)
+  math(EXPR above "${index} + 1")
+  set(higher "")
+  if(above LESS count)
+    list(SUBLIST modules ${above} -1 higher)
+  endif()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false
+       "${SOURCE_DIR}/${module}/*.h" "${SOURCE_DIR}/${module}/*.hpp"
+       "${SOURCE_DIR}/${module}/*.cpp" "${SOURCE_DIR}/${module}/*.inc")
+  foreach(file IN LISTS files)
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS lines)
+      # The first folder named, after any "../": the module the header belongs to.
+      if(line MATCHES "include[ \t]*[<\"](\\.\\./)*([A-Za-z0-9_]+)/")
+        set(target "${CMAKE_MATCH_2}")
+        if(target IN_LIST higher)
+          file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+          message("${shown}: ${module} must not include ${target}: ${line}")
+          math(EXPR failures "${failures} + 1")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
+
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no source files under ${SOURCE_DIR}")
+endif()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} include(s) of a higher module")
+endif()
+message(STATUS "${checked} files: every include names its own or a lower module")

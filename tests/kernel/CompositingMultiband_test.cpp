@@ -1,0 +1,353 @@
+// Multiband blending: level count, piece enlargement, the band pyramid and its
+// collapse, 360-degree pre-scale, float logarithms, abort and thread independence.
+#include "support/CompositingFixture.h"
+
+#include "kernel/compositing/ZICRenderLinear.h"
+#include "kernel/compositing/ZICRenderMultiband.h"
+
+#include <cmath>
+
+namespace
+{
+class MultibandFixture : public CompositingFixture
+{
+protected:
+    ZICRenderMultiband Make(ZImageCached* out, int preset, bool wrap)
+    {
+        return ZICRenderMultiband(&m_pieces, out, preset, wrap, &m_abort, &m_pause);
+    }
+};
+
+TEST_F(MultibandFixture, LevelsFromTheMedianPieceSide)
+{
+    struct Case
+    {
+        std::vector<std::pair<int, int>> sizes;
+        int preset;
+        int levels;
+        int steps;
+    };
+    const Case cases[] = {
+        {{{1000, 500}}, 0, 9, 25},   {{{1000, 500}}, 2, 2, 4},    {{{1000, 500}}, -2, 7, 19},
+        {{{1000, 500}}, -20, 1, 1},  {{{800, 600}, {300, 200}}, 0, 9, 25}, {{{4, 3}}, 0, 1, 1},
+        {{{5, 5}}, 0, 2, 4},         {{{1000, 500}}, 30, 9, 25},
+    };
+    ZImageCached out(1000, 600, 32, 8);
+    for (const Case& c : cases)
+    {
+        m_pieces.clear();
+        m_owned.clear();
+        for (auto [w, h] : c.sizes)
+            AddFlat(0, 0, w, h, 8, {0, 0, 0, 255});
+        ZICRenderMultiband mb(&m_pieces, &out, c.preset, false, &m_abort, &m_pause);
+        EXPECT_EQ(mb.Levels(), c.levels) << c.sizes[0].first << " preset " << c.preset;
+        EXPECT_EQ(mb.stepCount(), c.steps);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Enlargement
+
+struct EnlargeCase
+{
+    const char* name;
+    bool wrap;
+    int W, H, x, y, w, h;
+    int newX, newY, newW, newH;
+    int left, top; // where piece pixel (0, 0) lands in the new image; -1: full width
+};
+
+class Enlarge : public MultibandFixture, public ::testing::WithParamInterface<EnlargeCase>
+{
+};
+
+TEST_P(Enlarge, MarginsAndPosition)
+{
+    const EnlargeCase& c = GetParam();
+    BlendPiece* p = Add(c.x, c.y, c.w, c.h, 8, [](int x, int y) { return Px{double(x), double(y), 1, 255}; },
+                        [](int x, int) { return 10 + x; });
+    ZImageCached out(c.W, c.H, 32, 8);
+    ZICRenderMultiband mb(&m_pieces, &out, 0, c.wrap, &m_abort, &m_pause);
+    mb.enlargePiece(p, c.W, c.H);
+    EXPECT_EQ(p->x, c.newX);
+    EXPECT_EQ(p->y, c.newY);
+    ASSERT_EQ(p->image->Width(), c.newW);
+    ASSERT_EQ(p->image->Height(), c.newH);
+    ASSERT_EQ(p->weightMask->Width(), c.newW);
+    // Every piece pixel where it belongs, everything else transparent with weight 0.
+    std::vector<int> column(size_t(c.newW), -1);
+    for (int i = 0; i < c.w; ++i)
+        column[size_t(c.left >= 0 ? c.left + i : (c.x + i) % c.W)] = i;
+    const int top = c.top;
+    for (int y = 0; y < c.newH; ++y)
+        for (int x = 0; x < c.newW; ++x)
+        {
+            const int i = column[size_t(x)];
+            const bool inside = i >= 0 && y >= top && y < top + c.h;
+            const Px want = inside ? Px{double(i), double(y - top), 1, 255} : Px{0, 0, 0, 0};
+            ASSERT_EQ(At(*p->image, x, y), want) << x << "," << y;
+            ASSERT_EQ(At(*p->weightMask, x, y)[0], inside ? 10 + i : 0) << x << "," << y;
+        }
+}
+
+const EnlargeCase kEnlarge[] = {
+    {"plain", false, 100, 80, 5, 7, 20, 10, 2, 4, 25, 15, 3, 3},
+    {"at_1_0", false, 100, 80, 1, 0, 20, 10, 0, 0, 23, 12, 1, 0},
+    {"whole_level", false, 40, 30, 0, 0, 40, 30, 0, 0, 40, 30, 0, 0},
+    {"wrap_left_edge", true, 100, 80, 1, 10, 10, 10, 98, 8, 15, 14, 3, 2},
+    {"wrap_across", true, 100, 80, 60, 10, 60, 10, 58, 8, 64, 14, 2, 2},
+    {"wrap_full_width", true, 100, 80, 3, 10, 97, 10, 0, 8, 100, 14, -1, 2},
+    {"wrap_full_split", true, 100, 80, 50, 10, 98, 10, 0, 8, 100, 14, -1, 2},
+    {"wrap_full_from_0", true, 100, 80, 0, 10, 97, 10, 0, 8, 100, 14, -1, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Enlarge, ::testing::ValuesIn(kEnlarge),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Blending
+
+// Two overlapping pieces of one colour blend into that colour wherever they lie;
+// uncovered pixels stay empty.
+TEST_F(MultibandFixture, ConstantPiecesStayConstant)
+{
+    for (int bits : {8, 16, 32})
+    {
+        SCOPED_TRACE(bits);
+        m_pieces.clear();
+        m_owned.clear();
+        const double top = bits == 8 ? 255 : bits == 16 ? 65535 : 1;
+        const Px colour{0.4 * top, 0.7 * top, 0.2 * top, top};
+        const Px c = bits == 32 ? colour : Px{std::floor(colour[0]), std::floor(colour[1]), std::floor(colour[2]), top};
+        Add(10, 5, 150, 90, bits, [&](int, int) { return c; }, [](int x, int) { return 255 - x; });
+        Add(100, 20, 140, 80, bits, [&](int, int) { return c; }, [](int x, int) { return x + 10; });
+        ZImageCached out(260, 110, 32, bits);
+        ZICRenderMultiband mb(&m_pieces, &out, 0, false, &m_abort, &m_pause);
+        StepCounter steps(mb);
+        const int n = mb.stepCount();
+        mb.run();
+        EXPECT_EQ(steps.count, n);
+        ExpectNothingHeld();
+        const double tol = bits == 32 ? 1e-4 : top / 255.0 * 2;
+        for (int y = 0; y < 110; ++y)
+            for (int x = 0; x < 260; ++x)
+            {
+                const bool covered = (x >= 10 && x < 160 && y >= 5 && y < 95) || (x >= 100 && x < 240 && y >= 20 && y < 100);
+                const Px p = At(out, x, y);
+                if (!covered)
+                {
+                    if (bits != 32)
+                        ASSERT_EQ(p, (Px{0, 0, 0, 0})) << x << "," << y;
+                    else
+                        ASSERT_EQ(p[3], 0.0) << x << "," << y;
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(p[size_t(k)], c[size_t(k)], bits == 32 ? tol * c[size_t(k)] : tol) << x << "," << y;
+                ASSERT_NEAR(p[3], top, bits == 32 ? 1e-3 : top / 255.0) << x << "," << y;
+            }
+    }
+}
+
+// A single piece covering the output comes back through the pyramid: smooth detail
+// survives, with at most a few levels of rounding at 8 bits.
+TEST_F(MultibandFixture, OnePieceReconstructs)
+{
+    auto f = [](int x, int y) {
+        return Px{std::floor(128 + 100 * std::sin(x * 0.11) * std::cos(y * 0.07)), std::floor(double((x * 3 + y) % 200 + 20)),
+                  std::floor(60 + 0.5 * x), 255};
+    };
+    Add(0, 0, 150, 97, 8, f);
+    ZImageCached out(150, 97, 32, 8);
+    auto mb = Make(&out, 0, false);
+    ASSERT_GT(mb.Levels(), 4);
+    mb.run();
+    double worst = 0.0;
+    for (int y = 0; y < 97; ++y)
+        for (int x = 0; x < 150; ++x)
+        {
+            const Px p = At(out, x, y), want = f(x, y);
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::fabs(p[size_t(k)] - want[size_t(k)]));
+            ASSERT_EQ(p[3], 255.0);
+        }
+    EXPECT_LE(worst, double(mb.Levels()));
+}
+
+// Full turn of width 1001 with 4 levels: pre-scaled to 504 and blended with 3; still
+// 10 steps. A seam-crossing piece blends like the others.
+TEST_F(MultibandFixture, FullTurnPreScale)
+{
+    const Px c{90, 140, 200, 255};
+    Add(0, 0, 520, 60, 8, [&](int, int) { return c; }, [](int, int) { return 128; });
+    Add(480, 0, 521, 60, 8, [&](int, int) { return c; }, [](int, int) { return 128; });
+    Add(900, 0, 200, 60, 8, [&](int, int) { return c; }, [](int, int) { return 200; });
+    ZImageCached out(1001, 60, 32, 8);
+    ZICRenderMultiband mb(&m_pieces, &out, 4, true, &m_abort, &m_pause);
+    ASSERT_EQ(mb.Levels(), 4);
+    StepCounter steps(mb);
+    EXPECT_EQ(mb.stepCount(), 10);
+    mb.run();
+    EXPECT_EQ(mb.Levels(), 3);
+    EXPECT_EQ(steps.count, 10);
+    ExpectNothingHeld();
+    for (int y = 0; y < 60; y += 7)
+        for (int x = 0; x < 1001; ++x)
+        {
+            const Px p = At(out, x, y);
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(p[size_t(k)], c[size_t(k)], 2.0) << x << "," << y;
+        }
+}
+
+// A narrow full turn with many levels: the pre-scale enlarges (width 100 to 256).
+TEST_F(MultibandFixture, FullTurnPreScaleThatEnlarges)
+{
+    Add(0, 0, 100, 1200, 8, [](int x, int y) { return Px{double(60 + x), double(40 + (y % 100)), 90, 255}; },
+        [](int, int) { return 200; });
+    ZImageCached out(100, 1200, 32, 8);
+    ZICRenderMultiband mb(&m_pieces, &out, 0, true, &m_abort, &m_pause);
+    ASSERT_EQ(mb.Levels(), 10);
+    StepCounter steps(mb);
+    mb.run();
+    EXPECT_EQ(mb.Levels(), 9);
+    EXPECT_EQ(steps.count, 28);
+    ExpectNothingHeld();
+    double worst = 0.0;
+    for (int y = 100; y < 1100; y += 37)
+        for (int x = 0; x < 100; ++x)
+        {
+            const Px p = At(out, x, y);
+            worst = std::max({worst, std::fabs(p[0] - (60 + x)), std::fabs(p[2] - 90)});
+            ASSERT_EQ(p[3], 255.0) << x << "," << y;
+        }
+    EXPECT_LE(worst, 6.0);
+}
+
+TEST_F(MultibandFixture, FullTurnWithoutPreScaleOrSingleLevel)
+{
+    for (int preset : {4, 1})
+    {
+        m_pieces.clear();
+        m_owned.clear();
+        AddFlat(0, 0, 600, 40, 8, {50, 60, 70, 255}, 100);
+        AddFlat(500, 0, 600, 40, 8, {50, 60, 70, 255}, 100);
+        ZImageCached out(1000, 40, 32, 8);
+        ZICRenderMultiband mb(&m_pieces, &out, preset, true, &m_abort, &m_pause);
+        StepCounter steps(mb);
+        mb.run();
+        EXPECT_EQ(mb.Levels(), preset) << "1000 is a multiple of 8: no pre-scale";
+        EXPECT_EQ(steps.count, 3 * preset - 2);
+        for (int x = 0; x < 1000; x += 3)
+            ASSERT_NEAR(At(out, x, 20)[1], 60.0, 1.0) << x;
+    }
+}
+
+// Float pictures are blended as logarithms: zero colours enter as ln(1e-5) and the
+// result stays within the gathered extremes.
+TEST_F(MultibandFixture, FloatLogDomain)
+{
+    Add(0, 0, 64, 32, 32, [](int x, int) { return Px{x < 32 ? 0.0 : 0.5, 0.25, 0.75, 1.0}; });
+    AddFlat(40, 0, 60, 32, 32, {0.5, 0.25, 0.75, 1.0});
+    ZImageCached out(120, 32, 32, 32);
+    auto mb = Make(&out, 0, false);
+    mb.run();
+    for (int x = 0; x < 120; ++x)
+    {
+        const Px p = At(out, x, 16);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_GE(p[size_t(k)], 1e-5 * 0.999) << x;
+            EXPECT_LE(p[size_t(k)], 0.75 * 1.001) << x;
+        }
+        if (x >= 100)
+            EXPECT_NEAR(p[0], 1e-5, 1e-7) << "uncovered pixels leave at the lower end";
+        else
+        {
+            EXPECT_NEAR(p[1], 0.25, 1e-4) << x;
+            EXPECT_NEAR(p[2], 0.75, 3e-4) << x;
+        }
+    }
+}
+
+TEST_F(MultibandFixture, AbortBeforeRun)
+{
+    AddFlat(3, 2, 40, 20, 8, {10, 20, 30, 255}, 100);
+    AddFlat(30, 2, 40, 20, 8, {10, 20, 30, 255}, 100);
+    ZImageCached out(80, 30, 32, 8);
+    ZICRenderMultiband mb(&m_pieces, &out, 3, false, &m_abort, &m_pause);
+    StepCounter steps(mb);
+    m_abort = true;
+    mb.run();
+    EXPECT_EQ(steps.count, 1);
+    for (double v : All(out))
+        ASSERT_EQ(v, 0.0);
+    // Enlarged to 45 x 24, then halved.
+    EXPECT_EQ(m_pieces[0]->image->Width(), 23);
+    EXPECT_EQ(m_pieces[0]->image->Height(), 12);
+    EXPECT_EQ(At(*m_pieces[0]->weightMask, 10, 5)[0], 255) << "the weights were normalised first";
+    ExpectNothingHeld();
+}
+
+TEST_F(MultibandFixture, OneAndManyThreadsGiveTheSameOutput)
+{
+    for (int bits : {8, 32})
+    {
+        SCOPED_TRACE(bits);
+        std::vector<double> got[2];
+        for (int t = 0; t < 2; ++t)
+        {
+            m_pieces.clear();
+            m_owned.clear();
+            ToolkitModule::threadCount = ToolkitModule::coreCount = t == 0 ? 1 : 3;
+            const double top = bits == 8 ? 255 : 1;
+            for (int i = 0; i < 3; ++i)
+                Add(i * 110 + 5, i * 7, 170, 80, bits,
+                    [=](int x, int y) {
+                        const double v = ((x * (i + 3) + y * 5) % 256) / 255.0 * top;
+                        return Px{bits == 8 ? std::floor(v) : v, top * 0.5, top * (i + 1) / 4, top};
+                    },
+                    [=](int x, int) { return std::min(255, 4 * std::min(x, 169 - x)); });
+            ZImageCached out(400, 100, 32, bits);
+            Make(&out, 0, true).run();
+            got[t] = All(out);
+        }
+        EXPECT_EQ(got[0], got[1]);
+    }
+}
+
+class SmallPoolMultiband : public MultibandFixture
+{
+protected:
+    int PoolMB() const override { return 12; }
+};
+
+// Much more than the pool holds: blocks spill and come back with the same result
+// as in a large pool.
+TEST_F(SmallPoolMultiband, SpillGivesTheSameResult)
+{
+    auto build = [&] {
+        m_pieces.clear();
+        m_owned.clear();
+        for (int i = 0; i < 3; ++i)
+            Add(i * 500, 0, 800, 700, 8,
+                [=](int x, int y) { return Px{double((x + i * 40) % 256), double(y % 256), 100, 255}; },
+                [=](int x, int) { return std::min(255, std::min(x, 799 - x)); });
+    };
+    ToolkitModule::threadCount = ToolkitModule::coreCount = 2;
+    std::vector<double> small;
+    {
+        build();
+        ZImageCached out(1800, 700, 32, 8);
+        Make(&out, 5, true).run();
+        ExpectNothingHeld();
+        small = All(out);
+        m_pieces.clear();
+        m_owned.clear();
+    }
+    ZPoolMemManager::instance()->Init(256, 1, 4);
+    build();
+    ZImageCached big(1800, 700, 32, 8);
+    Make(&big, 5, true).run();
+    EXPECT_EQ(All(big), small);
+}
+} // namespace

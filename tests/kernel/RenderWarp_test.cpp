@@ -1,0 +1,626 @@
+// Warping pictures of synthetic rigs back into the panorama: every interpolation
+// mode and depth pair against the truth, warp maps recorded and replayed, and the
+// per-pixel rules at the picture's edges.
+#include "support/SyntheticRig.h"
+
+#include "DAzido/TempFileManager.h"
+#include "DAzido/ToolkitModule.h"
+#include "DAzido/ZPoolMemManager.h"
+#include "DAzido/ZException.h"
+#include "kernel/render/ImagePieces.h"
+#include "kernel/render/InterpolationKernels.h"
+#include "kernel/render/InterpolatorZic.h"
+#include "TestSupport.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "ZMath/CCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace
+{
+using SyntheticRig::CameraSpec;
+using SyntheticRig::Lens;
+using SyntheticRig::Rig;
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+TEST(InterpolationKernels, WorkedWeights)
+{
+    struct Case
+    {
+        int mode;
+        float f;
+        std::vector<float> want;
+    };
+    const Case cases[] = {
+        {1, 0.0f, {1, 0}},
+        {2, 0.0f, {0, 1, 0, 0}},
+        {3, 0.0f, {0, 1, 0, 0}},
+        {4, 0.0f, {0, 1, 0, 0}},
+        {5, 0.0f, {0, 0, 1, 0, 0, 0}},
+        {6, 0.0f, {0, 0, 0, 1, 0, 0, 0, 0}},
+        {1, 0.25f, {0.75f, 0.25f}},
+        {2, 0.5f, {-0.0625f, 0.5625f, 0.5625f, -0.0625f}},
+        {3, 0.5f, {-0.10625f, 0.60625f, 0.60625f, -0.10625f}},
+        {4, 0.5f, {-0.01875f, 0.51875f, 0.51875f, -0.01875f}},
+    };
+    for (const Case& c : cases)
+    {
+        float w[8];
+        ASSERT_EQ(InterpolationTapCount(c.mode), int(c.want.size()));
+        InterpolationWeights(c.mode)(w, c.f);
+        for (size_t k = 0; k < c.want.size(); ++k)
+            EXPECT_NEAR(w[k], c.want[k], 2e-6) << "mode " << c.mode << " f " << c.f << " tap " << k;
+    }
+    for (int mode = 1; mode < Interpolation_Count; ++mode)
+        for (float f = 0.0f; f < 1.0f; f += 0.0625f)
+        {
+            float w[8];
+            InterpolationWeights(mode)(w, f);
+            EXPECT_NEAR(std::accumulate(w, w + InterpolationTapCount(mode), 0.0f), 1.0f, 1e-5f) << mode << " " << f;
+        }
+    EXPECT_EQ(InterpolationTapCount(0), 0);
+    EXPECT_EQ(InterpolationWeights(0), nullptr);
+    EXPECT_EQ(InterpolationWeights(7), nullptr);
+    EXPECT_EQ(InterpolationCode(5), "S3");
+    EXPECT_EQ(InterpolationName(0), "Nearest neighbour");
+}
+
+// ---------------------------------------------------------------------------
+// Warping rigs
+
+class WarpFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZPoolMemManager::instance()->Init(256, 1, 4);
+        m_folders = TempFileManager::instance()->Folders();
+        TempFileManager::instance()->SetFolders({m_scratch.Path()});
+        m_threads = ToolkitModule::threadCount;
+        ToolkitModule::threadCount = 4;
+    }
+    void TearDown() override
+    {
+        TempFileManager::instance()->SetFolders(m_folders);
+        ToolkitModule::threadCount = m_threads;
+    }
+
+    static double Full(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
+    static double Sample(const ZImageCached& img, const uint8_t* row, int i)
+    {
+        if (img.BitsPerComponent() == 8)
+            return row[i];
+        if (img.BitsPerComponent() == 16)
+            return reinterpret_cast<const uint16_t*>(row)[i];
+        return reinterpret_cast<const float*>(row)[i];
+    }
+
+    struct Warped
+    {
+        std::unique_ptr<ZImageCached> image;
+        std::unique_ptr<ZImageCached> weights;
+        std::unique_ptr<ZImageCached> map;
+        bool written = false;
+    };
+
+    // Warps picture i of the rig into a full-size output through its clipped pieces.
+    static ImagePieces Pieces(PanoDef& pano, int i)
+    {
+        ImagePieces found;
+        ComputeImagePieces(found, pano.cameras[size_t(i)], *pano.images[size_t(i)], pano);
+        return ClipImagePieces(found, 0, pano.FrameWidth - 1, 0, pano.FrameHeight - 1);
+    }
+
+    // Warps picture i of the rig into a full-size output through its clipped pieces;
+    // with replay, through the pieces and warp map of an earlier warp.
+    Warped Warp(PanoDef& pano, int i, const ZImage& picture, int outBits, WarpSettings settings,
+                Warped* replay = nullptr, const ImagePieces* given = nullptr)
+    {
+        pano.render_fileDepth = outBits;
+        const int W = pano.FrameWidth, H = pano.FrameHeight;
+        const ImagePieces pieces = given ? *given : Pieces(pano, i);
+        Warped w;
+        w.image = std::make_unique<ZImageCached>(W, H, 32, outBits);
+        w.weights = std::make_unique<ZImageCached>(W, H, 2, 8);
+        if (!replay)
+            w.map = std::make_unique<ZImageCached>(W, H, 32, 16);
+        for (RenderPiece piece : pieces.pieces)
+        {
+            if (!piece.valid)
+                continue;
+            piece.id_image = i;
+            ZImageCached* map = replay ? replay->map.get() : w.map.get();
+            w.written |= InterpolatePiece(pano, picture, piece, w.image.get(), w.weights.get(), piece.x0, piece.y0,
+                                          map, replay != nullptr, settings);
+        }
+        return w;
+    }
+
+    struct Score
+    {
+        double psnr = 0.0;
+        int covered = 0;
+        int reachable = 0;
+    };
+
+    // PSNR of the written output pixels against the truth panorama, and how many of
+    // the pixels the camera sees (away from its edges) were written.
+    Score Compare(const Rig& rig, int i, const ZImageCached& out, const ZImage& truth, int margin)
+    {
+        const double full = Full(out.BitsPerComponent());
+        const CameraSpec& spec = rig.Spec(i);
+        double se = 0.0;
+        long n = 0;
+        Score s;
+        const int W = out.Width(), H = out.Height();
+        for (int y = 0; y < H; ++y)
+        {
+            ZCachedLine row(const_cast<ZImageCached&>(out), y, false);
+            const float* t = reinterpret_cast<const float*>(truth.Line(y));
+            for (int x = 0; x < W; ++x)
+            {
+                const double lon = -M_PI + 2 * M_PI * x / (W - 1), lat = M_PI / 2 - M_PI * y / (H - 1);
+                double px, py;
+                const bool inner = rig.Project(i, lon, lat, px, py) && px >= margin && py >= margin
+                                   && px <= spec.width - 1 - margin && py <= spec.height - 1 - margin
+                                   && (spec.lens != Lens::Fisheye
+                                       || std::hypot(px - spec.width / 2.0, py - spec.height / 2.0)
+                                              < std::min(spec.width, spec.height) / 2.0 - margin);
+                const double a = Sample(out, row.Data(), 4 * x + 3);
+                if (inner)
+                    ++s.reachable;
+                if (a != full)
+                    continue;
+                if (inner)
+                    ++s.covered;
+                for (int c = 0; c < 3; ++c)
+                {
+                    const double d = Sample(out, row.Data(), 4 * x + c) / full - t[3 * x + c];
+                    se += d * d;
+                    ++n;
+                }
+            }
+        }
+        s.psnr = n ? 10.0 * std::log10(1.0 / (se / n)) : 0.0;
+        return s;
+    }
+
+    ScratchDir m_scratch;
+    QStringList m_folders;
+    int m_threads = 1;
+};
+
+struct LensCase
+{
+    const char* name;
+    CameraSpec spec;
+};
+
+void PrintTo(const LensCase& c, std::ostream* os) { *os << c.name; }
+
+CameraSpec Cam(Lens lens, int w, int h, double fov, double yaw, double pitch, double roll = 0.0, double k1 = 0.0)
+{
+    CameraSpec s;
+    s.lens = lens;
+    s.width = w;
+    s.height = h;
+    s.fovDeg = fov;
+    s.yawDeg = yaw;
+    s.pitchDeg = pitch;
+    s.rollDeg = roll;
+    s.k1 = k1;
+    return s;
+}
+
+const LensCase kLenses[] = {
+    {"rectilinear", Cam(Lens::Rectilinear, 480, 360, 80, 25, 10, 5, -0.05)},
+    {"rectilinear_across_seam", Cam(Lens::Rectilinear, 480, 360, 80, 175, -15)},
+    {"fisheye", Cam(Lens::Fisheye, 400, 400, 180, -90, 30, 10)},
+    {"equirectangular", Cam(Lens::Equirectangular, 900, 450, 360, 40, 20, -10)},
+};
+
+class WarpModes : public WarpFixture, public ::testing::WithParamInterface<LensCase>
+{
+};
+
+// Every mode reproduces the truth; the filtering modes closely.
+TEST_P(WarpModes, EveryModeReproducesTheTruth)
+{
+    const Rig rig({GetParam().spec}, SyntheticRig::Sphere(1.5, 3));
+    auto doc = rig.Document(720, 360);
+    ZImage picture, truth;
+    rig.Picture(0, picture, 8);
+    rig.TruthPanorama(720, 360, truth, 32);
+    for (int mode = 0; mode < Interpolation_Count; ++mode)
+    {
+        WarpSettings settings;
+        settings.mode = mode;
+        Warped w = Warp(doc->pano, 0, picture, 8, settings);
+        ASSERT_TRUE(w.written) << mode;
+        const Score s = Compare(rig, 0, *w.image, truth, 4);
+        EXPECT_GT(s.psnr, mode == 0 ? 25.0 : 34.0) << InterpolationName(mode).toStdString();
+        EXPECT_GE(s.covered, s.reachable * 999 / 1000) << InterpolationName(mode).toStdString();
+        EXPECT_GT(s.reachable, 1000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lenses, WarpModes, ::testing::ValuesIn(kLenses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WarpFixture, EveryDepthPair)
+{
+    const Rig rig({Cam(Lens::Rectilinear, 480, 360, 80, -30, 20)}, SyntheticRig::Sphere(1.5, 5));
+    auto doc = rig.Document(720, 360);
+    ZImage truth;
+    rig.TruthPanorama(720, 360, truth, 32);
+    for (int inBits : {8, 16, 32})
+    {
+        ZImage picture;
+        rig.Picture(0, picture, inBits);
+        for (int outBits : {8, 16, 32})
+        {
+            Warped w = Warp(doc->pano, 0, picture, outBits, WarpSettings{});
+            const Score s = Compare(rig, 0, *w.image, truth, 4);
+            EXPECT_GT(s.psnr, 36.0) << inBits << " -> " << outBits;
+            EXPECT_GE(s.covered, s.reachable * 999 / 1000) << inBits << " -> " << outBits;
+        }
+    }
+}
+
+// A warp map recorded on the first frame replays the same warp without the camera.
+TEST_F(WarpFixture, RecordedWarpMapReplays)
+{
+    const Rig rig({Cam(Lens::Fisheye, 400, 400, 185, 170, -10)}, SyntheticRig::Sphere(1.5, 9));
+    auto doc = rig.Document(720, 360);
+    ZImage picture;
+    rig.Picture(0, picture, 8);
+    const ImagePieces pieces = Pieces(doc->pano, 0);
+    Warped first = Warp(doc->pano, 0, picture, 8, WarpSettings{});
+    ZImageCached direct(720, 360, 32, 8);
+    {
+        // The same without a map.
+        for (RenderPiece piece : pieces.pieces)
+            if (piece.valid)
+            {
+                piece.id_image = 0;
+                InterpolatePiece(doc->pano, picture, piece, &direct, nullptr, piece.x0, piece.y0, nullptr, false,
+                                 WarpSettings{});
+            }
+    }
+    // Later frames: the camera is turned away, the replay does not look at it.
+    doc->pano.cameras[0].R = CMatrix::RotationFromAngles(1.0, 0.3, 0.0);
+    doc->pano.cameras[0].Update(0);
+    Warped again = Warp(doc->pano, 0, picture, 8, WarpSettings{}, &first, &pieces);
+    long differ = 0, total = 0, unmapped = 0;
+    for (int y = 0; y < 360; ++y)
+    {
+        ZCachedLine a(*first.image, y, false), b(*again.image, y, false), c(direct, y, false);
+        ZCachedLine m(*first.map, y, false);
+        ASSERT_EQ(std::memcmp(a.Data(), c.Data(), 720 * 4), 0) << "building a map does not change the warp, row " << y;
+        const float* cells = m.As<float>();
+        for (int x = 0; x < 720; ++x)
+        {
+            if (cells[2 * x] < 0 && cells[2 * x + 1] < 0)
+            {
+                ++unmapped;
+                EXPECT_EQ(b.Data()[4 * x + 3], 0) << "a cell without a source stays unwritten";
+            }
+            for (int k = 0; k < 4; ++k)
+            {
+                total += 1;
+                differ += std::abs(int(a.Data()[4 * x + k]) - int(b.Data()[4 * x + k])) > 1;
+            }
+        }
+    }
+    EXPECT_GT(unmapped, 1000) << "directions behind the camera hold negative cells";
+    EXPECT_LT(differ, total / 10000);
+}
+
+// ---------------------------------------------------------------------------
+// Per-pixel rules on a small picture with known pixels
+
+class PixelRules : public WarpFixture
+{
+protected:
+    // A 41 x 31 picture; RGBA when alpha >= 0, pixel value x + 2 y in red.
+    void Make(int alpha, int skipBorders = 0, bool diamond = false)
+    {
+        rig = std::make_unique<Rig>(std::vector<CameraSpec>{Cam(Lens::Rectilinear, 41, 31, 60, 0, 0)});
+        doc = rig->Document(360, 180);
+        picture.Create(41, 31, alpha >= 0 ? ZImage::RGBA : ZImage::RGB, 8, true);
+        for (int y = 0; y < 31; ++y)
+            for (int x = 0; x < 41; ++x)
+            {
+                uint8_t* p = picture.Line(y) + x * picture.BytesPerPixel();
+                p[0] = uint8_t(x + 2 * y);
+                p[1] = 100;
+                p[2] = 200;
+                if (alpha >= 0)
+                    p[3] = uint8_t(alpha);
+            }
+        piece.x0 = 0;
+        piece.x1 = 9;
+        piece.y0 = 0;
+        piece.y1 = 9;
+        piece.id_image = 0;
+        settings = WarpSettings{};
+        settings.skipBorders = skipBorders;
+        settings.diamondWeight = diamond;
+        doc->pano.render_fileDepth = 8;
+        target = std::make_unique<ZImageCached>(10, 10, 32, 8);
+    }
+    InterpolatorZic<uint8_t, uint8_t> Interp(int mode)
+    {
+        settings.mode = mode;
+        return InterpolatorZic<uint8_t, uint8_t>(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false,
+                                                 1.0f / 255.0f, 255.0f, settings);
+    }
+
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<SyntheticRig::RigDocument> doc;
+    ZImage picture;
+    RenderPiece piece;
+    WarpSettings settings;
+    std::unique_ptr<ZImageCached> target;
+};
+
+TEST_F(PixelRules, BorderTests)
+{
+    Make(-1, 3);
+    auto nn = Interp(0);
+    float acc[4] = {0, 0, 0, 1};
+    int ix, iy;
+    EXPECT_EQ(nn.Border(), 3);
+    EXPECT_FALSE(nn.SampleNearest(acc, 2.5f, 10.0f, ix, iy));
+    EXPECT_TRUE(nn.SampleNearest(acc, 3.0f, 10.0f, ix, iy));
+    EXPECT_TRUE(nn.SampleNearest(acc, 41 - 4 + 0.9f, 10.0f, ix, iy));
+    EXPECT_FALSE(nn.SampleNearest(acc, 41 - 3, 10.0f, ix, iy));
+
+    Make(-1, 0);
+    auto nearest = Interp(0);
+    auto bilinear = Interp(1);
+    EXPECT_TRUE(nearest.SampleNearest(acc, 0.0f, 5.0f, ix, iy));
+    EXPECT_FALSE(nearest.SampleNearest(acc, 41.0f, 5.0f, ix, iy));
+    EXPECT_FALSE(nearest.SampleNearest(acc, -0.5f, 5.0f, ix, iy)) << "floor gives -1";
+    EXPECT_TRUE(bilinear.SampleWithKernel(acc, -0.5f, 5.0f, ix, iy)) << "truncation gives 0";
+    EXPECT_EQ(ix, 0);
+    // Past the last column both taps read column 40.
+    EXPECT_TRUE(bilinear.SampleWithKernel(acc, 40.25f, 5.0f, ix, iy));
+    EXPECT_NEAR(acc[0] * 255.0f, 40 + 10, 1e-3);
+    EXPECT_EQ(acc[3], 1.0f) << "three components keep alpha 1";
+    // Bicubic at whole positions gives the pixel itself.
+    auto cubic = Interp(2);
+    EXPECT_TRUE(cubic.SampleWithKernel(acc, 7.0f, 4.0f, ix, iy));
+    EXPECT_NEAR(acc[0] * 255.0f, 7 + 8, 1e-3);
+}
+
+TEST_F(PixelRules, AlphaOfTheSourceDecides)
+{
+    float acc[4];
+    int ix, iy;
+    Make(251); // 0.984
+    {
+        auto k = Interp(2);
+        acc[3] = 1;
+        EXPECT_FALSE(k.SampleWithKernel(acc, 10.3f, 10.6f, ix, iy));
+    }
+    Make(254); // 0.996
+    {
+        auto k = Interp(2);
+        EXPECT_TRUE(k.SampleWithKernel(acc, 10.3f, 10.6f, ix, iy));
+    }
+    // Nearest sampling takes any alpha; a half-transparent pixel is written as zero.
+    Make(128);
+    ZImageCached weights(10, 10, 2, 8);
+    doc->pano.render_fileDepth = 8;
+    piece.x0 = 175;
+    piece.x1 = 184;
+    piece.y0 = 85;
+    piece.y1 = 94;
+    settings.mode = 0;
+    EXPECT_TRUE(InterpolatePiece(doc->pano, picture, piece, target.get(), &weights, 0, 0, nullptr, false, settings));
+    ZCachedLine row(*target, 5, false), w(weights, 5, false);
+    for (int x = 0; x < 10; ++x)
+    {
+        EXPECT_EQ(row.Data()[4 * x + 0], 0);
+        EXPECT_EQ(row.Data()[4 * x + 3], 0);
+        EXPECT_EQ(w.Data()[x], 0);
+    }
+}
+
+TEST_F(PixelRules, DiamondWeights)
+{
+    Make(-1, 0, true);
+    auto k = Interp(2);
+    float acc[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    EXPECT_EQ(k.PixelWeight(acc, 20, 15), 255) << "the centre";
+    EXPECT_EQ(k.PixelWeight(acc, 0, 15), 1) << "the first column";
+    EXPECT_EQ(k.PixelWeight(acc, 20, 30), 1) << "the last row";
+    EXPECT_LT(k.PixelWeight(acc, 10, 7), 255);
+    Make(-1, 0, false);
+    EXPECT_EQ(Interp(2).PixelWeight(acc, 0, 0), 255);
+}
+
+TEST_F(PixelRules, UnsupportedDepthsAndEmptyPieces)
+{
+    Make(-1);
+    doc->pano.render_fileDepth = 12;
+    EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings));
+    doc->pano.render_fileDepth = 8;
+    piece.id_image = 1;
+    EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings))
+        << "a picture the document does not have";
+    piece.id_image = 0;
+    piece.valid = true;
+    piece.y1 = piece.y0 - 1;
+    EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings));
+    EXPECT_FALSE(piece.valid) << "a piece that got no pixel is invalid";
+    // A piece behind the camera writes nothing.
+    piece.valid = true;
+    piece.x0 = 0;
+    piece.x1 = 9;
+    piece.y0 = 85;
+    piece.y1 = 94;
+    EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, nullptr, false, settings));
+    EXPECT_FALSE(piece.valid);
+}
+// Float pictures: truncating stores, the 0.9 alpha threshold, the luminance weight's
+// clamp and the fisheye circle.
+using Px = std::array<double, 4>;
+
+class FloatPixelRules : public WarpFixture
+{
+protected:
+    void Make(Lens lens, float r, float alpha)
+    {
+        rig = std::make_unique<Rig>(std::vector<CameraSpec>{Cam(lens, 41, 41, lens == Lens::Fisheye ? 180 : 60, 0, 0)});
+        doc = rig->Document(360, 180);
+        picture.Create(41, 41, ZImage::RGBA, 32, true);
+        for (int y = 0; y < 41; ++y)
+            for (int x = 0; x < 41; ++x)
+            {
+                float* p = reinterpret_cast<float*>(picture.Line(y)) + 4 * x;
+                p[0] = r;
+                p[1] = 0.5f;
+                p[2] = 0.25f;
+                p[3] = alpha;
+            }
+        piece.x0 = 178;
+        piece.x1 = 181;
+        piece.y0 = 88;
+        piece.y1 = 91;
+        piece.id_image = 0;
+        target = std::make_unique<ZImageCached>(4, 4, 32, 8);
+        weights = std::make_unique<ZImageCached>(4, 4, 2, 8);
+    }
+    Px Written(int outBits, WarpSettings settings)
+    {
+        doc->pano.render_fileDepth = outBits;
+        target = std::make_unique<ZImageCached>(4, 4, 32, outBits);
+        EXPECT_TRUE(InterpolatePiece(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr, false,
+                                     settings));
+        ZCachedLine row(*target, 1, false);
+        Px p;
+        for (int c = 0; c < 4; ++c)
+            p[size_t(c)] = Sample(*target, row.Data(), 4 + c);
+        return p;
+    }
+    int WeightByte()
+    {
+        ZCachedLine row(*weights, 1, false);
+        return row.Data()[1];
+    }
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<SyntheticRig::RigDocument> doc;
+    ZImage picture;
+    RenderPiece piece;
+    std::unique_ptr<ZImageCached> target, weights;
+};
+
+TEST_F(FloatPixelRules, TruncatingStoresAndAlphaThreshold)
+{
+    WarpSettings nearest;
+    nearest.mode = 0;
+    Make(Lens::Rectilinear, 0.999f, 1.0f);
+    EXPECT_EQ(Written(8, nearest), (Px{254, 127, 63, 255}));
+    Make(Lens::Rectilinear, 1.0f, 1.0f);
+    EXPECT_EQ(Written(8, nearest)[0], 255);
+    EXPECT_EQ(WeightByte(), 255);
+    Make(Lens::Rectilinear, 0.5f, 0.9f);
+    EXPECT_EQ(Written(16, nearest), (Px{0, 0, 0, 0})) << "alpha 0.9 is not above 0.9";
+    EXPECT_EQ(WeightByte(), 0);
+    // High values pass into float output, unless the luminance weight clamped them.
+    Make(Lens::Rectilinear, 3.0f, 1.0f);
+    EXPECT_EQ(Written(32, nearest)[0], 3.0);
+    WarpSettings profile = nearest;
+    profile.profileWeight = true;
+    EXPECT_EQ(Written(32, profile)[0], 1.0);
+    EXPECT_EQ(WeightByte(), 255) << "a disabled profile weighs 1";
+}
+
+TEST_F(FloatPixelRules, FisheyeCircleWeights)
+{
+    Make(Lens::Fisheye, 0.5f, 1.0f);
+    WarpSettings s;
+    s.diamondWeight = true;
+    doc->pano.render_fileDepth = 8;
+    InterpolatorZic<float, uint8_t> diamond(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr,
+                                            false, 1.0f, 255.0f, s);
+    float acc[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    EXPECT_EQ(diamond.WeightKind(), (InterpolatorZic<float, uint8_t>::Weight::DiamondCircle));
+    EXPECT_EQ(diamond.PixelWeight(acc, 20, 20), 255);
+    EXPECT_EQ(diamond.PixelWeight(acc, 1, 1), 1) << "outside the circle";
+    s.profileWeight = true;
+    InterpolatorZic<float, uint8_t> both(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr,
+                                         false, 1.0f, 255.0f, s);
+    EXPECT_EQ(both.PixelWeight(acc, 1, 1), 0);
+    float hot[4] = {3.0f, -1.0f, 0.5f, 1.0f};
+    both.PixelWeight(hot, 20, 20);
+    EXPECT_EQ(hot[0], 1.0f);
+    EXPECT_EQ(hot[1], 0.0f);
+}
+
+// Rows whose targets cannot be had fail; the first failure comes back once and no
+// row of the targets stays held.
+TEST_F(FloatPixelRules, FailedRowsReleaseTheirRows)
+{
+    ZPoolMemManager::instance()->Init(3, 1, 1);
+    ToolkitModule::threadCount = 2;
+    Make(Lens::Rectilinear, 0.5f, 1.0f);
+    doc->pano.render_fileDepth = 8;
+    ZImageCached filler(8, 8, 32, 8);
+    filler.GetLineRead(0);
+    ZImageCached filler2(8, 8, 32, 8);
+    filler2.GetLineRead(0);
+    try
+    {
+        InterpolatePiece(doc->pano, picture, piece, target.get(), weights.get(), 0, 0, nullptr, false, WarpSettings{});
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const ZException& e)
+    {
+        EXPECT_TRUE(e.Message().startsWith("No more block freeable")) << e.Message().toStdString();
+    }
+    filler.ReleaseLine(0);
+    filler2.ReleaseLine(0);
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    for (int i = 0; i < pool->BlockCount(); ++i)
+        EXPECT_LE(pool->Block(i)->state.load(), 0) << "block " << i;
+    target.reset();
+    weights.reset();
+}
+
+// Replayed cells: both negative skip the pixel, one negative goes to the sampler.
+TEST_F(FloatPixelRules, ReplayedCells)
+{
+    Make(Lens::Rectilinear, 0.5f, 1.0f);
+    doc->pano.render_fileDepth = 8;
+    ZImageCached map(4, 4, 32, 16);
+    {
+        ZCachedLine row(map, 1, true);
+        float* cells = row.As<float>();
+        const float cases[4][2] = {{-1.0f / 41, -1.0f / 41}, {-0.5f / 41, 10.0f / 41}, {-10000.0f / 41, -10000.0f / 41},
+                                   {20.0f / 41, 20.0f / 41}};
+        for (int x = 0; x < 4; ++x)
+        {
+            cells[2 * x] = cases[x][0];
+            cells[2 * x + 1] = cases[x][1];
+        }
+    }
+    WarpSettings bilinear;
+    bilinear.mode = 1;
+    piece.valid = true;
+    EXPECT_TRUE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, &map, true, bilinear));
+    ZCachedLine row(*target, 1, false);
+    EXPECT_EQ(row.Data()[3], 0) << "no source";
+    EXPECT_EQ(row.Data()[7], 255) << "one negative value is left to the sampler";
+    EXPECT_EQ(row.Data()[11], 0) << "not seen";
+    EXPECT_EQ(row.Data()[15], 255);
+    EXPECT_EQ(row.Data()[12], 127);
+}
+} // namespace

@@ -1,0 +1,185 @@
+#include "support/VideoFixtures.h"
+#include "TestSupport.h"
+
+#include "video/AudioSyncReader.h"
+#include "video/VideoReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double Seconds = 4.0;
+
+// Noise bursts shared by every camera (the same event heard by all), at seeded
+// times; each file adds its own background noise and gain and hears the event
+// delayMs later.
+std::vector<int16_t> Sound(int rate, int channels, double delayMs, double gain, unsigned backgroundSeed,
+                           bool shared = true)
+{
+    std::mt19937 bursts(shared ? 99 : backgroundSeed + 1000);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const size_t count = size_t(Seconds * rate);
+    std::vector<double> mono(count, 0.0);
+    std::uniform_real_distribution<double> when(0.2, Seconds - 0.4);
+    for (int b = 0; b < 12; ++b)
+    {
+        const double start = when(bursts) + delayMs / 1000.0;
+        // The burst is defined in time, so every sample rate hears the same event.
+        std::mt19937 shape(unsigned(b) * 7919u + (shared ? 0u : backgroundSeed));
+        const int length = int(0.06 * rate);
+        for (int i = 0; i < length; ++i)
+        {
+            const size_t at = size_t(start * rate) + size_t(i);
+            if (at < count)
+                mono[at] += 0.5 * std::sin(2.0 * M_PI * (300.0 + 150.0 * b) * i / rate) * std::exp(-3.0 * i / length)
+                    + 0.2 * unit(shape);
+        }
+    }
+    std::mt19937 background(backgroundSeed);
+    std::vector<int16_t> samples(count * size_t(channels));
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double v = gain * mono[i] + 0.01 * unit(background);
+        for (int c = 0; c < channels; ++c)
+            samples[i * size_t(channels) + size_t(c)] = int16_t(std::clamp(v * 20000.0, -32767.0, 32767.0));
+    }
+    return samples;
+}
+
+struct Camera
+{
+    const char* name;
+    const char* codec;
+    int rate;
+    int channels;
+    double delayMs;
+    double gain;
+    bool shared = true;
+};
+
+class AudioSyncReaderTest : public ::testing::Test
+{
+protected:
+    QString MakeVideo(const Camera& c)
+    {
+        VideoFixtures::Spec spec;
+        spec.frames = 10;
+        spec.audioCodec = c.codec;
+        spec.sampleRate = c.rate;
+        spec.channels = c.channels;
+        spec.audio = Sound(c.rate, c.channels, c.delayMs, c.gain, unsigned(c.rate + c.channels * 7 + int(c.delayMs)),
+                           c.shared);
+        if (c.delayMs < 0)
+            std::fill(spec.audio.begin(), spec.audio.end(), int16_t(0)); // a silent track
+        const QString path = m_dir.File(c.name);
+        QString log;
+        EXPECT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        return path;
+    }
+
+    // Opens readers for the cameras; they live as long as the test.
+    AudioSyncReader& Sync(const std::vector<Camera>& cameras, int searchMs = 1000, int matchMs = 500)
+    {
+        ZVideoAudioSyncDatas settings;
+        settings.searchDuration = searchMs;
+        settings.matchDuration = matchMs;
+        m_sync = std::make_unique<AudioSyncReader>(settings);
+        for (const Camera& c : cameras)
+        {
+            m_readers.push_back(std::make_unique<VideoReader>());
+            EXPECT_TRUE(m_readers.back()->Open(MakeVideo(c), 0));
+            m_sync->readers.append(m_readers.back().get());
+        }
+        return *m_sync;
+    }
+
+    ScratchDir m_dir;
+    std::vector<std::unique_ptr<VideoReader>> m_readers;
+    std::unique_ptr<AudioSyncReader> m_sync;
+};
+
+TEST_F(AudioSyncReaderTest, HalfASecondLaterGivesFiveHundredMilliseconds)
+{
+    AudioSyncReader& sync = Sync({{"a.mov", "pcm_s16le", 48000, 2, 0.0, 1.0}, {"b.mov", "pcm_s16le", 48000, 2, 500.0, 0.7}});
+    QList<int> offsets;
+    EXPECT_TRUE(sync.ComputeOffsets(2000, offsets));
+    EXPECT_EQ(offsets, (QList<int>{0, 500}));
+}
+
+TEST_F(AudioSyncReaderTest, CamerasOfDifferentSoundFormatsAgreeWithinAFrame)
+{
+    // Other sample rates and channel counts than the first video's are resampled
+    // to its format, so every window covers the same time.
+    const std::vector<Camera> cameras = {
+        {"c0.mov", "pcm_s16le", 48000, 2, 120.0, 1.0},
+        {"c1.mp4", "aac", 44100, 1, 400.0, 0.5},
+        {"c2.mp4", "aac", 48000, 2, 0.0, 1.3},
+        {"c3.mov", "pcm_s16le", 32000, 2, 260.0, 0.8},
+    };
+    AudioSyncReader& sync = Sync(cameras);
+    QList<int> offsets;
+    // Centred early: the window begins before the sound and starts with silence.
+    for (int time : {2000, 600})
+    {
+        SCOPED_TRACE(time);
+        EXPECT_TRUE(sync.ComputeOffsets(time, offsets));
+        ASSERT_EQ(offsets.size(), 4);
+        const double expected[] = {120.0, 400.0, 0.0, 260.0};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(offsets[i], expected[i], 40.0) << i; // one frame at 25 fps
+    }
+}
+
+TEST_F(AudioSyncReaderTest, OneVideoIsItsOwnReference)
+{
+    AudioSyncReader& sync = Sync({{"one.mov", "pcm_s16le", 48000, 1, 0.0, 1.0}});
+    QList<int> offsets{7, 8};
+    EXPECT_TRUE(sync.ComputeOffsets(1500, offsets));
+    EXPECT_EQ(offsets, QList<int>{0});
+}
+
+TEST_F(AudioSyncReaderTest, DisagreeingOrMissingSoundGivesFalse)
+{
+    {
+        // Each camera heard something else: the pairwise lags are noise and do
+        // not add up.
+        AudioSyncReader& sync = Sync({{"d0.mov", "pcm_s16le", 48000, 1, 0.0, 1.0},
+                                      {"d1.mov", "pcm_s16le", 48000, 1, 300.0, 1.0, false},
+                                      {"d2.mov", "pcm_s16le", 48000, 1, 100.0, 1.0, false}});
+        QList<int> offsets;
+        EXPECT_FALSE(sync.ComputeOffsets(2000, offsets));
+        EXPECT_EQ(offsets.size(), 3);
+    }
+    {
+        // Silent tracks have nothing to align.
+        AudioSyncReader& sync = Sync({{"s0.mov", "pcm_s16le", 48000, 1, -1.0, 1.0},
+                                      {"s1.mov", "pcm_s16le", 48000, 1, -1.0, 1.0}});
+        QList<int> offsets{42};
+        EXPECT_FALSE(sync.ComputeOffsets(2000, offsets));
+        EXPECT_EQ(offsets, QList<int>{42});
+    }
+    {
+        // A video without sound: false before anything is read, list untouched.
+        VideoFixtures::Spec mute;
+        mute.frames = 5;
+        const QString path = m_dir.File("mute.mp4");
+        ASSERT_TRUE(VideoFixtures::Make(mute, path));
+        AudioSyncReader& sync = Sync({{"m0.mov", "pcm_s16le", 48000, 1, 0.0, 1.0}});
+        VideoReader silent;
+        ASSERT_TRUE(silent.Open(path, 0));
+        sync.readers.append(&silent);
+        QList<int> offsets{1, 2, 3};
+        EXPECT_FALSE(sync.ComputeOffsets(2000, offsets));
+        EXPECT_EQ(offsets, (QList<int>{1, 2, 3}));
+    }
+    {
+        AudioSyncReader sync{ZVideoAudioSyncDatas()};
+        QList<int> offsets{5};
+        EXPECT_FALSE(sync.ComputeOffsets(0, offsets));
+        EXPECT_EQ(offsets, QList<int>{5});
+    }
+}
+}

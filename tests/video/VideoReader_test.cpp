@@ -1,0 +1,438 @@
+#include "support/VideoFixtures.h"
+#include "TestSupport.h"
+
+#include "ZImage/ZImage.h"
+#include "video/VideoReader.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace
+{
+// Source sound of the PCM fixtures: channel 0 counts up, channel 1 counts down.
+int16_t RampSample(int64_t i, int channel)
+{
+    const int v = int(i % 30000) - 15000;
+    return int16_t(channel == 0 ? v : -v);
+}
+
+std::vector<int16_t> Ramp(int64_t frames, int channels)
+{
+    std::vector<int16_t> samples(size_t(frames) * size_t(channels));
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[size_t(i) * size_t(channels) + size_t(c)] = RampSample(i, c);
+    return samples;
+}
+
+struct Fixture
+{
+    const char* name;
+    VideoFixtures::Spec spec;
+    double fps;
+    int pal;
+};
+
+class VideoReaderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new ScratchDir;
+        VideoFixtures::Spec h264;
+        h264.audioCodec = "aac";
+        VideoFixtures::Spec ntsc;
+        ntsc.rate = "30000/1001";
+        ntsc.frames = 30;
+        VideoFixtures::Spec mov;
+        mov.frames = 20;
+        mov.audioCodec = "pcm_s16le";
+        mov.audio = Ramp(20 * 1920, 2);
+        VideoFixtures::Spec avi;
+        avi.videoCodec = "mjpeg";
+        avi.frames = 20;
+        VideoFixtures::Spec ts;
+        ts.frames = 30;
+        ts.extraOutputArgs = "-f mpegts";
+        s_fixtures = new std::vector<Fixture>{
+            {"h264.mp4", h264, 25.0, 1},
+            {"ntsc.mp4", ntsc, 30000.0 / 1001.0, 0},
+            {"pcm.mov", mov, 25.0, 1},
+            {"mjpeg.avi", avi, 25.0, 1},
+            {"h264.ts", ts, 25.0, 1},
+        };
+        for (const Fixture& f : *s_fixtures)
+        {
+            QString log;
+            ASSERT_TRUE(VideoFixtures::Make(f.spec, Path(f.name), &log)) << f.name << ": " << log.toStdString();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_fixtures;
+        s_fixtures = nullptr;
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static QString Path(const QString& name) { return s_dir->File(name); }
+
+    static ScratchDir* s_dir;
+    static std::vector<Fixture>* s_fixtures;
+};
+
+ScratchDir* VideoReaderTest::s_dir = nullptr;
+std::vector<Fixture>* VideoReaderTest::s_fixtures = nullptr;
+
+// Collects every error text of a reader.
+struct ErrorLog
+{
+    explicit ErrorLog(ZMessageConnector& connector)
+    {
+        QObject::connect(&connector, &ZMessageConnector::errorMessage, [this](const QString& t) { texts << t; });
+    }
+    QStringList texts;
+};
+
+TEST_F(VideoReaderTest, EveryContainerOpensCountsAndSeeksEveryFrameInAnyOrder)
+{
+    for (const Fixture& f : *s_fixtures)
+    {
+        SCOPED_TRACE(f.name);
+        VideoReader reader;
+        ErrorLog errors(reader);
+        ASSERT_TRUE(reader.Open(Path(f.name), 0));
+        EXPECT_EQ(reader.FrameCount(0), f.spec.frames);
+        EXPECT_NEAR(reader.Framerate(0), f.fps, 1e-9);
+        EXPECT_EQ(reader.Pal(0), f.pal);
+        EXPECT_EQ(reader.FrameWidth(), VideoFixtures::Width);
+        EXPECT_EQ(reader.FrameHeight(), VideoFixtures::Height);
+        ASSERT_NE(reader.FramePlane(), nullptr);
+
+        ZImage image;
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        EXPECT_EQ(VideoFixtures::FrameIndex(image), 0);
+
+        std::vector<int> order(size_t(f.spec.frames));
+        for (int i = 0; i < f.spec.frames; ++i)
+            order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(1234));
+        for (int frame : order)
+        {
+            ASSERT_EQ(reader.SeekFrame(frame), 0) << frame;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            ASSERT_EQ(VideoFixtures::FrameIndex(image), frame);
+            EXPECT_EQ(reader.CurrentFrame(), frame);
+        }
+        // Stepping from the start reaches every frame in turn, then reports the end.
+        ASSERT_EQ(reader.SeekFrame(0), 0);
+        for (int frame = 1; frame < f.spec.frames; ++frame)
+        {
+            ASSERT_EQ(reader.NextFrame(0), 0) << frame;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            ASSERT_EQ(VideoFixtures::FrameIndex(image), frame);
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+        EXPECT_NE(reader.NextFrame(0), 0);
+        EXPECT_FALSE(errors.texts.isEmpty());
+    }
+}
+
+TEST_F(VideoReaderTest, SeekThenNextGivesTheFollowingFrame)
+{
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(Path("h264.mp4"), 0));
+    ASSERT_EQ(reader.SeekFrame(10, 0), 0);
+    ASSERT_EQ(reader.NextFrame(0), 0);
+    ZImage image;
+    ASSERT_TRUE(reader.ReadCurrentFrame(image));
+    EXPECT_EQ(VideoFixtures::FrameIndex(image), 11);
+    // Backwards across groups of pictures, then one step.
+    ASSERT_EQ(reader.SeekFrame(3, 0), 0);
+    ASSERT_EQ(reader.NextFrame(0), 0);
+    ASSERT_TRUE(reader.ReadCurrentFrame(image));
+    EXPECT_EQ(VideoFixtures::FrameIndex(image), 4);
+}
+
+TEST_F(VideoReaderTest, ReadFrameGivesThatFrameOrAnEmptyPictureAfterAFailedSeek)
+{
+    VideoReader reader;
+    ErrorLog errors(reader);
+    ASSERT_TRUE(reader.Open(Path("h264.mp4"), 0));
+    std::unique_ptr<ZImage> image = reader.ReadFrame(25, 0);
+    ASSERT_FALSE(image->IsEmpty());
+    EXPECT_EQ(VideoFixtures::FrameIndex(*image), 25);
+    for (int frame : {40, 1000, -1})
+    {
+        SCOPED_TRACE(frame);
+        errors.texts.clear();
+        image = reader.ReadFrame(frame, 0);
+        // Never the previous frame under the wrong index.
+        EXPECT_TRUE(image->IsEmpty());
+        EXPECT_FALSE(errors.texts.isEmpty());
+    }
+    // The reader recovers with the next good seek.
+    image = reader.ReadFrame(5, 0);
+    EXPECT_EQ(VideoFixtures::FrameIndex(*image), 5);
+}
+
+TEST_F(VideoReaderTest, ColoursComeOutRedFirst)
+{
+    for (const char* name : {"h264.mp4", "mjpeg.avi"})
+    {
+        SCOPED_TRACE(name);
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(Path(name), 0));
+        ZImage image;
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        EXPECT_EQ(image.Type(), ZImage::RGB);
+        EXPECT_EQ(image.BitsPerComponent(), 8);
+        double r = 0, g = 0, b = 0;
+        VideoFixtures::BandColour(image, r, g, b);
+        EXPECT_NEAR(r, VideoFixtures::BandRed, 6.0);
+        EXPECT_NEAR(g, VideoFixtures::BandGreen, 6.0);
+        EXPECT_NEAR(b, VideoFixtures::BandBlue, 6.0);
+    }
+    // A grey reader gives one byte a pixel.
+    VideoReader grey(VideoFourCC::Y800);
+    ASSERT_TRUE(grey.Open(Path("h264.mp4"), 0));
+    ZImage image;
+    ASSERT_TRUE(grey.ReadCurrentFrame(image));
+    EXPECT_EQ(image.Type(), ZImage::Grey);
+    EXPECT_LT(image.Line(4)[4], 40);                    // the black blocks of frame 0
+    EXPECT_NEAR(image.Line(image.Height() - 8)[8], 122, 8); // the band's luma
+}
+
+TEST_F(VideoReaderTest, ThePictureIsReusedWhileTheSizeFits)
+{
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(Path("h264.mp4"), 0));
+    ZImage image;
+    ASSERT_TRUE(reader.ReadCurrentFrame(image));
+    const uint8_t* pixels = image.Data();
+    ASSERT_EQ(reader.NextFrame(0), 0);
+    ASSERT_TRUE(reader.ReadCurrentFrame(image));
+    EXPECT_EQ(image.Data(), pixels);
+
+    ZImage other;
+    other.Create(16, 8, ZImage::RGB, 8, true);
+    ASSERT_TRUE(reader.ReadCurrentFrame(other));
+    EXPECT_EQ(other.Width(), VideoFixtures::Width);
+    EXPECT_EQ(other.Height(), VideoFixtures::Height);
+    EXPECT_EQ(VideoFixtures::FrameIndex(other), 1);
+}
+
+TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
+{
+    const QString missing = Path("missing.mp4");
+    const QString empty = Path("empty.mp4");
+    const QString garbage = Path("garbage.mp4");
+    const QString cut = Path("cut.mp4");
+    const QString colon = Path("http:evil.mp4");
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        std::mt19937 random(7);
+        QByteArray bytes(200000, 0);
+        for (char& c : bytes)
+            c = char(random());
+        f.write(bytes);
+    }
+    {
+        // The index is written last: half the file has none.
+        QFile source(Path("h264.mp4"));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.left(bytes.size() / 2));
+    }
+    VideoFixtures::Spec audioOnly;
+    audioOnly.videoCodec.clear();
+    audioOnly.audioCodec = "aac";
+    const QString sound = Path("sound.mp4");
+    ASSERT_TRUE(VideoFixtures::Make(audioOnly, sound));
+
+    const struct
+    {
+        QString path;
+        QString message;
+    } cases[] = {
+        {missing, "Can't create decoding pipe for %1"},
+        {empty, "Can't create decoding pipe for %1"},
+        {garbage, "Can't create decoding pipe for %1"},
+        {cut, "Can't create decoding pipe for %1"},
+        {colon, "Can't create decoding pipe for %1"},
+        {sound, "No video stream available into %1"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path.toStdString());
+        VideoReader reader;
+        ErrorLog errors(reader);
+        EXPECT_FALSE(reader.Open(c.path, 0));
+        ASSERT_FALSE(errors.texts.isEmpty());
+        EXPECT_EQ(errors.texts.first(), c.message.arg(c.path));
+        // Nothing crashes after a failed open.
+        ZImage image;
+        EXPECT_FALSE(reader.ReadCurrentFrame(image));
+        EXPECT_NE(reader.SeekFrame(3), 0);
+        EXPECT_NE(reader.NextFrame(), 0);
+        EXPECT_TRUE(reader.ReadFrame(2)->IsEmpty());
+        EXPECT_EQ(reader.FrameCount(0), 0);
+        EXPECT_EQ(ProbeVideoFramerate(c.path, 0), 0.0);
+    }
+    // A stream index past the video streams fails in the enable step.
+    VideoReader reader;
+    ErrorLog errors(reader);
+    EXPECT_FALSE(reader.Open(Path("h264.mp4"), 1));
+    EXPECT_FALSE(errors.texts.isEmpty());
+}
+
+TEST_F(VideoReaderTest, BrokenFrameRatesFailWithAMessageOrAreRecovered)
+{
+    // The AVI stream header's scale and rate, patched.
+    QFile source(Path("mjpeg.avi"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray original = source.readAll();
+    const qsizetype header = original.indexOf("strh");
+    ASSERT_GT(header, 0);
+    auto put = [](QByteArray& bytes, qsizetype at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(v >> (8 * i));
+    };
+    const struct
+    {
+        const char* name;
+        uint32_t scale, rate;
+        bool opens;
+    } cases[] = {
+        {"absurd.avi", 1, 1000000, false},
+        {"tiny.avi", 1000000, 1, false},
+        {"zero.avi", 1, 0, true},  // the demuxer falls back to the file header's rate
+        {"noscale.avi", 0, 25, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = original;
+        put(bytes, header + 8 + 20, c.scale);
+        put(bytes, header + 8 + 24, c.rate);
+        QFile f(Path(c.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        VideoReader reader;
+        ErrorLog errors(reader);
+        const bool opened = reader.Open(Path(c.name), 0);
+        EXPECT_EQ(opened, c.opens);
+        if (opened)
+        {
+            EXPECT_GT(reader.Framerate(0), 0.0);
+            EXPECT_LE(reader.Framerate(0), 1000.0);
+            EXPECT_EQ(VideoFixtures::FrameIndex(*reader.ReadFrame(3)), 3);
+        }
+        else
+        {
+            ASSERT_FALSE(errors.texts.isEmpty());
+            EXPECT_EQ(errors.texts.first(), VideoCodecErrorText(VideoStatus::BadFrameRate));
+            EXPECT_EQ(ProbeVideoFramerate(Path(c.name), 0), 0.0);
+        }
+    }
+}
+
+TEST_F(VideoReaderTest, ATruncatedVideoGivesTheFramesItHolds)
+{
+    // Index in front, media cut short: the frames before the cut decode, the
+    // others fail cleanly.
+    VideoFixtures::Spec spec;
+    spec.extraOutputArgs = "-movflags +faststart";
+    const QString full = Path("front.mp4");
+    ASSERT_TRUE(VideoFixtures::Make(spec, full));
+    QFile source(full);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString cut = Path("front-cut.mp4");
+    QFile f(cut);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes.left(bytes.size() * 2 / 3));
+    f.close();
+
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(cut, 0));
+    ZImage image;
+    ASSERT_TRUE(reader.ReadCurrentFrame(image));
+    EXPECT_EQ(VideoFixtures::FrameIndex(image), 0);
+    EXPECT_EQ(reader.FrameCount(0), spec.frames); // the index still says so
+    EXPECT_EQ(reader.SeekFrame(5), 0);
+    EXPECT_NE(reader.SeekFrame(spec.frames - 1), 0);
+    EXPECT_TRUE(reader.ReadFrame(spec.frames - 2)->IsEmpty());
+    int steps = 0;
+    ASSERT_EQ(reader.SeekFrame(0), 0);
+    while (reader.NextFrame() == 0 && steps < 1000)
+        ++steps;
+    EXPECT_LT(steps, spec.frames - 1);
+}
+
+TEST_F(VideoReaderTest, SoundIsPositionedAtTheFirstSampleOfAFrame)
+{
+    VideoReader reader;
+    ErrorLog errors(reader);
+    ASSERT_TRUE(reader.Open(Path("pcm.mov"), 0));
+    ASSERT_TRUE(reader.HasAudioStream(0));
+    EXPECT_FALSE(reader.HasAudioStream(1));
+    VideoDecodePipe* pipe = reader.Pipe();
+    for (int frame : {7, 2, 15, 0})
+    {
+        SCOPED_TRACE(frame);
+        reader.SeekAudio(frame, 0, 0);
+        ASSERT_EQ(pipe->ReadAudio(3000), 3000);
+        const int16_t* pcm = pipe->PcmData();
+        const int64_t first = int64_t(frame) * 1920;
+        for (int i = 0; i < 3000; i += 499)
+        {
+            EXPECT_EQ(pcm[i * 2], RampSample(first + i, 0));
+            EXPECT_EQ(pcm[i * 2 + 1], RampSample(first + i, 1));
+        }
+    }
+    // Reading on continues where the last read stopped; the end gives fewer, then none.
+    reader.SeekAudio(19, 0, 0);
+    ASSERT_EQ(pipe->ReadAudio(1000), 1000);
+    EXPECT_EQ(pipe->ReadAudio(1000), 920);
+    EXPECT_EQ(pipe->PcmData()[0], RampSample(19 * 1920 + 1000, 0));
+    EXPECT_LT(pipe->ReadAudio(1000), 1);
+    EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join("; ").toStdString();
+
+    // Resampled to another rate and one channel: still the same moment.
+    pipe->SetAudioOutput(24000, 1);
+    reader.SeekAudio(10, 0, 0);
+    EXPECT_EQ(pipe->OutputSampleRate(), 24000);
+    ASSERT_EQ(pipe->ReadAudio(500), 500);
+    EXPECT_NEAR(pipe->PcmData()[200], (RampSample(10 * 1920 + 400, 0) + RampSample(10 * 1920 + 400, 1)) / 2.0, 400.0);
+}
+
+TEST_F(VideoReaderTest, AVideoWithoutSoundReportsTheEnableAndTheSeek)
+{
+    VideoReader reader;
+    ErrorLog errors(reader);
+    ASSERT_TRUE(reader.Open(Path("ntsc.mp4"), 0));
+    EXPECT_FALSE(reader.HasAudioStream(0));
+    reader.SeekAudio(3, 0, 0);
+    EXPECT_EQ(errors.texts.size(), 2);
+}
+
+TEST_F(VideoReaderTest, ProbedFrameRates)
+{
+    EXPECT_NEAR(ProbeVideoFramerate(Path("ntsc.mp4"), 0), 29.97002997, 1e-6);
+    EXPECT_EQ(ProbeVideoFramerate(Path("h264.mp4"), 0), 25.0);
+    EXPECT_EQ(ProbeVideoFramerate(Path("nothing-here.mp4"), 0), 0.0);
+}
+}

@@ -1,0 +1,166 @@
+#include "support/VideoFixtures.h"
+
+#include "ZImage/ZImage.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QStringList>
+
+namespace VideoFixtures
+{
+namespace Detail
+{
+// Blocks of the index: two rows of four, each blockW x blockH, over the top two thirds.
+void BlockGeometry(int width, int height, int& blockW, int& blockH)
+{
+    blockW = width / 4;
+    blockH = height / 3;
+}
+}
+
+std::vector<uint8_t> FramePixels(int index, int width, int height)
+{
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    int bw = 0, bh = 0;
+    Detail::BlockGeometry(width, height, bw, bh);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            uint8_t* p = rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3;
+            if (y < 2 * bh && x < 4 * bw)
+            {
+                const int bit = (y / bh) * 4 + x / bw;
+                const uint8_t v = (index >> bit) & 1 ? 235 : 16;
+                p[0] = p[1] = p[2] = v;
+            }
+            else
+            {
+                p[0] = BandRed;
+                p[1] = BandGreen;
+                p[2] = BandBlue;
+            }
+        }
+    return rgb;
+}
+
+bool Run(const QString& program, const QStringList& args, QString* out, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return false;
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(timeoutMs);
+    if (out)
+        *out = QString::fromLocal8Bit(process.readAll());
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool Make(const Spec& spec, const QString& path, QString* log)
+{
+    QStringList args{"-y", "-nostdin", "-v", "error"};
+    const QString rawVideo = path + ".rgb";
+    const QString rawAudio = path + ".pcm";
+    if (!spec.videoCodec.isEmpty())
+    {
+        QFile file(rawVideo);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        for (int i = 0; i < spec.frames; ++i)
+        {
+            const std::vector<uint8_t> rgb = FramePixels(i, spec.width, spec.height);
+            file.write(reinterpret_cast<const char*>(rgb.data()), qint64(rgb.size()));
+        }
+        file.close();
+        args << "-f" << "rawvideo" << "-pix_fmt" << "rgb24" << "-s"
+             << QString("%1x%2").arg(spec.width).arg(spec.height) << "-r" << spec.rate << "-i" << rawVideo;
+    }
+    if (!spec.audioCodec.isEmpty())
+    {
+        std::vector<int16_t> samples = spec.audio;
+        if (samples.empty())
+        {
+            // Silence as long as the video (one second without picture).
+            const QStringList parts = spec.rate.split('/');
+            const double fps = parts.size() == 2 ? parts[0].toDouble() / parts[1].toDouble() : parts[0].toDouble();
+            const double seconds = spec.videoCodec.isEmpty() ? 1.0 : spec.frames / fps;
+            samples.assign(size_t(seconds * spec.sampleRate) * size_t(spec.channels), 0);
+        }
+        QFile file(rawAudio);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(int16_t)));
+        file.close();
+        args << "-f" << "s16le" << "-ar" << QString::number(spec.sampleRate) << "-ac"
+             << QString::number(spec.channels) << "-i" << rawAudio;
+    }
+    if (!spec.videoCodec.isEmpty())
+    {
+        args << "-c:v" << spec.videoCodec;
+        if (spec.videoCodec == "libx264")
+            args << "-pix_fmt" << "yuv420p" << "-g" << QString::number(spec.keyint) << "-bf"
+                 << QString::number(spec.bframes) << "-x264-params"
+                 << QString("scenecut=0:min-keyint=%1").arg(spec.keyint) << "-threads" << "1";
+        else if (spec.videoCodec == "mjpeg")
+            args << "-q:v" << "3" << "-pix_fmt" << "yuvj420p";
+    }
+    if (!spec.audioCodec.isEmpty())
+        args << "-c:a" << spec.audioCodec;
+    if (!spec.extraOutputArgs.isEmpty())
+        args << spec.extraOutputArgs.split(' ', Qt::SkipEmptyParts);
+    args << path;
+    const bool ok = Run("ffmpeg", args, log);
+    QFile::remove(rawVideo);
+    QFile::remove(rawAudio);
+    return ok;
+}
+
+int FrameIndex(const ZImage& image)
+{
+    if (image.IsEmpty() || image.Components() < 3)
+        return -1;
+    int bw = 0, bh = 0;
+    Detail::BlockGeometry(image.Width(), image.Height(), bw, bh);
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit)
+    {
+        const int x0 = (bit % 4) * bw + bw / 4;
+        const int y0 = (bit / 4) * bh + bh / 4;
+        double sum = 0.0;
+        int count = 0;
+        for (int y = y0; y < y0 + bh / 2; ++y)
+            for (int x = x0; x < x0 + bw / 2; ++x)
+            {
+                const uint8_t* p = image.Line(y) + size_t(x) * size_t(image.BytesPerPixel());
+                sum += p[0] + p[1] + p[2];
+                count += 3;
+            }
+        const double mean = sum / count;
+        if (mean > 90.0 && mean < 160.0)
+            return -1; // neither black nor white
+        if (mean >= 160.0)
+            index |= 1 << bit;
+    }
+    return index;
+}
+
+void BandColour(const ZImage& image, double& red, double& green, double& blue)
+{
+    int bw = 0, bh = 0;
+    Detail::BlockGeometry(image.Width(), image.Height(), bw, bh);
+    double s[3] = {0, 0, 0};
+    int count = 0;
+    for (int y = 2 * bh + 4; y < image.Height() - 4; ++y)
+        for (int x = 4; x < image.Width() - 4; ++x)
+        {
+            const uint8_t* p = image.Line(y) + size_t(x) * size_t(image.BytesPerPixel());
+            for (int c = 0; c < 3; ++c)
+                s[c] += p[c];
+            ++count;
+        }
+    red = s[0] / count;
+    green = s[1] / count;
+    blue = s[2] / count;
+}
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Synthetic test videos made with the ffmpeg program: every frame shows its index
+// as eight large black or white blocks (they survive any compression) above a
+// band of one known colour; sound is given sample by sample.
+
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <vector>
+
+class ZImage;
+
+namespace VideoFixtures
+{
+constexpr int Width = 128;
+constexpr int Height = 96;
+// The colour band under the index blocks.
+constexpr int BandRed = 200;
+constexpr int BandGreen = 100;
+constexpr int BandBlue = 30;
+
+struct Spec
+{
+    QString videoCodec = "libx264"; // "mjpeg", or empty for a file without picture
+    int frames = 40;
+    QString rate = "25";            // as ffmpeg takes it: "25", "30000/1001"
+    int width = Width;
+    int height = Height;
+    int keyint = 12;
+    int bframes = 2;
+    QString audioCodec;             // "aac", "pcm_s16le"; empty for no sound
+    int sampleRate = 48000;
+    int channels = 2;
+    std::vector<int16_t> audio;     // interleaved; empty with a codec: silence as long as the video
+    QString extraOutputArgs;        // e.g. "-f mpegts"
+};
+
+// RGB24 pixels of frame `index` at width x height.
+std::vector<uint8_t> FramePixels(int index, int width = Width, int height = Height);
+// Writes the video; false (with ffmpeg's output in log) when ffmpeg failed.
+bool Make(const Spec& spec, const QString& path, QString* log = nullptr);
+// The index shown by a decoded RGB frame of the fixture layout, -1 when unreadable.
+int FrameIndex(const ZImage& image);
+// Mean of each colour of the band under the index blocks.
+void BandColour(const ZImage& image, double& red, double& green, double& blue);
+// Runs a program; true on exit code 0. Output (both channels) into out.
+bool Run(const QString& program, const QStringList& args, QString* out = nullptr, int timeoutMs = 120000);
+}
