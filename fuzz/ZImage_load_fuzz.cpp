@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a picture file through every load entry point of
 // the picture-file layer. Build and run: see fuzz/CMakeLists.txt. (OpenImageIO's
-// PNG reader leaks a text on some libpng errors: run with -detect_leaks=0.)
+// PNG reader leaks a text on some libpng errors: run with ASAN_OPTIONS=detect_leaks=0.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
