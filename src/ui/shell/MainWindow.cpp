@@ -586,7 +586,10 @@ void MainWindow::onDragVideo(QStringList files)
 
     project->SetVideos(files);
     videos = project->GetVideos();
-    setWindowModified(true);
+    projectModified = true;
+    // A media backend may report the length while the player is being made, before
+    // the connection above exists.
+    onPlayerTotal(0);
 
     ui.pushButtonStitch->setEnabled(videos.size() > 1 && !workerRunning());
     ui.pushButtonAdjustSync->setEnabled(videos.size() > 1);
@@ -640,7 +643,7 @@ void MainWindow::onPanoCreated(QString file)
     panoScene->addItem(item);
     panoItems.insert(file, item);
     project->AddPano(file);
-    setWindowModified(true);
+    projectModified = true;
     labelDropPanos.setVisible(project->GetPanos().isEmpty());
 }
 
@@ -713,7 +716,7 @@ bool MainWindow::loadProject(QString filename)
         menu->removeAction(a);
     menu->addActions(list);
     ui.actionRecentFiles->setVisible(true);
-    setWindowModified(false);
+    projectModified = false;
     return true;
 #endif
 }
@@ -728,7 +731,7 @@ void MainWindow::on_actionSettings_triggered()
         if (const VideoOutputRules* rules = VideoOutputRules::Global())
         {
             project->rules = *rules;
-            setWindowModified(true);
+            projectModified = true;
         }
     }
 }
@@ -794,12 +797,12 @@ bool MainWindow::writeProject(const QString& file)
     QString error;
     if (!project->Write(file, &error))
     {
-        setWindowModified(true);
+        projectModified = true;
         onErrorMessage(MainWindowDetail::Tr("Can't write project file %1").arg(QDir::toNativeSeparators(file)) +
                        (error.isEmpty() ? QString() : QStringLiteral("\n") + error));
         return false;
     }
-    setWindowModified(false);
+    projectModified = false;
     return true;
 #else
     Q_UNUSED(file);
@@ -850,7 +853,7 @@ void MainWindow::resetProject()
     ui.framePixmap->setPixmap(QPixmap());
     labelDropVideos.setVisible(true);
     labelDropPanos.setVisible(true);
-    setWindowModified(false);
+    projectModified = false;
 }
 
 void MainWindow::on_actionCloseProject_triggered()
@@ -1084,7 +1087,7 @@ void MainWindow::on_pushButtonRemovePanorama_clicked()
     project->RemovePano(path);
     panoScene->removeItem(item);
     delete item;
-    setWindowModified(true);
+    projectModified = true;
     labelDropPanos.setVisible(project->GetPanos().isEmpty());
 }
 

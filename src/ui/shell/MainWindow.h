@@ -111,6 +111,8 @@ public:
     QLabel labelDropPanos;
     QLabel labelSelectPano;
     QList<PanoVideo*> batchJobs;
+    // Changed since it was last read or written.
+    bool projectModified = false;
 
 public Q_SLOTS:
     void loadFileToOpen();
