@@ -2,6 +2,7 @@
 // video import with players and time line, project commands, recent files, drops,
 // messages of a second instance and the progress relay of the worker.
 #include "DAzido/ZSettingsManager.h"
+#include "ZImage/ImageLoadSettings.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
@@ -37,6 +38,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSplitter>
+#include <QtWidgets/QStatusBar>
 
 #include <memory>
 
@@ -532,4 +534,68 @@ TEST_F(MainWindowTest, DroppedOrForwardedProjectIsOpened)
 
     w.onWakeUp(QStringLiteral("\"%1\"\"%2\"").arg(second, first));
     EXPECT_EQ(w.projectFile, second);
+}
+
+TEST_F(MainWindowTest, StitchCommandsBecomeTheDefaultEvenWhenNothingStarts)
+{
+    const QString folder = dir.File(QStringLiteral("refs"));
+    QDir().mkpath(folder);
+    store()->setValue(QStringLiteral("application/folders/panoref"), folder);
+    {
+        MainWindow w;
+        auto seen = AnswerNextFileDialog(QString());
+        w.form().actionStitchAsPano->trigger();
+        EXPECT_EQ(seen->count, 1);
+        EXPECT_EQ(seen->title, QStringLiteral("Choose reference panorama file"));
+        EXPECT_EQ(seen->directory, folder);
+        EXPECT_EQ(w.form().pushButtonStitch->defaultAction(), w.form().actionStitchAsPano);
+        EXPECT_TRUE(w.form().progressBar->isHidden());
+        EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    }
+    EXPECT_EQ(store()->readInt(QStringLiteral("application/stitchAction"), -1), 1);
+    EXPECT_EQ(store()->readString(QStringLiteral("application/folders/panoref"), QString()), folder);
+}
+
+TEST_F(MainWindowTest, StitchAsActionCamSetsTheFisheyePictureDefaults)
+{
+    if (MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "the command would start a real task here";
+    ImageLoadSettings* load = ImageLoadSettings::Global();
+    ASSERT_NE(load, nullptr);
+    load->forcedFocal = 8.5;
+    load->forcedLens = 0;
+    MainWindow w;
+    w.form().pushButtonStitch->setDefaultAction(w.form().actionStitchAs);
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    w.form().actionStitchAsActionCam->trigger();
+    EXPECT_EQ(load->forcedFocal, 15.0);
+    EXPECT_EQ(load->forcedLens, 1);
+    EXPECT_EQ(w.form().pushButtonStitch->defaultAction(), w.form().actionStitchAsActionCam);
+    // The stored stitch-as choice of the camera dialog is left alone.
+    EXPECT_FALSE(store()->contains(QStringLiteral("application/stitchAs/focal")));
+}
+
+TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
+{
+    MainWindow w;
+    w.onPanoCreated(dir.File(QStringLiteral("ref.pano")));
+    // Nothing selected: no dialog.
+    w.on_pushButtonProcessPanorama_clicked();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    w.panoScene->items().first()->setSelected(true);
+    EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
+    EXPECT_TRUE(w.labelSelectPano.isHidden());
+    QStringList buttons;
+    auto seen = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+            buttons.append(b->text());
+        d->reject();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_EQ(seen->title, QStringLiteral("Render"));
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Add to batch")));
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
 }

@@ -11,9 +11,18 @@
 #include "ui/kit/ZuiGroupBoxDrop.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/PanoDatas.h"
+#include "ui/settings/UICameraSettings.h"
 #include "ui/settings/UIGeneralSettings.h"
 #include "ui/settings/UIPresetsSettings.h"
+#include "ui/settings/UIRenderSettings.h"
 #include "ui/settings/UIVideoSettings.h"
+#if __has_include("ui/settings/UIPanoSettings.h")
+#define QUILLIS_WITH_PANO_SETTINGS 1
+#include "ui/settings/UIPanoSettings.h"
+#endif
 #include "ui/shell/Application.h"
 #include "ui/shell/CrashReporting.h"
 #include "ui/shell/ZAppIdentity.h"
@@ -125,8 +134,12 @@ MainWindow::MainWindow(QWidget* parent)
     ui.actionOpenPanoramas->setIcon(QIcon(QStringLiteral("UI:import_pano.png")));
     ui.actionOpenVideos->setIcon(QIcon(QStringLiteral("UI:import_video.png")));
 
-    settingsDialog->setPages(
-        {new UIGeneralSettings(this), new UIPresetsSettings(this), new UIVideoSettings(this)});
+    QVector<ZuiWidgetSettings*> pages{new UIGeneralSettings(this), new UIPresetsSettings(this),
+                                      new UIVideoSettings(this)};
+#ifdef QUILLIS_WITH_PANO_SETTINGS
+    pages.append(new UIPanoSettings(QString(), this));
+#endif
+    settingsDialog->setPages(pages);
     settingsDialog->resize(0, 0);
 
     ui.widgetTimeLine->setEnabled(false);
@@ -248,7 +261,9 @@ MainWindow::~MainWindow()
     store->settings().sync();
     delete ui.actionRecentFiles->menu();
 
-    // The players belong to the scene; take them down before the time line they listen to.
+    // The scenes go before the widgets they report to.
+    panoScene->disconnect(this);
+    panoScene->clear();
     players.clear();
     videoScene->clear();
     qDeleteAll(batchJobs);
@@ -836,9 +851,8 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     if (file.isEmpty())
         return;
     store->setValue(key, QFileInfo(file).absolutePath());
-    // The window names the file only once it holds the project.
-    if (writeProject(file))
-        projectFile = file;
+    projectFile = file;
+    writeProject(file);
 }
 
 void MainWindow::resetProject()
@@ -1023,8 +1037,6 @@ void MainWindow::onDtComputed(QVariant dt, bool ok)
 void MainWindow::startTask(const QString& status)
 {
 #ifdef QUILLIS_WITH_VIDEO_WORKFLOW
-    ui.pushButtonStitch->setEnabled(false);
-    ui.pushButtonProcessPanorama->setEnabled(false);
     panoVideo->start();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     statusBar()->showMessage(status, 0);
@@ -1033,39 +1045,61 @@ void MainWindow::startTask(const QString& status)
 #endif
 }
 
+void MainWindow::startStitchAs(const QString& templatePath)
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    panoVideo->SetTaskStitchAs(templatePath);
+    startTask(MainWindowDetail::Tr("Creating some references panoramas"));
+#else
+    Q_UNUSED(templatePath);
+    onErrorMessage(MainWindowDetail::Tr("Reference panoramas cannot be created in this build."));
+#endif
+}
+
 void MainWindow::on_actionStitchAsActionCam_triggered()
 {
     ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsActionCam);
-    onErrorMessage(MainWindowDetail::Tr("Stitching with a lens of your own is not available in this build."));
+    if (workerRunning())
+        return;
+    if (ImageLoadSettings* load = ImageLoadSettings::Global())
+    {
+        load->forcedFocal = 15.0;
+        load->forcedLens = 1;
+    }
+    if (PanoDatas* preset = EngineGlobals::DefaultPreset())
+        preset->optimOptions.Reset(3);
+    startStitchAs(QString());
 }
 
 void MainWindow::on_actionStitchAs_triggered()
 {
     ui.pushButtonStitch->setDefaultAction(ui.actionStitchAs);
-    onErrorMessage(MainWindowDetail::Tr("Stitching with a lens of your own is not available in this build."));
+    if (workerRunning())
+        return;
+    UICameraSettings dialog(store);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    startStitchAs(QString());
 }
 
 void MainWindow::on_actionStitchAsPano_triggered()
 {
     using namespace MainWindowDetail;
     ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsPano);
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     if (workerRunning())
         return;
     const QString key = QStringLiteral("application/folders/panoref");
-    const QString name = Tr("Panorama files") + QStringLiteral(" (*.pano)");
+    const QString name = Tr("Panorama file") + QStringLiteral(" (*.pano)");
     QString selected = name;
-    const QString file = QFileDialog::getOpenFileName(this, Tr("Open panorama files"),
+    const QString file = QFileDialog::getOpenFileName(this, Tr("Choose reference panorama file"),
                                                       store->readString(key, DesktopFolder()), name, &selected,
                                                       ZuiKit::FileDialogOptions());
     if (file.isEmpty())
         return;
     store->setValue(key, QFileInfo(file).absolutePath());
-    panoVideo->SetTaskStitchAs(file);
-    startTask(Tr("Compute reference panorama"));
-#else
-    onErrorMessage(Tr("Reference panoramas are not available in this build."));
-#endif
+    startStitchAs(file);
 }
 
 void MainWindow::on_pushButtonEditPanorama_clicked()
@@ -1106,13 +1140,38 @@ void MainWindow::onPanoSelectionChanged()
 
 void MainWindow::on_pushButtonProcessPanorama_clicked()
 {
+    using namespace MainWindowDetail;
     if (panoScene->selectedItems().isEmpty() || workerRunning())
         return;
+    ZuiDialogSettings dialog(this, QString());
+    QVector<ZuiWidgetSettings*> pages{new UIRenderSettings(project, this)};
+#ifdef QUILLIS_WITH_PANO_SETTINGS
+    pages.append(new UIPanoSettings(project->GetCurrentPano(), this));
+#endif
+    dialog.setPages(pages);
+    dialog.addApplyButton();
+    dialog.addCustomButton(Tr("Add to batch"));
+    dialog.resize(0, 0);
+    dialog.setWindowTitle(Tr("Render"));
+    // The pages move into the dialog and go with it.
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    projectModified = true;
 #ifdef QUILLIS_WITH_VIDEO_WORKFLOW
-    panoVideo->SetTaskRender();
-    startTask(MainWindowDetail::Tr("Stitching videos like reference panorama"));
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    if (dialog.isCustomButtonClicked())
+    {
+        panoVideo->SetTaskBatchPrepare();
+        startTask(Tr("Prepare batch rendering task"));
+    }
+    else
+    {
+        panoVideo->SetTaskRender();
+        startTask(Tr("Stitching videos like reference panorama"));
+    }
 #else
-    onErrorMessage(MainWindowDetail::Tr("Rendering is not available in this build."));
+    onErrorMessage(Tr("Rendering is not available in this build."));
 #endif
 }
 

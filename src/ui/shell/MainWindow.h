@@ -192,6 +192,7 @@ private:
     void resetProject();
     bool workerRunning() const;
     void startTask(const QString& status);
+    void startStitchAs(const QString& templatePath);
 
     Form ui;
     ZSettingsManager* store;
