@@ -599,3 +599,22 @@ TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
 }
+
+TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({b, a});
+    // A result for three videos after only two were imported: the third is dropped.
+    w.onDtComputed(QVariantList{0, 120, 480}, true);
+    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 0}, {b, 120}}));
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 0}}));
+    EXPECT_EQ(w.players.value(b)->getSeekOffset(), 0);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Accurate synchronisation found."));
+    w.onDtComputed(QVariantList{40}, false);
+    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 40}}));
+    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Warning: ")));
+}

@@ -1017,20 +1017,16 @@ void MainWindow::on_pushButtonAdjustSync_clicked()
 
 void MainWindow::onDtComputed(QVariant dt, bool ok)
 {
-    // Without the synchronisation dialog the proposal is taken as it comes.
+    using namespace MainWindowDetail;
+    // Only a proposal: the project and the players keep their offsets until validated.
     const QVariantList list = dt.toList();
-    if (list.size() != videos.size())
-        return;
-    QMap<QString, int> offsets;
-    for (int i = 0; i < videos.size(); ++i)
-        offsets.insert(videos.at(i), list.at(i).toInt());
-    project->SetVideoOffsets(offsets);
-    for (auto it = offsets.cbegin(); it != offsets.cend(); ++it)
-        if (ZuiWidgetVideoPlayer* p = players.value(it.key()))
-            p->setSeekOffset(it.value());
-    onPlayerTotal(0);
-    statusBar()->showMessage(ok ? MainWindowDetail::Tr("Accurate synchronisation found.")
-                                : MainWindowDetail::Tr("Warning: proposed synchronization does not seem reliable."),
+    proposedOffsets.clear();
+    for (int i = 0; i < list.size() && i < videos.size(); ++i)
+        proposedOffsets.insert(videos.at(i), list.at(i).toInt());
+    statusBar()->showMessage(ok ? Tr("Accurate synchronisation found.")
+                                : Tr("Warning: proposed synchronization does not seem reliable.") +
+                                      QLatin1Char('\n') +
+                                      Tr("You can choose another time location to compute sound synchronization."),
                              0);
 }
 

@@ -111,6 +111,8 @@ public:
     QLabel labelDropPanos;
     QLabel labelSelectPano;
     QList<PanoVideo*> batchJobs;
+    // The offsets of the last synchronisation result, not adopted yet.
+    QMap<QString, int> proposedOffsets;
     // Changed since it was last read or written.
     bool projectModified = false;
 
