@@ -619,3 +619,28 @@ TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
     EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 40}}));
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Warning: ")));
 }
+
+TEST_F(MainWindowTest, APanoramaFileCountsAsWrittenOnlyWithItsThumbnailEnding)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        bool complete;
+    } cases[] = {
+        {"done.pano", "<Pano>\r\n<Thumbnail>abc</Thumbnail>\r\n\r\n", true},
+        {"one-end.pano", "<Pano>\r\n<Thumbnail>abc</Thumbnail>\r\n", false},
+        {"half.pano", "<Pano>\r\n<Thumbnail>ab", false},
+        {"short.pano", "</Thumbnail>", false},
+        {"empty.pano", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        QFile f(dir.File(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        EXPECT_EQ(MainWindow::IsCompletePanoFile(f.fileName()), c.complete) << c.name;
+    }
+    EXPECT_FALSE(MainWindow::IsCompletePanoFile(dir.File(QStringLiteral("missing.pano"))));
+}

@@ -168,6 +168,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui.graphicsViewVideos->setScene(videoScene);
     ui.graphicsViewPanos->setScene(panoScene);
     connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
+    connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
 
     ui.groupBoxVideo->setExtensions(
         {QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("avi"), QStringLiteral("mpg")});
@@ -648,6 +649,8 @@ void MainWindow::onDragPano(QStringList files)
 void MainWindow::onPanoCreated(QString file)
 {
     using namespace MainWindowDetail;
+    if (QFileInfo::exists(file))
+        panoWatcher.addPath(file);
     if (panoItems.contains(file))
         return;
     auto* item = new QGraphicsSimpleTextItem(QFileInfo(file).completeBaseName());
@@ -1096,6 +1099,28 @@ void MainWindow::on_actionStitchAsPano_triggered()
         return;
     store->setValue(key, QFileInfo(file).absolutePath());
     startStitchAs(file);
+}
+
+bool MainWindow::IsCompletePanoFile(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 16)
+        return false;
+    // A finished panorama file ends with the thumbnail's closing tag and two CR LF.
+    f.seek(f.size() - 16);
+    return f.read(12).contains("</Thumbnail>");
+}
+
+void MainWindow::onPanoUpdated(QString file)
+{
+    if (!IsCompletePanoFile(file) || !panoItems.contains(file))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QStringList made = panoItems.value(file)->data(1).toStringList();
+    if (!made.isEmpty())
+        onDragVideo(made);
+    onPanoSelectionChanged();
+    QApplication::restoreOverrideCursor();
 }
 
 void MainWindow::on_pushButtonEditPanorama_clicked()

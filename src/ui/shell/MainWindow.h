@@ -10,6 +10,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QVariant>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
@@ -52,6 +53,8 @@ public:
     void showSplash(int holdMs);
     // True when project files can be read and written by this build.
     static bool HasProjectFiles();
+    // The panorama project file is completely written: it ends with the thumbnail tag.
+    static bool IsCompletePanoFile(const QString& file);
 
     // The widgets, by the names the slots use.
     struct Form
@@ -161,6 +164,7 @@ public Q_SLOTS:
     void on_pushButtonEditPanorama_clicked();
     void on_pushButtonRemovePanorama_clicked();
     void onPanoSelectionChanged();
+    void onPanoUpdated(QString file);
     void onBatchJobCreated(PanoVideo* batch);
     void statusMsg(QString message, int timeout);
     void onDtComputed(QVariant dt, bool ok);
@@ -202,6 +206,7 @@ private:
     ZuiLabelAnimation waitAnimation;
     std::unique_ptr<ZUpdateManager> updateManager;
     PanoVideo* panoVideo = nullptr;
+    QFileSystemWatcher panoWatcher;
     QMetaObject::Connection tickConnection;
     QMap<QString, QGraphicsItem*> panoItems;
 };
