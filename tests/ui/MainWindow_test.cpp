@@ -6,6 +6,7 @@
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
+#include "ui/kit/ZuiWidgetSettings.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/widgets/GraphicsItemVideo.h"
@@ -128,7 +129,10 @@ TEST_F(MainWindowTest, FirstStartShowsTheBareFrame)
                                  "actionRecentFiles", "-", "actionExit"}));
     EXPECT_TRUE(w.actions().contains(f.actionMiniDump));
     EXPECT_EQ(f.actionMiniDump->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+C, Ctrl+Shift+H")));
-    EXPECT_EQ(w.settingsDialog->pages().size(), 3);
+    QStringList titles;
+    for (ZuiWidgetSettings* page : w.settingsDialog->pages())
+        titles.append(page->windowTitle());
+    EXPECT_EQ(titles, (QStringList{"General", "Encoding", "Render", "Panorama"}));
 }
 
 TEST_F(MainWindowTest, LayoutKeysComeBackAtTheNextStart)
@@ -588,6 +592,8 @@ TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
     EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
     EXPECT_TRUE(w.labelSelectPano.isHidden());
     QStringList buttons;
+    // The panorama page reports the file it cannot read.
+    auto unreadable = AnswerNextMessageBox(QMessageBox::Ok);
     auto seen = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
         for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
             buttons.append(b->text());
@@ -596,6 +602,7 @@ TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
     w.form().pushButtonProcessPanorama->click();
     EXPECT_EQ(seen->count, 1);
     EXPECT_EQ(seen->title, QStringLiteral("Render"));
+    EXPECT_EQ(unreadable->count, 1);
     EXPECT_TRUE(buttons.contains(QStringLiteral("Add to batch")));
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());

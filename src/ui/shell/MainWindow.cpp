@@ -19,10 +19,7 @@
 #include "ui/settings/UIPresetsSettings.h"
 #include "ui/settings/UIRenderSettings.h"
 #include "ui/settings/UIVideoSettings.h"
-#if __has_include("ui/settings/UIPanoSettings.h")
-#define QUILLIS_WITH_PANO_SETTINGS 1
 #include "ui/settings/UIPanoSettings.h"
-#endif
 #include "ui/shell/Application.h"
 #include "ui/shell/CrashReporting.h"
 #include "ui/shell/ZAppIdentity.h"
@@ -134,12 +131,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui.actionOpenPanoramas->setIcon(QIcon(QStringLiteral("UI:import_pano.png")));
     ui.actionOpenVideos->setIcon(QIcon(QStringLiteral("UI:import_video.png")));
 
-    QVector<ZuiWidgetSettings*> pages{new UIGeneralSettings(this), new UIPresetsSettings(this),
-                                      new UIVideoSettings(this)};
-#ifdef QUILLIS_WITH_PANO_SETTINGS
-    pages.append(new UIPanoSettings(QString(), this));
-#endif
-    settingsDialog->setPages(pages);
+    settingsDialog->setPages({new UIGeneralSettings(this), new UIPresetsSettings(this), new UIVideoSettings(this),
+                              new UIPanoSettings(QString(), this)});
     settingsDialog->resize(0, 0);
 
     ui.widgetTimeLine->setEnabled(false);
@@ -1165,11 +1158,7 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     if (panoScene->selectedItems().isEmpty() || workerRunning())
         return;
     ZuiDialogSettings dialog(this, QString());
-    QVector<ZuiWidgetSettings*> pages{new UIRenderSettings(project, this)};
-#ifdef QUILLIS_WITH_PANO_SETTINGS
-    pages.append(new UIPanoSettings(project->GetCurrentPano(), this));
-#endif
-    dialog.setPages(pages);
+    dialog.setPages({new UIRenderSettings(project, this), new UIPanoSettings(project->GetCurrentPano(), this)});
     dialog.addApplyButton();
     dialog.addCustomButton(Tr("Add to batch"));
     dialog.resize(0, 0);
