@@ -4,6 +4,7 @@
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ImageLoadSettings.h"
 #include "ui/kit/ZuiDialogSettings.h"
+#include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/kit/ZuiWidgetSettings.h"
@@ -650,4 +651,23 @@ TEST_F(MainWindowTest, APanoramaFileCountsAsWrittenOnlyWithItsThumbnailEnding)
         EXPECT_EQ(MainWindow::IsCompletePanoFile(f.fileName()), c.complete) << c.name;
     }
     EXPECT_FALSE(MainWindow::IsCompletePanoFile(dir.File(QStringLiteral("missing.pano"))));
+}
+
+TEST_F(MainWindowTest, HintsCoverTheirViewsAfterShowResizeAndSplitterMoves)
+{
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const auto covered = [&] {
+        return w.labelDropVideos.size() == w.form().graphicsViewVideos->size() &&
+               w.labelDropPanos.size() == w.form().graphicsViewPanos->size() &&
+               w.labelSelectPano.size() == w.form().framePixmap->size();
+    };
+    EXPECT_TRUE(covered());
+    w.resize(1500, 800);
+    QApplication::processEvents();
+    EXPECT_TRUE(covered());
+    w.form().splitter->setSizes({200, 900});
+    Q_EMIT w.form().splitter->splitterMoved(200, 1);
+    EXPECT_TRUE(covered());
 }

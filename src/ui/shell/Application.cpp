@@ -180,7 +180,7 @@ void Application::init()
     connect(this, &ZSingleApplication::messageReceived, mainWindow, &MainWindow::onWakeUp);
 
     mainWindow->showSplash(4000);
-    QTimer::singleShot(2000, mainWindow, &QWidget::show);
+    QTimer::singleShot(2000, mainWindow, &MainWindow::show);
 
     // The start folder is not the working folder any more: relative names are resolved
     // against the folder the program was started from.
