@@ -671,3 +671,24 @@ TEST_F(MainWindowTest, HintsCoverTheirViewsAfterShowResizeAndSplitterMoves)
     Q_EMIT w.form().splitter->splitterMoved(200, 1);
     EXPECT_TRUE(covered());
 }
+
+TEST_F(MainWindowTest, ClosingWhileATaskRunsStopsTheTaskFirst)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "tasks come with the video workflow";
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
+        GTEST_SKIP() << "ffmpeg is needed";
+    auto w = std::make_unique<MainWindow>();
+    w->onDragVideo({a, b});
+    // Errors of the cut-short task may still come up: answer them.
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    w->form().actionStitchAsActionCam->trigger();
+    EXPECT_FALSE(w->form().pushButtonStitch->isEnabled());
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Creating some references panoramas"));
+    w->close();
+    w.reset();
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
