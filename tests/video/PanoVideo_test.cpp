@@ -1,6 +1,7 @@
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
 
+#include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "kernel/ImageDef.h"
@@ -119,7 +120,11 @@ public:
 class PanoVideoTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { VideoModule::Init(); }
+    static void SetUpTestSuite()
+    {
+        VideoModule::Init();
+        ZPoolMemManager::instance()->Init(16, 1, 1); // room for the rendered frames
+    }
     static void TearDownTestSuite() { VideoModule::Shutdown(); }
     void TearDown() override { VideoFrameRenderer::SetFactory({}); }
 
@@ -178,11 +183,16 @@ protected:
             return {};
         std::unique_ptr<ZImage> image = reader.ReadFrame(frame);
         QList<int> indexes;
-        if (!image || image->IsEmpty())
+        if (!image || image->IsEmpty() || image->Width() < cameras * VideoFixtures::Width ||
+            image->Height() < VideoFixtures::Height)
+        {
+            ADD_FAILURE() << "output frame " << frame << " of " << (image && !image->IsEmpty() ? image->Width() : 0)
+                          << " x " << (image && !image->IsEmpty() ? image->Height() : 0);
             return indexes;
+        }
         for (int c = 0; c < cameras; ++c)
         {
-            ZImage part;
+            ZImage part(VideoFixtures::Width, VideoFixtures::Height, ZImage::RGB, 8);
             image->CopyRect(c * VideoFixtures::Width, 0, VideoFixtures::Width, VideoFixtures::Height, part, 0, 0);
             indexes.append(VideoFixtures::FrameIndex(part));
         }
@@ -361,4 +371,185 @@ TEST_F(PanoVideoTest, StitchAsClampsToTheLastCommonFrame)
     ZImage frame;
     frame.ID_Read(dir.File("000029-x.mp4.tif"), false);
     EXPECT_EQ(VideoFixtures::FrameIndex(frame), 29);
+}
+
+namespace
+{
+class PanoVideoRenderTest : public PanoVideoTest
+{
+protected:
+    void SetUp() override
+    {
+        const QString a = MakeVideo("cam101.mp4", 60, "aac");
+        const QString b = MakeVideo("cam102.mp4", 60);
+        project.SetVideos({a, b});
+        project.videoOffsets[b] = 40; // one frame at 25 fps
+        project.SetCurrentTime(2000);
+        PanoVideo stitch(&project);
+        Recorder record(stitch);
+        const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+        stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}));
+        RunToEnd(stitch);
+        reference = record.created;
+        ASSERT_FALSE(reference.isEmpty()) << record.errors.join('\n').toStdString();
+        project.AddPano(reference);
+        project.SetCurrentPano(reference);
+        project.SetPanoOutput(reference, dir.File("out.mp4"));
+        project.SetStartTime(400); // source frame 10
+        project.SetEndTime(1200);  // up to frame 30
+        VideoFrameRenderer::SetFactory([this]() {
+            auto r = std::make_unique<SideBySideRenderer>();
+            r->onFrame = onFrame;
+            return r;
+        });
+    }
+
+    int OutputFrames(const QString& file)
+    {
+        VideoReader reader;
+        return reader.Open(file, 0) ? reader.FrameCount(0) : -1;
+    }
+
+    QString reference;
+    std::function<void(int)> onFrame;
+};
+} // namespace
+
+TEST_F(PanoVideoRenderTest, WritesTheSynchronisedRangeWithSound)
+{
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    ASSERT_EQ(record.lines.size(), 22);
+    EXPECT_EQ(record.lines.first(), "start:20");
+    EXPECT_EQ(record.lines.count("progress:1"), 20);
+    EXPECT_EQ(record.lines.last(), "end");
+    ASSERT_EQ(record.messages.size(), 20);
+    EXPECT_TRUE(record.messages.first().startsWith("0 % | "));
+    EXPECT_TRUE(record.messages.last().startsWith("95 % | "));
+
+    const QString out = dir.File("out.mp4");
+    EXPECT_EQ(OutputFrames(out), 20);
+    for (int k : {0, 7, 19})
+        EXPECT_EQ(OutputIndexes(out, k, 2), (QList<int>{10 + k, 11 + k})) << k;
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(out, 0));
+    EXPECT_TRUE(reader.HasAudioStream(0));
+}
+
+TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheProject)
+{
+    project.rules.outputMp4 = false;
+    project.rules.outputFrames = true;
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    const QString folder = dir.File(QFileInfo(reference).fileName().section('.', 0, 0));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 20);
+    ZImage first;
+    first.ID_Read(folder + "/000000.tif", false);
+    ASSERT_FALSE(first.IsEmpty());
+    EXPECT_EQ(first.Width(), 2 * VideoFixtures::Width);
+    EXPECT_FALSE(QFile::exists(dir.File("out.mp4")));
+}
+
+TEST_F(PanoVideoRenderTest, AbortOrFailedFrameLeavesACompleteShorterVideo)
+{
+    struct Case
+    {
+        const char* what;
+        int stopAt;
+        bool fail;
+        int expectedFrames;
+    };
+    const Case cases[] = {{"abort", 5, false, 6}, {"failed render", 3, true, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.File("out.mp4"));
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        VideoFrameRenderer::SetFactory([&]() -> std::unique_ptr<VideoFrameRenderer> {
+            if (c.fail)
+            {
+                struct Failing : SideBySideRenderer
+                {
+                    int stopAt = 0;
+                    int Render(PanoDef& pano, ZImageCached& target) override
+                    {
+                        return frames == stopAt ? 2 : SideBySideRenderer::Render(pano, target);
+                    }
+                };
+                auto r = std::make_unique<Failing>();
+                r->stopAt = c.stopAt;
+                return r;
+            }
+            auto r = std::make_unique<SideBySideRenderer>();
+            r->onFrame = [&worker, &c](int frame) {
+                if (frame == c.stopAt)
+                    worker.Abort();
+            };
+            return r;
+        });
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        EXPECT_EQ(OutputFrames(dir.File("out.mp4")), c.expectedFrames);
+        EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), c.expectedFrames - 1, 2),
+                  (QList<int>{10 + c.expectedFrames - 1, 11 + c.expectedFrames - 1}));
+        EXPECT_EQ(record.lines.last(), "end");
+    }
+}
+
+TEST_F(PanoVideoRenderTest, EmptyRangeAndMissingReferenceRenderNothing)
+{
+    project.SetStartTime(10000); // beyond every video: S = available, N <= 0
+    {
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_EQ(record.lines.size(), 2);
+        EXPECT_TRUE(record.lines.first().startsWith("start:"));
+        EXPECT_LE(record.lines.first().mid(6).toInt(), 0);
+    }
+    project.currentPano = 7; // out of range
+    {
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        EXPECT_EQ(record.lines, QStringList{"end"});
+        EXPECT_EQ(record.errors.size(), 1);
+    }
+}
+
+TEST_F(PanoVideoRenderTest, BatchJobsRenderThePanoramaAsPrepared)
+{
+    QList<PanoVideo*> jobs;
+    PanoVideo worker(&project);
+    QObject::connect(&worker, &PanoVideo::batchJobCreated, &worker, [&jobs](PanoVideo* job) { jobs.append(job); },
+                     Qt::DirectConnection);
+    for (int k = 0; k < 2; ++k)
+    {
+        project.SetPanoOutput(reference, dir.File(QStringLiteral("job%1").arg(k)));
+        worker.SetTaskBatchPrepare();
+        RunToEnd(worker);
+    }
+    ASSERT_EQ(jobs.size(), 2);
+    ASSERT_TRUE(jobs[0]->PreparedPano());
+    // Later edits of the project file do not reach prepared jobs.
+    ASSERT_TRUE(QFile::remove(reference));
+
+    Recorder record(worker);
+    worker.SetTaskRunBatch(jobs);
+    RunToEnd(worker);
+    EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    EXPECT_EQ(record.lines.count("end"), 4);
+    EXPECT_EQ(worker.PendingJobs(), 0);
+    EXPECT_EQ(OutputFrames(dir.File("job0.mp4")), 20);
+    EXPECT_EQ(OutputFrames(dir.File("job1.mp4")), 20);
 }
