@@ -2,8 +2,7 @@
 // RMS write-back, timing table and report lines.
 
 #include "kernel/optim/OptimizePanorama.h"
-#include "support/OptimRig.h"
-#include "support/PanoDefFixture.h"
+#include "support/OptimDocument.h"
 #include "support/SyntheticRig.h"
 
 #include <QtCore/QLocale>
@@ -12,66 +11,6 @@
 
 namespace
 {
-// A document made from a synthetic rig: one picture per camera, the truth cameras and
-// the rig's control points.
-struct RigDocument
-{
-    PanoFixture fx;
-    OptimRig rig;
-    explicit RigDocument(OptimRig r, bool exif = true, double focal35 = 35.0) : rig(std::move(r))
-    {
-        for (size_t i = 0; i < rig.specs.size(); ++i)
-        {
-            ImageDef* d = fx.Add(rig.specs[i].width, rig.specs[i].height, QStringLiteral("/rig/c%1.jpg").arg(i),
-                                 rig.specs[i].model);
-            d->hasExif = exif;
-            d->exif.focal35 = focal35;
-        }
-        fx.Finish();
-        fx.pano.cameras = rig.truth;
-        for (const RigPair& p : rig.pairs)
-            SetPair(p.a, p.b, p.pointsA, p.pointsB);
-    }
-    void SetPair(int a, int b, const CMatrix& pa, const CMatrix& pb)
-    {
-        CMatch2D ab(pa.cols), ba(pa.cols);
-        ab.points1 = pa;
-        ab.points2 = pb;
-        ba.points1 = pb;
-        ba.points2 = pa;
-        fx.pano.matches[size_t(a)][size_t(b)] = ab;
-        fx.pano.matches[size_t(b)][size_t(a)] = ba;
-        fx.pano.NbPoints[size_t(a)][size_t(b)] = pa.cols;
-        fx.pano.NbPoints[size_t(b)][size_t(a)] = pa.cols;
-    }
-    PanoDef& pano() { return fx.pano; }
-};
-
-// An optimiser over a document, with its log lines and progress signals recorded.
-struct Recorder
-{
-    OptimizePanorama opt;
-    QStringList lines;
-    QStringList progress;
-    explicit Recorder(PanoDef* pano) : opt(pano)
-    {
-        QObject::connect(opt.Connector(), &ZMessageConnector::logMessage,
-                         [this](const QString& t, const QVariant&) { lines << t; });
-        QObject::connect(&opt, &OptimizePanorama::ProgressOpen,
-                         [this](const QString& pr, const QString& s) { progress << QStringLiteral("open %1 %2").arg(pr, s); });
-        QObject::connect(&opt, &OptimizePanorama::ProgressNextStage,
-                         [this](int, int, const QString& s) { progress << QStringLiteral("stage %1").arg(s); });
-        QObject::connect(&opt, &OptimizePanorama::ProgressClose, [this]() { progress << QStringLiteral("close"); });
-    }
-    QString Line(const QString& prefix) const
-    {
-        for (const QString& l : lines)
-            if (l.startsWith(prefix))
-                return l;
-        return QString();
-    }
-};
-
 // n 1000 x 750 pictures in a chain: i and i + 1 share points.
 OptimRig Chain(int n, int model = LensModel_standard)
 {
@@ -163,7 +102,8 @@ TEST(OptimizePanorama, ProgressWeightsAndSkipAfterLG)
     Recorder r(&doc.pano());
     r.opt.SetSettings(o);
     r.opt.Optimize();
-    EXPECT_EQ(r.progress, (QStringList{QStringLiteral("open 3x Panorama optimization"), QStringLiteral("close")}));
+    EXPECT_EQ(r.progress, (QStringList{QStringLiteral("open 3x Panorama optimization"),
+                                       QStringLiteral("stage Local optimizing"), QStringLiteral("close")}));
     EXPECT_TRUE(r.Line(QStringLiteral("  OptimiseFinal")).isEmpty());
     EXPECT_FALSE(r.Line(QStringLiteral("  RMS Total : ")).isEmpty());
 }

@@ -411,13 +411,16 @@ double OptimizePanorama::Optimize()
                     const int movable = static_cast<int>(movableImages.size());
                     if (options.stageMLG && movable >= 2 && options.mlgRows >= 1 && options.mlgBrackets >= 1)
                     {
-                        // Matrix placement lands with the placement stages; every picture is movable.
+                        stageImages = MatrixLocalOptimize(analytic, movableImages, allImages, options.mlgParam,
+                                                          options.mlgRows, options.mlgBrackets, options.mlgWrap360,
+                                                          options.matLGLinks, maxError);
                         stageImages = allImages;
                         fixedImages.clear();
                         optimisedImages = movableImages;
                     }
                     else if (options.stageLG && movable >= 2)
-                        stageImages = movableImages;
+                        stageImages = analytic ? LocalOptimize(movableImages, fixedImages, &unknowns, maxError)
+                                               : Positioning(movableImages, fixedImages, &unknowns, maxError);
                     else if (options.stageGrid && movable >= 2)
                     {
                         pano->InitCamerasFromImages(options.fixFocal, options.focal, options.fixDistortion,
@@ -482,8 +485,11 @@ void OptimizePanorama::RunStageChain()
         lensStage("optLens1");
     if (!Aborted() && options.stageGA)
     {
-        // Geometry analysis lands with its own stage; the pass still counts as changed.
         StageTimer t("geoAnalyse");
+        if (options.pictureIndexes.isEmpty())
+            GeometryAnalysis(options.gaParam);
+        else
+            LocalGeometryAnalysis(analytic, movableImages, options.gaParam, &unknowns);
         pano->needsOptimization = true;
         optimisedImages = allImages;
         abortFlag.store(false);
@@ -491,6 +497,18 @@ void OptimizePanorama::RunStageChain()
     if (!Aborted() && options.stageDP)
     {
         StageTimer t("geoDetectPair");
+        if (movableImages.size() >= 2)
+        {
+            const int i = movableImages[0], j = movableImages[1];
+            DetectPair(i, &options.rectA, j, &options.rectB);
+            if (pairCounts[size_t(i)][size_t(j)] != 0)
+            {
+                MeasurePair(analytic, i, j, unknowns.model);
+                pairMatches[size_t(i)][size_t(j)].rmsOutdated = true;
+                pairMatches[size_t(j)][size_t(i)].rmsOutdated = true;
+                pano->needsOptimization = true;
+            }
+        }
     }
     if (!Aborted() && options.stageCBP)
     {
@@ -582,22 +600,11 @@ void OptimizePanorama::RmsStage()
         {
             if (pairCounts[size_t(i)][size_t(j)] <= 0)
                 continue;
-            CMatch2D& ij = pairMatches[size_t(i)][size_t(j)];
-            CMatch2D& ji = pairMatches[size_t(j)][size_t(i)];
-            size_t room = 0;
-            for (const MatchLink& l : LinksAmong({i, j}))
-                room += size_t(l.count);
-            std::vector<double> out(room, 0.0);
-            const double rms = ComputeRMS(analytic, {i, j}, unknowns.model, true, out.data());
-            ij.errors.Resize(static_cast<int>(room), 1);
-            std::copy_n(out.data(), room, ij.errors.data);
-            ij.rms = rms;
-            ji.rms = rms;
-            ji.errors = ij.errors;
+            MeasurePair(analytic, i, j, unknowns.model);
             if (!pano->needsOptimization)
             {
-                ij.rmsOutdated = false;
-                ji.rmsOutdated = false;
+                pairMatches[size_t(i)][size_t(j)].rmsOutdated = false;
+                pairMatches[size_t(j)][size_t(i)].rmsOutdated = false;
             }
         }
     const double total = ComputeRMS(analytic, allImages, unknowns.model, true, nullptr);

@@ -13,7 +13,9 @@
 
 #include <vector>
 
+class FindRelation;
 class PanoDef;
+class QRect;
 
 class OptimizePanorama : public QObject, public ZMessageProvider, public OptimEngine
 {
@@ -42,6 +44,40 @@ public:
     std::vector<int> LinkGridNeighbours(bool analytic, std::vector<int> movable, std::vector<int> all,
                                         QList<MatLGLink> links);
     void RemoveGridLinks(std::vector<int> pictures);
+
+    // Placement one picture after the other from a reference (standard lenses), and
+    // its variant for fisheye and mixed rigs that places one picture per stack first.
+    std::vector<int> LocalOptimize(std::vector<int> movable, std::vector<int> fixed, OptimUnknowns* vars,
+                                   double maxError);
+    std::vector<int> Positioning(std::vector<int> movable, std::vector<int> fixed, OptimUnknowns* vars,
+                                 double maxError);
+    std::vector<int> StackRepresentatives(std::vector<int> list) const;
+    // Placement of a rig of rows and columns on a grid of common focal, yaw and pitch steps.
+    std::vector<int> MatrixLocalOptimize(bool analytic, std::vector<int> movable, std::vector<int> all,
+                                         int layout, int rows, int brackets, bool fullCircle,
+                                         QList<MatLGLink> links, double maxError);
+
+    // Mean and standard deviation of the grid fits' values (both 0 for an empty list).
+    static void MeanAndSpread(const std::vector<double>& values, double& mean, double& spread);
+
+    // Building blocks of the placement.
+    double SolvePair(bool analytic, int partner, int next, OptimUnknowns* vars);
+    double SolveGlobal(bool analytic, std::vector<int> freeImages, std::vector<int> fixed, OptimUnknowns* vars,
+                       bool saveCameras);
+    double RobustLocalStep(bool analytic, int partner, int next, OptimUnknowns* vars, double maxError);
+    void ChooseReferencePair(std::vector<int> list, int& first, int& second) const;
+    void ChooseNextLink(std::vector<int> list, int& partner, int& next, std::vector<int> placed) const;
+    void EstimatePairRotation(int partner, int next);
+    void PositionPairAcrossModels(int partner, int next);
+    void PurgeRemovedPairs(std::vector<int> list);
+
+    // New control points in the overlap zones of the current cameras: between every
+    // pair of pictures, between each listed picture and every other, or between two
+    // zones given by the user. mode 0 analyses only pairs without points, 1 adds to
+    // them, 2 replaces them, below 0 analyses nothing.
+    void GeometryAnalysis(int mode);
+    void LocalGeometryAnalysis(bool analytic, std::vector<int> pictures, int mode, OptimUnknowns* vars);
+    void DetectPair(int pictA, const QRectF* rectA, int pictB, const QRectF* rectB);
 
     // The error bound of the placement steps and the lens record of the last pass.
     double MaxError() const { return maxError; }
@@ -84,6 +120,10 @@ private:
     void RunStageChain();
     void RmsStage();
     void FinishTiming();
+    int AnalysePairZones(FindRelation& finder, int a, const QRect& zoneA, int b, const QRect& zoneB, int mode,
+                         int goal, int quality, int model);
+    // RMS and residuals of one pair into both of its records.
+    void MeasurePair(bool analytic, int a, int b, int model);
     void Log(const QString& text) { LogLine(text); }
 
     std::vector<int> allImages;

@@ -1,0 +1,179 @@
+#include "ui/widgets/ZuiMediaObject.h"
+
+#include <QtCore/QUrl>
+#include <QtMultimedia/QMediaPlayer>
+
+ZuiMediaObject::ZuiMediaObject(QObject* parent) : QObject(parent), player(new QMediaPlayer(this))
+{
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &ZuiMediaObject::updateState);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia)
+            failed = true;
+        // A file whose streams cannot be read opens without picture or sound and would
+        // "play" for ever.
+        if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) && !source.isEmpty() &&
+            !player->hasVideo() && !player->hasAudio()) {
+            failed = true;
+            failure = tr("The file holds no picture or sound that can be played.");
+        }
+        updateState();
+        // The back end may report the end again after a seek in the stopped state: one
+        // report per run to the end.
+        if (status == QMediaPlayer::EndOfMedia && !restarting) {
+            atEnd = true;
+            if (!ended) {
+                ended = true;
+                Q_EMIT finished();
+            }
+        }
+    });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError)
+            failed = true;
+        updateState();
+    });
+    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+        if (!restarting)
+            Q_EMIT tick(ms);
+    });
+    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
+        if (!restarting)
+            Q_EMIT totalTimeChanged(ms);
+    });
+    connect(player, &QMediaPlayer::seekableChanged, this, &ZuiMediaObject::seekableChanged);
+}
+
+ZuiMediaObject::~ZuiMediaObject()
+{
+    // No state reports to the owner while it is being torn down.
+    player->disconnect(this);
+}
+
+void ZuiMediaObject::setCurrentSource(const QString& file)
+{
+    source = file;
+    failed = false;
+    ended = false;
+    atEnd = false;
+    failure.clear();
+    player->stop();
+    player->setSource(file.isEmpty() ? QUrl() : QUrl::fromLocalFile(file));
+    updateState();
+}
+
+void ZuiMediaObject::setAudioOutput(QAudioOutput* output)
+{
+    player->setAudioOutput(output);
+}
+
+void ZuiMediaObject::setVideoSink(QVideoSink* sink)
+{
+    player->setVideoSink(sink);
+}
+
+QString ZuiMediaObject::errorString() const
+{
+    return failure.isEmpty() ? player->errorString() : failure;
+}
+
+bool ZuiMediaObject::isSeekable() const
+{
+    return !failed && player->isSeekable();
+}
+
+qint64 ZuiMediaObject::currentTime() const
+{
+    return player->position();
+}
+
+qint64 ZuiMediaObject::totalTime() const
+{
+    return player->duration();
+}
+
+// QMediaPlayer clears its error on play and would then claim to play a file it could not
+// open: a failed media stays failed until another source is set.
+void ZuiMediaObject::play()
+{
+    if (failed)
+        return;
+    ended = false;
+    player->play();
+    updateState();
+}
+
+void ZuiMediaObject::pause()
+{
+    if (failed)
+        return;
+    player->pause();
+    updateState();
+}
+
+void ZuiMediaObject::stop()
+{
+    player->stop();
+    updateState();
+}
+
+void ZuiMediaObject::seek(qint64 ms)
+{
+    if (failed)
+        return;
+    // The FFmpeg back end shows the frame of a seek only when it goes forward. Restarting the
+    // playback at the position shows the frame at that time in every direction; the passing
+    // stop is not reported. A stopped media (at its end) is left paused on that frame.
+    restart(ms, player->playbackState() == QMediaPlayer::PlayingState);
+    updateState();
+    Q_EMIT tick(player->position());
+}
+
+void ZuiMediaObject::restart(qint64 ms, bool playing)
+{
+    restarting = true;
+    player->stop();
+    if (atEnd) {
+        // After the end the back end reports the end again for any new start: open afresh.
+        atEnd = false;
+        const QUrl url = player->source();
+        player->setSource(QUrl());
+        player->setSource(url);
+    }
+    player->setPosition(ms);
+    if (playing)
+        player->play();
+    else if (player->mediaStatus() != QMediaPlayer::NoMedia)
+        player->pause();
+    restarting = false;
+}
+
+void ZuiMediaObject::updateState()
+{
+    if (restarting)
+        return;
+    State next;
+    const QMediaPlayer::MediaStatus status = player->mediaStatus();
+    if (failed)
+        next = ErrorState;
+    else if (status == QMediaPlayer::LoadingMedia)
+        next = LoadingState;
+    else {
+        switch (player->playbackState()) {
+        case QMediaPlayer::PlayingState:
+            next = (status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::StalledMedia) ? BufferingState
+                                                                                                    : PlayingState;
+            break;
+        case QMediaPlayer::PausedState:
+            next = PausedState;
+            break;
+        default:
+            next = StoppedState;
+            break;
+        }
+    }
+    if (next == current)
+        return;
+    const State old = current;
+    current = next;
+    Q_EMIT stateChanged(current, old);
+}
