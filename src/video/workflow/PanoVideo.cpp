@@ -9,6 +9,7 @@
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/detect/Group.h"
+#include "kernel/optim/OptimizePanorama.h"
 #include "kernel/project/Cmd.h"
 #include "video/AudioSyncReader.h"
 #include "video/VideoDef.h"
@@ -260,9 +261,12 @@ std::unique_ptr<PanoDef> PanoVideo::LoadPanorama(const QString& path)
 
 bool PanoVideo::PreparePanorama(PanoDef& pano)
 {
-    // The stored geometry is used as it is.
-    Q_UNUSED(pano);
-    return true;
+    // The geometry pass of the editing controller: the optimiser over the document.
+    OptimizePanorama optimizer(&pano);
+    optimizer.Connector()->ForwardErrors(Connector());
+    optimizer.SetSettings(pano.optimOptions);
+    optimizer.runFct(&optimizer);
+    return !optimizer.abortFlag.load();
 }
 
 void PanoVideo::RunBatchPrepare()
