@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -527,29 +528,36 @@ TEST_F(PanoVideoRenderTest, EmptyRangeAndMissingReferenceRenderNothing)
     }
 }
 
-TEST_F(PanoVideoRenderTest, BatchJobsRenderThePanoramaAsPrepared)
+TEST_F(PanoVideoRenderTest, BatchJobsRenderThePanoramaAsPreparedAndAbortOnlyTheRunningOne)
 {
     QList<PanoVideo*> jobs;
     PanoVideo worker(&project);
     QObject::connect(&worker, &PanoVideo::batchJobCreated, &worker, [&jobs](PanoVideo* job) { jobs.append(job); },
                      Qt::DirectConnection);
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 3; ++k)
     {
         project.SetPanoOutput(reference, dir.File(QStringLiteral("job%1").arg(k)));
         worker.SetTaskBatchPrepare();
         RunToEnd(worker);
     }
-    ASSERT_EQ(jobs.size(), 2);
+    ASSERT_EQ(jobs.size(), 3);
     ASSERT_TRUE(jobs[0]->PreparedPano());
     // Later edits of the project file do not reach prepared jobs.
     ASSERT_TRUE(QFile::remove(reference));
 
+    // The second job is aborted while it renders its fourth frame.
+    std::atomic<int> rendered{0};
+    onFrame = [&](int) {
+        if (++rendered == 24)
+            worker.Abort();
+    };
     Recorder record(worker);
     worker.SetTaskRunBatch(jobs);
     RunToEnd(worker);
     EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
-    EXPECT_EQ(record.lines.count("end"), 4);
+    EXPECT_EQ(record.lines.count("end"), 6);
     EXPECT_EQ(worker.PendingJobs(), 0);
     EXPECT_EQ(OutputFrames(dir.File("job0.mp4")), 20);
-    EXPECT_EQ(OutputFrames(dir.File("job1.mp4")), 20);
+    EXPECT_EQ(OutputFrames(dir.File("job1.mp4")), 4);
+    EXPECT_EQ(OutputFrames(dir.File("job2.mp4")), 20);
 }
