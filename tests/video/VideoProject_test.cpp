@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 bool WriteText(const QString& path, const QByteArray& text)
@@ -98,7 +100,9 @@ TEST(VideoProjectTest, ReadsAttributeEdgeCases)
         ASSERT_TRUE(WriteText(file, Wrap(c.body)));
         VideoProject p;
         ASSERT_TRUE(p.Read(file));
-        EXPECT_EQ(p.rules.presets, c.presets);
+        // As vectors: Qt's comparison of two empty lists trips the sanitizer.
+        EXPECT_EQ(std::vector<int>(p.rules.presets.begin(), p.rules.presets.end()),
+                  std::vector<int>(c.presets.begin(), c.presets.end()));
         EXPECT_EQ(p.currentPano, c.currentPano);
         EXPECT_EQ(p.panos.size(), c.panoCount);
         if (c.currentPano < 0)
