@@ -130,10 +130,11 @@ protected:
     void TearDown() override { VideoFrameRenderer::SetFactory({}); }
 
     QString MakeVideo(const QString& name, int frames, const QString& audioCodec = QString(),
-                      std::vector<int16_t> audio = {})
+                      std::vector<int16_t> audio = {}, const QString& rate = QStringLiteral("25"))
     {
         VideoFixtures::Spec spec;
         spec.frames = frames;
+        spec.rate = rate;
         spec.audioCodec = audioCodec;
         spec.channels = 1;
         spec.audio = std::move(audio);
@@ -418,6 +419,8 @@ protected:
 
 TEST_F(PanoVideoRenderTest, WritesTheSynchronisedRangeWithSound)
 {
+    // Out of range: the first opened video (the only one with sound) gives it.
+    project.SetAudioSource(5);
     PanoVideo worker(&project);
     Recorder record(worker);
     worker.SetTaskRender();
@@ -438,6 +441,27 @@ TEST_F(PanoVideoRenderTest, WritesTheSynchronisedRangeWithSound)
     VideoReader reader;
     ASSERT_TRUE(reader.Open(out, 0));
     EXPECT_TRUE(reader.HasAudioStream(0));
+}
+
+TEST_F(PanoVideoRenderTest, OutputAtHalfTheSourceRateRendersEveryOtherFrame)
+{
+    // The same cameras filmed at 50 frames per second; the encoder runs at 25.
+    MakeVideo("cam101.mp4", 120, "aac", {}, "50");
+    MakeVideo("cam102.mp4", 120, QString(), {}, "50");
+    project.rules.presets = {0};
+    project.rules.framerate = 1;
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    EXPECT_EQ(record.lines.first(), "start:40");
+    EXPECT_EQ(record.lines.count("progress:1"), 40);
+    const QString out = dir.File("out.mp4");
+    EXPECT_EQ(OutputFrames(out), 20);
+    // The offset of 40 ms is two frames at 50 fps.
+    for (int k : {0, 1, 19})
+        EXPECT_EQ(OutputIndexes(out, k, 2), (QList<int>{20 + 2 * k, 22 + 2 * k})) << k;
 }
 
 TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheProject)
