@@ -585,3 +585,22 @@ TEST_F(PanoVideoRenderTest, BatchJobsRenderThePanoramaAsPreparedAndAbortOnlyTheR
     EXPECT_EQ(OutputFrames(dir.File("job1.mp4")), 4);
     EXPECT_EQ(OutputFrames(dir.File("job2.mp4")), 20);
 }
+
+TEST_F(PanoVideoRenderTest, DestroyingABusyWorkerStopsAndWaitsForIt)
+{
+    std::atomic<int> rendered{0};
+    onFrame = [&](int) {
+        ++rendered;
+        QThread::msleep(20);
+    };
+    {
+        PanoVideo worker(&project);
+        worker.SetTaskRender();
+        worker.start();
+        while (rendered.load() < 2)
+            QThread::msleep(5);
+    }
+    const int frames = OutputFrames(dir.File("out.mp4"));
+    EXPECT_GE(frames, 2);
+    EXPECT_LT(frames, 20);
+}
