@@ -11,7 +11,9 @@
 #include "kernel/PanoDef.h"
 #include "kernel/project/Cmd.h"
 #include "video/VideoModule.h"
+#include "video/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
+#include "video/workflow/VideoFrameRenderer.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -143,6 +145,7 @@ TEST_F(WorkflowTest, RigVideosGiveOffsetsAndADetectedReferencePanorama)
     worker.SetTaskSoundSync();
     worker.start();
     ASSERT_TRUE(worker.wait(120000));
+    QCoreApplication::processEvents(); // errors relayed from the worker's thread
     ASSERT_EQ(dt.size(), 4) << errors.join('\n').toStdString();
     EXPECT_TRUE(reliable);
     QMap<QString, int> offsets;
@@ -161,6 +164,7 @@ TEST_F(WorkflowTest, RigVideosGiveOffsetsAndADetectedReferencePanorama)
     worker.SetTaskStitchAs(QString());
     worker.start();
     ASSERT_TRUE(worker.wait(300000));
+    QCoreApplication::processEvents(); // errors relayed from the worker's thread
     ASSERT_FALSE(created.isEmpty()) << errors.join('\n').toStdString();
 
     EXPECT_EQ(QFileInfo(created).fileName(), "000025-rig_.pano");
@@ -203,4 +207,46 @@ TEST_F(WorkflowTest, RigVideosGiveOffsetsAndADetectedReferencePanorama)
         delete g;
     for (PanoDef* p : panos)
         delete p;
+
+    if (!VideoFrameRenderer::Create())
+        GTEST_SKIP() << "no frame renderer in this build";
+
+    // The panoramic video of the first 10 frames of the common range, with camera c's sound.
+    project.AddPano(created);
+    project.SetCurrentPano(created);
+    project.SetPanoOutput(created, dir.File("panorama.mp4"));
+    project.SetStartTime(0);
+    project.SetEndTime(400);
+    project.SetAudioSource(2);
+    project.rules.presets = {3}; // the 4K preset keeps the panorama's size
+    int steps = 0;
+    QObject::connect(&worker, &PanoVideo::progress, &worker, [&](int n) { steps += n; }, Qt::DirectConnection);
+    worker.SetTaskRender();
+    worker.start();
+    ASSERT_TRUE(worker.wait(300000));
+    QCoreApplication::processEvents(); // errors relayed from the worker's thread
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(steps, 10);
+    VideoReader output;
+    ASSERT_TRUE(output.Open(dir.File("panorama.mp4"), 0));
+    EXPECT_EQ(output.FrameCount(0), 10);
+    EXPECT_NEAR(output.Framerate(0), 25.0, 0.01);
+    EXPECT_TRUE(output.HasAudioStream(0));
+    // A still rig: every output frame shows the same panorama, and it is not empty.
+    std::unique_ptr<ZImage> first = output.ReadFrame(0);
+    std::unique_ptr<ZImage> last = output.ReadFrame(9);
+    ASSERT_TRUE(first && !first->IsEmpty() && last && !last->IsEmpty());
+    double sum = 0.0, squared = 0.0;
+    size_t count = 0;
+    for (int y = 0; y < first->Height(); ++y)
+        for (int x = 0; x < first->Width() * 3; ++x)
+        {
+            const double a = first->Line(y)[x], b = last->Line(y)[x];
+            sum += a;
+            squared += (a - b) * (a - b);
+            ++count;
+        }
+    EXPECT_GT(sum / double(count), 20.0);
+    const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(count)));
+    EXPECT_GT(psnr, 35.0);
 }

@@ -266,7 +266,20 @@ bool PanoVideo::PreparePanorama(PanoDef& pano)
     optimizer.Connector()->ForwardErrors(Connector());
     optimizer.SetSettings(pano.optimOptions);
     optimizer.runFct(&optimizer);
-    return !optimizer.abortFlag.load();
+    if (optimizer.abortFlag.load())
+        return false;
+    // A panorama that was never shown (just detected) has no output size yet: the
+    // 100 % size scaled by the render percentage.
+    if (pano.NCols <= 0 || pano.NRows <= 0)
+    {
+        int width = 0, height = 0;
+        pano.ComputeOptimalSize(width, height);
+        pano.MaxWidth = width;
+        pano.MaxHeight = height;
+        pano.NCols = int(float(width) * pano.render_percent / 100.0f);
+        pano.NRows = int(float(height) * pano.render_percent / 100.0f);
+    }
+    return true;
 }
 
 void PanoVideo::RunBatchPrepare()

@@ -134,7 +134,16 @@ void PanoVideo::RunRender()
         pano->render_fileDepth = 8;
         pano->NCols = W;
         pano->NRows = H;
+        pano->FrameWidth = W;
+        pano->FrameHeight = H;
         pano->render_percent = float((W * 100) / fullWidth);
+    }
+    // The renderer draws the pixel frame of the crop window; a document that was never
+    // shown has only its output size.
+    if (pano->FrameWidth <= 0 || pano->FrameHeight <= 0)
+    {
+        pano->FrameWidth = pano->NCols;
+        pano->FrameHeight = pano->NRows;
     }
     pano->render_overwrite = false;
 
