@@ -9,7 +9,7 @@
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/detect/Group.h"
-#include "kernel/optim/OptimizePanorama.h"
+#include "kernel/controller/Pano.h"
 #include "kernel/project/Cmd.h"
 #include "video/AudioSyncReader.h"
 #include "video/VideoDef.h"
@@ -259,27 +259,24 @@ std::unique_ptr<PanoDef> PanoVideo::LoadPanorama(const QString& path)
     return pano;
 }
 
-bool PanoVideo::PreparePanorama(PanoDef& pano)
+std::unique_ptr<Pano> PanoVideo::PreparePanorama(std::unique_ptr<PanoDef> pano)
 {
-    // The geometry pass of the editing controller: the optimiser over the document.
-    OptimizePanorama optimizer(&pano);
-    optimizer.Connector()->ForwardErrors(Connector());
-    optimizer.SetSettings(pano.optimOptions);
-    optimizer.runFct(&optimizer);
-    if (optimizer.abortFlag.load())
-        return false;
-    // A panorama that was never shown (just detected) has no output size yet: the
-    // 100 % size scaled by the render percentage.
-    if (pano.NCols <= 0 || pano.NRows <= 0)
+    auto controller = std::make_unique<Pano>(pano.release(), 0);
+    controller->Connector()->ForwardErrors(Connector());
+    controller->run();
+    PanoDef& document = *controller->Document();
+    // A panorama that was never shown (just detected) may have no output size yet:
+    // the 100 % size scaled by the render percentage.
+    if (document.NCols <= 0 || document.NRows <= 0)
     {
         int width = 0, height = 0;
-        pano.ComputeOptimalSize(width, height);
-        pano.MaxWidth = width;
-        pano.MaxHeight = height;
-        pano.NCols = int(float(width) * pano.render_percent / 100.0f);
-        pano.NRows = int(float(height) * pano.render_percent / 100.0f);
+        document.ComputeOptimalSize(width, height);
+        document.MaxWidth = width;
+        document.MaxHeight = height;
+        document.NCols = int(float(width) * document.render_percent / 100.0f);
+        document.NRows = int(float(height) * document.render_percent / 100.0f);
     }
-    return true;
+    return controller;
 }
 
 void PanoVideo::RunBatchPrepare()
@@ -488,19 +485,15 @@ void PanoVideo::RunStitchAs()
         }
     }
 
-    if (!PreparePanorama(*pano))
-        return;
+    const std::unique_ptr<Pano> controller = PreparePanorama(std::move(pano));
+    PanoDef& document = *controller->Document();
     const QString name = QStringLiteral("%1/%2%3.pano").arg(folder, PanoVideoDetail::SixDigits(D), common);
-    const qint32 ransac = pano->ransacModel;
-    pano->ransacModel = 0;
-    QString error;
-    const bool saved = pano->SaveProject(name, &error);
-    pano->ransacModel = ransac;
+    const qint32 ransac = document.ransacModel;
+    document.ransacModel = 0;
+    const bool saved = controller->SaveAs(name);
+    document.ransacModel = ransac;
     if (!saved)
-    {
-        Connector()->Error(error);
-        return;
-    }
+        return; // the controller has said why
     Q_EMIT panoCreated(name);
     Q_EMIT progress(3);
 }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <memory>
 
+class Pano;
 class PanoDef;
 
 class PanoVideo : public QThread, public ZMessageProvider
@@ -100,8 +101,9 @@ private:
     // The first panorama of the project file, loaded through the importer; null
     // after the importer's error.
     std::unique_ptr<PanoDef> LoadPanorama(const QString& path);
-    // The optimise-and-preview pass over a panorama made or loaded by a task.
-    bool PreparePanorama(PanoDef& pano);
+    // The editing controller over a panorama made or loaded by a task, after its
+    // optimise-and-preview pass; it owns the panorama.
+    std::unique_ptr<Pano> PreparePanorama(std::unique_ptr<PanoDef> pano);
 
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_closing{false}; // set by the destructor: no further batch job starts

@@ -10,6 +10,7 @@
 #include "ZImage/cache/ZImageCached.h"
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
+#include "kernel/controller/Pano.h"
 #include "video/VideoDef.h"
 #include "video/VideoReader.h"
 #include "video/VideoWriter.h"
@@ -60,16 +61,18 @@ void PanoVideo::RunRender()
     }
     if (!pano)
         pano = LoadPanorama(reference);
-    if (!pano || !PreparePanorama(*pano))
+    if (!pano)
         return;
+    // Owns the panorama to the end; declared before the videos, so it goes after them.
+    const std::unique_ptr<Pano> controller = PreparePanorama(std::move(pano));
+    PanoDef* const doc = controller->Document();
 
-    // Declared after the panorama: destroyed first, while the panorama still points at them.
     std::vector<std::unique_ptr<VideoDef>> videos;
     std::vector<int> offsetsMs;
     int available = INT_MAX;
-    for (int i = 0; i < pano->ImageCount(); ++i)
+    for (int i = 0; i < doc->ImageCount(); ++i)
     {
-        const ImageDef* picture = pano->Image(i);
+        const ImageDef* picture = doc->Image(i);
         if (!picture)
             continue;
         const QString path = VideoOfPicture(picture->GetFullPath());
@@ -81,7 +84,7 @@ void PanoVideo::RunRender()
             continue;
         const float fpsV = float(video->Reader()->Framerate(0));
         const int offset = m_project.videoOffsets.value(path, 0);
-        pano->images[size_t(i)] = video.get();
+        doc->images[size_t(i)] = video.get();
         available = std::min(available, video->Reader()->FrameCount(0) - OffsetFrames(offset, fpsV));
         videos.push_back(std::move(video));
         offsetsMs.push_back(offset);
@@ -105,8 +108,8 @@ void PanoVideo::RunRender()
     const int N = std::min(available, E) - S;
     Q_EMIT startProgress(N);
 
-    int W = pano->NCols;
-    int H = pano->NRows;
+    int W = doc->NCols;
+    int H = doc->NRows;
     float outputFps = fps;
     const float sourceFps = fps;
 
@@ -128,24 +131,24 @@ void PanoVideo::RunRender()
     {
         // Rendered straight at the writer's size and depth.
         int fullWidth = 0, fullHeight = 0;
-        pano->ComputeOptimalSize(fullWidth, fullHeight);
+        doc->ComputeOptimalSize(fullWidth, fullHeight);
         if (fullWidth <= 0)
-            fullWidth = std::max(1, pano->NCols);
-        pano->render_fileDepth = 8;
-        pano->NCols = W;
-        pano->NRows = H;
-        pano->FrameWidth = W;
-        pano->FrameHeight = H;
-        pano->render_percent = float((W * 100) / fullWidth);
+            fullWidth = std::max(1, doc->NCols);
+        doc->render_fileDepth = 8;
+        doc->NCols = W;
+        doc->NRows = H;
+        doc->FrameWidth = W;
+        doc->FrameHeight = H;
+        doc->render_percent = float((W * 100) / fullWidth);
     }
     // The renderer draws the pixel frame of the crop window; a document that was never
     // shown has only its output size.
-    if (pano->FrameWidth <= 0 || pano->FrameHeight <= 0)
+    if (doc->FrameWidth <= 0 || doc->FrameHeight <= 0)
     {
-        pano->FrameWidth = pano->NCols;
-        pano->FrameHeight = pano->NRows;
+        doc->FrameWidth = doc->NCols;
+        doc->FrameHeight = doc->NRows;
     }
-    pano->render_overwrite = false;
+    doc->render_overwrite = false;
 
     std::unique_ptr<VideoFrameRenderer> renderer = VideoFrameRenderer::Create();
     if (!renderer)
@@ -157,7 +160,7 @@ void PanoVideo::RunRender()
     }
     renderer->ForwardErrors(Connector());
 
-    const QFileInfo project(pano->ExpandProjectFilename());
+    const QFileInfo project(doc->ExpandProjectFilename());
     const QString baseName = project.fileName().section(QLatin1Char('.'), 0, 0);
     const QString framesFolder = project.absolutePath() + QLatin1Char('/') + baseName + QLatin1Char('/');
     if (output.outputFrames && !QDir().mkpath(framesFolder))
@@ -179,15 +182,15 @@ void PanoVideo::RunRender()
         {
             if (ratio * float(i) >= float(j))
             {
-                const int result = renderer->Render(*pano, image);
+                const int result = renderer->Render(*doc, image);
                 if (result == 2 || !image.IsValid())
                     break; // its message went out through the renderer; what was written stays valid
                 if (output.outputFrames)
                 {
-                    const QString type = pano->RenderFileExtension();
+                    const QString type = doc->RenderFileExtension();
                     const QString number = QStringLiteral("%1").arg(j, 6, 10, QLatin1Char('0'));
-                    image.Save(QStringLiteral("%1%2.%3").arg(framesFolder, number, type), type, pano->render_fileCompression, pano->render_removeAlpha, 0, 0,
-                               int(pano->render_fileDPI), nullptr);
+                    image.Save(QStringLiteral("%1%2.%3").arg(framesFolder, number, type), type, doc->render_fileCompression, doc->render_removeAlpha, 0, 0,
+                               int(doc->render_fileDPI), nullptr);
                 }
                 if (writer && !PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
                     break;
