@@ -582,7 +582,9 @@ int VideoDecodePipe::ConvertFrame(unsigned fourcc, std::vector<uint8_t>& out, in
     sws_setColorspaceDetails(context, sws_getCoefficients(matrix), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     const int bpp = VideoFourCC::BytesPerPixel(fourcc);
-    out.resize(size_t(w) * size_t(h) * size_t(bpp));
+    // The scaler's vector code may write past the last row when a row is not a
+    // multiple of its block; the slack keeps that inside the buffer.
+    out.resize(size_t(w) * size_t(h) * size_t(bpp) + 256);
     uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
     int strides[4] = {w * bpp, 0, 0, 0};
     const int rows = sws_scale(context, f->data, f->linesize, 0, h, planes, strides);

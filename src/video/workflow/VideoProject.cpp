@@ -1,6 +1,14 @@
 #include "video/workflow/VideoProject.h"
 
+#include "DAzido/ZException.h"
 #include "DAzido/ZSettingsManager.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+#include <QtCore/QXmlStreamWriter>
+#include <QtXml/QDomDocument>
 
 namespace VideoProjectDetail
 {
@@ -77,4 +85,180 @@ QString VideoProject::GetPanoOutput(const QString& pano) const
 void VideoProject::SetPanoOutput(const QString& pano, const QString& output)
 {
     panoOutputs.insert(pano, output.endsWith(QStringLiteral(".mp4")) ? output : output + QStringLiteral(".mp4"));
+}
+
+namespace VideoProjectDetail
+{
+const QString fileVersion = QStringLiteral("1.0.0.400");
+
+QString Resolve(const QDir& folder, const QString& file)
+{
+    if (file.isEmpty() || QDir::isAbsolutePath(file))
+        return file;
+    return folder.absolutePath() + QLatin1Char('/') + file;
+}
+
+QString Relative(const QDir& folder, const QString& file)
+{
+    return file.isEmpty() ? file : folder.relativeFilePath(file);
+}
+
+QString PresetsText(const QList<int>& presets)
+{
+    QString text;
+    for (int p : presets)
+        text += QString::number(p) + QLatin1Char(';');
+    return text;
+}
+} // namespace VideoProjectDetail
+
+bool VideoProject::Read(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        if (error)
+            *error = ZTr("VideoProject", "Can't open file %1").arg(path);
+        return false;
+    }
+    QDomDocument doc;
+    if (!doc.setContent(&file))
+    {
+        if (error)
+            *error = ZTr("VideoProject", "Invalid video project file %1").arg(path);
+        return false;
+    }
+    const QDir folder(QFileInfo(path).absolutePath());
+    const QDomElement root = doc.documentElement();
+
+    // Filled on a copy so that nothing changes unless the whole file was read.
+    VideoProject read = *this;
+    read.videoOffsets.clear();
+    const QDomElement videos = root.firstChildElement(QStringLiteral("videos"));
+    for (QDomElement v = videos.firstChildElement(QStringLiteral("video")); !v.isNull();
+         v = v.nextSiblingElement(QStringLiteral("video")))
+    {
+        const QString videoPath = VideoProjectDetail::Resolve(folder, v.attribute(QStringLiteral("file")));
+        read.videoOffsets.insert(videoPath, v.attribute(QStringLiteral("dt"), QStringLiteral("0")).toInt());
+    }
+
+    read.panos.clear();
+    read.panoOutputs.clear();
+    const QDomElement panoList = root.firstChildElement(QStringLiteral("panos"));
+    if (!panoList.isNull())
+    {
+        for (QDomElement p = panoList.firstChildElement(QStringLiteral("pano")); !p.isNull();
+             p = p.nextSiblingElement(QStringLiteral("pano")))
+        {
+            const QString panoPath = VideoProjectDetail::Resolve(folder, p.attribute(QStringLiteral("file")));
+            read.panos.append(panoPath);
+            const QString output = p.attribute(QStringLiteral("output"));
+            if (!output.isEmpty())
+                read.SetPanoOutput(panoPath, VideoProjectDetail::Resolve(folder, output));
+        }
+        read.currentPano = panoList.attribute(QStringLiteral("current"), QStringLiteral("-1")).toInt();
+        if (read.currentPano >= read.panos.size())
+            read.currentPano = -1;
+    }
+
+    const QDomElement timeLine = root.firstChildElement(QStringLiteral("timeLine"));
+    if (!timeLine.isNull())
+    {
+        read.currentTime = timeLine.attribute(QStringLiteral("current"), QStringLiteral("0")).toLongLong();
+        read.startTime = timeLine.attribute(QStringLiteral("start"), QStringLiteral("0")).toLongLong();
+        read.endTime = timeLine.attribute(QStringLiteral("end"), QStringLiteral("0")).toLongLong();
+    }
+
+    const VideoOutputRules defaults = VideoOutputRules::Global() ? *VideoOutputRules::Global() : VideoOutputRules();
+    const QDomElement output = root.firstChildElement(QStringLiteral("output"));
+    if (!output.isNull())
+    {
+        read.rules.outputMp4 =
+            output.attribute(QStringLiteral("mp4"), QString::number(defaults.outputMp4 ? 1 : 0)).toInt() != 0;
+        read.rules.outputFrames =
+            output.attribute(QStringLiteral("frames"), QString::number(defaults.outputFrames ? 1 : 0)).toInt() != 0;
+        read.audioSource = output.attribute(QStringLiteral("audio"), QStringLiteral("0")).toInt();
+    }
+
+    const QDomElement encoding = root.firstChildElement(QStringLiteral("encodingRules"));
+    if (!encoding.isNull())
+    {
+        read.rules.presets.clear();
+        const QString presets =
+            encoding.attribute(QStringLiteral("presets"), VideoProjectDetail::PresetsText(defaults.presets));
+        for (const QString& part : presets.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            read.rules.presets.append(part.toInt());
+        read.rules.standard =
+            encoding.attribute(QStringLiteral("standard"), QString::number(defaults.standard)).toInt();
+        read.rules.framerate =
+            encoding.attribute(QStringLiteral("framerate"), QString::number(defaults.framerate)).toInt();
+        read.rules.aspectRatio =
+            encoding.attribute(QStringLiteral("aspectRatio"), QString::number(defaults.aspectRatio)).toInt();
+    }
+
+    *this = read;
+    return true;
+}
+
+bool VideoProject::Write(const QString& path, QString* error) const
+{
+    const QDir folder(QFileInfo(path).absolutePath());
+    QByteArray text;
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("qvid"));
+    xml.writeAttribute(QStringLiteral("version"), VideoProjectDetail::fileVersion);
+
+    xml.writeStartElement(QStringLiteral("videos"));
+    for (auto it = videoOffsets.cbegin(); it != videoOffsets.cend(); ++it)
+    {
+        xml.writeStartElement(QStringLiteral("video"));
+        xml.writeAttribute(QStringLiteral("file"), VideoProjectDetail::Relative(folder, it.key()));
+        xml.writeAttribute(QStringLiteral("dt"), QString::number(it.value()));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+
+    xml.writeStartElement(QStringLiteral("panos"));
+    xml.writeAttribute(QStringLiteral("current"), QString::number(currentPano));
+    for (const QString& pano : panos)
+    {
+        xml.writeStartElement(QStringLiteral("pano"));
+        xml.writeAttribute(QStringLiteral("file"), VideoProjectDetail::Relative(folder, pano));
+        xml.writeAttribute(QStringLiteral("output"), VideoProjectDetail::Relative(folder, panoOutputs.value(pano)));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+
+    xml.writeStartElement(QStringLiteral("timeLine"));
+    xml.writeAttribute(QStringLiteral("current"), QString::number(currentTime));
+    xml.writeAttribute(QStringLiteral("start"), QString::number(startTime));
+    xml.writeAttribute(QStringLiteral("end"), QString::number(endTime));
+    xml.writeEndElement();
+
+    xml.writeStartElement(QStringLiteral("output"));
+    xml.writeAttribute(QStringLiteral("mp4"), rules.outputMp4 ? QStringLiteral("1") : QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("frames"), rules.outputFrames ? QStringLiteral("1") : QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("audio"), QString::number(audioSource));
+    xml.writeEndElement();
+
+    xml.writeStartElement(QStringLiteral("encodingRules"));
+    xml.writeAttribute(QStringLiteral("presets"), VideoProjectDetail::PresetsText(rules.presets));
+    xml.writeAttribute(QStringLiteral("standard"), QString::number(rules.standard));
+    xml.writeAttribute(QStringLiteral("framerate"), QString::number(rules.framerate));
+    xml.writeAttribute(QStringLiteral("aspectRatio"), QString::number(rules.aspectRatio));
+    xml.writeEndElement();
+
+    xml.writeEndElement();
+    xml.writeEndDocument();
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    {
+        if (error)
+            *error = ZTr("VideoProject", "Can't write file %1").arg(path);
+        return false;
+    }
+    return true;
 }

@@ -6,7 +6,8 @@
 // entry creates and publishes it, and every new VideoProject starts as a copy.
 // VideoProject: videos with their synchronisation offsets, reference panoramas with
 // their output files, the audio source and the time line. Plain values, copied whole;
-// used on the GUI thread, the worker takes its own copy.
+// used on the GUI thread, the worker takes its own copy. Saved as a ".qvid" XML file
+// whose paths are relative to the file's folder.
 
 #include "video/OutputPresets.h"
 
@@ -41,6 +42,13 @@ class VideoProject
 public:
     // Starts from the published default rules (built-in defaults when none are published).
     VideoProject();
+
+    // Reads a ".qvid" file into this record; elements the file lacks keep their values.
+    // False, with the record untouched and error set, when the file cannot be read or
+    // is not well-formed XML.
+    bool Read(const QString& path, QString* error = nullptr);
+    // Writes the whole file or nothing; false with error set on failure.
+    bool Write(const QString& path, QString* error = nullptr) const;
 
     // The video paths in path order.
     QStringList GetVideos() const { return videoOffsets.keys(); }

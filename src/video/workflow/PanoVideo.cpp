@@ -1,0 +1,499 @@
+#include "video/workflow/PanoVideo.h"
+
+#include "DAzido/Profiler.h"
+#include "DAzido/ZException.h"
+#include "ZImage/ImageStore.h"
+#include "ZImage/ZImage.h"
+#include "ZImage/cache/ZImageCached.h"
+#include "kernel/GroupDef.h"
+#include "kernel/ImageDef.h"
+#include "kernel/PanoDef.h"
+#include "kernel/detect/Group.h"
+#include "kernel/controller/Pano.h"
+#include "kernel/project/Cmd.h"
+#include "video/AudioSyncReader.h"
+#include "video/VideoDef.h"
+#include "video/VideoReader.h"
+#include "video/VideoWriter.h"
+#include "video/workflow/VideoFrameRenderer.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QMutexLocker>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace PanoVideoDetail
+{
+QString SixDigits(int n)
+{
+    return QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
+}
+
+QString BaseName(const QString& path)
+{
+    return QFileInfo(path).fileName().section(QLatin1Char('.'), 0, 0);
+}
+
+// Owns what an import run hands back.
+struct ImportResult
+{
+    std::vector<GroupDef*> groups;
+    std::vector<PanoDef*> panos;
+    ~ImportResult()
+    {
+        for (GroupDef* g : groups)
+            delete g;
+        for (PanoDef* p : panos)
+            delete p;
+    }
+};
+} // namespace PanoVideoDetail
+
+PanoVideo::PanoVideo(const VideoProject* source, QObject* parent) : QThread(parent), m_source(source) {}
+
+PanoVideo::~PanoVideo()
+{
+    m_closing = true;
+    Abort();
+    // A frame render or a detection may take long: the worker is never released while it runs.
+    wait();
+    QMutexLocker lock(&m_jobsMutex);
+    qDeleteAll(m_jobs);
+    m_jobs.clear();
+}
+
+void PanoVideo::SetTaskSoundSync()
+{
+    if (m_source)
+        m_project = *m_source;
+    m_taskType = TaskSoundSync;
+}
+
+void PanoVideo::SetTaskVisualSync()
+{
+    if (m_source)
+        m_project = *m_source;
+    m_taskType = TaskVisualSync;
+}
+
+void PanoVideo::SetTaskStitchAs(const QString& templatePath)
+{
+    if (m_source)
+        m_project = *m_source;
+    m_templatePath = templatePath;
+    m_taskType = TaskStitchAs;
+}
+
+void PanoVideo::SetTaskBatchPrepare()
+{
+    if (m_source)
+        m_project = *m_source;
+    m_taskType = TaskBatchPrepare;
+}
+
+void PanoVideo::SetTaskRender()
+{
+    if (m_source)
+        m_project = *m_source;
+    m_taskType = TaskRender;
+}
+
+void PanoVideo::SetTaskRunBatch(const QList<PanoVideo*>& jobs)
+{
+    QMutexLocker lock(&m_jobsMutex);
+    for (PanoVideo* job : std::as_const(m_jobs))
+        if (!jobs.contains(job))
+            delete job;
+    m_jobs = jobs;
+    m_taskType = TaskRunBatch;
+}
+
+void PanoVideo::Abort()
+{
+    // Under the lock: the batch loop cannot delete the job while it is told to stop.
+    QMutexLocker lock(&m_jobsMutex);
+    if (m_taskType.load() == TaskRunBatch && !m_jobs.isEmpty())
+        m_jobs.first()->Abort();
+    else
+        m_abort = true;
+}
+
+int PanoVideo::PendingJobs() const
+{
+    QMutexLocker lock(&m_jobsMutex);
+    return int(m_jobs.size());
+}
+
+void PanoVideo::run()
+{
+    for (;;)
+    {
+        const int type = m_taskType.load();
+        if (type == TaskNone)
+            return;
+        m_abort = false;
+        if (type == TaskRunBatch)
+        {
+            RunBatchJob();
+        }
+        else
+        {
+            try
+            {
+                RunTask(type);
+            }
+            ZCATCH_AND_REPORT(Connector())
+            m_taskType = TaskNone;
+        }
+        Q_EMIT endProgress();
+    }
+}
+
+void PanoVideo::RunTask(int type)
+{
+    switch (type)
+    {
+    case TaskSoundSync:
+        RunSoundSync();
+        break;
+    case TaskStitchAs:
+        RunStitchAs();
+        break;
+    case TaskBatchPrepare:
+        RunBatchPrepare();
+        break;
+    case TaskRender:
+        RunRender();
+        break;
+    default:
+        // The visual synchronisation is not part of this worker yet.
+        break;
+    }
+}
+
+void PanoVideo::RunBatchJob()
+{
+    PanoVideo* job = nullptr;
+    {
+        QMutexLocker lock(&m_jobsMutex);
+        if (m_jobs.isEmpty() || m_closing.load())
+        {
+            m_taskType = TaskNone;
+            return;
+        }
+        job = m_jobs.first();
+    }
+    // Direct: the job runs on this thread; this worker's own receivers decide how they get it.
+    connect(job, &PanoVideo::startProgress, this, &PanoVideo::startProgress, Qt::DirectConnection);
+    connect(job, &PanoVideo::endProgress, this, &PanoVideo::endProgress, Qt::DirectConnection);
+    connect(job, &PanoVideo::progress, this, &PanoVideo::progress, Qt::DirectConnection);
+    job->Connector()->ForwardErrors(Connector());
+    job->Connector()->ForwardLog(Connector());
+    try
+    {
+        job->run();
+    }
+    ZCATCH_AND_REPORT(Connector())
+    {
+        QMutexLocker lock(&m_jobsMutex);
+        m_jobs.removeOne(job);
+        if (m_jobs.isEmpty())
+            m_taskType = TaskNone;
+    }
+    delete job;
+}
+
+void PanoVideo::RunSoundSync()
+{
+    const QStringList videos = m_project.GetVideos();
+    if (videos.isEmpty())
+        return;
+    Q_EMIT startProgress(2);
+    std::vector<std::unique_ptr<VideoReader>> readers;
+    bool allOpen = true;
+    for (const QString& path : videos)
+    {
+        auto reader = std::make_unique<VideoReader>();
+        reader->ForwardErrors(Connector());
+        if (reader->Open(path, 0))
+            readers.push_back(std::move(reader));
+        else
+            allOpen = false;
+    }
+    Q_EMIT progress(1);
+    if (!allOpen)
+        return;
+
+    AudioSyncReader sync;
+    sync.ForwardErrors(Connector());
+    for (const auto& reader : readers)
+        sync.readers.append(reader.get());
+    QList<int> offsets;
+    const bool ok = sync.ComputeOffsets(int(m_project.GetCurrentTime()), offsets);
+    Q_EMIT progress(1);
+    // A sound that could not be read gives no offsets: no result rather than a short list.
+    if (offsets.size() != qsizetype(readers.size()))
+        return;
+    QVariantList dt;
+    for (int v : std::as_const(offsets))
+        dt.append(v);
+    Q_EMIT dtComputed(QVariant(dt), ok);
+}
+
+std::unique_ptr<PanoDef> PanoVideo::LoadPanorama(const QString& path)
+{
+    CmdDef command;
+    command.AddPanoProject(path);
+    Cmd importer(&command);
+    importer.Connector()->ForwardErrors(Connector());
+    PanoVideoDetail::ImportResult result;
+    importer.Execute(result.groups, result.panos);
+    if (result.panos.empty() || !result.panos.front())
+        return nullptr;
+    auto pano = std::make_unique<PanoDef>();
+    *pano = *result.panos.front();
+    return pano;
+}
+
+std::unique_ptr<Pano> PanoVideo::PreparePanorama(std::unique_ptr<PanoDef> pano)
+{
+    auto controller = std::make_unique<Pano>(pano.release(), 0);
+    controller->Connector()->ForwardErrors(Connector());
+    controller->run();
+    PanoDef& document = *controller->Document();
+    // A panorama that was never shown (just detected) may have no output size yet:
+    // the 100 % size scaled by the render percentage.
+    if (document.NCols <= 0 || document.NRows <= 0)
+    {
+        int width = 0, height = 0;
+        document.ComputeOptimalSize(width, height);
+        document.MaxWidth = width;
+        document.MaxHeight = height;
+        document.NCols = int(float(width) * document.render_percent / 100.0f);
+        document.NRows = int(float(height) * document.render_percent / 100.0f);
+    }
+    return controller;
+}
+
+void PanoVideo::RunBatchPrepare()
+{
+    Q_EMIT startProgress(2);
+    const QString reference = m_project.GetCurrentPano();
+    if (reference.isEmpty())
+    {
+        Connector()->Error(ZTr("PanoVideo", "No reference panorama is selected"));
+        return;
+    }
+    std::unique_ptr<PanoDef> pano = LoadPanorama(reference);
+    Q_EMIT progress(1);
+    if (!pano)
+        return;
+
+    auto* job = new PanoVideo(nullptr);
+    job->m_project = m_project;
+    job->m_prepared = std::move(pano);
+    job->m_taskType = TaskRender;
+    // Made on this thread, which ends with the task: the job lives where this worker lives.
+    job->moveToThread(thread());
+    job->Connector()->moveToThread(thread());
+    if (!isSignalConnected(QMetaMethod::fromSignal(&PanoVideo::batchJobCreated)))
+    {
+        delete job; // nobody would take it over
+        return;
+    }
+    Q_EMIT batchJobCreated(job);
+    Q_EMIT progress(1);
+}
+
+QString PanoVideo::VideoOfPicture(const QString& picturePath)
+{
+    const QFileInfo info(picturePath);
+    QString name = info.fileName();
+    name.remove(QStringLiteral(".tif"));
+    return info.absolutePath() + QLatin1Char('/') + name.mid(7);
+}
+
+QString PanoVideo::CommonName(const QStringList& baseNames)
+{
+    if (baseNames.isEmpty())
+        return QString();
+    qsizetype shortest = baseNames.first().size();
+    for (const QString& b : baseNames)
+        shortest = std::min(shortest, b.size());
+    const QString& first = baseNames.first();
+    QString common;
+    for (qsizetype k = 0; k < shortest; ++k)
+    {
+        const QChar c = first.at(k);
+        bool same = true;
+        for (const QString& b : baseNames)
+            same = same && b.at(k) == c;
+        if (same)
+            common += c;
+        else if (c.isDigit())
+            common += QLatin1Char('0');
+    }
+    return common.isEmpty() ? common : QLatin1Char('-') + common;
+}
+
+int PanoVideo::OffsetFrames(int offsetMs, float fps)
+{
+    return int((float(offsetMs) * fps + 500.0f) / 1000.0f);
+}
+
+QString PanoVideo::ProgressLine(int i, int n, int rendered, qint64 elapsedTicks)
+{
+    const QString line = QStringLiteral("%1 % | ") + ZTr("PanoVideo", "Elapsed time:") + QStringLiteral(" %2 | ") +
+                         ZTr("PanoVideo", "Remaining time:") + QStringLiteral(" %3 | %4 ") + ZTr("PanoVideo", "fps");
+    const int percent = n > 0 ? int((qint64(100) * i) / n) : 0;
+    const qint64 remaining = qint64(n - i - 1) * elapsedTicks / qint64(i + 1);
+    const double seconds = Profiler::Convert(Profiler::Seconds, elapsedTicks);
+    const double rate = seconds > 0.0 ? double(rendered) / seconds : 0.0;
+    return line.arg(percent)
+        .arg(Profiler::FormatDuration(elapsedTicks), Profiler::FormatDuration(std::max<qint64>(0, remaining)))
+        .arg(rate, 0, 'f', 2);
+}
+
+void PanoVideo::RunStitchAs()
+{
+    std::vector<std::unique_ptr<VideoReader>> readers;
+    QStringList paths;
+    for (const QString& path : m_project.GetVideos())
+    {
+        auto reader = std::make_unique<VideoReader>();
+        reader->ForwardErrors(Connector());
+        if (reader->Open(path, 0))
+        {
+            readers.push_back(std::move(reader));
+            paths.append(path);
+        }
+    }
+    if (readers.empty())
+        return;
+    Q_EMIT startProgress(4);
+
+    QStringList baseNames;
+    for (const QString& path : std::as_const(paths))
+        baseNames.append(PanoVideoDetail::BaseName(path));
+    const QString common = CommonName(baseNames);
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    const float fps = float(readers.front()->Framerate(0));
+    std::vector<int> offsetFrames;
+    int available = INT_MAX;
+    for (size_t v = 0; v < readers.size(); ++v)
+    {
+        offsetFrames.push_back(OffsetFrames(m_project.videoOffsets.value(paths.at(qsizetype(v))), fps));
+        available = std::min(available, readers[v]->FrameCount(0) - offsetFrames.back());
+    }
+    if (available <= 0)
+    {
+        Connector()->Error(ZTr("PanoVideo", "The videos have no frame in common at their offsets"));
+        return;
+    }
+    // The last frame every video has is available - 1.
+    const int D = std::max(0, std::min(available - 1, int(float(m_project.GetCurrentTime()) * fps / 1000.0f)));
+    if (Aborted())
+        return;
+
+    QStringList frames;
+    for (size_t v = 0; v < readers.size(); ++v)
+    {
+        const QString& path = paths.at(qsizetype(v));
+        std::unique_ptr<ZImage> frame = readers[v]->ReadFrame(D + offsetFrames[v]);
+        if (!frame || frame->IsEmpty())
+        {
+            Connector()->Error(ZTr("PanoVideo", "Can't read frame %1 of %2").arg(D + offsetFrames[v]).arg(path));
+            return;
+        }
+        const QString name = QStringLiteral("%1/%2-%3.tif")
+                                 .arg(folder, PanoVideoDetail::SixDigits(D), QFileInfo(path).fileName());
+        frame->Save(name, QStringLiteral("tif"), -1, QString());
+        frames.append(name);
+    }
+    Q_EMIT progress(1);
+    readers.clear();
+    if (Aborted())
+        return;
+
+    std::unique_ptr<PanoDef> pano;
+    {
+        CmdDef command;
+        if (m_templatePath.isEmpty())
+            command.AddPictures(frames);
+        else
+            command.AddPanoProject(m_templatePath);
+        Cmd importer(&command);
+        importer.Connector()->ForwardErrors(Connector());
+        PanoVideoDetail::ImportResult result;
+        importer.Execute(result.groups, result.panos);
+        for (GroupDef* group : result.groups)
+        {
+            Group detection(group);
+            detection.Connector()->ForwardErrors(Connector());
+            QVector<PanoDef*> found;
+            detection.Detect(found);
+            result.panos.insert(result.panos.end(), found.begin(), found.end());
+        }
+        if (!result.panos.empty() && result.panos.front())
+        {
+            pano = std::make_unique<PanoDef>();
+            *pano = *result.panos.front();
+        }
+    }
+    if (!pano)
+        return;
+
+    if (!m_templatePath.isEmpty())
+    {
+        if (frames.size() != pano->ImageCount())
+        {
+            Connector()->Error(ZTr("PanoVideo", "Reference panorama does not have the same number of videos"));
+            return;
+        }
+        for (int i = 0; i < pano->ImageCount(); ++i)
+        {
+            ImageDef* def = nullptr;
+            if (!ImageDef::GetOrLoad(frames.at(i), def) || !def)
+            {
+                Connector()->Error(ZTr("PanoVideo", "Can't open file %1").arg(frames.at(i)));
+                return;
+            }
+            const ImageDef* picture = pano->Image(i);
+            if (!picture || def->width != picture->width || def->height != picture->height)
+            {
+                Connector()->Error(ZTr("PanoVideo", "Videos size are not compilent with referenced panorama file"));
+                return;
+            }
+            {
+                // The definition is shared with every document of the process.
+                QMutexLocker lock(&ImageStore::instance()->Mutex());
+                ImageExif exif = def->exif;
+                exif.focal35 = picture->GetFocal35mm();
+                exif.exposureTime = picture->exif.exposureTime;
+                exif.fNumber = picture->exif.fNumber;
+                def->SetExif(exif);
+                def->lensModel = picture->lensModel;
+                def->fisheyeRadius = picture->fisheyeRadius;
+                def->fisheyeCoffX = picture->fisheyeCoffX;
+                def->fisheyeCoffY = picture->fisheyeCoffY;
+            }
+            pano->images[size_t(i)] = def;
+        }
+    }
+
+    const std::unique_ptr<Pano> controller = PreparePanorama(std::move(pano));
+    PanoDef& document = *controller->Document();
+    const QString name = QStringLiteral("%1/%2%3.pano").arg(folder, PanoVideoDetail::SixDigits(D), common);
+    const qint32 ransac = document.ransacModel;
+    document.ransacModel = 0;
+    const bool saved = controller->SaveAs(name);
+    document.ransacModel = ransac;
+    if (!saved)
+        return; // the controller has said why
+    Q_EMIT panoCreated(name);
+    Q_EMIT progress(3);
+}

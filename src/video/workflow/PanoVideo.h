@@ -1,0 +1,117 @@
+#pragma once
+// The worker thread of the video workflow. One task per start: audio
+// synchronisation, creation of a reference panorama from frames of the videos
+// (stitch-as), preparation of a batch job, rendering of the panoramic video, and
+// running a batch of prepared jobs one after another on this thread. Each task
+// works on a copy of the video project taken when the task is set; progress and
+// results leave as signals (queued to receivers on other threads), errors through
+// the message connector. Nothing thrown leaves the thread.
+//
+// Threads: setters on the owner's thread while the thread is not running; Abort
+// from any thread at any time.
+
+#include "DAzido/ZMessageConnector.h"
+#include "video/workflow/VideoProject.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QThread>
+#include <QtCore/QVariant>
+
+#include <atomic>
+#include <memory>
+
+class Pano;
+class PanoDef;
+
+class PanoVideo : public QThread, public ZMessageProvider
+{
+    Q_OBJECT
+    Q_INTERFACES(ZMessageProvider)
+
+public:
+    enum TaskType
+    {
+        TaskNone = 0,
+        TaskSoundSync = 1,
+        TaskVisualSync = 2,
+        TaskStitchAs = 3,
+        TaskBatchPrepare = 4,
+        TaskRender = 5,
+        TaskRunBatch = 6,
+    };
+
+    // source: the project the setters copy; null for a batch job.
+    explicit PanoVideo(const VideoProject* source, QObject* parent = nullptr);
+    // Aborts the running task and waits for the thread to end.
+    ~PanoVideo() override;
+
+    void SetTaskSoundSync();
+    void SetTaskVisualSync();
+    // templatePath: a ".pano" whose geometry is applied to the frames; empty: detect.
+    void SetTaskStitchAs(const QString& templatePath);
+    void SetTaskBatchPrepare();
+    void SetTaskRender();
+    // Takes over the jobs (oldest first); the project is not copied.
+    void SetTaskRunBatch(const QList<PanoVideo*>& jobs);
+
+    // During a batch, aborts the job that runs; otherwise the task under way.
+    void Abort();
+
+    int TaskType() const { return m_taskType.load(); }
+    const VideoProject& Project() const { return m_project; }
+    // The panorama a batch job renders (loaded at preparation); null otherwise.
+    const PanoDef* PreparedPano() const { return m_prepared.get(); }
+    int PendingJobs() const;
+
+    // The video a reference panorama picture was saved from: its folder and its
+    // file name without ".tif" and without the frame number and dash in front.
+    static QString VideoOfPicture(const QString& picturePath);
+    // The shared part of the base names: common characters kept, differing digits
+    // of the first name as "0", other differences dropped; "-" in front unless empty.
+    static QString CommonName(const QStringList& baseNames);
+    // trunc((offsetMs * fps + 500) / 1000) in single precision.
+    static int OffsetFrames(int offsetMs, float fps);
+    // The progress line of the render: percent, elapsed and remaining time, rate.
+    static QString ProgressLine(int i, int n, int rendered, qint64 elapsedTicks);
+
+Q_SIGNALS:
+    void startProgress(int nbSteps);
+    void endProgress();
+    void progress(int nbSteps);
+    void progressMessage(QString message);
+    void statusMsg(QString message, int timeout);
+    void dtComputed(QVariant dt, bool ok);
+    void panoCreated(QString pano);
+    void batchJobCreated(PanoVideo* pano);
+
+protected:
+    void run() override;
+
+private:
+    void RunTask(int type);
+    void RunSoundSync();
+    void RunStitchAs();
+    void RunBatchPrepare();
+    void RunRender();
+    void RunBatchJob();
+    bool Aborted() const { return m_abort.load(); }
+    // The first panorama of the project file, loaded through the importer; null
+    // after the importer's error.
+    std::unique_ptr<PanoDef> LoadPanorama(const QString& path);
+    // The editing controller over a panorama made or loaded by a task, after its
+    // optimise-and-preview pass; it owns the panorama.
+    std::unique_ptr<Pano> PreparePanorama(std::unique_ptr<PanoDef> pano);
+
+    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_closing{false}; // set by the destructor: no further batch job starts
+    std::atomic<int> m_taskType{TaskNone};
+    mutable QMutex m_jobsMutex; // the job list against Abort from another thread
+    QList<PanoVideo*> m_jobs;   // owned
+    const VideoProject* m_source;
+    VideoProject m_project;
+    std::unique_ptr<PanoDef> m_prepared;
+    QString m_templatePath;
+};

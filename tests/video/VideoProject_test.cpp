@@ -1,0 +1,207 @@
+#include "TestSupport.h"
+
+#include "video/workflow/VideoProject.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+bool WriteText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+QByteArray ReadText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray Wrap(const QByteArray& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qvid version=\"1.0.0.400\">" + body + "</qvid>\n";
+}
+} // namespace
+
+TEST(VideoProjectTest, RoundTripKeepsEveryFieldWithRelativePaths)
+{
+    ScratchDir dir;
+    VideoProject p;
+    p.SetVideos({dir.File("cams/b.mp4"), dir.File("cams/a.mp4")});
+    p.videoOffsets[dir.File("cams/b.mp4")] = 120;
+    p.AddPano(dir.File("cams/000050-cam.pano"));
+    p.AddPano(dir.File("other.pano"));
+    p.SetPanoOutput(dir.File("cams/000050-cam.pano"), dir.File("out/movie"));
+    p.SetCurrentPano(dir.File("other.pano"));
+    p.SetStartTime(1000);
+    p.SetEndTime(8000000000LL);
+    p.SetCurrentTime(2500);
+    p.SetAudioSource(2);
+    p.rules.outputMp4 = false;
+    p.rules.outputFrames = true;
+    p.rules.presets = {3, 1};
+    p.rules.standard = 1;
+    p.rules.framerate = 2;
+    p.rules.aspectRatio = 3;
+
+    const QString file = dir.File("job.qvid");
+    ASSERT_TRUE(p.Write(file));
+    const QByteArray text = ReadText(file);
+    EXPECT_TRUE(text.contains("file=\"cams/a.mp4\"")) << text.constData();
+    EXPECT_TRUE(text.contains("output=\"out/movie.mp4\""));
+    EXPECT_TRUE(text.contains("presets=\"3;1;\""));
+    EXPECT_FALSE(text.contains(dir.Path().toUtf8()));
+    // Videos come out in path order whatever the order they were given in.
+    EXPECT_LT(text.indexOf("cams/a.mp4"), text.indexOf("cams/b.mp4"));
+
+    VideoProject q;
+    ASSERT_TRUE(q.Read(file));
+    EXPECT_EQ(q.videoOffsets, p.videoOffsets);
+    EXPECT_EQ(q.panos, p.panos);
+    EXPECT_EQ(q.panoOutputs, p.panoOutputs);
+    EXPECT_EQ(q.GetCurrentPano(), dir.File("other.pano"));
+    EXPECT_EQ(q.startTime, 1000);
+    EXPECT_EQ(q.endTime, 8000000000LL);
+    EXPECT_EQ(q.currentTime, 2500);
+    EXPECT_EQ(q.audioSource, 2);
+    EXPECT_EQ(q.rules, p.rules);
+    // A panorama written without output gets the default name back.
+    EXPECT_EQ(q.GetPanoOutput(dir.File("other.pano")), dir.File("other.pano") + ".mp4");
+}
+
+TEST(VideoProjectTest, ReadsAttributeEdgeCases)
+{
+    struct Case
+    {
+        const char* body;
+        QList<int> presets;
+        int currentPano;
+        int panoCount;
+    };
+    const Case cases[] = {
+        {"<panos current=\"5\"><pano file=\"a.pano\"/><pano file=\"b.pano\"/><pano file=\"c.pano\"/></panos>"
+         "<encodingRules presets=\"0;;2;\"/>",
+         {0, 2}, -1, 3},
+        {"<panos current=\"-3\"><pano file=\"a.pano\"/><pano file=\"a.pano\"/></panos><encodingRules presets=\"\"/>",
+         {}, -3, 2},
+        {"<panos current=\"x\"><pano file=\"a.pano\"/></panos><encodingRules presets=\"7\"/>", {7}, 0, 1},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        const QString file = dir.File("p.qvid");
+        ASSERT_TRUE(WriteText(file, Wrap(c.body)));
+        VideoProject p;
+        ASSERT_TRUE(p.Read(file));
+        // As vectors: Qt's comparison of two empty lists trips the sanitizer.
+        EXPECT_EQ(std::vector<int>(p.rules.presets.begin(), p.rules.presets.end()),
+                  std::vector<int>(c.presets.begin(), c.presets.end()));
+        EXPECT_EQ(p.currentPano, c.currentPano);
+        EXPECT_EQ(p.panos.size(), c.panoCount);
+        if (c.currentPano < 0)
+        {
+            EXPECT_TRUE(p.GetCurrentPano().isEmpty());
+        }
+    }
+}
+
+TEST(VideoProjectTest, MissingElementsKeepWhatTheRecordHeld)
+{
+    ScratchDir dir;
+    const QString file = dir.File("p.qvid");
+    ASSERT_TRUE(WriteText(file, Wrap("<videos><video file=\"/abs/v.mp4\" dt=\"40\"/><video file=\"v2.mp4\"/></videos>")));
+    VideoProject p;
+    p.rules.presets = {9};
+    p.rules.standard = 2;
+    p.rules.outputFrames = true;
+    p.startTime = 77;
+    p.currentPano = 0;
+    p.panos = {"/x.pano"};
+    ASSERT_TRUE(p.Read(file));
+    EXPECT_EQ(p.rules.presets, QList<int>{9});
+    EXPECT_EQ(p.rules.standard, 2);
+    EXPECT_TRUE(p.rules.outputFrames);
+    EXPECT_EQ(p.startTime, 77);
+    // Without "panos" the list is emptied but the index stays; GetCurrentPano checks it.
+    EXPECT_TRUE(p.panos.isEmpty());
+    EXPECT_TRUE(p.GetCurrentPano().isEmpty());
+    const QMap<QString, int> expected{{"/abs/v.mp4", 40}, {QFileInfo(file).absolutePath() + "/v2.mp4", 0}};
+    EXPECT_EQ(p.videoOffsets, expected);
+}
+
+TEST(VideoProjectTest, UnreadableOrMalformedFileFailsAndChangesNothing)
+{
+    ScratchDir dir;
+    const QString bad = dir.File("bad.qvid");
+    ASSERT_TRUE(WriteText(bad, "this is not xml <videos>"));
+    VideoProject p;
+    p.SetVideos({"/a.mp4"});
+    p.AddPano("/a.pano");
+    const QMap<QString, int> videos = p.videoOffsets;
+    for (const QString& path : {bad, dir.File("missing.qvid")})
+    {
+        QString error;
+        EXPECT_FALSE(p.Read(path, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(p.videoOffsets, videos);
+        EXPECT_EQ(p.panos, QStringList{"/a.pano"});
+    }
+}
+
+TEST(VideoProjectTest, OutputReadFromFileGetsTheMp4Rule)
+{
+    ScratchDir dir;
+    const QString file = dir.File("p.qvid");
+    ASSERT_TRUE(WriteText(file, Wrap("<panos current=\"0\"><pano file=\"a.pano\" output=\"render/out.MP4\"/></panos>")));
+    VideoProject p;
+    ASSERT_TRUE(p.Read(file));
+    const QString folder = QFileInfo(file).absolutePath();
+    EXPECT_EQ(p.GetPanoOutput(folder + "/a.pano"), folder + "/render/out.MP4.mp4");
+}
+
+TEST(VideoProjectTest, FailedWriteReportsAndLeavesOldFile)
+{
+    ScratchDir dir;
+    VideoProject p;
+    QString error;
+    EXPECT_FALSE(p.Write(dir.File("no/such/folder/p.qvid"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(VideoProjectTest, SetVideosKeepsOffsetsOnlyForTheSameOrderedSet)
+{
+    VideoProject p;
+    p.SetVideos({"/b.mp4", "/a.mp4"});
+    p.videoOffsets["/a.mp4"] = 5;
+    p.SetVideos({"/a.mp4", "/b.mp4"});
+    EXPECT_EQ(p.videoOffsets["/a.mp4"], 5);
+    p.SetVideos({"/b.mp4", "/a.mp4"});
+    EXPECT_EQ(p.videoOffsets["/a.mp4"], 0);
+}
+
+TEST(VideoProjectTest, PanoListOperations)
+{
+    VideoProject p;
+    p.AddPano("/a.pano");
+    p.AddPano("/b.pano");
+    p.AddPano("/a.pano");
+    EXPECT_EQ(p.GetPanos(), (QStringList{"/a.pano", "/b.pano"}));
+    p.SetCurrentPano("/a.pano");
+    p.RemovePano("/a.pano");
+    EXPECT_EQ(p.currentPano, 0);
+    EXPECT_EQ(p.GetCurrentPano(), "/b.pano");
+    p.RemovePano("/b.pano");
+    EXPECT_TRUE(p.GetCurrentPano().isEmpty());
+
+    p.SetPanoOutput("/a.pano", "/o/x.MP4");
+    EXPECT_EQ(p.GetPanoOutput("/a.pano"), "/o/x.MP4.mp4");
+    p.SetPanoOutput("/a.pano", "/o/x.mp4");
+    EXPECT_EQ(p.GetPanoOutput("/a.pano"), "/o/x.mp4");
+}

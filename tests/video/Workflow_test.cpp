@@ -1,0 +1,252 @@
+// The workflow without its window: rig videos in, offsets from their sound, a
+// reference panorama detected from their frames.
+#include "support/SyntheticRig.h"
+#include "support/VideoFixtures.h"
+#include "TestSupport.h"
+
+#include "DAzido/ZPoolMemManager.h"
+#include "ZImage/ZImage.h"
+#include "ZMath/CMatrix.h"
+#include "kernel/GroupDef.h"
+#include "kernel/PanoDef.h"
+#include "kernel/project/Cmd.h"
+#include "video/VideoModule.h"
+#include "video/VideoReader.h"
+#include "video/workflow/PanoVideo.h"
+#include "video/workflow/VideoFrameRenderer.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QMutex>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr int Rate = 48000;
+constexpr int Fps = 25;
+constexpr double Seconds = 2.0;
+
+struct Camera
+{
+    const char* file;
+    int lateFrames; // the camera was started this many frames after the first
+    double gain;
+    const char* audioCodec;
+};
+
+bool WriteWav(const QString& path, const std::vector<int16_t>& samples)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    f.write("RIFF");
+    u32(36 + bytes);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(Rate);
+    u32(Rate * 2);
+    u16(2);
+    u16(16);
+    f.write("data");
+    u32(bytes);
+    return f.write(reinterpret_cast<const char*>(samples.data()), qint64(bytes)) == qint64(bytes);
+}
+
+class WorkflowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        VideoModule::Init();
+        ZPoolMemManager::instance()->Init(64, 1, 1);
+    }
+    static void TearDownTestSuite() { VideoModule::Shutdown(); }
+
+    // One shared noisy sound; every camera records it from its own start, with its own gain and hiss.
+    QString Film(const SyntheticRig::Rig& rig, int i, const Camera& c, const std::vector<double>& world)
+    {
+        ZImage picture;
+        rig.Picture(i, picture);
+        const QString still = dir.File(QStringLiteral("still%1.tif").arg(i));
+        picture.Save(still, QStringLiteral("tif"), -1, QString());
+        std::mt19937 hiss(unsigned(100 + i));
+        std::normal_distribution<double> unit(0.0, 1.0);
+        std::vector<int16_t> sound(size_t(Seconds * Rate));
+        const size_t shift = size_t(c.lateFrames) * Rate / Fps;
+        for (size_t k = 0; k < sound.size(); ++k)
+            sound[k] = int16_t(std::clamp((world[k + shift] * c.gain + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
+        const QString wav = dir.File(QStringLiteral("sound%1.wav").arg(i));
+        EXPECT_TRUE(WriteWav(wav, sound));
+        const QString out = dir.File(c.file);
+        QString log;
+        EXPECT_TRUE(VideoFixtures::Run(QStringLiteral("ffmpeg"),
+                                       {"-y", "-loglevel", "error", "-loop", "1", "-framerate", QString::number(Fps), "-i",
+                                        still, "-i", wav, "-t", QString::number(Seconds), "-c:v", "libx264", "-crf", "12",
+                                        "-pix_fmt", "yuv420p", "-c:a", c.audioCodec, out},
+                                       &log))
+            << log.toStdString();
+        return out;
+    }
+
+    ScratchDir dir;
+};
+} // namespace
+
+TEST_F(WorkflowTest, RigVideosGiveOffsetsAndADetectedReferencePanorama)
+{
+    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, 480, 360, 110.0));
+    const Camera cameras[] = {
+        {"rig_a.mp4", 0, 1.0, "aac"},
+        {"rig_b.mp4", 3, 0.7, "aac"},
+        {"rig_c.mp4", 7, 1.3, "aac"},
+        {"rig_d.mov", 5, 0.9, "pcm_s16le"},
+    };
+    std::mt19937 gen(11);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<double> world(size_t((Seconds + 1.0) * Rate));
+    for (double& v : world)
+        v = unit(gen);
+
+    VideoProject project;
+    QStringList videos;
+    for (int i = 0; i < 4; ++i)
+        videos.append(Film(rig, i, cameras[i], world));
+    project.SetVideos(videos);
+    project.SetCurrentTime(1000);
+
+    // Sound: a camera started k frames later shows every moment k frames earlier.
+    PanoVideo worker(&project);
+    QList<int> dt;
+    bool reliable = false;
+    QStringList errors;
+    QMutex mutex;
+    QObject::connect(&worker, &PanoVideo::dtComputed, &worker,
+                     [&](const QVariant& v, bool ok) {
+                         for (const QVariant& x : v.toList())
+                             dt.append(x.toInt());
+                         reliable = ok;
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(worker.Connector(), &ZMessageConnector::errorMessage, worker.Connector(),
+                     [&](const QString& e) {
+                         QMutexLocker lock(&mutex);
+                         errors.append(e);
+                     },
+                     Qt::DirectConnection);
+    worker.SetTaskSoundSync();
+    worker.start();
+    ASSERT_TRUE(worker.wait(120000));
+    QCoreApplication::processEvents(); // errors relayed from the worker's thread
+    ASSERT_EQ(dt.size(), 4) << errors.join('\n').toStdString();
+    EXPECT_TRUE(reliable);
+    QMap<QString, int> offsets;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int expected = (7 - cameras[i].lateFrames) * 1000 / Fps;
+        EXPECT_NEAR(dt[i], expected, 1000 / Fps) << cameras[i].file;
+        offsets.insert(videos[i], dt[i]);
+    }
+    project.SetVideoOffsets(offsets);
+
+    // The reference panorama from the frames at the current time, by detection.
+    QString created;
+    QObject::connect(&worker, &PanoVideo::panoCreated, &worker, [&](const QString& p) { created = p; },
+                     Qt::DirectConnection);
+    worker.SetTaskStitchAs(QString());
+    worker.start();
+    ASSERT_TRUE(worker.wait(300000));
+    QCoreApplication::processEvents(); // errors relayed from the worker's thread
+    ASSERT_FALSE(created.isEmpty()) << errors.join('\n').toStdString();
+
+    EXPECT_EQ(QFileInfo(created).fileName(), "000025-rig_.pano");
+
+    CmdDef command;
+    command.AddPanoProject(created);
+    Cmd importer(&command);
+    std::vector<GroupDef*> groups;
+    std::vector<PanoDef*> panos;
+    importer.Execute(groups, panos);
+    ASSERT_EQ(panos.size(), 1u);
+    const PanoDef& pano = *panos[0];
+    ASSERT_EQ(pano.ImageCount(), 4);
+    EXPECT_EQ(pano.ransacModel, 0);
+    // The cameras are linked in a chain, and the geometry pass has placed the
+    // cameras around the horizon in order (the frames carry no focal length, so the
+    // angles are those the optimiser finds from the points alone).
+    double total = 0.0;
+    int linked = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int j = (i + 1) % 4;
+        if (pano.NbPoints[size_t(i)][size_t(j)] + pano.NbPoints[size_t(j)][size_t(i)] > 0)
+            ++linked;
+        const CMatrix& a = pano.cameras[size_t(i)].R;
+        const CMatrix& b = pano.cameras[size_t(j)].R;
+        // The angle of the relative rotation a * b^T, from its trace.
+        double trace = 0.0;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                trace += a.Get(r, k) * b.Get(r, k);
+        const double angle = std::acos(std::clamp((trace - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+        EXPECT_GT(angle, 45.0) << i;
+        EXPECT_LT(angle, 135.0) << i;
+        total += angle;
+    }
+    EXPECT_NEAR(total, 360.0, 5.0);
+    EXPECT_GE(linked, 3); // a chain through all four
+    for (GroupDef* g : groups)
+        delete g;
+    for (PanoDef* p : panos)
+        delete p;
+
+    if (!VideoFrameRenderer::Create())
+        GTEST_SKIP() << "no frame renderer in this build";
+
+    // The panoramic video of the first 10 frames of the common range, with camera c's sound.
+    project.AddPano(created);
+    project.SetCurrentPano(created);
+    project.SetPanoOutput(created, dir.File("panorama.mp4"));
+    project.SetStartTime(0);
+    project.SetEndTime(400);
+    project.SetAudioSource(2);
+    project.rules.presets = {3}; // the 4K preset keeps the panorama's size
+    int steps = 0;
+    QObject::connect(&worker, &PanoVideo::progress, &worker, [&](int n) { steps += n; }, Qt::DirectConnection);
+    worker.SetTaskRender();
+    worker.start();
+    ASSERT_TRUE(worker.wait(300000));
+    QCoreApplication::processEvents(); // errors relayed from the worker's thread
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(steps, 10);
+    VideoReader output;
+    ASSERT_TRUE(output.Open(dir.File("panorama.mp4"), 0));
+    EXPECT_EQ(output.FrameCount(0), 10);
+    EXPECT_NEAR(output.Framerate(0), 25.0, 0.01);
+    EXPECT_TRUE(output.HasAudioStream(0));
+    // A still rig: every output frame shows the same panorama, and it is not empty.
+    std::unique_ptr<ZImage> first = output.ReadFrame(0);
+    std::unique_ptr<ZImage> last = output.ReadFrame(9);
+    ASSERT_TRUE(first && !first->IsEmpty() && last && !last->IsEmpty());
+    double sum = 0.0, squared = 0.0;
+    size_t count = 0;
+    for (int y = 0; y < first->Height(); ++y)
+        for (int x = 0; x < first->Width() * 3; ++x)
+        {
+            const double a = first->Line(y)[x], b = last->Line(y)[x];
+            sum += a;
+            squared += (a - b) * (a - b);
+            ++count;
+        }
+    EXPECT_GT(sum / double(count), 20.0);
+    const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(count)));
+    EXPECT_GT(psnr, 35.0);
+}
