@@ -35,6 +35,8 @@ struct ImagePieces
 {
     std::vector<RenderPiece> pieces;
     bool anyValid = false;
+    // The preview must warp this picture again.
+    bool dirty = true;
 };
 
 // Normalised window (x, y, width, height); all zero means the whole projection.
