@@ -582,7 +582,8 @@ TEST(VisualSyncRun, FailuresLeaveTheRecordOffsets)
 {
     RigVideos& v = Videos();
     ASSERT_TRUE(v.ok);
-    RansacCameraLensOptions::Global().fixedFovDegrees = -1.0;
+    // The fit options changed for tracking are put back on failure too.
+    RansacCameraLensOptions::Global().fixedFovDegrees = 33.0;
     {
         VisualSync sync;
         QVector<int> offsets{1, 2, 3};
@@ -599,7 +600,8 @@ TEST(VisualSyncRun, FailuresLeaveTheRecordOffsets)
         EXPECT_EQ(offsets, QVector<int>({120, 0}));
         EXPECT_FALSE(errors.isEmpty());
     }
-    EXPECT_EQ(RansacCameraLensOptions::Global().fixedFovDegrees.load(), -1.0);
+    EXPECT_EQ(RansacCameraLensOptions::Global().fixedFovDegrees.load(), 33.0);
+    RansacCameraLensOptions::Global().fixedFovDegrees = -1.0;
 }
 
 TEST(VisualSyncRun, RotationFileOfAWholeVideo)
