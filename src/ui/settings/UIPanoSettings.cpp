@@ -1,0 +1,221 @@
+#include "ui/settings/UIPanoSettings.h"
+
+#include "ZMath/CCamera.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/GroupDef.h"
+#include "kernel/PanoDef.h"
+#include "kernel/project/Cmd.h"
+#include "ui_UIPanoSettings.h"
+
+#include <QtCore/QSignalBlocker>
+#include <QtWidgets/QMessageBox>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace UIPanoSettingsDetail
+{
+constexpr int freeSizeMax = 4096;
+constexpr int smallestSide = 240;
+
+// Integer part after adding one half, in single precision.
+int RoundHalfUp(float value)
+{
+    return int(value + 0.5f);
+}
+}
+
+UIPanoSettings::UIPanoSettings(const QString& panoPath, QWidget* parent)
+    : ZuiWidgetSettings(parent), ui(new Ui::UIPanoSettings), doc(nullptr), preset(nullptr), aspect(0.0f)
+{
+    ui->setupUi(this);
+    ui->groupBoxFileFormat->SetDpiVisible(false);
+    for (const char* format : {"hdr", "psd", "exr", "zro"})
+        ui->groupBoxFileFormat->DisableFormat(QLatin1String(format));
+
+    {
+        const QSignalBlocker bw(ui->spinBoxWidth), bh(ui->spinBoxHeight);
+        if (!panoPath.isEmpty()) {
+            Import(panoPath);
+            if (doc) {
+                preset = doc;
+                SetSizeLimits();
+                doc->render_width = doc->NCols;
+                doc->render_height = doc->NRows;
+            } else {
+                // Nothing to edit: show the defaults on a record of the page's own.
+                if (const PanoDatas* defaults = EngineGlobals::DefaultPreset())
+                    detached = *defaults;
+                preset = &detached;
+            }
+        } else {
+            preset = EngineGlobals::DefaultPreset();
+            if (!preset)
+                preset = &detached;
+        }
+        if (!doc) {
+            ui->spinBoxWidth->setRange(0, UIPanoSettingsDetail::freeSizeMax);
+            ui->spinBoxHeight->setRange(0, UIPanoSettingsDetail::freeSizeMax);
+        }
+    }
+    Fill(*preset);
+}
+
+UIPanoSettings::~UIPanoSettings()
+{
+    delete ui;
+    delete doc;
+}
+
+void UIPanoSettings::Import(const QString& path)
+{
+    CmdDef description;
+    description.AddPanoProject(path);
+    Cmd import(&description);
+    QStringList errors;
+    connect(import.Connector(), &ZMessageConnector::errorMessage, this,
+            [&errors](const QString& text) { errors.append(text); });
+    std::vector<GroupDef*> groups;
+    std::vector<PanoDef*> panos;
+    import.Execute(groups, panos);
+    if (!panos.empty() && panos.front()) {
+        doc = new PanoDef(0);
+        *doc = *panos.front();
+    }
+    for (GroupDef* g : groups)
+        delete g;
+    for (PanoDef* p : panos)
+        delete p;
+    if (!doc && errors.isEmpty())
+        errors.append(tr("The panorama project %1 could not be loaded.").arg(path));
+    ShowErrors(errors);
+}
+
+void UIPanoSettings::SetSizeLimits()
+{
+    using namespace UIPanoSettingsDetail;
+    const int w = doc->NCols;
+    const int h = doc->NRows;
+    if (w <= 0 || h <= 0) {
+        // A project without an output size gives nothing to keep in proportion.
+        aspect = 0.0f;
+        ui->spinBoxWidth->setRange(0, freeSizeMax);
+        ui->spinBoxHeight->setRange(0, freeSizeMax);
+        return;
+    }
+    aspect = float(w) / float(h);
+    // The sizes at 100 percent; a stored percentage of 0 or less counts as 100.
+    const float percent = doc->render_percent > 0.0f ? doc->render_percent : 100.0f;
+    const int widthMax = RoundHalfUp(float(w) * 100.0f / percent);
+    const int heightMax = RoundHalfUp(float(h) * 100.0f / percent);
+    int widthMin, heightMin;
+    if (h < w) {
+        widthMin = smallestSide;
+        heightMin = RoundHalfUp(float(smallestSide) / aspect);
+    } else {
+        heightMin = smallestSide;
+        widthMin = RoundHalfUp(float(smallestSide) * aspect);
+    }
+    ui->spinBoxWidth->setRange(widthMin, std::max(widthMin, widthMax));
+    ui->spinBoxHeight->setRange(heightMin, std::max(heightMin, heightMax));
+}
+
+void UIPanoSettings::Fill(const PanoDatas& values)
+{
+    const QSignalBlocker bw(ui->spinBoxWidth), bh(ui->spinBoxHeight);
+    ui->spinBoxWidth->setValue(values.render_width);
+    ui->spinBoxHeight->setValue(values.render_height);
+    ui->groupBoxBlendSetting->setValues(values);
+    ZuiGroupBoxPictureFileFormat* format = ui->groupBoxFileFormat;
+    format->SelectFormat(values.render_fileType);
+    format->SetDepth(values.render_fileDepth);
+    format->SetCompression(values.render_fileCompression);
+    format->SetDpi(int(values.render_fileDPI));
+    format->SetRemoveAlpha(values.render_removeAlpha);
+}
+
+bool UIPanoSettings::FormDiffers() const
+{
+    const ZuiGroupBoxPictureFileFormat* format = ui->groupBoxFileFormat;
+    return ui->spinBoxWidth->value() != preset->render_width || ui->spinBoxHeight->value() != preset->render_height
+           || ui->groupBoxBlendSetting->differsFrom(*preset) || format->GetExtension() != preset->render_fileType
+           || format->GetDepth() != preset->render_fileDepth || float(format->GetDpi()) != preset->render_fileDPI
+           || format->GetCompression() != preset->render_fileCompression
+           || format->RemoveAlpha() != preset->render_removeAlpha;
+}
+
+void UIPanoSettings::ShowErrors(const QStringList& errors)
+{
+    if (errors.isEmpty())
+        return;
+    shownErrors += errors;
+    QMessageBox::warning(this, tr("Error message"), errors.join(QLatin1Char('\n')));
+}
+
+bool UIPanoSettings::pageAccept()
+{
+    const bool changed = doc && FormDiffers();
+
+    const ZuiGroupBoxPictureFileFormat* format = ui->groupBoxFileFormat;
+    preset->render_width = ui->spinBoxWidth->value();
+    preset->render_height = ui->spinBoxHeight->value();
+    ui->groupBoxBlendSetting->getValues(*preset);
+    preset->render_fileType = format->GetExtension();
+    preset->render_fileDepth = format->GetDepth();
+    preset->render_fileDPI = float(format->GetDpi());
+    preset->render_fileCompression = format->GetCompression();
+    preset->render_removeAlpha = format->RemoveAlpha();
+    if (!doc)
+        return true;
+
+    doc->NCols = doc->render_width;
+    doc->NRows = doc->render_height;
+    doc->render_width = 0;
+    doc->render_height = 0;
+    if (!changed)
+        return true;
+
+    const std::unique_ptr<PanoDef> copy(doc->Clone());
+    // The optimal size of the panorama as it stands now, measured on fresh cameras; the
+    // percentage is kept as it was when nothing can be measured (no picture).
+    for (CCamera& camera : copy->cameras)
+        camera.Refresh();
+    copy->ComputeOptimalSize(copy->MaxWidth, copy->MaxHeight);
+    copy->render_percent = OutputPercent(copy->NCols, copy->MaxWidth, copy->render_percent);
+    copy->ransacModel = 0;
+    QString error;
+    if (!copy->SaveProject(copy->projectPath, &error))
+        ShowErrors({error.isEmpty() ? tr("The panorama project %1 could not be written.").arg(copy->projectPath)
+                                    : error});
+    return true;
+}
+
+float UIPanoSettings::OutputPercent(int width, int optimalWidth, float current)
+{
+    if (optimalWidth <= 0)
+        return current;
+    return float((qint64(width) * 100) / optimalWidth);
+}
+
+void UIPanoSettings::pageRestore()
+{
+    const PanoDatas* defaults = doc ? EngineGlobals::DefaultPreset() : nullptr;
+    Fill(defaults ? *defaults : PanoDatas());
+}
+
+void UIPanoSettings::on_spinBoxWidth_valueChanged(int width)
+{
+    if (!doc || aspect <= 0.0f)
+        return;
+    const QSignalBlocker block(ui->spinBoxHeight);
+    ui->spinBoxHeight->setValue(UIPanoSettingsDetail::RoundHalfUp(float(width) / aspect));
+}
+
+void UIPanoSettings::on_spinBoxHeight_valueChanged(int height)
+{
+    if (!doc || aspect <= 0.0f)
+        return;
+    const QSignalBlocker block(ui->spinBoxWidth);
+    ui->spinBoxWidth->setValue(UIPanoSettingsDetail::RoundHalfUp(float(height) * aspect));
+}
