@@ -23,6 +23,7 @@
 #include <QtCore/QRecursiveMutex>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
+#include <QtCore/QVector>
 #include <QtGui/QImage>
 
 #include <array>
@@ -159,6 +160,37 @@ public:
 
     // Output layers.
     void RegroupLayersBy(int mode);
+
+    // Editing operations of the panorama controller (PanoDefEditing*.cpp).
+    int GetProjectionType() const;
+    void SetProjection(int type);
+    void ComputeFitWindow(double& x_nMin, double& x_nMax, double& y_nMin, double& y_nMax) const;
+    void GetProjectionExtend(int& x_min, int& x_max, int& y_min, int& y_max) const;
+    void PanoXYToXYn(double x_p, double y_p, double& x_n, double& y_n) const;
+    void XYnToPanoXY(double x_n, double y_n, double& x_p, double& y_p) const;
+    bool GetThetaLine(double theta, double& X) const;
+    bool GetPhiLine(double phi, double& Y) const;
+    QVector<int> GetPictureIndexesAtCoordinates(int x, int y) const;
+    float AverageOverlap() const;
+    void CamerasRotate(const CMatrix& rotation, const QVector<int>& pictures);
+    void PanoramaCenter(double x, double y);
+    void SetCropWindow(double x_nMin, double x_nMax, double y_nMin, double y_nMax);
+    bool GetImageLocation(int index, double& yaw, double& pitch, double& roll, double& focal,
+                          double& fov, double& k1, double& k2, double& k3, double& offx,
+                          double& offy) const;
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov);
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov, double k1,
+                          double k2, double k3, double offx, double offy);
+    void MoveImages(const QVector<int>& indexes, int mode, double x, double y, double dRoll,
+                    const QVector<double>& fovs);
+    void RTPPanoMove(double xs, double ys, double current_x, double current_y);
+    void RTPPanoRotate(double xs, double ys, double dangle);
+    int GuessUnlinkedPictureCamera();
+    void SetAllAnchorsType(int type);
+    void SetAnchorType(int i, int type);
+    void SetAnchorType(const std::vector<int>& indexes, int type);
+    void FilterSetEnable(int filter, bool enabled);
+    bool IsFilterEnabled(int filter) const;
 
     // Project file (".pano" appended when missing): written whole or not at all.
     // On failure the old file stays, the document stays modified and error, when
