@@ -2,8 +2,7 @@
 
 #include "kernel/GroupDef.h"
 #include "kernel/PanoDef.h"
-#include "kernel/preview/CRenderPreview.h"
-#include "kernel/preview/PanoUpdate.h"
+#include "kernel/controller/Pano.h"
 #include "kernel/project/Cmd.h"
 
 #include <QtCore/QFileInfo>
@@ -90,20 +89,16 @@ void GraphicsItemPano::LoadPano()
         return;
     }
 
-    // One preview pass renders the panorama and leaves its thumbnail.
-    {
-        CRenderPreview preview(pano.get());
-        PanoUpdate steps;
-        steps.RenderPieces = true;
-        steps.ColorEq = true;
-        steps.Blend = true;
-        preview.SetRenderSteps(steps);
-        preview.Render();
-    }
+    // One pass of a controller renders the panorama and leaves its thumbnail; the
+    // controller owns the panorama from here on.
+    PanoDef* document = pano.release();
+    Pano controller(document, 0);
+    controller.run();
+    const PanoDef* panoDef = controller.Document();
 
     m_videos.clear();
-    for (int i = 0; i < pano->ImageCount(); ++i) {
-        const ImageDef* picture = pano->Image(i);
+    for (int i = 0; i < panoDef->ImageCount(); ++i) {
+        const ImageDef* picture = panoDef->Image(i);
         if (!picture)
             continue;
         const QString video = VideoOfPicture(picture->GetFullPath());
@@ -111,13 +106,13 @@ void GraphicsItemPano::LoadPano()
             m_videos.append(video);
     }
 
-    const QImage thumb = Thumbnail(pano->Thumbnail);
+    const QImage thumb = Thumbnail(panoDef->Thumbnail);
     m_thumbnail->setPixmap(QPixmap::fromImage(thumb));
 
     m_caption->setPlainText(QStringLiteral("%1\n%2 - %3 x %4")
-                                .arg(QFileInfo(m_path).baseName(), pano->render_fileType)
-                                .arg(pano->NCols)
-                                .arg(pano->NRows));
+                                .arg(QFileInfo(m_path).baseName(), panoDef->render_fileType)
+                                .arg(panoDef->NCols)
+                                .arg(panoDef->NRows));
 }
 
 QVariant GraphicsItemPano::itemChange(GraphicsItemChange change, const QVariant& value)
