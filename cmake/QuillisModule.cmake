@@ -19,26 +19,68 @@ function(quillis_add_module name)
   if(M_PRIVATE_DEPS)
     target_link_libraries(${name} PRIVATE ${M_PRIVATE_DEPS})
   endif()
+  if(_stub)
+    return()
+  endif()
+  # Sources of a module are compiled a batch at a time (file-local helpers live in
+  # namespaces named after their file, so batches do not collide).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUILLIS_UNITY_BUILD}
+                        UNITY_BUILD_BATCH_SIZE ${QUILLIS_UNITY_BATCH})
   target_precompile_headers(${name} PRIVATE
     <QtCore/QString> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
     <QtCore/QHash> <QtCore/QList> <QtCore/QByteArray> <vector> <memory> <string>)
 endfunction()
 
-# Every tests/<module>/*_test.cpp becomes one GoogleTest executable and one CTest test,
-# so one area's tests never keep another area's from building.
+# The tests of a module are linked into one GoogleTest program, <module>_tests; each
+# tests/<module>/<Name>_test.cpp is still one CTest test, <module>_<Name>_test, that
+# runs only the tests written in that file (--quillis_source, see test_main.cpp),
+# and still a build target of that name. Test files are not batched: their helpers
+# may share names across files.
 function(quillis_add_tests module)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  if(NOT _tests)
+    return()
+  endif()
+  set(_prog ${module}_tests)
+  add_executable(${_prog} ${_tests} ${_support})
+  target_include_directories(${_prog} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
+  target_link_libraries(${_prog} PRIVATE ${module} ${T_DEPS} quillis_test_main)
+  target_precompile_headers(${_prog} PRIVATE
+    <gtest/gtest.h> <QtCore/QString> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
+    <QtCore/QHash> <QtCore/QList> <QtCore/QByteArray> <QtCore/QFile> <QtCore/QDir>
+    <vector> <memory> <string> <cmath> <cstring> <random> <limits> <thread> <atomic> <algorithm>)
+  # Two files of one program must not both define a class of the same name outside
+  # a namespace: the linker would silently keep one of them. (Classes inside a
+  # namespace block, anonymous or named after the file, are fine; closing lines are
+  # recognised by their "} // namespace" comment.)
+  set(_seen)
+  foreach(_t ${_tests})
+    file(STRINGS ${_t} _lines REGEX "^(namespace( |$)|} *// *namespace|class [A-Za-z_]|struct [A-Za-z_])")
+    set(_depth 0)
+    foreach(_l ${_lines})
+      if(_l MATCHES "^namespace")
+        math(EXPR _depth "${_depth} + 1")
+      elseif(_l MATCHES "^} *// *namespace")
+        math(EXPR _depth "${_depth} - 1")
+      elseif(_depth EQUAL 0 AND _l MATCHES "^(class|struct) ([A-Za-z_][A-Za-z_0-9]*)( |$|:)")
+        set(_c ${CMAKE_MATCH_2})
+        if(_c IN_LIST _seen)
+          message(WARNING "${_t}: class ${_c} is also defined in another ${module} test file; "
+                          "put file-local classes in a namespace named after the file")
+        endif()
+        list(APPEND _seen ${_c})
+      endif()
+    endforeach()
+  endforeach()
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
-    set(_exe ${module}_${_n})
-    add_executable(${_exe} ${_t} ${_support})
-    target_include_directories(${_exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
-    target_link_libraries(${_exe} PRIVATE ${module} ${T_DEPS} quillis_test_main)
-    add_test(NAME ${_exe} COMMAND ${_exe})
-    set_tests_properties(${_exe} PROPERTIES
+    set(_name ${module}_${_n})
+    add_test(NAME ${_name} COMMAND ${_prog} --quillis_source=${_n}.cpp)
+    set_tests_properties(${_name} PROPERTIES
       ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen;QT_MEDIA_BACKEND=set:ffmpeg"
       TIMEOUT 900)
+    add_custom_target(${_name} DEPENDS ${_prog})
   endforeach()
 endfunction()

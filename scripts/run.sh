@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the program and starts it (arguments are passed on: a project file to open).
 set -euo pipefail
+start=$PWD
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)" --target QuillisVideo
 
-app=build/release/src/app/QuillisVideo
-if [ -x "$app" ]; then
-  exec "$app" "$@"
-fi
-echo "Built every module and test; the application itself is not built yet, so there is nothing to start."
+# Relative project paths are taken from the folder the script was started in.
+args=()
+for a in "$@"; do
+  if [[ -n "$a" && "$a" != /* ]]; then args+=("$start/$a"); else args+=("$a"); fi
+done
+exec build/release/bin/QuillisVideo "${args[@]}"

@@ -15,7 +15,8 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 
-cmake --preset release >/dev/null
+# Benchmarks are not run here: not built either (the asan preset leaves them out too).
+cmake --preset release -DQUILLIS_BUILD_BENCH=OFF >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 

@@ -18,6 +18,8 @@
 namespace
 {
 std::atomic<TempFileManager*> g_manager{nullptr};
+// The current instance was made here (or handed over to us), so replacing it deletes it.
+std::atomic<bool> g_owned{false};
 
 constexpr uint64_t kPreferredMargin = 1073741824ull; // 1 GiB
 constexpr uint64_t kMinimumMargin = 104857600ull;    // 100 MiB
@@ -55,23 +57,33 @@ TempFileManager* TempFileManager::instance()
     if (m)
         return m;
     auto* fresh = new TempFileManager;
-    if (g_manager.compare_exchange_strong(m, fresh, std::memory_order_acq_rel))
+    if (g_manager.compare_exchange_strong(m, fresh, std::memory_order_acq_rel)) {
+        g_owned.store(true, std::memory_order_release);
         return fresh;
+    }
     delete fresh;
     return m;
 }
 
-void TempFileManager::InitInstance(TempFileManager* manager)
+void TempFileManager::InitInstance(TempFileManager* manager, bool own)
 {
-    if (manager)
-        g_manager.store(manager, std::memory_order_release);
-    else
+    if (!manager) {
         instance();
+        return;
+    }
+    TempFileManager* previous = g_manager.exchange(manager, std::memory_order_acq_rel);
+    const bool ownedPrevious = g_owned.exchange(own, std::memory_order_acq_rel);
+    // A host's manager is never ours to delete; one we made is, with its files.
+    if (previous && previous != manager && ownedPrevious) {
+        previous->Sweep();
+        delete previous;
+    }
 }
 
 void TempFileManager::ReleaseInstance()
 {
     TempFileManager* m = g_manager.exchange(nullptr, std::memory_order_acq_rel);
+    g_owned.store(false, std::memory_order_release);
     if (!m)
         return;
     m->Sweep();

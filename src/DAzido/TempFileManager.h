@@ -24,7 +24,9 @@ public:
     // The process-wide manager, created with the defaults on first use.
     static TempFileManager* instance();
     // A given manager becomes the instance; with null one is created if none exists.
-    static void InitInstance(TempFileManager* manager);
+    // own: the instance is ours from now on, so a later replacement deletes it. The
+    // instance replaced is deleted when it was ours (made here or given with own).
+    static void InitInstance(TempFileManager* manager, bool own = false);
     // Sweeps the emptied subfolders, then destroys the instance.
     static void ReleaseInstance();
 

@@ -64,7 +64,7 @@ void ToolkitModule::Init(ToolkitModuleState* state)
         threadCount = c.threads;
         coreCount = c.cores;
         ZPoolMemManager::InitInstance(g_adopted ? new ZPoolMemManager : nullptr);
-        TempFileManager::InitInstance(g_adopted ? new TempFileManager : nullptr);
+        TempFileManager::InitInstance(g_adopted ? new TempFileManager : nullptr, true);
         g_adopted = false;
         if (g_ownSinkCell)
             delete g_sinkCell;

@@ -1,6 +1,5 @@
 #include "ZImage/GflHelpers.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -9,14 +8,6 @@
 #include <unistd.h>
 
 #include "DAzido/ZException.h"
-
-namespace
-{
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-} // namespace
 
 QString NormaliseGflFormatName(const QString& format)
 {
@@ -67,9 +58,9 @@ void ThrowGflError(int code, const QString& fileName, const QString& context)
 {
     if (code == 0)
         return;
-    QString message = Tr("Error GFL : \"%1\"").arg(GflErrorName(code));
+    QString message = ZTr("ZException", "Error GFL : \"%1\"").arg(GflErrorName(code));
     if (!fileName.isEmpty())
-        message += QLatin1Char('\n') + Tr("File : \"%1\"").arg(QFileInfo(fileName).absoluteFilePath());
+        message += QLatin1Char('\n') + ZTr("ZException", "File : \"%1\"").arg(QFileInfo(fileName).absoluteFilePath());
     throw ZException(message, context);
 }
 
@@ -80,7 +71,7 @@ void ThrowWriteError(const QString& fileName, qint64 bytesNeeded, const QString&
     QStorageInfo storage(folder);
     if (storage.isValid() && storage.isReady()) {
         if (storage.bytesAvailable() < bytesNeeded)
-            throw ZException(Tr("Not enough free space on \"%1\" to finish operation").arg(folder), context);
+            throw ZException(ZTr("ZException", "Not enough free space on \"%1\" to finish operation").arg(folder), context);
     }
     // Ask whether the file could be written without opening it: opening for
     // writing would create an empty file where the failed save left none.
@@ -92,12 +83,12 @@ void ThrowWriteError(const QString& fileName, qint64 bytesNeeded, const QString&
     if (writable && ::access(native.constData(), F_OK) == 0)
         writable = ::access(native.constData(), W_OK) == 0 && !info.isDir();
     if (!writable)
-        throw ZException(Tr("Cannot write into file \"%1\"").arg(path), context);
+        throw ZException(ZTr("ZException", "Cannot write into file \"%1\"").arg(path), context);
 }
 
 void ThrowFileNotFound(const QString& path)
 {
     QFileInfo info(path);
     if (!info.exists())
-        throw ZException(QLatin1Char('\n') + Tr("File \"%1\" is not found").arg(info.absoluteFilePath()), QString());
+        throw ZException(QLatin1Char('\n') + ZTr("ZException", "File \"%1\" is not found").arg(info.absoluteFilePath()), QString());
 }

@@ -2,7 +2,6 @@
 
 #include "ZImage/ZImage.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 
 #include <memory>
@@ -11,15 +10,8 @@
 #include "ZImage/GflHelpers.h"
 #include "ZImage/ImageLoadSettings.h"
 
-namespace
+namespace ZImageFileDetail
 {
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("ZException", text);
-}
-
-#define ZIMAGE_FILE_THROW(text) throw ZException(Tr(text), QStringLiteral(ZLOCATION))
-
 struct BitmapDeleter
 {
     void operator()(GflBitmap* b) const { gflFreeBitmap(b); }
@@ -30,14 +22,14 @@ qint64 ByteSize(const GflBitmap* b)
 {
     return qint64(b->Width) * qint64(b->Height) * qint64(b->BytesPerPixel);
 }
-} // namespace
+} // namespace ZImageFileDetail
 
 void ZImage::ID_Read(const QString& path, bool ownDepth)
 {
     if (m_bitmap)
-        ZIMAGE_FILE_THROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (path.isEmpty())
-        ZIMAGE_FILE_THROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     GflLoadParams params;
     ApplyGflLoadParams(&params);
@@ -56,15 +48,18 @@ void ZImage::ID_Read(const QString& path, bool ownDepth)
         m_ownsPixels = true;
         gflFreeFileInformation(&info);
     }
+    // The layer refuses a picture larger than the memory it may take, before allocating.
+    if (code == GFL_ERROR_NO_MEMORY)
+        ZTHROW_TR("ZException", "Not enough memory");
     ThrowGflError(code, path, QStringLiteral("ZImage::ID_Read"));
 }
 
 void ZImage::ReadResized(const QString& path, bool ownDepth, int width, int height)
 {
     if (m_bitmap)
-        ZIMAGE_FILE_THROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (path.isEmpty())
-        ZIMAGE_FILE_THROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     ZImage decoded;
     decoded.ID_Read(path, ownDepth);
@@ -74,9 +69,9 @@ void ZImage::ReadResized(const QString& path, bool ownDepth, int width, int heig
 void ZImage::ID_WriteToCache(const QString& path)
 {
     if (!m_bitmap)
-        ZIMAGE_FILE_THROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (path.isEmpty())
-        ZIMAGE_FILE_THROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     GflSaveParams params;
     gflGetDefaultSaveParams(&params);
@@ -85,7 +80,7 @@ void ZImage::ID_WriteToCache(const QString& path)
     const GflError code = gflSaveBitmapUTF8(QFile::encodeName(path).constData(), m_bitmap, &params);
     if (code != GFL_NO_ERROR) {
         const QString context = QStringLiteral("ZImage::ID_WriteToCache");
-        ThrowWriteError(path, ByteSize(m_bitmap), context);
+        ThrowWriteError(path, ZImageFileDetail::ByteSize(m_bitmap), context);
         ThrowGflError(code, path, context);
     }
 }
@@ -94,9 +89,9 @@ void ZImage::Save(const QString& path, const QString& format, int level, const Q
 {
     if (!m_bitmap || (m_bitmap->BitsPerComponent != 8 && m_bitmap->BitsPerComponent != 16
                       && m_bitmap->BitsPerComponent != 32))
-        ZIMAGE_FILE_THROW("Invalid Bitmap");
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     if (path.isEmpty() || format.isEmpty())
-        ZIMAGE_FILE_THROW("Invalid Parameter");
+        ZTHROW_TR("ZException", "Invalid Parameter");
 
     const QString name = NormaliseGflFormatName(format);
     GflSaveParams params;
@@ -111,7 +106,7 @@ void ZImage::Save(const QString& path, const QString& format, int level, const Q
         GflBitmap* raw = nullptr;
         const GflError code = gflLoadBitmapUTF8(QFile::encodeName(sourcePath).constData(), &raw, &load, &info);
         ThrowGflError(code, sourcePath, QStringLiteral(ZLOCATION));
-        BitmapPtr source(raw);
+        ZImageFileDetail::BitmapPtr source(raw);
         if (gflBitmapHasICCProfile(source.get())) {
             gflBitmapCopyICCProfile(source.get(), m_bitmap);
             params.Flags |= GFL_SAVE_ICC_PROFILE;
@@ -133,7 +128,7 @@ void ZImage::Save(const QString& path, const QString& format, int level, const Q
 
     const GflError code = gflSaveBitmapUTF8(QFile::encodeName(path).constData(), m_bitmap, &params);
     if (code != GFL_NO_ERROR) {
-        ThrowWriteError(path, ByteSize(m_bitmap), QStringLiteral(ZLOCATION));
+        ThrowWriteError(path, ZImageFileDetail::ByteSize(m_bitmap), QStringLiteral(ZLOCATION));
         ThrowGflError(code, path, QStringLiteral(ZLOCATION));
     }
 }

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-namespace
+namespace CMatch2DDetail
 {
 // Element i of a vector that callers may have left shorter than its points.
 double At(const CMatrix& m, int i) { return i < m.ElementCount() ? m[i] : 0.0; }
-} // namespace
+} // namespace CMatch2DDetail
 
 CMatch2D::CMatch2D(int n)
 {
@@ -69,8 +69,8 @@ void CMatch2D::Append(const CMatch2D& other, bool exchange)
             MatrixElementAt(r.points1, row, i) = points1.Get(row, i);
             MatrixElementAt(r.points2, row, i) = points2.Get(row, i);
         }
-        r.distances.ElementPtr(i) = At(distances, i);
-        r.errors.ElementPtr(i) = At(errors, i);
+        r.distances.ElementPtr(i) = CMatch2DDetail::At(distances, i);
+        r.errors.ElementPtr(i) = CMatch2DDetail::At(errors, i);
     }
     const CMatrix& src1 = exchange ? other.points2 : other.points1;
     const CMatrix& src2 = exchange ? other.points1 : other.points2;
@@ -81,8 +81,8 @@ void CMatch2D::Append(const CMatch2D& other, bool exchange)
             MatrixElementAt(r.points1, row, n + j) = src1.Get(row, j);
             MatrixElementAt(r.points2, row, n + j) = src2.Get(row, j);
         }
-        r.distances.ElementPtr(n + j) = At(other.distances, j);
-        r.errors.ElementPtr(n + j) = At(other.errors, j);
+        r.distances.ElementPtr(n + j) = CMatch2DDetail::At(other.distances, j);
+        r.errors.ElementPtr(n + j) = CMatch2DDetail::At(other.errors, j);
     }
     r.initialNbPoints = initialNbPoints + (other.initialNbPoints != 0 ? other.initialNbPoints : m);
     r.rms = 0.0;

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace
+namespace CameraDatabasesDetail
 {
 // Calls row(cells) for every line that is not empty once its comment is cut off.
 template <typename F>
@@ -28,7 +28,7 @@ void ReadRows(const QString& path, F row)
         row(line.split(QLatin1Char(';')));
     }
 }
-} // namespace
+} // namespace CameraDatabasesDetail
 
 CameraProperties::CameraProperties(const QString& f) : file(f) {}
 
@@ -43,7 +43,7 @@ void CameraProperties::Load()
     QMutexLocker lock(&mutex);
     if (loaded)
         return;
-    ReadRows(file, [this](const QStringList& cells) {
+    CameraDatabasesDetail::ReadRows(file, [this](const QStringList& cells) {
         if (cells.size() != 3)
             return;
         bool ok = false;
@@ -84,7 +84,7 @@ void LensIDProperties::Load()
     QMutexLocker lock(&mutex);
     if (loaded)
         return;
-    ReadRows(file, [this](const QStringList& cells) {
+    CameraDatabasesDetail::ReadRows(file, [this](const QStringList& cells) {
         if (cells.size() != 3 && cells.size() != 4)
             return;
         LensEntry e;

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-namespace
+namespace ImageDefDetail
 {
 const char* const kRawEndings[] = {".ARW", ".CRW", ".CR2", ".RAF", ".NEF", ".DNG", ".SRF",
                                    ".SR2", ".ORF", ".MRW", ".PEF", ".MEF", ".MOS"};
@@ -81,7 +81,7 @@ public:
     GflFileInformation info;
     bool filled = false;
 };
-} // namespace
+} // namespace ImageDefDetail
 
 bool IsRefusedPicture(const QString& path, const GflFileInformation& info)
 {
@@ -139,24 +139,24 @@ float ImageDef::GetExposureValue() const
 
 ZImage* ImageDef::LockImage(int w, int h, bool ownDepth)
 {
-    return Store()->Acquire(this, w, h, ownDepth);
+    return ImageDefDetail::Store()->Acquire(this, w, h, ownDepth);
 }
 
 void ImageDef::UnlockImage(int w, int h, bool ownDepth)
 {
-    Store()->Release(this, w, h, ownDepth);
+    ImageDefDetail::Store()->Release(this, w, h, ownDepth);
 }
 
 ZImage* ImageDef::LockImageLevel(bool ownDepth)
 {
     ZIImageDef& self = *this;
-    return Store()->Acquire(this, self.GetWidth(), self.GetHeight(), ownDepth);
+    return ImageDefDetail::Store()->Acquire(this, self.GetWidth(), self.GetHeight(), ownDepth);
 }
 
 void ImageDef::UnlockImageLevel(bool ownDepth)
 {
     ZIImageDef& self = *this;
-    Store()->Release(this, self.GetWidth(), self.GetHeight(), ownDepth);
+    ImageDefDetail::Store()->Release(this, self.GetWidth(), self.GetHeight(), ownDepth);
 }
 
 void ImageDef::CopyFrom(const ImageDef& s)
@@ -208,7 +208,7 @@ void ImageDef::CopyFrom(const ImageDef& s)
 // keeps this state, does not carry an unknown crop factor beside a known focal.
 void ImageDef::ApplyDefaultFocal()
 {
-    const ImageLoadSettings& s = LoadSettings();
+    const ImageLoadSettings& s = ImageDefDetail::LoadSettings();
     if (s.focalMode == 1)
     {
         exif.focal35 = float(s.fallbackFocal);
@@ -228,7 +228,7 @@ void ImageDef::ApplyDefaultFocal()
 bool ImageDef::GetOrLoad(const QString& path, ImageDef*& out, bool thumbnail)
 {
     out = nullptr;
-    ImageStore* store = Store();
+    ImageStore* store = ImageDefDetail::Store();
     if (ZIImageDef* known = store->FindByPath(path))
     {
         out = dynamic_cast<ImageDef*>(known);
@@ -258,7 +258,7 @@ bool ImageDef::GetOrLoad(const QString& path, ImageDef*& out, bool thumbnail)
 void ImageDef::Release(ImageDef* def)
 {
     if (def)
-        Store()->FreeUnused(def);
+        ImageDefDetail::Store()->FreeUnused(def);
 }
 
 bool ImageDef::Load(const QString& path, ImageDef*& out, bool /*thumbnail*/)
@@ -270,7 +270,7 @@ bool ImageDef::Load(const QString& path, ImageDef*& out, bool /*thumbnail*/)
         CameraProperties::Global().Load();
         LensIDProperties::Global().Load();
 
-        const ImageLoadSettings& settings = LoadSettings();
+        const ImageLoadSettings& settings = ImageDefDetail::LoadSettings();
         for (const QString& ending : settings.skippedSuffixes)
         {
             if (path.endsWith(ending, Qt::CaseInsensitive))
@@ -286,11 +286,11 @@ bool ImageDef::Load(const QString& path, ImageDef*& out, bool /*thumbnail*/)
 
         const int boxW = settings.thumbnailSize.width();
         const int boxH = settings.thumbnailSize.height();
-        FileInfoGuard info;
+        ImageDefDetail::FileInfoGuard info;
         GflBitmap* raw = nullptr;
         const QByteArray utf8 = QFile::encodeName(path);
         const GflError code = gflLoadThumbnailUTF8(utf8.constData(), boxW, boxH, &raw, &params, &info.info);
-        std::unique_ptr<GflBitmap, BitmapDeleter> bitmap(raw);
+        std::unique_ptr<GflBitmap, ImageDefDetail::BitmapDeleter> bitmap(raw);
         if (code != GFL_NO_ERROR || !bitmap)
         {
             info.filled = code == GFL_NO_ERROR;
@@ -336,35 +336,35 @@ bool ImageDef::Load(const QString& path, ImageDef*& out, bool /*thumbnail*/)
         def->hasXmp = gflBitmapHasXMP(bitmap.get());
         if (def->hasIccProfile)
         {
-            std::unique_ptr<GflIccProfile, IccDeleter> icc(gflBitmapGetICCProfileEx(bitmap.get()));
+            std::unique_ptr<GflIccProfile, ImageDefDetail::IccDeleter> icc(gflBitmapGetICCProfileEx(bitmap.get()));
             def->metadata.SetICC(icc.get());
         }
         if (def->hasIptc)
         {
-            std::unique_ptr<GflIptcData, IptcDeleter> iptc(gflBitmapGetIPTC(bitmap.get()));
+            std::unique_ptr<GflIptcData, ImageDefDetail::IptcDeleter> iptc(gflBitmapGetIPTC(bitmap.get()));
             def->metadata.SetIPTC(iptc.get());
         }
         if (def->hasXmp)
         {
-            std::unique_ptr<GflXmpData, XmpDeleter> xmp(gflBitmapGetXMPEx(bitmap.get()));
+            std::unique_ptr<GflXmpData, ImageDefDetail::XmpDeleter> xmp(gflBitmapGetXMPEx(bitmap.get()));
             def->metadata.SetXMP(xmp.get());
         }
 
-        for (const char* ending : kRawEndings)
+        for (const char* ending : ImageDefDetail::kRawEndings)
         {
-            if (EndsWith(path, ending))
+            if (ImageDefDetail::EndsWith(path, ending))
             {
                 def->isRaw = true;
                 break;
             }
         }
-        def->isHdr = EndsWith(path, ".HDR") || EndsWith(path, ".EXR");
+        def->isHdr = ImageDefDetail::EndsWith(path, ".HDR") || ImageDefDetail::EndsWith(path, ".EXR");
 
         if (gflBitmapHasEXIF(bitmap.get()))
         {
-            std::unique_ptr<GflExifList, ExifListDeleter> list(
+            std::unique_ptr<GflExifList, ImageDefDetail::ExifListDeleter> list(
                 gflBitmapGetEXIF(bitmap.get(), GFL_EXIF_WANT_MAKERNOTES));
-            std::unique_ptr<GflExifData, ExifDataDeleter> exif2(gflBitmapGetEXIF2(bitmap.get()));
+            std::unique_ptr<GflExifData, ImageDefDetail::ExifDataDeleter> exif2(gflBitmapGetEXIF2(bitmap.get()));
             if (list)
             {
                 def->metadata.SetEXIF(exif2.get());

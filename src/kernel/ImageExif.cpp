@@ -1,17 +1,21 @@
 #include "kernel/ImageExif.h"
 
 #include "kernel/CameraDatabases.h"
+#include "DAzido/ZException.h"
 #include "ZImage/gfl/ZGfl.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
-namespace
+namespace ImageExifDetail
 {
 // Locale-independent scanning in the manner of sscanf: leading blanks skipped,
 // the longest readable prefix taken, p advanced past it on success.
@@ -76,11 +80,10 @@ double LeadingReal(const char* text)
     return v;
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("ImageDef", text); }
-
+// label: a QT_TRANSLATE_NOOP("ImageDef", ...) literal.
 void List(QString& exifText, const char* label, const QString& value)
 {
-    exifText += Tr(label) + QStringLiteral(": \"") + value + QStringLiteral("\";");
+    exifText += ZTr("ImageDef", label) + QStringLiteral(": \"") + value + QStringLiteral("\";");
 }
 
 // A number of a GPS text: a decimal with a point, or a fraction a/b.
@@ -152,14 +155,26 @@ void ReadFov(const QString& comment, ImageExif& exif)
     auto number = [&](qsizetype i) {
         bool ok = false;
         const double v = i < tokens.size() ? tokens[i].toDouble(&ok) : 0.0;
-        return ok ? v : 0.0;
+        return ok && std::isfinite(v) ? v : 0.0;
     };
     exif.fovHorizontal = number(0);
     exif.fovVertical = number(2);
     if (tokens.size() > 3 && tokens[3] == QLatin1String("~"))
         exif.fovCenter = number(4);
 }
-} // namespace
+// A GPS angle within +-limit, else absent (-9999).
+double InRange(double degrees, double limit)
+{
+    return std::fabs(degrees) <= limit ? degrees : -9999.0;
+}
+
+// A quantity that cannot be negative: absent (0) when it is, or not finite.
+template <typename T>
+T NonNegative(T v)
+{
+    return std::isfinite(double(v)) && v >= T(0) ? v : T(0);
+}
+} // namespace ImageExifDetail
 
 float ParseExifNumber(const char* t)
 {
@@ -169,14 +184,14 @@ float ParseExifNumber(const char* t)
     {
         int n = 0, d = 0;
         const char* p = t;
-        if (ScanInt(p, n) && ScanLiteral(p, '/'))
-            ScanInt(p, d);
+        if (ImageExifDetail::ScanInt(p, n) && ImageExifDetail::ScanLiteral(p, '/'))
+            ImageExifDetail::ScanInt(p, d);
         if (n != 0 && d != 0)
             return float(n) / float(d);
         float a = 0.0f, b = 0.0f;
         p = t;
-        if (ScanReal(p, a) && ScanLiteral(p, '/'))
-            ScanReal(p, b);
+        if (ImageExifDetail::ScanReal(p, a) && ImageExifDetail::ScanLiteral(p, '/'))
+            ImageExifDetail::ScanReal(p, b);
         if (a != 0.0f && b != 0.0f)
             return a / b;
     }
@@ -184,13 +199,13 @@ float ParseExifNumber(const char* t)
     {
         float f = 0.0f;
         const char* p = t;
-        ScanReal(p, f);
+        ImageExifDetail::ScanReal(p, f);
         if (f != 0.0f)
             return f;
     }
     int i = 0;
     const char* p = t;
-    ScanInt(p, i);
+    ImageExifDetail::ScanInt(p, i);
     return float(i);
 }
 
@@ -206,14 +221,15 @@ qint64 MakeCaptureTime(const std::tm& time)
 double ParseGpsDegrees(const QString& text)
 {
     static const QRegularExpression re(
-        QStringLiteral("(\\d+).\\s+(\\d+(?:[\\.,/]\\d+)?)'\\s+(\\d+(?:[\\.,/]\\d+)?)\\\""));
+        QStringLiteral("(-?)(\\d+).\\s+(\\d+(?:[\\.,/]\\d+)?)'\\s+(\\d+(?:[\\.,/]\\d+)?)\\\""));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return -9999.0;
     double deg = 0.0, min = 0.0, sec = 0.0;
-    if (!GpsPart(m.captured(1), deg) || !GpsPart(m.captured(2), min) || !GpsPart(m.captured(3), sec))
+    if (!ImageExifDetail::GpsPart(m.captured(2), deg) || !ImageExifDetail::GpsPart(m.captured(3), min) || !ImageExifDetail::GpsPart(m.captured(4), sec))
         return -9999.0;
-    const double v = deg + min / 60.0 + sec / 3600.0;
+    // The sign of the degrees holds for the minutes and seconds too.
+    const double v = (m.captured(1).isEmpty() ? 1.0 : -1.0) * (deg + min / 60.0 + sec / 3600.0);
     return std::isfinite(v) ? v : -9999.0;
 }
 
@@ -265,44 +281,44 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
         {
         case 271:
             exif.maker = value;
-            List(exifText, "Maker", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Maker"), value);
             break;
         case 272:
             exif.model = value;
-            List(exifText, "Model", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Model"), value);
             break;
         case 274:
         {
             // "<word> (<n>)"
             const char* p = v;
-            SkipBlanks(p);
+            ImageExifDetail::SkipBlanks(p);
             if (*p)
             {
                 while (*p && !std::strchr(" \t\n\r\f\v", *p))
                     ++p;
-                SkipBlanks(p);
+                ImageExifDetail::SkipBlanks(p);
                 int n = 0;
-                if (ScanLiteral(p, '(') && ScanInt(p, n))
+                if (ImageExifDetail::ScanLiteral(p, '(') && ImageExifDetail::ScanInt(p, n))
                     exif.orientation = n;
             }
             break;
         }
         case 33434:
             exif.exposureTime = ParseExifNumber(v);
-            List(exifText, "Exposure time", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Exposure time"), value);
             break;
         case 33437:
         {
             float f = 0.0f;
             const char* p = v;
-            ScanReal(p, f);
+            ImageExifDetail::ScanReal(p, f);
             exif.fNumber = f;
-            List(exifText, "F Number", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "F Number"), value);
             break;
         }
         case 34855:
-            exif.iso = LeadingInt(v);
-            List(exifText, "ISO", value);
+            exif.iso = ImageExifDetail::LeadingInt(v);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "ISO"), value);
             break;
         case 36867:
         {
@@ -311,57 +327,67 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             const char seps[5] = {':', ':', ' ', ':', ':'};
             for (int k = 0; k < 6; ++k)
             {
-                if (!ScanInt(p, f[k]))
+                if (!ImageExifDetail::ScanInt(p, f[k]))
                     break;
                 if (k < 5)
                 {
                     if (seps[k] == ' ')
-                        SkipBlanks(p);
-                    else if (!ScanLiteral(p, seps[k]))
+                        ImageExifDetail::SkipBlanks(p);
+                    else if (!ImageExifDetail::ScanLiteral(p, seps[k]))
                         break;
                 }
             }
-            std::tm t{};
-            t.tm_year = f[0] - 1900;
-            t.tm_mon = f[1] - 1;
-            t.tm_mday = f[2];
-            t.tm_hour = f[3];
-            t.tm_min = f[4];
-            t.tm_sec = f[5];
-            t.tm_isdst = 0;
-            exif.captureTime = MakeCaptureTime(t);
-            List(exifText, "Date Time", value);
+            // A year or month at the edge of int would overflow on the way to the
+            // calendar fields: such a date counts as absent.
+            const int64_t year = int64_t(f[0]) - 1900, month = int64_t(f[1]) - 1;
+            if (year < INT_MIN || year > INT_MAX || month < INT_MIN || month > INT_MAX)
+            {
+                exif.captureTime = -1;
+            }
+            else
+            {
+                std::tm t{};
+                t.tm_year = int(year);
+                t.tm_mon = int(month);
+                t.tm_mday = f[2];
+                t.tm_hour = f[3];
+                t.tm_min = f[4];
+                t.tm_sec = f[5];
+                t.tm_isdst = 0;
+                exif.captureTime = MakeCaptureTime(t);
+            }
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Date Time"), value);
             break;
         }
         case 37377:
             shutter = ParseExifNumber(v);
-            List(exifText, "Shutter speed", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Shutter speed"), value);
             break;
         case 37380:
             exif.exposureBias = ParseExifNumber(v);
-            List(exifText, "Exposure bias value", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Exposure bias value"), value);
             break;
         case 37386:
-            realFocal = float(LeadingReal(v));
-            List(exifText, "Real focal length", value);
+            realFocal = float(ImageExifDetail::LeadingReal(v));
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Real focal length"), value);
             break;
         case 40962:
-            exif.pixelWidth = LeadingInt(v);
+            exif.pixelWidth = ImageExifDetail::LeadingInt(v);
             pixelW = float(exif.pixelWidth);
-            List(exifText, "Width", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Width"), value);
             break;
         case 40963:
-            exif.pixelHeight = LeadingInt(v);
+            exif.pixelHeight = ImageExifDetail::LeadingInt(v);
             pixelH = float(exif.pixelHeight);
-            List(exifText, "Height", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Height"), value);
             break;
         case 41486:
             resX = ParseExifNumber(v);
-            List(exifText, "Focal plane res X", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Focal plane res X"), value);
             break;
         case 41487:
             resY = ParseExifNumber(v);
-            List(exifText, "Focal plane res Y", value);
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "Focal plane res Y"), value);
             break;
         case 41488:
         {
@@ -370,25 +396,25 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             if (std::strncmp(v, "Inch", 4) == 0)
             {
                 unit = 25.4f;
-                name = Tr("inch");
+                name = ZTr("ImageDef", "inch");
             }
             else if (std::strncmp(v, "cm", 2) == 0)
             {
                 unit = 10.0f;
-                name = Tr("cm");
+                name = ZTr("ImageDef", "cm");
             }
             else if (std::strncmp(v, "um", 2) == 0)
             {
                 unit = 0.001f;
-                name = QCoreApplication::translate("ImageDef", "\u00b5m");
+                name = ZTr("ImageDef", "\u00b5m");
             }
             if (!name.isEmpty())
-                exifText += Tr("Focal plan res. unit") + QLatin1Char(' ') + name + QLatin1Char(';');
+                exifText += ZTr("ImageDef", "Focal plan res. unit") + QLatin1Char(' ') + name + QLatin1Char(';');
             break;
         }
         case 41989:
-            focal35 = float(LeadingReal(v));
-            List(exifText, "35mm f.length", value);
+            focal35 = float(ImageExifDetail::LeadingReal(v));
+            ImageExifDetail::List(exifText, QT_TRANSLATE_NOOP("ImageDef", "35mm f.length"), value);
             break;
         default:
             handled = false;
@@ -403,9 +429,9 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             switch (item.Tag)
             {
             case 1: exif.gpsLatitudeRef = value; break;
-            case 2: exif.gpsLatitude = ParseGpsDegrees(value); break;
+            case 2: exif.gpsLatitude = ImageExifDetail::InRange(ParseGpsDegrees(value), 90.0); break;
             case 3: exif.gpsLongitudeRef = value; break;
-            case 4: exif.gpsLongitude = ParseGpsDegrees(value); break;
+            case 4: exif.gpsLongitude = ImageExifDetail::InRange(ParseGpsDegrees(value), 180.0); break;
             case 6: exif.gpsAltitude = 0.0; break;
             case 16: exif.gpsImgDirectionRef = value; break;
             case 17: exif.gpsImgDirection = ParseGpsDirection(value); break;
@@ -413,6 +439,13 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
             }
         }
     }
+
+    exif.exposureTime = ImageExifDetail::NonNegative(exif.exposureTime);
+    exif.fNumber = ImageExifDetail::NonNegative(exif.fNumber);
+    exif.iso = std::max(exif.iso, 0);
+    shutter = ImageExifDetail::NonNegative(shutter);
+    realFocal = ImageExifDetail::NonNegative(realFocal);
+    focal35 = ImageExifDetail::NonNegative(focal35);
 
     if (count > 0 && shutter != 0.0f && exif.exposureTime == 0.0)
         exif.exposureTime = shutter;
@@ -466,7 +499,7 @@ void ParseExifInto(const GflExifList* list, const GflExifData* raw, ImageExif& e
         for (const GflExifEntry* e = raw->Root; e; e = e->Next)
         {
             if (e->Tag == 37510)
-                ReadFov(UserCommentText(e, raw->UseMsbf != 0), exif);
+                ImageExifDetail::ReadFov(ImageExifDetail::UserCommentText(e, raw->UseMsbf != 0), exif);
         }
     }
 }

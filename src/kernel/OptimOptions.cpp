@@ -3,7 +3,9 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QIODevice>
 
-namespace
+#include <cmath>
+
+namespace OptimOptionsDetail
 {
 // Project files and settings written by earlier releases hold this layout:
 // big-endian, floats as 8-byte doubles.
@@ -22,9 +24,24 @@ T ReadValue(QDataStream& s)
     return v;
 }
 
+// Reads the next value; the field takes it only when it lies in its range (a
+// blob from a damaged or hostile file keeps the record's values for the others).
+template <typename T, typename InRange>
+void ReadChecked(QDataStream& s, T& field, InRange inRange)
+{
+    const T v = ReadValue<T>(s);
+    if (inRange(v))
+        field = v;
+}
+
+bool KnownModelType(qint32 t) { return (t >= 0 && t <= 6) || t == 10; }
+bool Count(qint32 v) { return v >= 0; }
+bool Handling(qint32 v) { return v >= -1; }
+bool Threshold(float v) { return std::isfinite(v) && v >= 0.0f; }
+
 QString Flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 QString Num(float f) { return QString::number(double(f), 'g', 6); }
-} // namespace
+} // namespace OptimOptionsDetail
 
 OptimOptions::OptimOptions()
 {
@@ -226,9 +243,9 @@ QString OptimOptions::ToString() const
     if (resetCameras)
         s += QStringLiteral(" Cam");
     if (fixFocal)
-        s += QStringLiteral(" Focale(%1)").arg(Num(focal));
+        s += QStringLiteral(" Focale(%1)").arg(OptimOptionsDetail::Num(focal));
     if (fixDistortion)
-        s += QStringLiteral(" Distor(%1,%2)").arg(Num(distortion1), Num(distortion2));
+        s += QStringLiteral(" Distor(%1,%2)").arg(OptimOptionsDetail::Num(distortion1), OptimOptionsDetail::Num(distortion2));
     if (resetLocations)
         s += QStringLiteral(" Locations");
     s += QStringLiteral(" FocalHandling(%1)").arg(focalHandling);
@@ -240,11 +257,11 @@ QString OptimOptions::ToString() const
     if (stageSOH)
         s += QStringLiteral(" SOH");
     if (stageLG)
-        s += QStringLiteral(" LG(%1)").arg(Flag(lgOption));
+        s += QStringLiteral(" LG(%1)").arg(OptimOptionsDetail::Flag(lgOption));
     if (stageMLG)
         s += QStringLiteral(" MLG(%1,%2,%3,%4)")
                  .arg(QString::number(mlgParam), QString::number(mlgRows), QString::number(mlgBrackets),
-                      Flag(mlgWrap360));
+                      OptimOptionsDetail::Flag(mlgWrap360));
     if (stageGrid)
         s += QStringLiteral(" Grid");
     if (stageF1)
@@ -257,7 +274,7 @@ QString OptimOptions::ToString() const
         s += QStringLiteral(" DP(%1,%2)").arg(QString::number(pictA), QString::number(pictB));
     if (stageCBP)
         s += QStringLiteral(" CBP(%1,%2,%3)")
-                 .arg(QString::number(cbpMode), Num(cbpThreshold), QString::number(cbpLimit));
+                 .arg(QString::number(cbpMode), OptimOptionsDetail::Num(cbpThreshold), QString::number(cbpLimit));
     if (stageF2)
         s += QStringLiteral(" F2");
     if (stageL2)
@@ -271,7 +288,7 @@ QByteArray OptimOptions::ToByteArray() const
 {
     QByteArray bytes;
     QDataStream s(&bytes, QIODevice::WriteOnly);
-    PrepareStream(s);
+    OptimOptionsDetail::PrepareStream(s);
     s << qint32(kBlobVersion) << qint32(modelType) << optimiseFocal << optimisePositions
       << qint32(focalHandling) << qint32(distortionHandling) << qint32(modelHandling)
       << qint32(multipleVPHandling) << stageLG << lgOption << stageMLG << qint32(mlgParam)
@@ -283,6 +300,7 @@ QByteArray OptimOptions::ToByteArray() const
 
 void OptimOptions::FromByteArray(const QByteArray& bytes)
 {
+    using namespace OptimOptionsDetail;
     const QByteArray copy = bytes;
     QDataStream s(copy);
     PrepareStream(s);
@@ -290,38 +308,41 @@ void OptimOptions::FromByteArray(const QByteArray& bytes)
     if (version == 17 || version == 16)
     {
         const bool v16 = version == 16;
-        modelType = ReadValue<qint32>(s);
+        ReadChecked(s, modelType, KnownModelType);
         optimiseFocal = ReadValue<bool>(s);
         optimisePositions = ReadValue<bool>(s);
         if (v16)
             stageGrid = ReadValue<bool>(s);
-        focalHandling = ReadValue<qint32>(s);
-        distortionHandling = ReadValue<qint32>(s);
-        modelHandling = ReadValue<qint32>(s);
-        multipleVPHandling = ReadValue<qint32>(s);
+        ReadChecked(s, focalHandling, Handling);
+        ReadChecked(s, distortionHandling, Handling);
+        ReadChecked(s, modelHandling, Handling);
+        ReadChecked(s, multipleVPHandling, Handling);
         stageLG = ReadValue<bool>(s);
         lgOption = ReadValue<bool>(s);
         stageMLG = ReadValue<bool>(s);
-        mlgParam = ReadValue<qint32>(s);
-        mlgRows = ReadValue<qint32>(s);
-        mlgBrackets = ReadValue<qint32>(s);
+        ReadChecked(s, mlgParam, Count);
+        ReadChecked(s, mlgRows, Count);
+        ReadChecked(s, mlgBrackets, Count);
         mlgWrap360 = ReadValue<bool>(s);
-        reservedFloat = ReadValue<float>(s);
+        ReadChecked(s, reservedFloat, Threshold);
         if (!v16)
             stageGrid = ReadValue<bool>(s);
         stageF1 = ReadValue<bool>(s);
         stageL1 = ReadValue<bool>(s);
         stageCBP = ReadValue<bool>(s);
-        cbpMode = ReadValue<qint32>(s);
-        cbpThreshold = ReadValue<float>(s);
-        cbpLimit = ReadValue<qint32>(s);
-        cbpLinkThreshold = ReadValue<float>(s);
+        ReadChecked(s, cbpMode, Count);
+        ReadChecked(s, cbpThreshold, Threshold);
+        ReadChecked(s, cbpLimit, Count);
+        ReadChecked(s, cbpLinkThreshold, Threshold);
         stageF2 = ReadValue<bool>(s);
         stageL2 = ReadValue<bool>(s);
     }
-    else if (version <= 15)
+    else if (version >= 0 && version <= 15)
     {
-        Reset(ReadValue<qint32>(s));
+        const qint32 type = ReadValue<qint32>(s);
+        if (KnownModelType(type))
+            Reset(type);
     }
-    // Newer versions are not understood: keep the current values.
+    // Newer versions are not understood, and negative ones are no versions: keep
+    // the current values.
 }

@@ -7,13 +7,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QVariant>
 
-namespace
+namespace PanoDatasDetail
 {
 const char* const kAutoKeys[6] = {"pano/auto_Crop",  "pano/auto_Color", "pano/auto_Render",
                                   "pano/auto_Save",  "pano/auto_Level", "pano/auto_Close"};
 
 QString Key(const char* k) { return QString::fromLatin1(k); }
-} // namespace
+} // namespace PanoDatasDetail
 
 QString PresetDesktopFolder()
 {
@@ -106,7 +106,7 @@ void PanoDatas::Read(KernelSettingsReader& r)
     for (int bit = 0; bit < 6; ++bit)
     {
         const bool current = (autoFlags >> bit) & 1;
-        if (r.ReadBool(Key(kAutoKeys[bit]), current))
+        if (r.ReadBool(PanoDatasDetail::Key(PanoDatasDetail::kAutoKeys[bit]), current))
             flags |= 1 << bit;
     }
     autoFlags = flags;
@@ -172,7 +172,7 @@ void PanoDatas::Load(ZSettingsManager& settings)
 void PanoDatas::Save(ZSettingsManager& s) const
 {
     for (int bit = 0; bit < 6; ++bit)
-        s.setValue(Key(kAutoKeys[bit]), QVariant(bool((autoFlags >> bit) & 1)));
+        s.setValue(PanoDatasDetail::Key(PanoDatasDetail::kAutoKeys[bit]), QVariant(bool((autoFlags >> bit) & 1)));
     s.setValue(QStringLiteral("pano/projection"), QVariant(int(projection)));
     s.setValue(QStringLiteral("pano/geo_fitMode"), QVariant(int(geo_fitMode)));
     s.setValue(QStringLiteral("pano/geo_forceHorizontal"), QVariant(int(geo_forceHorizontal)));

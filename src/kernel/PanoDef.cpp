@@ -22,52 +22,18 @@ PanoDef& PanoDef::operator=(const PanoDef& other)
     return *this;
 }
 
-void PanoDef::ResetTimes()
-{
-    detectionTimes.fill(0);
-    optimTimes.fill(0);
-    previewTimes.fill(0);
-    renderTimes.fill(0);
-    detectionTimes.back() = -1;
-    optimTimes.back() = -1;
-    previewTimes.back() = -1;
-    renderTimes.back() = -1;
-}
-
 void PanoDef::Init(qint32 groupId)
 {
     if (const PanoDatas* defaults = EngineGlobals::DefaultPreset())
         static_cast<PanoDatas&>(*this) = *defaults;
     else
         static_cast<PanoDatas&>(*this) = PanoDatas();
-
-    PanoID = 0;
-    GroupID = groupId;
-    dirty = true;
-    needsOptimization = true;
-    totalRMS = 0.0;
-    matches.clear();
-    NbPoints.clear();
-    FrameWidth = 0;
-    FrameHeight = 0;
-    XnMin = 0.0;
-    XnMax = 1.0;
-    YnMin = 0.0;
-    YnMax = 1.0;
-    geometryDirty = true;
-    colorDirty = true;
-    colorEqError = 0.0;
-    hdriAvailable = false;
-    filters = 0;
-    projectPath.clear();
     project_filenameTpl = QString();
     project_folderTpl = QString();
-    ResetTimes();
-    MaxHeight = 0;
-    MaxWidth = 0;
-    NRows = 0;
-    NCols = 0;
     render_overwrite = true;
+
+    static_cast<PanoRunState&>(*this) = PanoRunState();
+    GroupID = groupId;
     projectionObject = ZProjection::Create(projection);
 }
 
@@ -110,66 +76,17 @@ void PanoDef::CopyFrom(const PanoDef& source)
         return;
     Reset();
     static_cast<PanoDatas&>(*this) = static_cast<const PanoDatas&>(source);
-
-    PanoID = source.PanoID;
-    GroupID = source.GroupID;
-    dirty = source.dirty;
-    images = source.images;
-    stacks = source.stacks;
-    needsOptimization = source.needsOptimization;
-    totalRMS = source.totalRMS;
-
-    // Records are assigned one by one so that each copy owns its matrices.
-    NbPoints = source.NbPoints;
-    matches.resize(source.matches.size());
-    for (size_t i = 0; i < source.matches.size(); ++i)
-    {
-        matches[i].resize(source.matches[i].size());
-        for (size_t j = 0; j < source.matches[i].size(); ++j)
-            matches[i][j] = source.matches[i][j];
-    }
-
-    Mask = source.Mask;
-    cameras = source.cameras;
-    FrameWidth = source.FrameWidth;
-    FrameHeight = source.FrameHeight;
-    XnMin = source.XnMin;
-    XnMax = source.XnMax;
-    YnMin = source.YnMin;
-    YnMax = source.YnMax;
-
+    static_cast<PanoContent&>(*this) = static_cast<const PanoContent&>(source);
+    static_cast<PanoRunState&>(*this) = static_cast<const PanoRunState&>(source);
+    // Each copy owns its pixels and its projection.
+    Thumbnail = source.Thumbnail.copy();
     projectionObject = source.projectionObject ? source.projectionObject->Clone()
                                                : ZProjection::Create(source.projection);
-
-    geometryDirty = source.geometryDirty;
-    colorDirty = source.colorDirty;
-    colorEqError = source.colorEqError;
-    colorTrfs = source.colorTrfs;
-    exifExposures = source.exifExposures;
-    ExposureWeighting = source.ExposureWeighting;
-    hdriAvailable = source.hdriAvailable;
-    ColorHisto = source.ColorHisto;
-    filters = source.filters;
-    toneMap = source.toneMap;
-    BlendedLayers = source.BlendedLayers;
-    projectPath = source.projectPath;
-    MaxHeight = source.MaxHeight;
-    MaxWidth = source.MaxWidth;
-    NRows = source.NRows;
-    NCols = source.NCols;
-    coverageHistogram = source.coverageHistogram;
-
-    Thumbnail = source.Thumbnail.copy();
-
-    detectionTimes = source.detectionTimes;
-    optimTimes = source.optimTimes;
-    previewTimes = source.previewTimes;
-    renderTimes = source.renderTimes;
 }
 
-PanoDef* PanoDef::Clone() const
+std::unique_ptr<PanoDef> PanoDef::Clone() const
 {
-    auto* copy = new PanoDef(GroupID);
+    auto copy = std::make_unique<PanoDef>(GroupID);
     copy->CopyFrom(*this);
     return copy;
 }
@@ -177,13 +94,13 @@ PanoDef* PanoDef::Clone() const
 // ---------------------------------------------------------------------------
 // Queries
 
-namespace
+namespace PanoDefDetail
 {
 QString Fixed2(double v)
 {
     return QString::number(v, 'f', 2);
 }
-} // namespace
+} // namespace PanoDefDetail
 
 QString PanoDef::Description() const
 {
@@ -208,16 +125,16 @@ QString PanoDef::Description() const
         text += QStringLiteral(" Lens: Standard |");
         break;
     }
-    text += QStringLiteral(" RMS: %1 |").arg(Fixed2(totalRMS));
+    text += QStringLiteral(" RMS: %1 |").arg(PanoDefDetail::Fixed2(totalRMS));
 
     if (projectionObject->SupportsAngularCrop())
     {
         double thetaMin, thetaMax, phiMin, phiMax;
         XYnCropToThetaPhiCrop(XnMin, XnMax, YnMin, YnMax, thetaMin, thetaMax, phiMin, phiMax);
         text += QStringLiteral(" FOV: %1 x %2 ~ %3 |")
-                    .arg(Fixed2((thetaMax - thetaMin) * 180.0 / M_PI),
-                         Fixed2((phiMax - phiMin) * 180.0 / M_PI),
-                         Fixed2((phiMax + phiMin) * 90.0 / M_PI));
+                    .arg(PanoDefDetail::Fixed2((thetaMax - thetaMin) * 180.0 / M_PI),
+                         PanoDefDetail::Fixed2((phiMax - phiMin) * 180.0 / M_PI),
+                         PanoDefDetail::Fixed2((phiMax + phiMin) * 90.0 / M_PI));
     }
     else
         text += QStringLiteral(" FOV: NA |");

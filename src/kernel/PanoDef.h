@@ -62,7 +62,59 @@ public:
     using QObject::QObject;
 };
 
-class PanoDef : public QObject, public PanoDatas
+// What the document holds: Reset keeps it, CopyFrom copies it whole.
+struct PanoContent
+{
+    std::vector<QPointer<ImageDef>> images; // not owned
+    std::vector<std::vector<qint32>> stacks;
+    std::vector<MaskData> Mask;
+    std::vector<CCamera> cameras;
+    std::vector<qint32> coverageHistogram;
+    std::vector<ColorTrf> colorTrfs;
+    std::vector<float> exifExposures;
+    WeightProfile ExposureWeighting;
+    ColorHistogram ColorHisto;
+    ToneMapParams toneMap;
+    std::vector<BlendedLayerDef> BlendedLayers;
+    QImage Thumbnail;
+};
+
+// The document's working state: Init and Reset put back these values, CopyFrom
+// copies it whole. A member added here is reset and copied with the others.
+struct PanoRunState
+{
+    qint32 PanoID = 0;
+    qint32 GroupID = 0;
+    bool dirty = true;
+    bool needsOptimization = true;
+    double totalRMS = 0.0;
+    // n x n when n > 0 and the tables exist; empty means absent.
+    std::vector<std::vector<CMatch2D>> matches;
+    std::vector<std::vector<qint32>> NbPoints;
+    double XnMin = 0.0;
+    double XnMax = 1.0;
+    double YnMin = 0.0;
+    double YnMax = 1.0;
+    qint32 FrameWidth = 0;
+    qint32 FrameHeight = 0;
+    qint32 MaxHeight = 0;
+    qint32 MaxWidth = 0;
+    qint32 NRows = 0;
+    qint32 NCols = 0;
+    bool geometryDirty = true;
+    bool colorDirty = true;
+    double colorEqError = 0.0;
+    bool hdriAvailable = false;
+    qint32 filters = 0;
+    QString projectPath;
+    // The last entry of each record is -1 until its stage has run for the document.
+    std::array<qint64, 5> detectionTimes{0, 0, 0, 0, -1};
+    std::array<qint64, 6> optimTimes{0, 0, 0, 0, 0, -1};
+    std::array<qint64, 5> previewTimes{0, 0, 0, 0, -1};
+    std::array<qint64, 8> renderTimes{0, 0, 0, 0, 0, 0, 0, -1};
+};
+
+class PanoDef : public QObject, public PanoDatas, public PanoContent, public PanoRunState
 {
     Q_OBJECT
 public:
@@ -76,8 +128,8 @@ public:
     void Init(qint32 groupId);
     void Reset();
     void CopyFrom(const PanoDef& source);
-    // A new document copied from this one; the caller owns it.
-    PanoDef* Clone() const;
+    // A new document copied from this one.
+    std::unique_ptr<PanoDef> Clone() const;
 
     // Pair tables: n x n zero counts and empty records, or absent.
     void AllocatePairTables(int n);
@@ -198,53 +250,10 @@ public:
     bool SaveProject(const QString& fileName, QString* error = nullptr);
     static QString EscapeXml(const QString& text);
 
-    qint32 PanoID = 0;
-    qint32 GroupID = 0;
-    bool dirty = true;
-    std::vector<QPointer<ImageDef>> images; // not owned
-    std::vector<std::vector<qint32>> stacks;
-    bool needsOptimization = true;
-    double totalRMS = 0.0;
-    // n x n when n > 0 and the tables exist; empty means absent.
-    std::vector<std::vector<CMatch2D>> matches;
-    std::vector<std::vector<qint32>> NbPoints;
-    std::vector<MaskData> Mask;
-    std::vector<CCamera> cameras;
-    double XnMin = 0.0;
-    double XnMax = 1.0;
-    double YnMin = 0.0;
-    double YnMax = 1.0;
     std::unique_ptr<ZProjection> projectionObject; // never null
-    qint32 FrameWidth = 0;
-    qint32 FrameHeight = 0;
-    qint32 MaxHeight = 0;
-    qint32 MaxWidth = 0;
-    qint32 NRows = 0;
-    qint32 NCols = 0;
-    std::vector<qint32> coverageHistogram;
-    bool geometryDirty = true;
-    bool colorDirty = true;
-    double colorEqError = 0.0;
-    std::vector<ColorTrf> colorTrfs;
-    std::vector<float> exifExposures;
-    WeightProfile ExposureWeighting;
-    bool hdriAvailable = false;
-    ColorHistogram ColorHisto;
-    qint32 filters = 0;
-    ToneMapParams toneMap;
-    std::vector<BlendedLayerDef> BlendedLayers;
-    QString projectPath;
-    QImage Thumbnail;
     mutable QRecursiveMutex mutex;
-    // The last entry of each record is -1 until its stage has run for the document.
-    std::array<qint64, 5> detectionTimes{};
-    std::array<qint64, 6> optimTimes{};
-    std::array<qint64, 5> previewTimes{};
-    std::array<qint64, 8> renderTimes{};
-
-private:
-    void ResetTimes();
 };
+
 
 // The rectangle of each picture that the other one sees; false (zones of a failed
 // side untouched) when the cameras look apart or no usable overlap is found.

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-namespace
+namespace PanoDefGeometryDetail
 {
 // Largest longitude a projection returns for a real direction.
 constexpr double kNoDirection = 10.0;
@@ -22,19 +22,19 @@ bool ToInt(double v, int& out)
     out = static_cast<int>(v);
     return true;
 }
-} // namespace
+} // namespace PanoDefGeometryDetail
 
 // ---------------------------------------------------------------------------
 // Window and coordinates
 
 bool PanoDef::IsFull360() const
 {
-    return projectionObject->CanCover360() && XnMin < kNearZero && XnMax > kNearOne;
+    return projectionObject->CanCover360() && XnMin < PanoDefGeometryDetail::kNearZero && XnMax > PanoDefGeometryDetail::kNearOne;
 }
 
 bool PanoDef::IsFull180() const
 {
-    return projectionObject->CanCover180() && YnMin < kNearZero && YnMax > kNearOne;
+    return projectionObject->CanCover180() && YnMin < PanoDefGeometryDetail::kNearZero && YnMax > PanoDefGeometryDetail::kNearOne;
 }
 
 void PanoDef::PanoXYtoThetaPhiRow(const double* x, double y, int n, double* theta,
@@ -138,9 +138,9 @@ void PanoDef::GetPreviewSize(int width, int& previewWidth, int& previewHeight) c
         w = width;
         h = ch * width / cw;
     }
-    if (!ToInt(w, previewWidth))
+    if (!PanoDefGeometryDetail::ToInt(w, previewWidth))
         previewWidth = 0;
-    if (!ToInt(h, previewHeight))
+    if (!PanoDefGeometryDetail::ToInt(h, previewHeight))
         previewHeight = 0;
 }
 
@@ -200,7 +200,7 @@ void PanoDef::GetAutoCrop(const ZImage& picture, bool scaleToFrame, float& xmin,
     // Without a known optimal width the margin is the bare one pixel.
     int margin = 1;
     if (MaxWidth > 0)
-        ToInt(static_cast<double>(FrameWidth) / static_cast<double>(MaxWidth) * 10.0 + 1.0, margin);
+        PanoDefGeometryDetail::ToInt(static_cast<double>(FrameWidth) / static_cast<double>(MaxWidth) * 10.0 + 1.0, margin);
     if (IsFull360())
     {
         xmin = 0.0f;
@@ -304,7 +304,7 @@ void PanoDef::ComputeOptimalSize(int& width, int& height) const
         return;
 
     int w, h;
-    if (!ToInt(cw / smallest, w) || !ToInt(ch / smallest, h))
+    if (!PanoDefGeometryDetail::ToInt(cw / smallest, w) || !PanoDefGeometryDetail::ToInt(ch / smallest, h))
         return;
     if (IsFull360() && IsFull180())
     {
@@ -357,13 +357,13 @@ void PanoDef::ComputeCoverageHistogram(std::vector<qint32>& histogram,
                     continue;
                 double s0[2], s1[2], s2[2];
                 PanoXYtoThetaPhi(X, Y, s0[0], s0[1]);
-                if (s0[0] > kNoDirection)
+                if (s0[0] > PanoDefGeometryDetail::kNoDirection)
                     continue;
                 PanoXYtoThetaPhi(X + step, Y, s1[0], s1[1]);
-                if (s1[0] > kNoDirection)
+                if (s1[0] > PanoDefGeometryDetail::kNoDirection)
                     continue;
                 PanoXYtoThetaPhi(X, Y + step, s2[0], s2[1]);
-                if (s2[0] > kNoDirection)
+                if (s2[0] > PanoDefGeometryDetail::kNoDirection)
                     continue;
                 double p0[2], p1[2], p2[2];
                 if (!camera.IsVisible(s0[0], s0[1]))
@@ -486,7 +486,7 @@ void PanoDef::InitCamerasFromImages(bool setFocal, double focal, bool setDistort
 // ---------------------------------------------------------------------------
 // Overlap zones and mask points
 
-namespace
+namespace PanoDefGeometryDetail
 {
 // Bounds, in picture `to`, of a 32 x 32 grid over picture `from` seen through both
 // cameras; false when nothing lands or the bounds are a single column.
@@ -529,7 +529,7 @@ bool OverlapZone(const ZIImageDef& from, const CCamera& fromCamera, const ZIImag
     zone = QRectF(minX, minY, static_cast<double>(maxX - minX), static_cast<double>(maxY - minY));
     return true;
 }
-} // namespace
+} // namespace PanoDefGeometryDetail
 
 bool ComputePairOverlapZones(const ZIImageDef& pictureA, const CCamera& cameraA,
                              const ZIImageDef& pictureB, const CCamera& cameraB, QRectF& zoneA,
@@ -540,9 +540,9 @@ bool ComputePairOverlapZones(const ZIImageDef& pictureA, const CCamera& cameraA,
     cameraB.ViewDirection(b[0], b[1], b[2]);
     if (a[0] * b[0] + a[1] * b[1] + a[2] * b[2] < 0.0)
         return false;
-    if (!OverlapZone(pictureA, cameraA, pictureB, cameraB, zoneB))
+    if (!PanoDefGeometryDetail::OverlapZone(pictureA, cameraA, pictureB, cameraB, zoneB))
         return false;
-    return OverlapZone(pictureB, cameraB, pictureA, cameraA, zoneA);
+    return PanoDefGeometryDetail::OverlapZone(pictureB, cameraB, pictureA, cameraA, zoneA);
 }
 
 std::vector<MaskData> PanoDef::GetMaskPointsForCut() const

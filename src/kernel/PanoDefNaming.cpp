@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace
+namespace PanoDefNamingDetail
 {
 QString BaseName(const ImageDef* picture)
 {
@@ -121,7 +121,7 @@ QString SafeFileType(const QString& type)
         return type;
     return QStringLiteral("jpg");
 }
-} // namespace
+} // namespace PanoDefNamingDetail
 
 QString PanoDef::RenderFilename(bool frameSuffix)
 {
@@ -143,7 +143,7 @@ QString PanoDef::ExpandRenderFilename(int layer, int picture, bool overwrite, bo
 
     if (N.contains(QLatin1String("%a")))
         N.replace(QLatin1String("%a"), ProjectFileName().remove(QLatin1String(".pano")));
-    ReplacePictureTokens(N, first, last, kRenderChars);
+    PanoDefNamingDetail::ReplacePictureTokens(N, first, last, PanoDefNamingDetail::kRenderChars);
     N.replace(QLatin1String("%n"), QString::number(ImageCount()));
     N.replace(QLatin1String("%s"), QStringLiteral("%1x%2").arg(NCols).arg(NRows));
 
@@ -156,19 +156,19 @@ QString PanoDef::ExpandRenderFilename(int layer, int picture, bool overwrite, bo
             double tMin, tMax, pMin, pMax;
             XYnCropToThetaPhiCrop(XnMin, XnMax, YnMin, YnMax, tMin, tMax, pMin, pMax);
             f = QStringLiteral("%1x%2(%3)")
-                    .arg(Fixed2((tMax - tMin) * k), Fixed2((pMax - pMin) * k),
-                         Fixed2((pMax + pMin) * 90.0 / M_PI));
+                    .arg(PanoDefNamingDetail::Fixed2((tMax - tMin) * k), PanoDefNamingDetail::Fixed2((pMax - pMin) * k),
+                         PanoDefNamingDetail::Fixed2((pMax + pMin) * 90.0 / M_PI));
             F = QStringLiteral("(%1,%2)x(%3,%4)")
-                    .arg(Fixed2(tMin * k), Fixed2(tMax * k), Fixed2(pMin * k), Fixed2(pMax * k));
+                    .arg(PanoDefNamingDetail::Fixed2(tMin * k), PanoDefNamingDetail::Fixed2(tMax * k), PanoDefNamingDetail::Fixed2(pMin * k), PanoDefNamingDetail::Fixed2(pMax * k));
         }
         else
         {
             f = QStringLiteral("%1x%2(%3)")
-                    .arg(Fixed2(XnMax - XnMin), Fixed2(YnMax - YnMin),
-                         Fixed2((YnMax + YnMin) * 0.5));
+                    .arg(PanoDefNamingDetail::Fixed2(XnMax - XnMin), PanoDefNamingDetail::Fixed2(YnMax - YnMin),
+                         PanoDefNamingDetail::Fixed2((YnMax + YnMin) * 0.5));
             F = QStringLiteral("(%1,%2)x(%3,%4)")
-                    .arg(Fixed2(XnMin * k), Fixed2(XnMax * k), Fixed2(YnMin * k),
-                         Fixed2(YnMax * k));
+                    .arg(PanoDefNamingDetail::Fixed2(XnMin * k), PanoDefNamingDetail::Fixed2(XnMax * k), PanoDefNamingDetail::Fixed2(YnMin * k),
+                         PanoDefNamingDetail::Fixed2(YnMax * k));
         }
         N.replace(QLatin1String("%f"), f);
         N.replace(QLatin1String("%F"), F);
@@ -235,9 +235,9 @@ QString PanoDef::ExpandRenderFilename(int layer, int picture, bool overwrite, bo
     {
         QString name;
         if (picture >= 0)
-            name = BaseName(Image(picture));
+            name = PanoDefNamingDetail::BaseName(Image(picture));
         else if (layer < static_cast<int>(BlendedLayers.size()))
-            name = ReplaceChars(BlendedLayers[static_cast<size_t>(layer)].name, kRenderChars);
+            name = PanoDefNamingDetail::ReplaceChars(BlendedLayers[static_cast<size_t>(layer)].name, PanoDefNamingDetail::kRenderChars);
         if (render_embedAll)
             N = name;
         else
@@ -250,15 +250,15 @@ QString PanoDef::ExpandRenderFilename(int layer, int picture, bool overwrite, bo
     N.remove(QLatin1String("_%L"));
     N.remove(QLatin1String("%l"));
     N.remove(QLatin1String("%L"));
-    N = CleanFileName(N);
+    N = PanoDefNamingDetail::CleanFileName(N);
 
     QString F = render_folderTpl;
     if (F.contains(QLatin1String("%p")))
         F.replace(QLatin1String("%p"), ProjectFolder());
     F.replace(QLatin1String("%l"), QString());
-    F.replace(QLatin1String("%i"), Folder(first));
+    F.replace(QLatin1String("%i"), PanoDefNamingDetail::Folder(first));
 
-    const QString type = SafeFileType(render_fileType);
+    const QString type = PanoDefNamingDetail::SafeFileType(render_fileType);
     QString E = QLatin1Char('.') + type;
     if (type.startsWith(QLatin1String("jpeg"), Qt::CaseInsensitive))
         E = QStringLiteral(".jpg");
@@ -292,7 +292,7 @@ QString PanoDef::ExpandProjectFilename() const
     const ImageDef* last = Image(ImageCount() - 1);
 
     QString N = project_filenameTpl;
-    ReplacePictureTokens(N, first, last, kProjectChars);
+    PanoDefNamingDetail::ReplacePictureTokens(N, first, last, PanoDefNamingDetail::kProjectChars);
     N.replace(QLatin1String("%n"), QString::number(ImageCount()));
     N.replace(QLatin1String("%g"), QString::number(PanoID));
     N.replace(QLatin1String("%b"), QString::number(GroupID));
@@ -308,7 +308,7 @@ QString PanoDef::ExpandProjectFilename() const
         N.replace(QLatin1String("%R0"), parts[0]);
     N.remove(QLatin1String("%R0"));
     N.remove(QLatin1String("%R1"));
-    N = CleanFileName(N);
+    N = PanoDefNamingDetail::CleanFileName(N);
 
     QString F = project_folderTpl;
     F.replace(QLatin1String("%p"), first->GetFullPath());
@@ -353,6 +353,6 @@ QString PanoDef::RenderFileExtension()
         if (estimate > 2147483648LL)
             render_fileType = QStringLiteral("psb");
     }
-    render_fileType = SafeFileType(render_fileType);
+    render_fileType = PanoDefNamingDetail::SafeFileType(render_fileType);
     return render_fileType;
 }

@@ -261,3 +261,34 @@ TEST(TempFileManager, StandardFolders)
     EXPECT_EQ(SystemTempPath(), QDir::tempPath());
     EXPECT_FALSE(DesktopPath().isEmpty());
 }
+
+namespace TempFileManagerInstanceTest
+{
+class CountedManager : public TempFileManager
+{
+public:
+    explicit CountedManager(int* deletions) : m_deletions(deletions) {}
+    ~CountedManager() override { ++*m_deletions; }
+
+private:
+    int* m_deletions;
+};
+}
+
+TEST(TempFileManager, ReplacingTheInstanceDeletesOnlyOneItOwns)
+{
+    using TempFileManagerInstanceTest::CountedManager;
+    TempFileManager::ReleaseInstance();
+    int ours = 0, hosts = 0;
+    TempFileManager::InitInstance(new CountedManager(&ours), true);
+    auto* host = new CountedManager(&hosts);
+    TempFileManager::InitInstance(host); // adopting a host's: ours goes
+    EXPECT_EQ(ours, 1);
+    TempFileManager::InitInstance(new CountedManager(&ours), true); // the host's stays
+    EXPECT_EQ(hosts, 0);
+    EXPECT_EQ(ours, 1);
+    TempFileManager::ReleaseInstance();
+    EXPECT_EQ(ours, 2);
+    delete host;
+    TempFileManager::instance(); // leave a default instance for whatever runs next
+}

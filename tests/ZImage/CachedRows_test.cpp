@@ -280,6 +280,18 @@ TEST_F(CachedRows, NoiseBlocksSpilledAsTheyAreComeBackBitExact)
     ASSERT_TRUE(img.Bloc(0)->onDisk);
     EXPECT_EQ(QFileInfo(img.Bloc(0)->tempFile).size(), img.Bloc(0)->byteSize);
     ExpectNothingPinned();
+
+    // One flipped bit in a raw-stored block is refused instead of read as pixels.
+    ASSERT_FALSE(img.Bloc(0)->resident.load());
+    QFile f(img.Bloc(0)->tempFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    EXPECT_THROW(ZCachedLine(img, 0, false), ZException);
+    ExpectNothingPinned();
 }
 
 TEST_F(CachedRows, BlocksReadButNeverWrittenLeaveNoFileAndStayZero)
@@ -579,7 +591,8 @@ TEST_F(CachedRows, DamagedSpillFileFailsTheTakeAndReturnsItsBlock)
     ASSERT_FALSE(img.Bloc(0)->resident.load());
     const QString file = img.Bloc(0)->tempFile;
     ASSERT_FALSE(file.isEmpty());
-    for (int damage = 0; damage < 3; ++damage) {
+    // Truncated, overwritten, emptied, and one flipped bit that still decompresses.
+    for (int damage = 0; damage < 4; ++damage) {
         SCOPED_TRACE(damage);
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -589,8 +602,10 @@ TEST_F(CachedRows, DamagedSpillFileFailsTheTakeAndReturnsItsBlock)
             bytes.truncate(bytes.size() / 2);
         else if (damage == 1)
             bytes.fill('\x5A');
-        else
+        else if (damage == 2)
             bytes.clear();
+        else
+            bytes[bytes.size() - 2] = char(bytes[bytes.size() - 2] ^ 0x01);
         f.resize(0);
         f.write(bytes);
         f.close();

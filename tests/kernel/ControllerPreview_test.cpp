@@ -41,7 +41,7 @@ struct DiskRig
         d.geo_fitMode = 2;
         for (const CCamera& c : d.cameras)
             truth.push_back(c.R);
-        pano = std::make_unique<Pano>(d.Clone(), 0);
+        pano = std::make_unique<Pano>(d.Clone().release(), 0);
         pano->Optimizer()->runFct = &NoOptimisation;
     }
     PanoDef& Doc() { return *pano->Document(); }

@@ -289,3 +289,60 @@ TEST_F(ExifParser, ResetKeepsOtherFields)
     EXPECT_EQ(text, QStringLiteral("F Number: \"4\";"));
     EXPECT_FALSE(has);
 }
+
+// Values no camera writes count as absent: dates at the edge of int, negative
+// quantities, positions off the globe, a field of view that is no number.
+TEST_F(ExifParser, OutOfRangeValuesCountAsAbsent)
+{
+    for (const char* date : {"-2147483648:01:01 00:00:00", "2013:-2147483648:01 00:00:00",
+                             "2147483647:2147483647:01 00:00:00"}) {
+        const Parsed p = Parse({{2, 36867, "DateTimeOriginal", date}});
+        EXPECT_EQ(p.exif.captureTime, 0) << date;
+    }
+
+    const Parsed n = Parse({{2, 33434, "ExposureTime", "-1/60"},
+                            {2, 33437, "FNumber", "-5.6"},
+                            {2, 34855, "ISOSpeedRatings", "-400"},
+                            {2, 37386, "FocalLength", "-35"},
+                            {2, 41989, "FocalLengthIn35mmFilm", "-50"}});
+    EXPECT_EQ(n.exif.exposureTime, 0.0);
+    EXPECT_EQ(n.exif.fNumber, 0.0);
+    EXPECT_EQ(n.exif.iso, 0);
+    EXPECT_EQ(n.exif.exposureValue, 0.0);
+    EXPECT_EQ(n.exif.focal35, 50.0);
+    EXPECT_EQ(n.exif.cropFactor, 1.0);
+    EXPECT_FALSE(n.hasExif);
+    const Parsed s = Parse({{2, 37377, "ShutterSpeedValue", "-1/125"}});
+    EXPECT_EQ(s.exif.exposureTime, 0.0);
+
+    const struct
+    {
+        const char* latitude;
+        const char* longitude;
+        double lat;
+        double lon;
+    } places[] = {
+        {"91\xc2\xb0 0' 0\"", "181\xc2\xb0 0' 0\"", -9999.0, -9999.0},
+        {"90\xc2\xb0 0' 0\"", "180\xc2\xb0 0' 0\"", 90.0, 180.0},
+        {"-12\xc2\xb0 30' 0\"", "-2\xc2\xb0 15' 0\"", -12.5, -2.25},
+        {"90\xc2\xb0 0' 1\"", "179\xc2\xb0 59' 3600\"", -9999.0, -9999.0},
+    };
+    for (const auto& c : places) {
+        const Parsed p = Parse({{0x10, 2, "GPSLatitude", c.latitude}, {0x10, 4, "GPSLongitude", c.longitude}});
+        EXPECT_DOUBLE_EQ(p.exif.gpsLatitude, c.lat) << c.latitude;
+        EXPECT_DOUBLE_EQ(p.exif.gpsLongitude, c.lon) << c.longitude;
+    }
+
+    GflExifEntry e{};
+    e.Flag = GFL_EXIF_EXIF_IFD;
+    e.Tag = 37510;
+    e.Format = GFL_EXIF_UNDEFINED;
+    const QByteArray comment("FOV: inf x nan ~ 1e999");
+    e.DataLength = uint32_t(comment.size());
+    e.Data = reinterpret_cast<uint8_t*>(const_cast<char*>(comment.constData()));
+    GflExifData raw{&e, 1};
+    const Parsed f = Parse({}, &raw);
+    EXPECT_EQ(f.exif.fovHorizontal, 0.0);
+    EXPECT_EQ(f.exif.fovVertical, 0.0);
+    EXPECT_EQ(f.exif.fovCenter, 0.0);
+}

@@ -5,6 +5,8 @@
 #include <QtCore/QDataStream>
 #include <QtCore/QIODevice>
 
+#include <limits>
+
 namespace
 {
 // A blob as older releases wrote it: big-endian, floats as 8-byte doubles.
@@ -406,4 +408,46 @@ TEST(OptimOptions, AssignmentCopiesEverything)
     EXPECT_EQ(b.ToByteArray(), a.ToByteArray());
     b = b;
     EXPECT_EQ(b.ToByteArray(), a.ToByteArray());
+}
+
+// A blob from a damaged or hostile file: values outside their ranges are refused
+// one by one (the record keeps its own), the others are taken.
+TEST(OptimOptions, OutOfRangeBlobValuesAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const QByteArray v17 = BlobWriter()
+                               .I(17).I(99).B(true).B(true).I(-7).I(-2).I(1).I(-3)
+                               .B(true).B(false).B(true).I(-1).I(-5).I(2).B(false).F(nan)
+                               .B(false).B(true).B(true).B(true).I(-2).F(inf).I(-50).F(-inf).B(true).B(false)
+                               .Bytes();
+    OptimOptions a;
+    a.Reset(3);
+    a.FromByteArray(v17);
+    EXPECT_EQ(a.modelType, 3);
+    EXPECT_TRUE(a.optimiseFocal);
+    EXPECT_EQ(a.focalHandling, -1);
+    EXPECT_EQ(a.distortionHandling, -1);
+    EXPECT_EQ(a.modelHandling, 1);
+    EXPECT_EQ(a.multipleVPHandling, 0);
+    EXPECT_TRUE(a.stageMLG);
+    EXPECT_EQ(a.mlgParam, 1);
+    EXPECT_EQ(a.mlgRows, 1);
+    EXPECT_EQ(a.mlgBrackets, 2);
+    EXPECT_EQ(a.reservedFloat, 25.0f);
+    EXPECT_EQ(a.cbpMode, 0);
+    EXPECT_EQ(a.cbpThreshold, 8.0f);
+    EXPECT_EQ(a.cbpLimit, 50);
+    EXPECT_EQ(a.cbpLinkThreshold, 40.0f);
+    EXPECT_TRUE(a.stageF2);
+
+    // A negative version is no version, an unknown type in an old one no preset.
+    for (const QByteArray& blob : {BlobWriter().I(-1).I(1).Bytes(), BlobWriter().I(12).I(-4).Bytes(),
+                                   BlobWriter().I(12).I(77).Bytes()}) {
+        OptimOptions b;
+        b.Reset(2);
+        const QByteArray before = b.ToByteArray();
+        b.FromByteArray(blob);
+        EXPECT_EQ(b.ToByteArray(), before);
+    }
 }

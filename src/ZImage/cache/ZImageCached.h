@@ -46,6 +46,8 @@ public:
     std::atomic<bool> dirty{false};
     // The spill file holds the block's content (entry mutex).
     bool onDisk = false;
+    // Adler-32 of the spill file's bytes, checked at reload so a damaged file is never read as pixels.
+    uint32_t spillChecksum = 0;
     // The pool block holding the rows while the block is in memory.
     std::atomic<ZPoolMemBloc*> poolBlock{nullptr};
     // Set last when a load ends, cleared first when an eviction starts.

@@ -166,6 +166,7 @@ void CacheSpill::Spill(ZImageCachedBloc& record, const uint8_t* data)
     size_t size = 0;
     const uint8_t* packed = Compress(data, n, &size);
 
+    const uint32_t checksum = uint32_t(lzo_adler32(1, packed, lzo_uint(size)));
     const QByteArray path = QFile::encodeName(record.tempFile);
     Fd fd(::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0)
@@ -179,6 +180,7 @@ void CacheSpill::Spill(ZImageCachedBloc& record, const uint8_t* data)
 
     BlocWriteBytes.fetch_add(size, std::memory_order_relaxed);
     record.dirty.store(false, std::memory_order_relaxed);
+    record.spillChecksum = checksum;
     record.onDisk = true;
 }
 
@@ -200,11 +202,14 @@ void CacheSpill::Reload(ZImageCachedBloc& record, uint8_t* data)
     bool ok = true;
     if (size == n) {
         error = ReadAll(fd.Get(), data, n);
+        if (!error)
+            ok = uint32_t(lzo_adler32(1, data, lzo_uint(n))) == record.spillChecksum;
     } else {
         uint8_t* packed = t_buffers.Data(CompressBound(n));
         error = ReadAll(fd.Get(), packed, size);
         if (!error)
-            ok = Decompress(packed, size, data, n);
+            ok = uint32_t(lzo_adler32(1, packed, lzo_uint(size))) == record.spillChecksum
+                 && Decompress(packed, size, data, n);
     }
     if (error || !ok)
         ZTHROW(IoMessage(QT_TRANSLATE_NOOP("ZException", "Cannot read temporary file \"%1\""), record.tempFile, error));

@@ -330,6 +330,11 @@ void* gflMemoryAlloc(size_t size);
 void* gflMemoryRealloc(void* block, size_t size);
 void gflMemoryFree(void* block);
 
+// The most memory one decode may take (bitmap and working buffers), 0 for no limit
+// (the default). Whatever the limit, a decode larger than the memory the machine
+// has available is refused with GFL_ERROR_NO_MEMORY before anything is allocated.
+void gflSetDecodeMemoryLimit(uint64_t bytes);
+
 // Formats: "jpeg", "tiff", "png", "exr", "hdri", "psd", "psb" (read and write;
 // PSD/PSB are written as one layer per picture), "raw" (camera raw, read only).
 // -1 for an unknown name.

@@ -6,21 +6,35 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
+namespace ZGflCoreDetail
 {
 std::atomic<GflAllocCallback> g_alloc{nullptr};
 std::atomic<GflReallocCallback> g_realloc{nullptr};
 std::atomic<GflFreeCallback> g_free{nullptr};
 
+using gfl_detail::FileDepth;
+using gfl_detail::SaveOption;
+// name, plug-in, description, writable, multi-page, depth, option, own writer,
+// checked sink (not TIFF: its pages are appended by reopening the file), keeps alpha,
+// keeps grey, keeps position, names subimages, exiv2 writes, TIFF layout, tiled description
 const gfl_detail::FormatEntry kFormats[] = {
-    {"jpeg", "jpeg", "JPEG", true, false},
-    {"tiff", "tiff", "TIFF", true, true},
-    {"png", "png", "PNG", true, false},
-    {"exr", "openexr", "OpenEXR", true, false},
-    {"hdri", "hdr", "Radiance HDR", true, false},
-    {"psd", "psd", "Photoshop", true, true},
-    {"psb", "psd", "Photoshop large document", true, true},
-    {"raw", "raw", "Camera raw", false, false},
+    {"jpeg", "jpeg", "JPEG", true, false, FileDepth::Byte, SaveOption::Quality, false, true,
+     false, true, false, false, true, false, nullptr},
+    {"tiff", "tiff", "TIFF", true, true, FileDepth::AsBitmap, SaveOption::TiffScheme, false, false,
+     true, true, true, false, true, true, "TIFF tiled"},
+    {"png", "png", "PNG", true, false, FileDepth::ByteOrShort, SaveOption::ZlibLevel, false, true,
+     true, true, false, false, true, false, nullptr},
+    {"exr", "openexr", "OpenEXR", true, false, FileDepth::Float, SaveOption::ExrMethod, false, true,
+     true, true, true, true, false, false, nullptr},
+    {"hdri", "hdr", "Radiance HDR", true, false, FileDepth::Float, SaveOption::None, false, true,
+     false, false, false, false, false, false, nullptr},
+    {"psd", "psd", "Photoshop", true, true, FileDepth::None, SaveOption::None, true, false,
+     true, true, false, false, true, false, nullptr},
+    // Not given to exiv2: it rewrites PSD files only.
+    {"psb", "psd", "Photoshop large document", true, true, FileDepth::None, SaveOption::None, true, false,
+     true, true, false, false, false, false, nullptr},
+    {"raw", "raw", "Camera raw", false, false, FileDepth::None, SaveOption::None, false, false,
+     true, true, false, false, false, false, nullptr},
 };
 
 uint32_t TypeSize(uint32_t format)
@@ -96,7 +110,7 @@ GflError SetEntryData(GflExifEntry* e, uint32_t format, uint32_t count, const ui
     e->Value = value;
     return GFL_NO_ERROR;
 }
-} // namespace
+} // namespace ZGflCoreDetail
 
 // ---------------------------------------------------------------------------
 // Memory
@@ -105,9 +119,9 @@ GflError gflLibraryInitEx(GflAllocCallback alloc, GflReallocCallback realloc, Gf
 {
     if ((alloc == nullptr) != (free == nullptr))
         return GFL_ERROR_BAD_PARAMETERS;
-    g_alloc = alloc;
-    g_realloc = realloc;
-    g_free = free;
+    ZGflCoreDetail::g_alloc = alloc;
+    ZGflCoreDetail::g_realloc = realloc;
+    ZGflCoreDetail::g_free = free;
     gfl_detail::EnsureOiioSetup();
     return GFL_NO_ERROR;
 }
@@ -124,14 +138,14 @@ void gflEnableLZW(bool)
 
 void* gflMemoryAlloc(size_t size)
 {
-    if (GflAllocCallback a = g_alloc.load())
+    if (GflAllocCallback a = ZGflCoreDetail::g_alloc.load())
         return a(size ? size : 1, nullptr);
     return std::malloc(size ? size : 1);
 }
 
 void* gflMemoryRealloc(void* block, size_t size)
 {
-    if (GflReallocCallback r = g_realloc.load())
+    if (GflReallocCallback r = ZGflCoreDetail::g_realloc.load())
         return r(block, size, nullptr);
     return std::realloc(block, size);
 }
@@ -140,7 +154,7 @@ void gflMemoryFree(void* block)
 {
     if (!block)
         return;
-    if (GflFreeCallback f = g_free.load())
+    if (GflFreeCallback f = ZGflCoreDetail::g_free.load())
         f(block, nullptr);
     else
         std::free(block);
@@ -153,12 +167,27 @@ const gfl_detail::FormatEntry* gfl_detail::Format(int32_t index)
 {
     if (index < 0 || index >= FormatCount())
         return nullptr;
-    return &kFormats[index];
+    return &ZGflCoreDetail::kFormats[index];
 }
 
 int32_t gfl_detail::FormatCount()
 {
-    return int32_t(sizeof(kFormats) / sizeof(kFormats[0]));
+    return int32_t(sizeof(ZGflCoreDetail::kFormats) / sizeof(ZGflCoreDetail::kFormats[0]));
+}
+
+const gfl_detail::FormatEntry* gfl_detail::FormatOfOiio(const char* oiioName)
+{
+    if (!oiioName)
+        return nullptr;
+    for (const auto& f : ZGflCoreDetail::kFormats)
+        if (std::strcmp(f.oiioName, oiioName) == 0)
+            return &f;
+    return nullptr;
+}
+
+int32_t gfl_detail::FormatIndex(const FormatEntry* format)
+{
+    return format ? int32_t(format - ZGflCoreDetail::kFormats) : -1;
 }
 
 int32_t gflGetFormatIndexByName(const char* name)
@@ -166,7 +195,7 @@ int32_t gflGetFormatIndexByName(const char* name)
     if (!name)
         return -1;
     for (int32_t i = 0; i < gfl_detail::FormatCount(); ++i)
-        if (std::strcmp(kFormats[i].name, name) == 0)
+        if (std::strcmp(ZGflCoreDetail::kFormats[i].name, name) == 0)
             return i;
     return -1;
 }
@@ -233,46 +262,53 @@ char* gfl_detail::DupString(const char* text)
     return p;
 }
 
-GflBitmap* gflAllocBitmap(uint16_t type, int32_t width, int32_t height, uint32_t linePadding, bool clear)
+GflBitmap* gfl_detail::AllocBitmap(uint16_t type, int32_t width, int32_t height, int bits, uint32_t padding,
+                                   bool clear)
 {
-    int comps = gflComponentsOfType(type);
-    if (!comps || width <= 0 || height <= 0)
+    const int comps = gflComponentsOfType(type);
+    if (!comps || width <= 0 || height <= 0 || (bits != 8 && bits != 16 && bits != 32)
+        || (type == GFL_COLORS && bits != 8))
+        return nullptr;
+    if (padding == 0)
+        padding = 1;
+    uint64_t row = uint64_t(width) * uint64_t(comps) * uint64_t(bits / 8);
+    row = (row + padding - 1) / padding * padding;
+    // Callers index rows with signed 32-bit strides.
+    if (row > 0x7FFFFFFFull)
         return nullptr;
     auto* b = static_cast<GflBitmap*>(gflMemoryAlloc(sizeof(GflBitmap)));
     if (!b)
         return nullptr;
     std::memset(b, 0, sizeof(*b));
-    if (linePadding == 0)
-        linePadding = 1;
     b->Type = type;
     b->Width = width;
     b->Height = height;
-    b->BitsPerComponent = 8;
-    b->ComponentsPerPixel = uint16_t(comps);
-    b->BytesPerPixel = uint16_t(comps);
-    uint64_t row = uint64_t(width) * uint64_t(comps);
-    row = (row + linePadding - 1) / linePadding * linePadding;
-    if (row > 0xFFFFFFFFull) {
-        gflMemoryFree(b);
-        return nullptr;
-    }
     b->BytesPerLine = uint32_t(row);
-    b->LinePadding = int16_t(linePadding);
+    b->LinePadding = int16_t(padding);
+    b->BitsPerComponent = uint16_t(bits);
+    b->ComponentsPerPixel = uint16_t(comps);
+    b->BytesPerPixel = uint16_t(comps * (bits / 8));
     b->TransparentIndex = -1;
     b->ColorUsed = (type == GFL_GREY || type == GFL_COLORS) ? 256 : 0;
-    b->Data = static_cast<uint8_t*>(gflMemoryAlloc(size_t(row) * size_t(height)));
+    const size_t bytes = size_t(row) * size_t(height);
+    b->Data = static_cast<uint8_t*>(gflMemoryAlloc(bytes));
     if (!b->Data) {
         gflMemoryFree(b);
         return nullptr;
     }
     if (clear)
-        std::memset(b->Data, 0, size_t(row) * size_t(height));
+        std::memset(b->Data, 0, bytes);
     if (type == GFL_COLORS) {
         b->ColorMap = static_cast<GflColorMap*>(gflMemoryAlloc(sizeof(GflColorMap)));
         if (b->ColorMap)
             std::memset(b->ColorMap, 0, sizeof(GflColorMap));
     }
     return b;
+}
+
+GflBitmap* gflAllocBitmap(uint16_t type, int32_t width, int32_t height, uint32_t linePadding, bool clear)
+{
+    return gfl_detail::AllocBitmap(type, width, height, 8, linePadding, clear);
 }
 
 void gflFreeBitmap(GflBitmap* bitmap)
@@ -473,7 +509,7 @@ GflIptcData* gfl_detail::CopyIptc(const GflIptcData* src)
     return d;
 }
 
-namespace
+namespace ZGflCoreDetail
 {
 template <typename Block>
 Block* CopyBytesBlock(const Block* src)
@@ -495,16 +531,16 @@ Block* CopyBytesBlock(const Block* src)
     }
     return d;
 }
-} // namespace
+} // namespace ZGflCoreDetail
 
 GflIccProfile* gfl_detail::CopyIcc(const GflIccProfile* src)
 {
-    return CopyBytesBlock(src);
+    return ZGflCoreDetail::CopyBytesBlock(src);
 }
 
 GflXmpData* gfl_detail::CopyXmp(const GflXmpData* src)
 {
-    return CopyBytesBlock(src);
+    return ZGflCoreDetail::CopyBytesBlock(src);
 }
 
 bool gflBitmapHasEXIF(const GflBitmap* b)
@@ -587,7 +623,7 @@ GflXmpData* gflBitmapGetXMPEx(const GflBitmap* bitmap)
     return gflBitmapHasXMP(bitmap) ? gfl_detail::CopyXmp(bitmap->MetaData->xmp) : nullptr;
 }
 
-namespace
+namespace ZGflCoreDetail
 {
 template <typename Block, typename Copy, typename Free>
 GflError ReplaceBlock(GflBitmap* bitmap, Block* GflMetadata::*member, const Block* src, Copy copy, Free release)
@@ -609,11 +645,11 @@ GflError ReplaceBlock(GflBitmap* bitmap, Block* GflMetadata::*member, const Bloc
     meta->*member = c;
     return GFL_NO_ERROR;
 }
-} // namespace
+} // namespace ZGflCoreDetail
 
 GflError gflBitmapSetEXIF2(GflBitmap* bitmap, const GflExifData* exif)
 {
-    GflError e = ReplaceBlock(bitmap, &GflMetadata::exif, exif, gfl_detail::CopyExif, gflFreeEXIF2);
+    GflError e = ZGflCoreDetail::ReplaceBlock(bitmap, &GflMetadata::exif, exif, gfl_detail::CopyExif, gflFreeEXIF2);
     // The formatted texts described the old block.
     if (e == GFL_NO_ERROR && bitmap->MetaData) {
         gflFreeEXIF(bitmap->MetaData->exifTexts);
@@ -624,12 +660,12 @@ GflError gflBitmapSetEXIF2(GflBitmap* bitmap, const GflExifData* exif)
 
 GflError gflBitmapSetIPTC(GflBitmap* bitmap, const GflIptcData* iptc)
 {
-    return ReplaceBlock(bitmap, &GflMetadata::iptc, iptc, gfl_detail::CopyIptc, gflFreeIPTC);
+    return ZGflCoreDetail::ReplaceBlock(bitmap, &GflMetadata::iptc, iptc, gfl_detail::CopyIptc, gflFreeIPTC);
 }
 
 GflError gflBitmapSetXMP(GflBitmap* bitmap, const GflXmpData* xmp)
 {
-    return ReplaceBlock(bitmap, &GflMetadata::xmp, xmp, gfl_detail::CopyXmp, gflFreeXMP);
+    return ZGflCoreDetail::ReplaceBlock(bitmap, &GflMetadata::xmp, xmp, gfl_detail::CopyXmp, gflFreeXMP);
 }
 
 GflError gflBitmapSetICCProfile(GflBitmap* bitmap, const GflIccProfile* profile)
@@ -665,7 +701,7 @@ GflError gflBitmapCopyICCProfile(const GflBitmap* source, GflBitmap* destination
     if (source == destination)
         return GFL_NO_ERROR;
     const GflIccProfile* src = gflBitmapHasICCProfile(source) ? source->MetaData->icc : nullptr;
-    return ReplaceBlock(destination, &GflMetadata::icc, src, gfl_detail::CopyIcc, gflFreeICCProfile);
+    return ZGflCoreDetail::ReplaceBlock(destination, &GflMetadata::icc, src, gfl_detail::CopyIcc, gflFreeICCProfile);
 }
 
 // ---------------------------------------------------------------------------
@@ -676,44 +712,44 @@ GflError gflBitmapSetEXIFValueRational2(GflExifData* exif, uint16_t ifd, uint16_
 {
     if (!exif)
         return GFL_ERROR_BAD_PARAMETERS;
-    GflExifEntry* e = FindOrAppend(exif, ifd, tag);
+    GflExifEntry* e = ZGflCoreDetail::FindOrAppend(exif, ifd, tag);
     if (!e)
         return GFL_ERROR_NO_MEMORY;
     uint8_t bytes[8];
-    PutU32(bytes, numerator, exif->UseMsbf != 0);
-    PutU32(bytes + 4, denominator, exif->UseMsbf != 0);
-    return SetEntryData(e, GFL_EXIF_URATIONAL, 1, bytes, 8, 0);
+    ZGflCoreDetail::PutU32(bytes, numerator, exif->UseMsbf != 0);
+    ZGflCoreDetail::PutU32(bytes + 4, denominator, exif->UseMsbf != 0);
+    return ZGflCoreDetail::SetEntryData(e, GFL_EXIF_URATIONAL, 1, bytes, 8, 0);
 }
 
 GflError gflBitmapSetEXIFValueInt2(GflExifData* exif, uint16_t ifd, uint16_t tag, uint32_t format, uint32_t value)
 {
     if (!exif)
         return GFL_ERROR_BAD_PARAMETERS;
-    GflExifEntry* e = FindOrAppend(exif, ifd, tag);
+    GflExifEntry* e = ZGflCoreDetail::FindOrAppend(exif, ifd, tag);
     if (!e)
         return GFL_ERROR_NO_MEMORY;
     uint8_t bytes[4];
-    uint32_t size = TypeSize(format);
+    uint32_t size = ZGflCoreDetail::TypeSize(format);
     bool msb = exif->UseMsbf != 0;
     if (format == GFL_EXIF_USHORT || format == GFL_EXIF_SSHORT) {
-        PutU16(bytes, uint16_t(value), msb);
+        ZGflCoreDetail::PutU16(bytes, uint16_t(value), msb);
     } else if (format == GFL_EXIF_ULONG || format == GFL_EXIF_SLONG) {
-        PutU32(bytes, value, msb);
+        ZGflCoreDetail::PutU32(bytes, value, msb);
     } else if (format == GFL_EXIF_BYTE || format == GFL_EXIF_SBYTE || format == GFL_EXIF_UNDEFINED) {
         bytes[0] = uint8_t(value);
     } else {
         return GFL_ERROR_BAD_PARAMETERS;
     }
-    return SetEntryData(e, format, 1, bytes, size, value);
+    return ZGflCoreDetail::SetEntryData(e, format, 1, bytes, size, value);
 }
 
 GflError gflBitmapSetEXIFValueString2(GflExifData* exif, uint16_t ifd, uint16_t tag, const char* value)
 {
     if (!exif || !value)
         return GFL_ERROR_BAD_PARAMETERS;
-    GflExifEntry* e = FindOrAppend(exif, ifd, tag);
+    GflExifEntry* e = ZGflCoreDetail::FindOrAppend(exif, ifd, tag);
     if (!e)
         return GFL_ERROR_NO_MEMORY;
     uint32_t n = uint32_t(std::strlen(value)) + 1;
-    return SetEntryData(e, GFL_EXIF_STRING, n, reinterpret_cast<const uint8_t*>(value), n, 0);
+    return ZGflCoreDetail::SetEntryData(e, GFL_EXIF_STRING, n, reinterpret_cast<const uint8_t*>(value), n, 0);
 }

@@ -6,14 +6,17 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 
-namespace
+namespace ZGflExiv2Detail
 {
 // exiv2 keeps process-wide state (XMP toolkit, tag tables): one call at a time.
 std::mutex g_exivMutex;
@@ -101,13 +104,53 @@ std::string Trimmed(std::string s)
     return s.substr(i);
 }
 
+// Numerator and denominator of rational i; unsigned ones keep their full range
+// (exiv2's signed view reads 2^31 and more as negative).
+bool RationalParts(const Exiv2::Exifdatum& d, long i, double& n, double& den)
+{
+    if (d.typeId() == Exiv2::unsignedRational) {
+        const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&d.value());
+        if (!u || i < 0 || size_t(i) >= u->value_.size())
+            return false;
+        n = double(u->value_[size_t(i)].first);
+        den = double(u->value_[size_t(i)].second);
+        return true;
+    }
+    if (d.typeId() == Exiv2::signedRational) {
+        const Exiv2::Rational r = d.toRational(i);
+        n = double(r.first);
+        den = double(r.second);
+        return true;
+    }
+    return false;
+}
+
 std::string Rational(const Exiv2::Exifdatum& d, long i = 0)
 {
-    if (d.typeId() == Exiv2::unsignedRational || d.typeId() == Exiv2::signedRational) {
-        Exiv2::Rational r = d.toRational(i);
-        return std::to_string(r.first) + "/" + std::to_string(r.second);
-    }
+    double n = 0.0, den = 0.0;
+    if (RationalParts(d, i, n, den))
+        return std::to_string(int64_t(n)) + "/" + std::to_string(int64_t(den));
     return d.toString(i);
+}
+
+// A number stored as text where a number type is expected: its value, not the
+// code of its first character; 0 when it holds no number.
+double NumberOf(const Exiv2::Exifdatum& d)
+{
+    if (d.typeId() != Exiv2::asciiString)
+        return double(d.toFloat());
+    const std::string text = d.toString();
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && std::isfinite(v) ? v : 0.0;
+}
+
+long IntegerOf(const Exiv2::Exifdatum& d)
+{
+    if (d.typeId() != Exiv2::asciiString)
+        return d.toLong();
+    const double v = NumberOf(d);
+    return v >= double(INT32_MIN) && v <= double(INT32_MAX) ? long(v) : 0;
 }
 
 std::string Dms(const Exiv2::Exifdatum& d)
@@ -116,10 +159,9 @@ std::string Dms(const Exiv2::Exifdatum& d)
         return d.toString();
     // Read the rationals in double precision: a float loses the seconds' decimals.
     auto part = [&d](long i) {
-        if (d.typeId() == Exiv2::unsignedRational || d.typeId() == Exiv2::signedRational) {
-            const Exiv2::Rational r = d.toRational(i);
-            return r.second != 0 ? double(r.first) / double(r.second) : double(d.toFloat(i));
-        }
+        double n = 0.0, den = 0.0;
+        if (ZGflExiv2Detail::RationalParts(d, i, n, den))
+            return den != 0.0 ? n / den : double(d.toFloat(i));
         return double(d.toFloat(i));
     };
     double deg = part(0), min = part(1), sec = part(2);
@@ -158,14 +200,14 @@ std::string ValueText(const Exiv2::Exifdatum& d, uint16_t flag)
     case 274: {
         static const char* names[] = {"Unknown", "Top-left", "Top-right", "Bottom-right", "Bottom-left",
                                       "Left-top", "Right-top", "Right-bottom", "Left-bottom"};
-        long v = d.toLong();
+        long v = IntegerOf(d);
         return std::string(v >= 1 && v <= 8 ? names[v] : names[0]) + " (" + std::to_string(v) + ")";
     }
     case 33434: case 37380: case 41486: case 41487:
         return Rational(d);
     case 37377: {
         // Shutter speed as an exposure time: 1 / 2^APEX.
-        double apex = d.toFloat();
+        double apex = NumberOf(d);
         if (!std::isfinite(apex))
             return "0";
         double t = std::pow(2.0, -apex);
@@ -174,11 +216,11 @@ std::string ValueText(const Exiv2::Exifdatum& d, uint16_t flag)
         return std::to_string(std::lround(t)) + "/1";
     }
     case 33437: case 37386:
-        return Number(d.toFloat());
+        return Number(NumberOf(d));
     case 34855: case 40962: case 40963: case 41989:
-        return std::to_string(d.toLong());
+        return std::to_string(IntegerOf(d));
     case 41488: {
-        long v = d.toLong();
+        long v = IntegerOf(d);
         return v == 2 ? "Inch" : v == 3 ? "cm" : std::to_string(v);
     }
     default:
@@ -301,12 +343,12 @@ void AddCanonLensId(const Exiv2::ExifData& exif, std::vector<TextItem>& items)
                         + Number(lens->toFloat(0) / units);
     items.push_back({GFL_EXIF_MAKERNOTE_IFD, type->tag(), "LensID", value});
 }
-} // namespace
+} // namespace ZGflExiv2Detail
 
 bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, bool wantTexts)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())
@@ -315,26 +357,26 @@ bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, b
         const Exiv2::ExifData& exif = image->exifData();
         if (!exif.empty()) {
             gflFreeEXIF2(meta->exif);
-            meta->exif = MakeExifBlock(exif);
+            meta->exif = ZGflExiv2Detail::MakeExifBlock(exif);
             if (wantTexts) {
-                std::vector<TextItem> items;
+                std::vector<ZGflExiv2Detail::TextItem> items;
                 for (const Exiv2::Exifdatum& d : exif) {
-                    uint16_t flag = FlagOfGroup(d.groupName());
+                    uint16_t flag = ZGflExiv2Detail::FlagOfGroup(d.groupName());
                     if (!flag || flag == GFL_EXIF_IFD_THUMBNAIL)
                         continue;
                     try {
-                        items.push_back({flag, d.tag(), d.tagName(), ValueText(d, flag)});
+                        items.push_back({flag, d.tag(), d.tagName(), ZGflExiv2Detail::ValueText(d, flag)});
                     } catch (...) {
                     }
                 }
-                AddCanonLensId(exif, items);
+                ZGflExiv2Detail::AddCanonLensId(exif, items);
                 gflFreeEXIF(meta->exifTexts);
-                meta->exifTexts = MakeExifList(items);
+                meta->exifTexts = ZGflExiv2Detail::MakeExifList(items);
             }
         }
         if (!image->iptcData().empty()) {
             gflFreeIPTC(meta->iptc);
-            meta->iptc = MakeIptcBlock(image->iptcData());
+            meta->iptc = ZGflExiv2Detail::MakeIptcBlock(image->iptcData());
         }
         const std::string& packet = image->xmpPacket();
         if (!packet.empty()) {
@@ -355,8 +397,8 @@ bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, b
 
 bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* meta, bool tiff)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())
@@ -366,8 +408,8 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
             Exiv2::ExifData& exif = image->exifData();
             const Exiv2::ByteOrder order = meta->exif->UseMsbf ? Exiv2::bigEndian : Exiv2::littleEndian;
             for (const GflExifEntry* e = meta->exif->Root; e; e = e->Next) {
-                const char* group = GroupOfFlag(e->Flag);
-                if (!group || (e->Flag == GFL_EXIF_MAIN_IFD && IsStructuralTag(e->Tag)))
+                const char* group = ZGflExiv2Detail::GroupOfFlag(e->Flag);
+                if (!group || (e->Flag == GFL_EXIF_MAIN_IFD && ZGflExiv2Detail::IsStructuralTag(e->Tag)))
                     continue;
                 // A TIFF keeps its position in its own tags, written from the bitmap's offsets.
                 if (tiff && e->Flag == GFL_EXIF_MAIN_IFD && (e->Tag == 286 || e->Tag == 287))
@@ -417,8 +459,8 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
 
 bool gfl_detail::ReadExifThumbnail(const std::string& path, std::vector<uint8_t>& jpeg)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())
@@ -439,8 +481,8 @@ bool gfl_detail::ReadExifThumbnail(const std::string& path, std::vector<uint8_t>
 
 int gfl_detail::ReadExifOrientation(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(g_exivMutex);
-    EnsureExiv2();
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())

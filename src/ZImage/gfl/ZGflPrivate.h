@@ -1,6 +1,7 @@
 #pragma once
 // Internals shared by the picture-file layer's sources.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,26 @@ void FreeMetadata(GflMetadata* meta);
 // OpenImageIO set up for one thread per call; idempotent and thread-safe.
 void EnsureOiioSetup();
 
+// How a format stores the samples of a bitmap it is given.
+enum class FileDepth
+{
+    None,          // not written through OpenImageIO
+    Byte,          // always 8 bits
+    ByteOrShort,   // 8 bits from 8-bit bitmaps, else 16 bits
+    AsBitmap,      // the bitmap's own depth
+    Float          // always 32-bit float
+};
+
+// What the save parameters' Quality/Compression fields mean for a format.
+enum class SaveOption
+{
+    None,
+    Quality,       // JPEG quality 1..100
+    ZlibLevel,     // PNG level 0..9
+    TiffScheme,    // GFL_LZW, GFL_ZIP, else none
+    ExrMethod      // 0..7, see ExrCompression
+};
+
 struct FormatEntry
 {
     const char* name;        // our name
@@ -41,9 +62,33 @@ struct FormatEntry
     const char* description;
     bool writable;
     bool multiPage;
+    // Encoding
+    FileDepth depth;
+    SaveOption option;
+    bool ownWriter;          // written by our Photoshop writer
+    bool checkedSink;        // OpenImageIO's writer writes through our checked sink
+    bool keepsAlpha;         // false: alpha is dropped
+    bool keepsGrey;          // false: grey is written as RGB
+    bool keepsPosition;      // page offset stored in the file
+    bool namesSubimages;     // page name stored as the subimage name
+    bool exiv2Writes;        // EXIF, IPTC and XMP are written into the finished file
+    // TIFF container: page names in PageName tags, position in resolution units.
+    bool tiffLayout;
+    const char* tiledDescription;  // description of a tiled file, null: the plain one
 };
 const FormatEntry* Format(int32_t index);
+// Entry of an OpenImageIO plug-in name, null when none (the first of several).
+const FormatEntry* FormatOfOiio(const char* oiioName);
+int32_t FormatIndex(const FormatEntry* format);
 int32_t FormatCount();
+
+// The one bitmap allocator: a record with uninitialised pixels (zeroed when asked),
+// rows padded to a multiple of padding (0 as 1); null when the type, size or depth
+// is invalid, a row would exceed 2 GB, or memory is short.
+GflBitmap* AllocBitmap(uint16_t type, int32_t width, int32_t height, int bits, uint32_t padding, bool clear);
+
+// A new bitmap holding b turned upright for an EXIF orientation (2 to 8).
+GflBitmap* Oriented(const GflBitmap* b, int orientation);
 
 // Metadata through exiv2: read all blocks of a file into meta (any block may stay
 // null), and write EXIF, IPTC and XMP of meta into an existing file. Both return

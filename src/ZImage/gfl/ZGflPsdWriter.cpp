@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace
+namespace ZGflPsdWriterDetail
 {
 bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t at)
 {
@@ -67,7 +67,7 @@ float Unit(T v)
     else
         return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
 }
-} // namespace
+} // namespace ZGflPsdWriterDetail
 
 struct GflPsdWriter
 {
@@ -124,7 +124,7 @@ struct GflPsdWriter
         else if constexpr (std::is_same_v<T, uint16_t>)
             return depth == 16 ? v : (uint32_t(v) * 255u + 32767u) / 65535u;
         else
-            return uint32_t(std::lround(Unit(v) * (depth == 8 ? 255.0f : 65535.0f)));
+            return uint32_t(std::lround(ZGflPsdWriterDetail::Unit(v) * (depth == 8 ? 255.0f : 65535.0f)));
     }
 
     // One row of the bitmap as four planar rows R, G, B, A (big-endian samples).
@@ -192,7 +192,7 @@ struct GflPsdWriter
             return GFL_ERROR_BAD_BITMAP;
         const uint8_t raw[2] = {0, 0};  // compression: raw
         for (int c = 0; c < 4; ++c)
-            if (!WriteAt(spill, raw, 2, page.base + uint64_t(c) * (plane + 2)))
+            if (!ZGflPsdWriterDetail::WriteAt(spill, raw, 2, page.base + uint64_t(c) * (plane + 2)))
                 return GFL_ERROR_FILE_WRITE;
         std::vector<uint8_t> planes[4];
         const size_t rowBytes = size_t(b->Width) * size_t(depth / 8);
@@ -211,7 +211,7 @@ struct GflPsdWriter
             else
                 Planar<float>(row, *b, planes);
             for (int c = 0; c < 4; ++c)
-                if (!WriteAt(spill, planes[c].data(), rowBytes,
+                if (!ZGflPsdWriterDetail::WriteAt(spill, planes[c].data(), rowBytes,
                              page.base + uint64_t(c) * (plane + 2) + 2 + uint64_t(y) * rowBytes))
                     return GFL_ERROR_FILE_WRITE;
         }
@@ -220,9 +220,9 @@ struct GflPsdWriter
         return GFL_NO_ERROR;
     }
 
-    void Resources(Out& o) const
+    void Resources(ZGflPsdWriterDetail::Out& o) const
     {
-        Out r;
+        ZGflPsdWriterDetail::Out r;
         if (xdpi || ydpi) {
             // ResolutionInfo: fixed-point 16.16 pixels per inch.
             r.Text("8BIM", 4);
@@ -249,7 +249,7 @@ struct GflPsdWriter
         o.bytes.insert(o.bytes.end(), r.bytes.begin(), r.bytes.end());
     }
 
-    void Record(Out& o, const Page& p) const
+    void Record(ZGflPsdWriterDetail::Out& o, const Page& p) const
     {
         o.U32(uint32_t(p.y));
         o.U32(uint32_t(p.x));
@@ -286,7 +286,7 @@ struct GflPsdWriter
         std::vector<uint8_t> buf(size_t(std::min<uint64_t>(size, 1 << 20)));
         while (size) {
             size_t n = size_t(std::min<uint64_t>(size, buf.size()));
-            if (!ReadAt(spill, buf.data(), n, from) || std::fwrite(buf.data(), 1, n, f) != n)
+            if (!ZGflPsdWriterDetail::ReadAt(spill, buf.data(), n, from) || std::fwrite(buf.data(), 1, n, f) != n)
                 return false;
             from += n;
             size -= n;
@@ -300,7 +300,7 @@ struct GflPsdWriter
         if (pages.empty())
             return GFL_ERROR_BAD_PARAMETERS;
         const Page& first = pages.front();
-        Out head;
+        ZGflPsdWriterDetail::Out head;
         head.Text("8BPS", 4);
         head.U16(big ? 2 : 1);
         head.Zeros(6);
@@ -312,7 +312,7 @@ struct GflPsdWriter
         head.U32(0);  // no colour mode data
         Resources(head);
 
-        Out records;
+        ZGflPsdWriterDetail::Out records;
         records.U16(uint16_t(pages.size()));
         for (const Page& p : pages)
             Record(records, p);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
+namespace ZGflTiffPageNameDetail
 {
 constexpr uint16_t kPageName = 285;
 constexpr uint16_t kAscii = 2;
@@ -196,14 +196,14 @@ struct FileCloser
 {
     void operator()(FILE* f) const { std::fclose(f); }
 };
-} // namespace
+} // namespace ZGflTiffPageNameDetail
 
 bool gfl_detail::TiffSetPageNames(const std::string& path, const std::vector<std::string>& names)
 {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "r+b"));
+    std::unique_ptr<FILE, ZGflTiffPageNameDetail::FileCloser> f(std::fopen(path.c_str(), "r+b"));
     if (!f)
         return false;
-    TiffFile t(f.get());
+    ZGflTiffPageNameDetail::TiffFile t(f.get());
     if (!t.ReadHeader())
         return false;
     uint64_t pointerPos = t.FirstPointer();
@@ -230,12 +230,12 @@ bool gfl_detail::TiffSetPageNames(const std::string& path, const std::vector<std
         text.push_back(0);
         uint8_t entry[20];
         if (text.size() <= t.OffsetSize()) {
-            t.MakeEntry(entry, kPageName, kAscii, text.size(), text.data(), 0);
+            t.MakeEntry(entry, ZGflTiffPageNameDetail::kPageName, ZGflTiffPageNameDetail::kAscii, text.size(), text.data(), 0);
         } else {
             uint64_t at;
             if (!t.Append(text.data(), text.size(), at))
                 return false;
-            t.MakeEntry(entry, kPageName, kAscii, text.size(), nullptr, at);
+            t.MakeEntry(entry, ZGflTiffPageNameDetail::kPageName, ZGflTiffPageNameDetail::kAscii, text.size(), nullptr, at);
         }
 
         // Entries stay sorted by tag; an older name is replaced.
@@ -245,9 +245,9 @@ bool gfl_detail::TiffSetPageNames(const std::string& path, const std::vector<std
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* e = entries.data() + i * es;
             uint16_t tag = t.Tag(e);
-            if (tag == kPageName)
+            if (tag == ZGflTiffPageNameDetail::kPageName)
                 continue;
-            if (!placed && tag > kPageName) {
+            if (!placed && tag > ZGflTiffPageNameDetail::kPageName) {
                 out.insert(out.end(), entry, entry + es);
                 placed = true;
             }
@@ -273,10 +273,10 @@ bool gfl_detail::TiffSetPageNames(const std::string& path, const std::vector<std
 
 std::string gfl_detail::TiffPageName(const std::string& path, int page)
 {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<FILE, ZGflTiffPageNameDetail::FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f)
         return {};
-    TiffFile t(f.get());
+    ZGflTiffPageNameDetail::TiffFile t(f.get());
     if (!t.ReadHeader())
         return {};
     uint64_t pointerPos = t.FirstPointer();
@@ -294,7 +294,7 @@ std::string gfl_detail::TiffPageName(const std::string& path, int page)
         }
         for (uint64_t k = 0; k < count; ++k) {
             const uint8_t* e = entries.data() + k * t.EntrySize();
-            if (t.Tag(e) != kPageName || t.Type(e) != kAscii)
+            if (t.Tag(e) != ZGflTiffPageNameDetail::kPageName || t.Type(e) != ZGflTiffPageNameDetail::kAscii)
                 continue;
             uint64_t n = t.Count(e);
             if (n == 0 || n > 65536)

@@ -71,7 +71,7 @@ void Pano::Construct(const PreviewFactory& factory)
 {
     imageStates.resize(document->ImageCount());
     rtpMode = 0;
-    workingCopy = document->Clone();
+    workingCopy = document->Clone().release();
     if (factory)
         preview = factory(workingCopy);
     if (!preview)
@@ -336,7 +336,7 @@ void Pano::CommitHistory()
         return;
     try
     {
-        PanoDef* clone = document->Clone();
+        PanoDef* clone = document->Clone().release();
         const qint64 size = static_cast<quint32>(clone->MemorySize());
         history.Push(pendingLabel, clone, size);
         if (history.SnapshotCount() == 0)

@@ -91,7 +91,7 @@ struct ControllerRig
     // The controller over a copy of the document; the rig keeps the pictures.
     Pano& Start(std::function<void(PanoDef&)> adjust = {})
     {
-        PanoDef* doc = source->pano.Clone();
+        PanoDef* doc = source->pano.Clone().release();
         if (adjust)
             adjust(*doc);
         controller = std::make_unique<Pano>(doc, 0, [this](PanoDef* working) {

@@ -1,0 +1,73 @@
+// The program's entry: crash handling first, then either hand the arguments to the
+// running instance or start the modules, run the window and stop them in reverse order.
+#include "DAzido/Version.h"
+#include "DAzido/ZException.h"
+#include "DAzido/ZSettingsManager.h"
+#include "kernel/EngineGlobals.h"
+#include "ui/kit/ZuiKit.h"
+#include "ui/shell/Application.h"
+#include "ui/shell/CrashReporting.h"
+#include "ui/shell/ZAppIdentity.h"
+#include "video/VideoModule.h"
+#include "video/workflow/VideoProject.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QLocale>
+
+#include <exception>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    int code = 0;
+    auto app = std::make_unique<Application>(ZAppIdentity::SingleInstanceId(), argc, argv);
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+
+    ZSettingsManager* store = ApplicationStore();
+    const QLocale locale(store->readString(QStringLiteral("application/language"), QString()));
+    const int dumpType = store->readInt(QStringLiteral("application/dump_type"), 0);
+    CrashReporting::Install(QDir::tempPath(), ZAppIdentity::ProductName(), ZAppIdentity::VersionText(), locale.name(),
+                            dumpType);
+    try
+    {
+        if (app->isRunning())
+        {
+            app->sendMessage(Application::ForwardText(app->fileArguments()), 5000);
+        }
+        else
+        {
+            const Version version(ZAppIdentity::VersionText());
+            EngineGlobals::Init(ZAppIdentity::ProductName() + QLatin1Char(' ') + version.toString());
+            VideoModule::Init();
+            ZuiKit::Init();
+            auto* rules = new VideoOutputRules;
+            VideoOutputRules::SetGlobal(rules);
+            app->init();
+            code = app->exec();
+            app->shutdown();
+            VideoOutputRules::SetGlobal(nullptr);
+            delete rules;
+            ZuiKit::Shutdown();
+            VideoModule::Shutdown();
+            EngineGlobals::Release();
+        }
+    }
+    catch (const ZException& e)
+    {
+        CrashReporting::SetExtraArgument(CrashReporting::ExceptionText(e.Message(), e.Context()));
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        CrashReporting::SetExtraArgument(QString::fromLocal8Bit(e.what()));
+        throw;
+    }
+    catch (...)
+    {
+        CrashReporting::SetExtraArgument(QStringLiteral("Unknown excpetion"));
+        throw;
+    }
+    app.reset();
+    CrashReporting::Uninstall();
+    return code;
+}

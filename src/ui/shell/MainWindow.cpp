@@ -1,0 +1,1326 @@
+#include "ui/shell/MainWindow.h"
+
+#include "DAzido/Version.h"
+#include "DAzido/ZSettingsManager.h"
+#include "ui/kit/ZuiDeployment.h"
+#include "ui/kit/ZuiDialogAboutThirdParty.h"
+#include "ui/kit/ZuiDialogAppUpdate.h"
+#include "ui/kit/ZuiDialogHelp.h"
+#include "ui/kit/ZuiDialogSettings.h"
+#include "ui/kit/ZuiFramePixmap.h"
+#include "ui/kit/ZuiGroupBoxDrop.h"
+#include "ui/kit/ZuiKit.h"
+#include "ui/kit/ZuiPushButtonMenu.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/PanoDatas.h"
+#include "ui/settings/UICameraSettings.h"
+#include "ui/settings/UIGeneralSettings.h"
+#include "ui/settings/UIPresetsSettings.h"
+#include "ui/settings/UIRenderSettings.h"
+#include "ui/settings/UIVideoSettings.h"
+#include "ui/settings/UIPanoSettings.h"
+#include "ui/shell/Application.h"
+#include "ui/shell/CrashReporting.h"
+#include "ui/shell/ZAppIdentity.h"
+#include "ui/shell/ZUpdateManager.h"
+#include "ui/widgets/GraphicsItemVideo.h"
+#include "ui/widgets/ZuiMediaObject.h"
+#include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
+#include "ui/widgets/ZuiWidgetVideoPlayer.h"
+#include "video/VideoReader.h"
+#include "video/workflow/VideoProject.h"
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+#include "video/workflow/PanoVideo.h"
+#endif
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QIcon>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QGraphicsSimpleTextItem>
+#include <QtWidgets/QGraphicsView>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpacerItem>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace MainWindowDetail
+{
+constexpr int VideoCellWidth = 270;
+constexpr int VideoCellHeight = 290;
+constexpr int PanoStep = 210;
+constexpr int RecentFilesKept = 10;
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+QString DesktopFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QString MoviesFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+}
+
+QSpacerItem* HorizontalSpacer()
+{
+    return new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+QAction* NewAction(QObject* parent, const char* name, const char* text)
+{
+    auto* action = new QAction(parent);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setText(Tr(text));
+    return action;
+}
+}
+
+bool MainWindow::HasProjectFiles()
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    return true;
+#else
+    return false;
+#endif
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      labelDropVideos(this),
+      store(ApplicationStore()),
+      splash(QPixmap(QStringLiteral(":/UI/splash-qvis.png")), Qt::WindowStaysOnTopHint),
+      updateManager(std::make_unique<ZUpdateManager>(store, ZuiDeployment::UpdateBaseUrl()))
+{
+    using namespace MainWindowDetail;
+    settingsDialog = new ZuiDialogSettings(this, QString());
+    setupForm();
+    setAcceptDrops(true);
+
+    project = new VideoProject;
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    panoVideo = new PanoVideo(project, nullptr);
+#endif
+
+    ui.actionOpenProject->setIcon(QIcon(QStringLiteral("UI:qvid_open.png")));
+    ui.actionSaveProject->setIcon(QIcon(QStringLiteral("UI:qvid_save.png")));
+    ui.actionOpenPanoramas->setIcon(QIcon(QStringLiteral("UI:import_pano.png")));
+    ui.actionOpenVideos->setIcon(QIcon(QStringLiteral("UI:import_video.png")));
+
+    settingsDialog->setPages({new UIGeneralSettings(this), new UIPresetsSettings(this), new UIVideoSettings(this),
+                              new UIPanoSettings(QString(), this)});
+    settingsDialog->resize(0, 0);
+
+    ui.widgetTimeLine->setEnabled(false);
+
+    auto* stitchMenu = new QMenu(this);
+    stitchMenu->addAction(ui.actionStitchAsActionCam);
+    stitchMenu->addAction(ui.actionStitchAsPano);
+    stitchMenu->addAction(ui.actionStitchAs);
+    ui.pushButtonStitch->setMenu(stitchMenu);
+    switch (store->readInt(QStringLiteral("application/stitchAction"), 0))
+    {
+    case 2: ui.pushButtonStitch->setDefaultAction(ui.actionStitchAs); break;
+    case 1: ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsPano); break;
+    default: ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsActionCam); break;
+    }
+    ui.pushButtonStitch->setEnabled(false);
+
+    waitAnimation.setParent(ui.framePixmap);
+    waitAnimation.move(10, 10);
+    waitAnimation.scaleFrames(0.5f);
+    waitAnimation.hide();
+    ui.framePixmap->setScaled(true);
+
+    videoScene = new QGraphicsScene(this);
+    panoScene = new QGraphicsScene(this);
+    ui.graphicsViewVideos->setScene(videoScene);
+    ui.graphicsViewPanos->setScene(panoScene);
+    connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
+    connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
+
+    ui.groupBoxVideo->setExtensions(
+        {QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("avi"), QStringLiteral("mpg")});
+    ui.groupBoxPano->setExtensions({QStringLiteral("pano")});
+    connect(ui.groupBoxVideo, &ZuiGroupBoxDrop::acceptedDrops, this, &MainWindow::onDragVideo);
+    connect(ui.groupBoxPano, &ZuiGroupBoxDrop::acceptedDrops, this, &MainWindow::onDragPano);
+
+    ui.progressBar->hide();
+    ui.pushButtonAbort->hide();
+
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    connect(panoVideo, &PanoVideo::startProgress, this, &MainWindow::startProgress);
+    connect(panoVideo, &PanoVideo::endProgress, this, &MainWindow::endProgress);
+    connect(panoVideo, &PanoVideo::progress, this, &MainWindow::progress);
+    connect(panoVideo, &PanoVideo::progressMessage, this, &MainWindow::progressMessage);
+    connect(panoVideo, &PanoVideo::panoCreated, this, &MainWindow::onPanoCreated);
+    connect(panoVideo, &PanoVideo::dtComputed, this, &MainWindow::onDtComputed);
+    connect(panoVideo, &PanoVideo::batchJobCreated, this, &MainWindow::onBatchJobCreated);
+    connect(panoVideo, &PanoVideo::statusMsg, this, &MainWindow::statusMsg);
+    panoVideo->Connector()->ConnectErrors(this, &MainWindow::onErrorMessage);
+#else
+    // Project files and the workflow tasks come with the video workflow module.
+    for (QAction* a : {ui.actionOpenProject, ui.actionSaveProject, ui.actionSaveProjectAs})
+        a->setEnabled(false);
+#endif
+
+    setWindowTitle(ZAppIdentity::ProductName() + QStringLiteral(" 64bits ") +
+                   Version(ZAppIdentity::VersionText()).toString());
+
+    auto* recent = new QMenu;
+    ui.actionRecentFiles->setMenu(recent);
+    const QStringList stored = store->readStringList(QStringLiteral("application/recentFiles"), QStringList());
+    for (const QString& file : stored)
+        recent->addAction(newRecentEntry(file));
+    ui.actionRecentFiles->setVisible(!stored.isEmpty());
+
+    connect(updateManager.get(), &ZUpdateManager::NewVersionAvailable, this, &MainWindow::OnNewVersionAvailable);
+    connect(updateManager.get(), &ZUpdateManager::AlreadyLatestVersion, this, &MainWindow::OnAlreadyLatestVersion);
+    updateManager->CheckIfDue(QStringLiteral("qsd"), ZAppIdentity::VersionText(), QString());
+
+    addAction(ui.actionMiniDump);
+
+    restoreGeometry(store->readByteArray(QStringLiteral("application/geometry"), QByteArray()));
+    restoreState(store->readByteArray(QStringLiteral("application/windowState"), QByteArray()), 0);
+    ui.splitter->setSizes({100, 100});
+    ui.splitter->restoreState(store->readByteArray(QStringLiteral("application/splitterState"), QByteArray()));
+
+    QFont font = labelDropVideos.font();
+    font.setBold(true);
+    font.setPointSize(18);
+    const std::pair<QLabel*, QWidget*> hints[] = {{&labelDropVideos, ui.graphicsViewVideos},
+                                                  {&labelDropPanos, ui.graphicsViewPanos},
+                                                  {&labelSelectPano, ui.framePixmap}};
+    const char* texts[] = {"Drag'n'drop videos here", "Use Stitch button or drag'n'drop a .pano here",
+                           "Select a reference panorama to see the preview"};
+    for (int i = 0; i < 3; ++i)
+    {
+        QLabel* label = hints[i].first;
+        label->setParent(hints[i].second);
+        label->setObjectName(QStringLiteral("biglabel"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setFont(font);
+        label->setText(Tr(texts[i]));
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        label->setWordWrap(true);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->resize(hints[i].second->size());
+    }
+
+    const bool sources = store->readBool(QStringLiteral("application/timelineSources"), true);
+    const bool previewSeek = store->readBool(QStringLiteral("application/timelinePreview"), true);
+    ui.checkBoxSourcesSeeking->setChecked(sources);
+    ui.checkBoxPreviewSeeking->setChecked(previewSeek);
+}
+
+MainWindow::~MainWindow()
+{
+    stopWorker();
+    store->setValue(QStringLiteral("application/geometry"), saveGeometry());
+    store->setValue(QStringLiteral("application/windowState"), saveState(0));
+    store->setValue(QStringLiteral("application/splitterState"), ui.splitter->saveState());
+    QAction* def = ui.pushButtonStitch->defaultAction();
+    store->setValue(QStringLiteral("application/stitchAction"),
+                    def == ui.actionStitchAs ? 2 : def == ui.actionStitchAsPano ? 1 : 0);
+    store->setValue(QStringLiteral("application/timelineSources"), ui.checkBoxSourcesSeeking->isChecked());
+    store->setValue(QStringLiteral("application/timelinePreview"), ui.checkBoxPreviewSeeking->isChecked());
+    QStringList recent;
+    for (QAction* a : ui.actionRecentFiles->menu()->actions())
+        recent.append(a->data().toString());
+    store->setValue(QStringLiteral("application/recentFiles"), recent);
+    store->settings().sync();
+    delete ui.actionRecentFiles->menu();
+
+    // The scenes go before the widgets they report to.
+    panoScene->disconnect(this);
+    panoScene->clear();
+    players.clear();
+    videoScene->clear();
+    qDeleteAll(batchJobs);
+    batchJobs.clear();
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    delete panoVideo;
+#endif
+    delete project;
+}
+
+void MainWindow::setupForm()
+{
+    using namespace MainWindowDetail;
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainWindow"));
+    resize(1234, 594);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    ui.actionAbout = NewAction(this, "actionAbout", "About");
+    ui.actionSettings = NewAction(this, "actionSettings", "Settings");
+    ui.actionOpenVideos = NewAction(this, "actionOpenVideos", "Import videos");
+    ui.actionOpenPanoramas = NewAction(this, "actionOpenPanoramas", "Import panoramas");
+    ui.actionOpenProject = NewAction(this, "actionOpenProject", "Open project");
+    ui.actionSaveProject = NewAction(this, "actionSaveProject", "Save project");
+    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", "Stitch  as ActionCam");
+    ui.actionStitchAsActionCam->setToolTip(ui.actionStitchAsActionCam->text());
+    ui.actionStitchAsPano = NewAction(this, "actionStitchAsPano", "Stitch as pano");
+    ui.actionStitchAs = NewAction(this, "actionStitchAs", "Stitch as ...");
+    ui.actionStitchAs->setToolTip(ui.actionStitchAs->text());
+    ui.actionExit = NewAction(this, "actionExit", "Exit");
+    ui.actionRecentFiles = NewAction(this, "actionRecentFiles", "Recent files");
+    ui.actionAboutThirdPartyLicenses =
+        NewAction(this, "actionAboutThirdPartyLicenses", "About third party licenses..");
+    ui.actionAboutThirdPartyLicenses->setMenuRole(QAction::ApplicationSpecificRole);
+    ui.actionCheckForUpdates = NewAction(this, "actionCheckForUpdates", "Check for updates...");
+    ui.actionHelp = NewAction(this, "actionHelp", "Help");
+    ui.actionMiniDump = NewAction(this, "actionMiniDump", "MiniDump");
+    ui.actionMiniDump->setShortcut(QKeySequence(Tr("Ctrl+Shift+C, Ctrl+Shift+H")));
+    ui.actionSaveProjectAs = NewAction(this, "actionSaveProjectAs", "Save project as...");
+    ui.actionCloseProject = NewAction(this, "actionCloseProject", "Close project");
+
+    ui.centralWidget = new QWidget(this);
+    ui.centralWidget->setObjectName(QStringLiteral("centralWidget"));
+    auto* vl4 = new QVBoxLayout(ui.centralWidget);
+    vl4->setObjectName(QStringLiteral("verticalLayout_4"));
+    vl4->setSpacing(6);
+    vl4->setContentsMargins(11, 11, 11, 11);
+
+    ui.splitter = new QSplitter(Qt::Horizontal, ui.centralWidget);
+    ui.splitter->setObjectName(QStringLiteral("splitter"));
+    ui.splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    ui.groupBoxVideo = new ZuiGroupBoxDrop(ui.splitter);
+    ui.groupBoxVideo->setObjectName(QStringLiteral("groupBoxVideo"));
+    ui.groupBoxVideo->setTitle(Tr("Input source videos"));
+    ui.groupBoxVideo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* vl = new QVBoxLayout(ui.groupBoxVideo);
+    vl->setObjectName(QStringLiteral("verticalLayout"));
+    vl->setSpacing(6);
+    vl->setContentsMargins(11, 11, 11, 11);
+    ui.graphicsViewVideos = new QGraphicsView(ui.groupBoxVideo);
+    ui.graphicsViewVideos->setObjectName(QStringLiteral("graphicsViewVideos"));
+    ui.graphicsViewVideos->setAcceptDrops(false);
+    vl->addWidget(ui.graphicsViewVideos);
+    auto* hl5 = new QHBoxLayout;
+    hl5->setObjectName(QStringLiteral("horizontalLayout_5"));
+    hl5->setSpacing(6);
+    ui.pushButtonAdjustSync = new QPushButton(Tr("Synchronization"), ui.groupBoxVideo);
+    ui.pushButtonAdjustSync->setObjectName(QStringLiteral("pushButtonAdjustSync"));
+    ui.pushButtonAdjustSync->setEnabled(false);
+    ui.pushButtonStitch = new ZuiPushButtonMenu(ui.groupBoxVideo);
+    ui.pushButtonStitch->setObjectName(QStringLiteral("pushButtonStitch"));
+    ui.pushButtonStitch->setText(Tr("Stitch"));
+    ui.checkBoxSourcesSeeking = new QCheckBox(Tr("Seek on timeline update"), ui.groupBoxVideo);
+    ui.checkBoxSourcesSeeking->setObjectName(QStringLiteral("checkBoxSourcesSeeking"));
+    ui.checkBoxSourcesSeeking->setChecked(true);
+    hl5->addWidget(ui.pushButtonAdjustSync);
+    hl5->addWidget(ui.pushButtonStitch);
+    hl5->addItem(HorizontalSpacer());
+    hl5->addWidget(ui.checkBoxSourcesSeeking);
+    vl->addLayout(hl5);
+
+    auto* groupBoxPreview = new QGroupBox(Tr("Realtime preview"), ui.splitter);
+    groupBoxPreview->setObjectName(QStringLiteral("groupBoxPreview"));
+    groupBoxPreview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* vl3 = new QVBoxLayout(groupBoxPreview);
+    vl3->setObjectName(QStringLiteral("verticalLayout_3"));
+    vl3->setSpacing(6);
+    vl3->setContentsMargins(11, 11, 11, 11);
+    ui.framePixmap = new ZuiFramePixmap(groupBoxPreview);
+    ui.framePixmap->setObjectName(QStringLiteral("framePixmap"));
+    ui.framePixmap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui.framePixmap->setFrameShape(QFrame::Box);
+    ui.framePixmap->setFrameShadow(QFrame::Plain);
+    vl3->addWidget(ui.framePixmap);
+    auto* hl3 = new QHBoxLayout;
+    hl3->setObjectName(QStringLiteral("horizontalLayout_3"));
+    hl3->setSpacing(6);
+    ui.pushButtonProcessPanorama = new QPushButton(Tr("Render"), groupBoxPreview);
+    ui.pushButtonProcessPanorama->setObjectName(QStringLiteral("pushButtonProcessPanorama"));
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    ui.pushButtonRunBatch = new QPushButton(Tr("No batch job"), groupBoxPreview);
+    ui.pushButtonRunBatch->setObjectName(QStringLiteral("pushButtonRunBatch"));
+    ui.pushButtonRunBatch->setEnabled(false);
+    ui.checkBoxPreviewSeeking = new QCheckBox(Tr("Seek on timeline update"), groupBoxPreview);
+    ui.checkBoxPreviewSeeking->setObjectName(QStringLiteral("checkBoxPreviewSeeking"));
+    ui.checkBoxPreviewSeeking->setChecked(true);
+    hl3->addWidget(ui.pushButtonProcessPanorama);
+    hl3->addWidget(ui.pushButtonRunBatch);
+    hl3->addItem(HorizontalSpacer());
+    hl3->addWidget(ui.checkBoxPreviewSeeking);
+    vl3->addLayout(hl3);
+    vl4->addWidget(ui.splitter);
+
+    ui.widgetTimeLine = new ZuiWidgetTimeLineSeeker(ui.centralWidget);
+    ui.widgetTimeLine->setObjectName(QStringLiteral("widgetTimeLine"));
+    vl4->addWidget(ui.widgetTimeLine);
+
+    ui.groupBoxPano = new ZuiGroupBoxDrop(ui.centralWidget);
+    ui.groupBoxPano->setObjectName(QStringLiteral("groupBoxPano"));
+    ui.groupBoxPano->setTitle(Tr("Reference panoramas"));
+    ui.groupBoxPano->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* vl2 = new QVBoxLayout(ui.groupBoxPano);
+    vl2->setObjectName(QStringLiteral("verticalLayout_2"));
+    vl2->setSpacing(6);
+    vl2->setContentsMargins(11, 11, 11, 11);
+    ui.graphicsViewPanos = new QGraphicsView(ui.groupBoxPano);
+    ui.graphicsViewPanos->setObjectName(QStringLiteral("graphicsViewPanos"));
+    ui.graphicsViewPanos->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ui.graphicsViewPanos->setMinimumSize(0, 144);
+    ui.graphicsViewPanos->setMaximumSize(16777215, 144);
+    ui.graphicsViewPanos->setAcceptDrops(false);
+    ui.graphicsViewPanos->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    vl2->addWidget(ui.graphicsViewPanos);
+    auto* hl = new QHBoxLayout;
+    hl->setObjectName(QStringLiteral("horizontalLayout"));
+    hl->setSpacing(6);
+    hl->setContentsMargins(-1, 0, -1, -1);
+    ui.pushButtonEditPanorama = new QPushButton(Tr("Edit"), ui.groupBoxPano);
+    ui.pushButtonEditPanorama->setObjectName(QStringLiteral("pushButtonEditPanorama"));
+    ui.pushButtonEditPanorama->setEnabled(false);
+    ui.pushButtonRemovePanorama = new QPushButton(Tr("Remove"), ui.groupBoxPano);
+    ui.pushButtonRemovePanorama->setObjectName(QStringLiteral("pushButtonRemovePanorama"));
+    ui.pushButtonRemovePanorama->setEnabled(false);
+    hl->addWidget(ui.pushButtonEditPanorama);
+    hl->addWidget(ui.pushButtonRemovePanorama);
+    hl->addItem(HorizontalSpacer());
+    vl2->addLayout(hl);
+    vl4->addWidget(ui.groupBoxPano);
+
+    auto* hl4 = new QHBoxLayout;
+    hl4->setObjectName(QStringLiteral("horizontalLayout_4"));
+    hl4->setSpacing(6);
+    ui.progressBar = new QProgressBar(ui.centralWidget);
+    ui.progressBar->setObjectName(QStringLiteral("progressBar"));
+    ui.progressBar->setValue(24);
+    ui.progressBar->setTextVisible(true);
+    ui.pushButtonAbort = new QPushButton(Tr("Abort"), ui.centralWidget);
+    ui.pushButtonAbort->setObjectName(QStringLiteral("pushButtonAbort"));
+    hl4->addWidget(ui.progressBar);
+    hl4->addWidget(ui.pushButtonAbort);
+    vl4->addLayout(hl4);
+    setCentralWidget(ui.centralWidget);
+
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("menuBar"));
+    bar->setGeometry(0, 0, 1234, 21);
+    ui.menuFile = bar->addMenu(Tr("File"));
+    ui.menuFile->setObjectName(QStringLiteral("menuFile"));
+    ui.menuEdition = bar->addMenu(Tr("Edition"));
+    ui.menuEdition->setObjectName(QStringLiteral("menuEdition"));
+    ui.menuHelp = bar->addMenu(Tr("Help"));
+    ui.menuHelp->setObjectName(QStringLiteral("menuHelp"));
+    setMenuBar(bar);
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("statusBar"));
+    setStatusBar(status);
+    ui.MainToolBar = new QToolBar(this);
+    ui.MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
+    ui.MainToolBar->setWindowTitle(Tr("toolBar"));
+    ui.MainToolBar->setMovable(false);
+    ui.MainToolBar->setIconSize(QSize(32, 32));
+    addToolBar(Qt::TopToolBarArea, ui.MainToolBar);
+
+    ui.menuFile->addAction(ui.actionOpenProject);
+    ui.menuFile->addSeparator();
+    ui.menuFile->addAction(ui.actionOpenVideos);
+    ui.menuFile->addAction(ui.actionOpenPanoramas);
+    ui.menuFile->addSeparator();
+    ui.menuFile->addAction(ui.actionSaveProject);
+    ui.menuFile->addAction(ui.actionSaveProjectAs);
+    ui.menuFile->addAction(ui.actionCloseProject);
+    ui.menuFile->addSeparator();
+    ui.menuFile->addAction(ui.actionRecentFiles);
+    ui.menuFile->addSeparator();
+    ui.menuFile->addAction(ui.actionExit);
+    ui.menuEdition->addAction(ui.actionSettings);
+    ui.menuHelp->addAction(ui.actionHelp);
+    ui.menuHelp->addSeparator();
+    ui.menuHelp->addAction(ui.actionCheckForUpdates);
+    ui.menuHelp->addSeparator();
+    ui.menuHelp->addAction(ui.actionAboutThirdPartyLicenses);
+    ui.menuHelp->addAction(ui.actionAbout);
+    ui.MainToolBar->addAction(ui.actionOpenProject);
+    ui.MainToolBar->addAction(ui.actionSaveProject);
+
+    setWindowTitle(Tr("MainWindow"));
+    QMetaObject::connectSlotsByName(this);
+}
+
+void MainWindow::showSplash(int holdMs)
+{
+    splash.show(holdMs);
+}
+
+void MainWindow::show()
+{
+    QMainWindow::show();
+    layoutHints();
+}
+
+void MainWindow::layoutHints()
+{
+    labelDropVideos.resize(ui.graphicsViewVideos->size());
+    labelDropPanos.resize(ui.graphicsViewPanos->size());
+    labelSelectPano.resize(ui.framePixmap->size());
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    layoutHints();
+}
+
+void MainWindow::on_splitter_splitterMoved(int, int)
+{
+    layoutHints();
+}
+
+QAction* MainWindow::newRecentEntry(const QString& file)
+{
+    auto* action = new QAction(this);
+    action->setText(file);
+    action->setData(file);
+    connect(action, &QAction::triggered, this, &MainWindow::openRecentFile);
+    return action;
+}
+
+bool MainWindow::workerRunning() const
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    return panoVideo && panoVideo->isRunning();
+#else
+    return false;
+#endif
+}
+
+void MainWindow::stopWorker()
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    if (panoVideo && panoVideo->isRunning())
+    {
+        panoVideo->Abort();
+        panoVideo->wait();
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------------
+// Media import and project loading
+
+void MainWindow::connectPlayer(ZuiWidgetVideoPlayer* player, bool on)
+{
+    ZuiWidgetTimeLineSeeker* t = ui.widgetTimeLine;
+    if (on)
+    {
+        connect(t, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek), player, qOverload<int>(&ZuiWidgetVideoPlayer::seek));
+        connect(t, &ZuiWidgetTimeLineSeeker::play, player, &ZuiWidgetVideoPlayer::play);
+        connect(t, &ZuiWidgetTimeLineSeeker::pause, player, &ZuiWidgetVideoPlayer::pause);
+        connect(t, &ZuiWidgetTimeLineSeeker::setPlayable, player, &ZuiWidgetVideoPlayer::setPlayable);
+    }
+    else
+    {
+        disconnect(t, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek), player,
+                   qOverload<int>(&ZuiWidgetVideoPlayer::seek));
+        disconnect(t, &ZuiWidgetTimeLineSeeker::play, player, &ZuiWidgetVideoPlayer::play);
+        disconnect(t, &ZuiWidgetTimeLineSeeker::pause, player, &ZuiWidgetVideoPlayer::pause);
+        disconnect(t, &ZuiWidgetTimeLineSeeker::setPlayable, player, &ZuiWidgetVideoPlayer::setPlayable);
+    }
+}
+
+void MainWindow::onDragVideo(QStringList files)
+{
+    using namespace MainWindowDetail;
+    if (files == videos)
+        return;
+
+    // A rejected import leaves the videos that were there.
+    if (!files.isEmpty())
+    {
+        const double first = ProbeVideoFramerate(files.first(), 0);
+        for (int i = 1; i < files.size(); ++i)
+        {
+            const double rate = ProbeVideoFramerate(files.at(i), 0);
+            if (std::isnan(rate) || std::isnan(first) || rate != first)
+            {
+                onErrorMessage(Tr("All video files must have same framerate."));
+                return;
+            }
+        }
+    }
+
+    players.clear();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int columns = std::max(2, ui.graphicsViewVideos->width() / VideoCellWidth);
+    if (tickConnection)
+        disconnect(tickConnection);
+    videoScene->clear();
+    firstPlayer = nullptr;
+
+    for (int i = 0; i < files.size(); ++i)
+    {
+        auto* item = new GraphicsItemVideo(videoScene, files.at(i));
+        item->setPreferredSize(250, 250);
+        item->setPos((i % columns) * VideoCellWidth, (i / columns) * VideoCellHeight);
+        ZuiWidgetVideoPlayer* player = item->player();
+        connect(player->mediaObject(), &ZuiMediaObject::totalTimeChanged, this, &MainWindow::onPlayerTotal);
+        if (ui.checkBoxSourcesSeeking->isChecked())
+            connectPlayer(player, true);
+        connect(player, &ZuiWidgetVideoPlayer::onSeek, ui.widgetTimeLine, &ZuiWidgetTimeLineSeeker::setCurrentTime);
+        if (!firstPlayer)
+            firstPlayer = player;
+        players.insert(files.at(i), player);
+    }
+
+    project->SetVideos(files);
+    videos = project->GetVideos();
+    projectModified = true;
+    // A media backend may report the length while the player is being made, before
+    // the connection above exists.
+    onPlayerTotal(0);
+
+    ui.pushButtonStitch->setEnabled(videos.size() > 1 && !workerRunning());
+    ui.pushButtonAdjustSync->setEnabled(videos.size() > 1);
+    ui.widgetTimeLine->setEnabled(!videos.isEmpty());
+
+    // Panoramas made from other videos leave with the old videos.
+    int k = 0;
+    for (QGraphicsItem* item : panoScene->items())
+    {
+        const QString path = item->data(0).toString();
+        if (path.isEmpty() || !panoItems.contains(path))
+            continue;
+        const QStringList made = item->data(1).toStringList();
+        if (made.isEmpty() || made == videos)
+        {
+            item->setPos(k * PanoStep, 0);
+            ++k;
+        }
+        else
+        {
+            panoItems.remove(path);
+            project->RemovePano(path);
+            panoScene->removeItem(item);
+            delete item;
+        }
+    }
+
+    QApplication::restoreOverrideCursor();
+    labelDropVideos.setVisible(videos.isEmpty());
+    labelDropPanos.setVisible(project->GetPanos().isEmpty());
+}
+
+void MainWindow::onDragPano(QStringList files)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (const QString& f : files)
+        onPanoCreated(f);
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::onPanoCreated(QString file)
+{
+    using namespace MainWindowDetail;
+    if (QFileInfo::exists(file))
+        panoWatcher.addPath(file);
+    if (panoItems.contains(file))
+        return;
+    auto* item = new QGraphicsSimpleTextItem(QFileInfo(file).completeBaseName());
+    item->setBrush(ui.groupBoxPano->palette().color(QPalette::WindowText));
+    item->setFlag(QGraphicsItem::ItemIsSelectable);
+    item->setData(0, file);
+    item->setPos(panoItems.size() * PanoStep, 0);
+    panoScene->addItem(item);
+    panoItems.insert(file, item);
+    project->AddPano(file);
+    projectModified = true;
+    labelDropPanos.setVisible(project->GetPanos().isEmpty());
+}
+
+void MainWindow::loadFileToOpen()
+{
+    if (fileToOpen.isEmpty())
+        return;
+    loadProject(fileToOpen);
+    fileToOpen.clear();
+}
+
+bool MainWindow::loadProject(QString filename)
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    VideoProject read;
+    if (!read.Read(filename))
+        return false;
+    resetProject();
+    *project = read;
+#else
+    Q_UNUSED(filename);
+    return false;
+#endif
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    projectFile = filename;
+    const QStringList panos = project->GetPanos();
+    const QStringList projectVideos = project->GetVideos();
+    const QMap<QString, int> offsets = project->GetVideoOffsets();
+    const qint64 start = project->GetStartTime();
+    const qint64 end = project->GetEndTime();
+    const qint64 current = project->GetCurrentTime();
+    const QString currentPano = project->GetCurrentPano();
+    onDragPano(panos);
+    onDragVideo(projectVideos);
+    // The import reset the offsets of a changed video set: the file's are the ones.
+    project->SetVideoOffsets(offsets);
+
+    ZuiWidgetTimeLineSeeker* t = ui.widgetTimeLine;
+    t->setTotalTime(int(std::max<qint64>({qint64(t->totalTime()), end + 1, current + 1})));
+    t->setRangeTime(start, end);
+    t->setCurrentTime(current);
+    project->SetStartTime(start);
+    project->SetEndTime(end);
+    project->SetCurrentTime(current);
+    if (!currentPano.isEmpty() && panoItems.contains(currentPano))
+    {
+        project->SetCurrentPano(currentPano);
+        panoItems.value(currentPano)->setSelected(true);
+    }
+
+    for (const QString& v : std::as_const(videos))
+    {
+        if (ZuiWidgetVideoPlayer* p = players.value(v))
+        {
+            p->setSeekOffset(offsets.value(v, 0));
+            p->seek(current);
+        }
+    }
+
+    QMenu* menu = ui.actionRecentFiles->menu();
+    QList<QAction*> list{newRecentEntry(filename)};
+    for (QAction* a : menu->actions())
+    {
+        if (list.size() < MainWindowDetail::RecentFilesKept && a->data().toString() != filename)
+            list.append(a);
+        else
+            a->deleteLater();
+    }
+    for (QAction* a : menu->actions())
+        menu->removeAction(a);
+    menu->addActions(list);
+    ui.actionRecentFiles->setVisible(true);
+    projectModified = false;
+    return true;
+#endif
+}
+
+// ---------------------------------------------------------------------------------
+// Project commands
+
+void MainWindow::on_actionSettings_triggered()
+{
+    if (settingsDialog->exec() == QDialog::Accepted)
+    {
+        if (const VideoOutputRules* rules = VideoOutputRules::Global())
+        {
+            project->rules = *rules;
+            projectModified = true;
+        }
+    }
+}
+
+void MainWindow::onWakeUp(const QString& argv)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty())
+        loadProject(parts.first());
+}
+
+void MainWindow::on_actionOpenVideos_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/video");
+    const QString name = Tr("Video files") + QStringLiteral(" (*.mp4  *.mov *.avi)");
+    QString selected = name;
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, Tr("Open video files"), store->readString(key, MoviesFolder()),
+        name + QStringLiteral(";;") + Tr("All files") + QStringLiteral("(*.*)"), &selected, ZuiKit::FileDialogOptions());
+    if (files.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(files.first()).absolutePath());
+    onDragVideo(files);
+}
+
+void MainWindow::on_actionOpenPanoramas_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/pano");
+    const QString name = Tr("Panorama files") + QStringLiteral(" (*.pano)");
+    QString selected = name;
+    const QStringList files = QFileDialog::getOpenFileNames(this, Tr("Open panorama files"),
+                                                            store->readString(key, DesktopFolder()), name, &selected,
+                                                            ZuiKit::FileDialogOptions());
+    if (files.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(files.first()).absolutePath());
+    onDragPano(files);
+}
+
+void MainWindow::on_actionOpenProject_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/project");
+    const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
+    QString selected = name;
+    const QString file = QFileDialog::getOpenFileName(this, Tr("Open project file"),
+                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ZuiKit::FileDialogOptions());
+    if (file.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(file).absolutePath());
+    loadProject(file);
+}
+
+bool MainWindow::writeProject(const QString& file)
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    QString error;
+    if (!project->Write(file, &error))
+    {
+        projectModified = true;
+        onErrorMessage(MainWindowDetail::Tr("Can't write project file %1").arg(QDir::toNativeSeparators(file)) +
+                       (error.isEmpty() ? QString() : QStringLiteral("\n") + error));
+        return false;
+    }
+    projectModified = false;
+    return true;
+#else
+    Q_UNUSED(file);
+    onErrorMessage(MainWindowDetail::Tr("Project files are not available in this build."));
+    return false;
+#endif
+}
+
+void MainWindow::on_actionSaveProject_triggered()
+{
+    if (projectFile.isEmpty())
+        on_actionSaveProjectAs_triggered();
+    else
+        writeProject(projectFile);
+}
+
+void MainWindow::on_actionSaveProjectAs_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/project");
+    QString start = projectFile;
+    if (start.isEmpty())
+    {
+        const QStringList v = project->GetVideos();
+        start = v.isEmpty() ? store->readString(key, DesktopFolder()) : QFileInfo(v.first()).absolutePath();
+    }
+    const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
+    QString selected = name;
+    const QString file =
+        QFileDialog::getSaveFileName(this, Tr("Save project file"), start, name, &selected, ZuiKit::FileDialogOptions());
+    if (file.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(file).absolutePath());
+    projectFile = file;
+    writeProject(file);
+}
+
+void MainWindow::resetProject()
+{
+    onDragVideo(QStringList());
+    panoScene->clear();
+    panoItems.clear();
+    *project = VideoProject();
+    projectFile.clear();
+    ui.widgetTimeLine->setRangeTime(0, 0);
+    ui.widgetTimeLine->setCurrentTime(0);
+    ui.framePixmap->setPixmap(QPixmap());
+    labelDropVideos.setVisible(true);
+    labelDropPanos.setVisible(true);
+    projectModified = false;
+}
+
+void MainWindow::on_actionCloseProject_triggered()
+{
+    // Nothing of the closed project stays: panoramas, times, rules and file name go too.
+    resetProject();
+}
+
+void MainWindow::openRecentFile()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action)
+        return;
+    if (!loadProject(action->data().toString()))
+    {
+        QMenu* menu = ui.actionRecentFiles->menu();
+        menu->removeAction(action);
+        action->deleteLater();
+        if (menu->actions().isEmpty())
+            ui.actionRecentFiles->setVisible(false);
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (data->hasUrls() && QFileInfo(data->urls().first().toLocalFile()).suffix().toLower() == QLatin1String("qvid"))
+    {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (data->hasUrls() && QFileInfo(data->urls().first().toLocalFile()).suffix().toLower() == QLatin1String("qvid"))
+    {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* e)
+{
+    QMainWindow::dragLeaveEvent(e);
+}
+
+void MainWindow::dropEvent(QDropEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (!data->hasUrls())
+        return;
+    const QString file = data->urls().first().toLocalFile();
+    if (QFileInfo(file).suffix().toLower() != QLatin1String("qvid"))
+        return;
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    loadProject(file);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    stopWorker();
+    QMainWindow::closeEvent(e);
+}
+
+// ---------------------------------------------------------------------------------
+// Time line
+
+void MainWindow::on_widgetTimeLine_play()
+{
+    if (!firstPlayer)
+        return;
+    ui.widgetTimeLine->setSeekOffset(firstPlayer->getSeekOffset());
+    tickConnection = connect(firstPlayer->mediaObject(), &ZuiMediaObject::tick, ui.widgetTimeLine,
+                             &ZuiWidgetTimeLineSeeker::setCurrentTime);
+}
+
+void MainWindow::on_widgetTimeLine_pause()
+{
+    ui.widgetTimeLine->setSeekOffset(0);
+    disconnect(tickConnection);
+}
+
+void MainWindow::on_widgetTimeLine_lowerValueChanged(int lower)
+{
+    project->SetStartTime(lower);
+}
+
+void MainWindow::on_widgetTimeLine_upperValueChanged(int upper)
+{
+    project->SetEndTime(upper);
+}
+
+void MainWindow::on_widgetTimeLine_valueChanged(int value)
+{
+    project->SetCurrentTime(value);
+}
+
+void MainWindow::on_checkBoxSourcesSeeking_toggled(bool checked)
+{
+    for (ZuiWidgetVideoPlayer* p : std::as_const(players))
+    {
+        connectPlayer(p, checked);
+        if (checked)
+            p->seek(ui.widgetTimeLine->value());
+    }
+}
+
+void MainWindow::on_checkBoxPreviewSeeking_toggled(bool)
+{
+    // The stitched preview follows the time line once the preview thread is there.
+}
+
+void MainWindow::onPlayerTotal(qint64)
+{
+    const int t = ui.widgetTimeLine->value();
+    qint64 total = std::numeric_limits<qint64>::max();
+    for (QGraphicsItem* item : videoScene->items())
+    {
+        auto* video = dynamic_cast<GraphicsItemVideo*>(item);
+        if (!video)
+            continue;
+        const qint64 d = video->player()->totalTime();
+        if (d > 0)
+            total = std::min(total, d);
+        video->player()->seek(qint64(t));
+    }
+    if (total == std::numeric_limits<qint64>::max())
+        return;
+    ui.widgetTimeLine->setTotalTime(int(std::min<qint64>(total, std::numeric_limits<int>::max())));
+    qint64 start = 0, end = 0;
+    ui.widgetTimeLine->getRangeTime(start, end);
+    project->SetCurrentTime(ui.widgetTimeLine->value());
+    project->SetStartTime(start);
+    project->SetEndTime(end);
+}
+
+// ---------------------------------------------------------------------------------
+// Synchronisation, panoramas, rendering and batch
+
+void MainWindow::on_pushButtonAdjustSync_clicked()
+{
+    onErrorMessage(MainWindowDetail::Tr("The synchronisation dialog is not available in this build."));
+}
+
+void MainWindow::onDtComputed(QVariant dt, bool ok)
+{
+    using namespace MainWindowDetail;
+    // Only a proposal: the project and the players keep their offsets until validated.
+    const QVariantList list = dt.toList();
+    proposedOffsets.clear();
+    for (int i = 0; i < list.size() && i < videos.size(); ++i)
+        proposedOffsets.insert(videos.at(i), list.at(i).toInt());
+    statusBar()->showMessage(ok ? Tr("Accurate synchronisation found.")
+                                : Tr("Warning: proposed synchronization does not seem reliable.") +
+                                      QLatin1Char('\n') +
+                                      Tr("You can choose another time location to compute sound synchronization."),
+                             0);
+}
+
+void MainWindow::startTask(const QString& status)
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    panoVideo->start();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    statusBar()->showMessage(status, 0);
+#else
+    Q_UNUSED(status);
+#endif
+}
+
+void MainWindow::startStitchAs(const QString& templatePath)
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    panoVideo->SetTaskStitchAs(templatePath);
+    startTask(MainWindowDetail::Tr("Creating some references panoramas"));
+#else
+    Q_UNUSED(templatePath);
+    onErrorMessage(MainWindowDetail::Tr("Reference panoramas cannot be created in this build."));
+#endif
+}
+
+void MainWindow::on_actionStitchAsActionCam_triggered()
+{
+    ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsActionCam);
+    if (workerRunning())
+        return;
+    if (ImageLoadSettings* load = ImageLoadSettings::Global())
+    {
+        load->forcedFocal = 15.0;
+        load->forcedLens = 1;
+    }
+    if (PanoDatas* preset = EngineGlobals::DefaultPreset())
+        preset->optimOptions.Reset(3);
+    startStitchAs(QString());
+}
+
+void MainWindow::on_actionStitchAs_triggered()
+{
+    ui.pushButtonStitch->setDefaultAction(ui.actionStitchAs);
+    if (workerRunning())
+        return;
+    UICameraSettings dialog(store);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    startStitchAs(QString());
+}
+
+void MainWindow::on_actionStitchAsPano_triggered()
+{
+    using namespace MainWindowDetail;
+    ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsPano);
+    if (workerRunning())
+        return;
+    const QString key = QStringLiteral("application/folders/panoref");
+    const QString name = Tr("Panorama file") + QStringLiteral(" (*.pano)");
+    QString selected = name;
+    const QString file = QFileDialog::getOpenFileName(this, Tr("Choose reference panorama file"),
+                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ZuiKit::FileDialogOptions());
+    if (file.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(file).absolutePath());
+    startStitchAs(file);
+}
+
+bool MainWindow::IsCompletePanoFile(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 16)
+        return false;
+    // A finished panorama file ends with the thumbnail's closing tag and two CR LF.
+    f.seek(f.size() - 16);
+    return f.read(12).contains("</Thumbnail>");
+}
+
+void MainWindow::onPanoUpdated(QString file)
+{
+    if (!IsCompletePanoFile(file) || !panoItems.contains(file))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QStringList made = panoItems.value(file)->data(1).toStringList();
+    if (!made.isEmpty())
+        onDragVideo(made);
+    onPanoSelectionChanged();
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::on_pushButtonEditPanorama_clicked()
+{
+    const QList<QGraphicsItem*> selected = panoScene->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(selected.first()->data(0).toString()));
+}
+
+void MainWindow::on_pushButtonRemovePanorama_clicked()
+{
+    const QList<QGraphicsItem*> selected = panoScene->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QGraphicsItem* item = selected.first();
+    const QString path = item->data(0).toString();
+    panoItems.remove(path);
+    project->RemovePano(path);
+    panoScene->removeItem(item);
+    delete item;
+    projectModified = true;
+    labelDropPanos.setVisible(project->GetPanos().isEmpty());
+}
+
+void MainWindow::onPanoSelectionChanged()
+{
+    const QList<QGraphicsItem*> selected = panoScene->selectedItems();
+    const bool any = !selected.isEmpty();
+    ui.pushButtonEditPanorama->setEnabled(any);
+    ui.pushButtonRemovePanorama->setEnabled(any);
+    ui.pushButtonProcessPanorama->setEnabled(any && !workerRunning());
+    labelSelectPano.setVisible(!any);
+    project->SetCurrentPano(any ? selected.first()->data(0).toString() : QString());
+    if (!any)
+        ui.framePixmap->setPixmap(QPixmap());
+}
+
+void MainWindow::on_pushButtonProcessPanorama_clicked()
+{
+    using namespace MainWindowDetail;
+    if (panoScene->selectedItems().isEmpty() || workerRunning())
+        return;
+    ZuiDialogSettings dialog(this, QString());
+    dialog.setPages({new UIRenderSettings(project, this), new UIPanoSettings(project->GetCurrentPano(), this)});
+    dialog.addApplyButton();
+    dialog.addCustomButton(Tr("Add to batch"));
+    dialog.resize(0, 0);
+    dialog.setWindowTitle(Tr("Render"));
+    // The pages move into the dialog and go with it.
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    projectModified = true;
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    if (dialog.isCustomButtonClicked())
+    {
+        panoVideo->SetTaskBatchPrepare();
+        startTask(Tr("Prepare batch rendering task"));
+    }
+    else
+    {
+        panoVideo->SetTaskRender();
+        startTask(Tr("Stitching videos like reference panorama"));
+    }
+#else
+    onErrorMessage(Tr("Rendering is not available in this build."));
+#endif
+}
+
+void MainWindow::onBatchJobCreated(PanoVideo* batch)
+{
+    batchJobs.append(batch);
+    ui.pushButtonRunBatch->setEnabled(true);
+    ui.pushButtonRunBatch->setText(batchJobs.size() == 1
+                                       ? MainWindowDetail::Tr("Render 1 batch job")
+                                       : MainWindowDetail::Tr("Render %1 batch jobs").arg(batchJobs.size()));
+}
+
+void MainWindow::on_pushButtonRunBatch_clicked()
+{
+    if (batchJobs.isEmpty() || workerRunning())
+        return;
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    panoVideo->SetTaskRunBatch(batchJobs);
+    panoVideo->start();
+    batchJobs.clear();
+    ui.pushButtonRunBatch->setEnabled(false);
+    ui.pushButtonRunBatch->setText(MainWindowDetail::Tr("No batch job"));
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    statusBar()->showMessage(MainWindowDetail::Tr("Stitching videos like reference panorama"), 0);
+#endif
+}
+
+void MainWindow::on_pushButtonAbort_clicked()
+{
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    panoVideo->Abort();
+#endif
+}
+
+void MainWindow::statusMsg(QString message, int timeout)
+{
+    statusBar()->showMessage(message, timeout);
+}
+
+void MainWindow::startProgress(int nbSteps)
+{
+    ui.progressBar->setMaximum(nbSteps);
+    ui.progressBar->setValue(0);
+    ui.progressBar->show();
+    ui.pushButtonAbort->show();
+    ui.progressBar->setFormat(QString());
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+}
+
+void MainWindow::progress(int nbSteps)
+{
+    ui.progressBar->setValue(ui.progressBar->value() + nbSteps);
+}
+
+void MainWindow::progressMessage(QString message)
+{
+    ui.progressBar->setFormat(message);
+}
+
+void MainWindow::endProgress()
+{
+    QApplication::restoreOverrideCursor();
+    ui.progressBar->hide();
+    ui.pushButtonAbort->hide();
+    statusBar()->showMessage(QString(), 0);
+    ui.progressBar->setFormat(QString());
+    enableThreadedActions(true);
+}
+
+void MainWindow::enableThreadedActions(bool enabled)
+{
+    if (!enabled || workerRunning())
+    {
+        ui.pushButtonStitch->setEnabled(false);
+        ui.pushButtonProcessPanorama->setEnabled(false);
+        return;
+    }
+    ui.pushButtonStitch->setEnabled(videos.size() > 1);
+    ui.pushButtonProcessPanorama->setEnabled(!panoScene->selectedItems().isEmpty());
+}
+
+void MainWindow::onErrorMessage(QString message)
+{
+    QMessageBox::critical(this, MainWindowDetail::Tr("Error message"), message, QMessageBox::Ok);
+}
+
+void MainWindow::on_actionMiniDump_triggered()
+{
+    CrashReporting::WriteDumpNow();
+}
+
+void MainWindow::on_actionExit_triggered()
+{
+    close();
+}
+
+// ---------------------------------------------------------------------------------
+// Help menu and update replies
+
+void MainWindow::on_actionAbout_triggered()
+{
+    splash.show(0);
+}
+
+void MainWindow::on_actionHelp_triggered()
+{
+    ZuiDialogHelp dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::on_actionAboutThirdPartyLicenses_triggered()
+{
+    ZuiDialogAboutThirdParty dialog(this);
+    dialog.addImageLibraryLicenses();
+    dialog.addAlgorithmLicenses();
+    dialog.exec();
+}
+
+void MainWindow::on_actionCheckForUpdates_triggered()
+{
+    updateManager->CheckNow(true);
+}
+
+void MainWindow::OnAlreadyLatestVersion()
+{
+    QMessageBox::information(nullptr, MainWindowDetail::Tr("Check for updates"),
+                             MainWindowDetail::Tr("There is no update for this product.") + QStringLiteral("\n") +
+                                 MainWindowDetail::Tr("You are already running the most up to date version."),
+                             QMessageBox::Ok);
+}
+
+void MainWindow::OnNewVersionAvailable()
+{
+    ZuiDialogAppUpdate dialog(this);
+    dialog.setUpdateInfo(updateManager->latestVersion.toString(), updateManager->releaseDate,
+                         updateManager->changeLog, updateManager->downloadUrl, ZuiDeployment::WebsiteUrl(),
+                         updateManager->historyUrl);
+    dialog.exec();
+}

@@ -1,0 +1,212 @@
+#pragma once
+// The program's only window: source videos with their players and the common time
+// line, the reference panoramas, the video project file commands, the settings
+// dialog, the workflow tasks with their progress, and the layout keys kept between
+// starts. GUI thread only; workers report through queued connections.
+
+#include "ui/kit/ZuiLabelAnimation.h"
+#include "ui/shell/Splash.h"
+
+#include <QtCore/QMap>
+#include <QtCore/QPointer>
+#include <QtCore/QStringList>
+#include <QtCore/QFileSystemWatcher>
+#include <QtCore/QVariant>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+
+#include <memory>
+
+#if __has_include("video/workflow/PanoVideo.h")
+#define QUILLIS_WITH_VIDEO_WORKFLOW 1
+#endif
+
+class QAction;
+class QCheckBox;
+class QGraphicsScene;
+class QGraphicsView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QToolBar;
+class QGraphicsItem;
+class PanoVideo;
+class VideoProject;
+class ZSettingsManager;
+class ZuiDialogSettings;
+class ZuiFramePixmap;
+class ZuiGroupBoxDrop;
+class ZuiPushButtonMenu;
+class ZuiWidgetTimeLineSeeker;
+class ZuiWidgetVideoPlayer;
+class ZUpdateManager;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void showSplash(int holdMs);
+    // True when project files can be read and written by this build.
+    static bool HasProjectFiles();
+    // The panorama project file is completely written: it ends with the thumbnail tag.
+    static bool IsCompletePanoFile(const QString& file);
+
+    // The widgets, by the names the slots use.
+    struct Form
+    {
+        QWidget* centralWidget = nullptr;
+        QSplitter* splitter = nullptr;
+        ZuiGroupBoxDrop* groupBoxVideo = nullptr;
+        QGraphicsView* graphicsViewVideos = nullptr;
+        QPushButton* pushButtonAdjustSync = nullptr;
+        ZuiPushButtonMenu* pushButtonStitch = nullptr;
+        QCheckBox* checkBoxSourcesSeeking = nullptr;
+        ZuiFramePixmap* framePixmap = nullptr;
+        QPushButton* pushButtonProcessPanorama = nullptr;
+        QPushButton* pushButtonRunBatch = nullptr;
+        QCheckBox* checkBoxPreviewSeeking = nullptr;
+        ZuiWidgetTimeLineSeeker* widgetTimeLine = nullptr;
+        ZuiGroupBoxDrop* groupBoxPano = nullptr;
+        QGraphicsView* graphicsViewPanos = nullptr;
+        QPushButton* pushButtonEditPanorama = nullptr;
+        QPushButton* pushButtonRemovePanorama = nullptr;
+        QProgressBar* progressBar = nullptr;
+        QPushButton* pushButtonAbort = nullptr;
+        QMenu* menuFile = nullptr;
+        QMenu* menuEdition = nullptr;
+        QMenu* menuHelp = nullptr;
+        QToolBar* MainToolBar = nullptr;
+        QAction* actionAbout = nullptr;
+        QAction* actionSettings = nullptr;
+        QAction* actionOpenVideos = nullptr;
+        QAction* actionOpenPanoramas = nullptr;
+        QAction* actionOpenProject = nullptr;
+        QAction* actionSaveProject = nullptr;
+        QAction* actionStitchAsActionCam = nullptr;
+        QAction* actionStitchAsPano = nullptr;
+        QAction* actionStitchAs = nullptr;
+        QAction* actionExit = nullptr;
+        QAction* actionRecentFiles = nullptr;
+        QAction* actionAboutThirdPartyLicenses = nullptr;
+        QAction* actionCheckForUpdates = nullptr;
+        QAction* actionHelp = nullptr;
+        QAction* actionMiniDump = nullptr;
+        QAction* actionSaveProjectAs = nullptr;
+        QAction* actionCloseProject = nullptr;
+    };
+    const Form& form() const { return ui; }
+
+    QStringList videos;
+    QMap<QString, ZuiWidgetVideoPlayer*> players;
+    QPointer<ZuiWidgetVideoPlayer> firstPlayer;
+    QString fileToOpen;
+    QString projectFile;
+    VideoProject* project = nullptr;
+    QGraphicsScene* videoScene = nullptr;
+    QGraphicsScene* panoScene = nullptr;
+    ZuiDialogSettings* settingsDialog = nullptr;
+    QLabel labelDropVideos;
+    QLabel labelDropPanos;
+    QLabel labelSelectPano;
+    QList<PanoVideo*> batchJobs;
+    // The offsets of the last synchronisation result, not adopted yet.
+    QMap<QString, int> proposedOffsets;
+    // Changed since it was last read or written.
+    bool projectModified = false;
+
+public Q_SLOTS:
+    void loadFileToOpen();
+    void onWakeUp(const QString& argv);
+    bool loadProject(QString filename);
+    void onDragVideo(QStringList files);
+    void onDragPano(QStringList files);
+    void onPanoCreated(QString file);
+    void onErrorMessage(QString message);
+    void enableThreadedActions(bool enabled);
+
+    void on_actionSettings_triggered();
+    void on_actionOpenVideos_triggered();
+    void on_actionOpenPanoramas_triggered();
+    void on_actionOpenProject_triggered();
+    void on_actionSaveProject_triggered();
+    void on_actionSaveProjectAs_triggered();
+    void on_actionCloseProject_triggered();
+    void on_actionExit_triggered();
+    void on_actionAbout_triggered();
+    void on_actionHelp_triggered();
+    void on_actionAboutThirdPartyLicenses_triggered();
+    void on_actionCheckForUpdates_triggered();
+    void on_actionMiniDump_triggered();
+    void on_actionStitchAsActionCam_triggered();
+    void on_actionStitchAsPano_triggered();
+    void on_actionStitchAs_triggered();
+    void openRecentFile();
+    void OnNewVersionAvailable();
+    void OnAlreadyLatestVersion();
+
+    void on_widgetTimeLine_play();
+    void on_widgetTimeLine_pause();
+    void on_widgetTimeLine_lowerValueChanged(int lower);
+    void on_widgetTimeLine_upperValueChanged(int upper);
+    void on_widgetTimeLine_valueChanged(int value);
+    void on_checkBoxSourcesSeeking_toggled(bool checked);
+    void on_checkBoxPreviewSeeking_toggled(bool checked);
+    void on_splitter_splitterMoved(int pos, int index);
+    void on_pushButtonAdjustSync_clicked();
+    void on_pushButtonProcessPanorama_clicked();
+    void on_pushButtonRunBatch_clicked();
+    void on_pushButtonAbort_clicked();
+    void on_pushButtonEditPanorama_clicked();
+    void on_pushButtonRemovePanorama_clicked();
+    void onPanoSelectionChanged();
+    void onPanoUpdated(QString file);
+    void onBatchJobCreated(PanoVideo* batch);
+    void statusMsg(QString message, int timeout);
+    void onDtComputed(QVariant dt, bool ok);
+
+    void show();
+
+private Q_SLOTS:
+    void startProgress(int nbSteps);
+    void endProgress();
+    void progress(int nbSteps);
+    void progressMessage(QString message);
+    void onPlayerTotal(qint64);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void setupForm();
+    void layoutHints();
+    QAction* newRecentEntry(const QString& file);
+    void connectPlayer(ZuiWidgetVideoPlayer* player, bool on);
+    // Writes the project; reports a failure and keeps the window marked modified.
+    bool writeProject(const QString& file);
+    // Stops a running task and waits for it, so that nothing runs past the window.
+    void stopWorker();
+    void resetProject();
+    bool workerRunning() const;
+    void startTask(const QString& status);
+    void startStitchAs(const QString& templatePath);
+
+    Form ui;
+    ZSettingsManager* store;
+    Splash splash;
+    ZuiLabelAnimation waitAnimation;
+    std::unique_ptr<ZUpdateManager> updateManager;
+    PanoVideo* panoVideo = nullptr;
+    QFileSystemWatcher panoWatcher;
+    QMetaObject::Connection tickConnection;
+    QMap<QString, QGraphicsItem*> panoItems;
+};

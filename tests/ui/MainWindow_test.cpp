@@ -1,0 +1,694 @@
+// The main window: its frame at a first start, the layout keys kept between starts,
+// video import with players and time line, project commands, recent files, drops,
+// messages of a second instance and the progress relay of the worker.
+#include "DAzido/ZSettingsManager.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "ui/kit/ZuiDialogSettings.h"
+#include "ui/kit/ZuiFramePixmap.h"
+#include "ui/kit/ZuiKit.h"
+#include "ui/kit/ZuiPushButtonMenu.h"
+#include "ui/kit/ZuiWidgetSettings.h"
+#include "ui/shell/Application.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/widgets/GraphicsItemVideo.h"
+#include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
+#include "ui/widgets/ZuiWidgetVideoPlayer.h"
+#include "video/VideoModule.h"
+#include "video/workflow/VideoProject.h"
+
+#include "support/MediaPluginLeaks.h"
+#include "support/ModalAnswers.h"
+#include "support/SyntheticVideo.h"
+#include "support/UiTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QMimeData>
+#include <QtCore/QTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUrl>
+#include <QtGui/QDragEnterEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QGraphicsView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStatusBar>
+
+#include <memory>
+
+namespace MainWindowTestDetail
+{
+// A synthetic video of the given frame rate (the shared helper makes 25 fps).
+inline bool MakeAtRate(const QString& path, int fps)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        return false;
+    QProcess p;
+    p.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=s=64x48:r=%1").arg(fps), QStringLiteral("-frames:v"),
+                     QStringLiteral("10"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                     QStringLiteral("-c:v"), QStringLiteral("libx264"), path});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+inline QStringList RecentEntries(const MainWindow& w)
+{
+    QStringList out;
+    for (QAction* a : w.form().actionRecentFiles->menu()->actions())
+        out.append(a->data().toString());
+    return out;
+}
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZuiKit::Init();
+        ZuiKit::SetUseSystemFileBrowser(false);
+        VideoModule::Init();
+        VideoOutputRules::SetGlobal(&rules);
+    }
+    static void TearDownTestSuite() { VideoOutputRules::SetGlobal(nullptr); }
+
+    void SetUp() override
+    {
+        store()->settings().clear();
+        // No update check from the tests.
+        store()->setValue(QStringLiteral("general/last_update_check"), QDateTime::currentDateTime());
+    }
+
+    static ZSettingsManager* store() { return ApplicationStore(); }
+
+    static inline VideoOutputRules rules;
+    ScratchDir dir;
+};
+
+TEST_F(MainWindowTest, FirstStartShowsTheBareFrame)
+{
+    MainWindow w;
+    const MainWindow::Form& f = w.form();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillis Video 64bits 1.0.0"));
+    EXPECT_EQ(w.size(), QSize(1234, 594));
+    EXPECT_TRUE(f.checkBoxSourcesSeeking->isChecked());
+    EXPECT_TRUE(f.checkBoxPreviewSeeking->isChecked());
+    EXPECT_EQ(f.pushButtonStitch->defaultAction(), f.actionStitchAsActionCam);
+    EXPECT_EQ(f.actionStitchAsActionCam->text(), QStringLiteral("Stitch  as ActionCam"));
+    EXPECT_FALSE(f.actionRecentFiles->isVisible());
+    for (QWidget* off : {static_cast<QWidget*>(f.widgetTimeLine), static_cast<QWidget*>(f.pushButtonStitch),
+                         static_cast<QWidget*>(f.pushButtonAdjustSync), static_cast<QWidget*>(f.pushButtonRunBatch),
+                         static_cast<QWidget*>(f.pushButtonProcessPanorama),
+                         static_cast<QWidget*>(f.pushButtonEditPanorama),
+                         static_cast<QWidget*>(f.pushButtonRemovePanorama)})
+        EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
+    EXPECT_TRUE(f.progressBar->isHidden());
+    EXPECT_TRUE(f.pushButtonAbort->isHidden());
+    EXPECT_FALSE(w.labelDropVideos.isHidden());
+    EXPECT_EQ(f.pushButtonRunBatch->text(), QStringLiteral("No batch job"));
+
+    QStringList help;
+    for (QAction* a : f.menuHelp->actions())
+        help.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(help, (QStringList{"Help", "-", "Check for updates...", "-", "About third party licenses..", "About"}));
+    QStringList file;
+    for (QAction* a : f.menuFile->actions())
+        file.append(a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    EXPECT_EQ(file, (QStringList{"actionOpenProject", "-", "actionOpenVideos", "actionOpenPanoramas", "-",
+                                 "actionSaveProject", "actionSaveProjectAs", "actionCloseProject", "-",
+                                 "actionRecentFiles", "-", "actionExit"}));
+    EXPECT_TRUE(w.actions().contains(f.actionMiniDump));
+    EXPECT_EQ(f.actionMiniDump->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+C, Ctrl+Shift+H")));
+    QStringList titles;
+    for (ZuiWidgetSettings* page : w.settingsDialog->pages())
+        titles.append(page->windowTitle());
+    EXPECT_EQ(titles, (QStringList{"General", "Encoding", "Render", "Panorama"}));
+}
+
+TEST_F(MainWindowTest, LayoutKeysComeBackAtTheNextStart)
+{
+    QByteArray splitterState;
+    {
+        MainWindow w;
+        w.show();
+        w.resize(1100, 700);
+        w.form().splitter->setSizes({300, 500});
+        splitterState = w.form().splitter->saveState();
+        w.form().checkBoxSourcesSeeking->setChecked(false);
+        w.form().pushButtonStitch->setDefaultAction(w.form().actionStitchAs);
+    }
+    EXPECT_EQ(store()->readInt(QStringLiteral("application/stitchAction"), -1), 2);
+    EXPECT_FALSE(store()->readBool(QStringLiteral("application/timelineSources"), true));
+    EXPECT_TRUE(store()->readBool(QStringLiteral("application/timelinePreview"), false));
+
+    MainWindow w;
+    EXPECT_EQ(w.size(), QSize(1100, 700));
+    EXPECT_EQ(w.form().splitter->saveState(), splitterState);
+    EXPECT_FALSE(w.form().checkBoxSourcesSeeking->isChecked());
+    EXPECT_TRUE(w.form().checkBoxPreviewSeeking->isChecked());
+    EXPECT_EQ(w.form().pushButtonStitch->defaultAction(), w.form().actionStitchAs);
+}
+
+TEST_F(MainWindowTest, StoredStitchActionPicksTheDefaultCommand)
+{
+    const struct
+    {
+        int stored;
+        const char* action;
+    } cases[] = {{0, "actionStitchAsActionCam"}, {1, "actionStitchAsPano"}, {2, "actionStitchAs"},
+                 {3, "actionStitchAsActionCam"}, {-1, "actionStitchAsActionCam"}};
+    for (const auto& c : cases)
+    {
+        store()->setValue(QStringLiteral("application/stitchAction"), c.stored);
+        MainWindow w;
+        EXPECT_EQ(w.form().pushButtonStitch->defaultAction()->objectName(), QString::fromLatin1(c.action))
+            << c.stored;
+    }
+}
+
+TEST_F(MainWindowTest, StoredRecentFilesAreListedInOrderAndAStaleOneIsDropped)
+{
+    QStringList twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.append(dir.File(QStringLiteral("p%1.qvid").arg(i)));
+    store()->setValue(QStringLiteral("application/recentFiles"), twelve);
+    MainWindow w;
+    EXPECT_TRUE(w.form().actionRecentFiles->isVisible());
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), twelve);
+
+    // None of the files exists: opening an entry drops it, the last one hides the menu.
+    w.form().actionRecentFiles->menu()->actions().at(3)->trigger();
+    QStringList expected = twelve;
+    expected.removeAt(3);
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), expected);
+    while (!w.form().actionRecentFiles->menu()->actions().isEmpty())
+        w.form().actionRecentFiles->menu()->actions().first()->trigger();
+    EXPECT_FALSE(w.form().actionRecentFiles->isVisible());
+}
+
+TEST_F(MainWindowTest, ImportedVideosGetPlayersInPathOrderAndTheTimeLine)
+{
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString c = dir.File(QStringLiteral("c.mp4"));
+    if (!SyntheticVideo::Make(a, 25) || !SyntheticVideo::Make(b, 25) || !SyntheticVideo::Make(c, 25))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.form().graphicsViewVideos->resize(1000, 300);
+    w.onDragVideo({b, a, c});
+    EXPECT_EQ(w.videos, (QStringList{a, b, c}));
+    EXPECT_EQ(w.project->GetVideos(), w.videos);
+    ASSERT_EQ(w.players.size(), 3);
+    EXPECT_TRUE(w.form().widgetTimeLine->isEnabled());
+    EXPECT_TRUE(w.form().pushButtonAdjustSync->isEnabled());
+    EXPECT_TRUE(w.labelDropVideos.isHidden());
+    EXPECT_EQ(w.firstPlayer, w.players.value(b));
+
+    QList<QPointF> positions;
+    for (QGraphicsItem* item : w.videoScene->items())
+        if (auto* v = dynamic_cast<GraphicsItemVideo*>(item))
+            positions.append(v->pos());
+    std::sort(positions.begin(), positions.end(), [](QPointF p, QPointF q) { return p.x() < q.x(); });
+    EXPECT_EQ(positions, (QList<QPointF>{{0, 0}, {270, 0}, {540, 0}}));
+
+    // The same list in path order changes nothing, not even the players.
+    const QMap<QString, ZuiWidgetVideoPlayer*> before = w.players;
+    w.onDragVideo({a, b, c});
+    EXPECT_EQ(w.players, before);
+
+    // A narrow view wraps the third video onto a second row.
+    w.form().graphicsViewVideos->resize(500, 300);
+    w.onDragVideo({c, a, b});
+    positions.clear();
+    for (QGraphicsItem* item : w.videoScene->items())
+        if (auto* v = dynamic_cast<GraphicsItemVideo*>(item))
+            positions.append(v->pos());
+    EXPECT_TRUE(positions.contains(QPointF(0, 290)));
+
+    // The players report their length: the time line spans it and the project takes its range.
+    EXPECT_TRUE(WaitFor([&] { return w.form().widgetTimeLine->totalTime() == 1000; }, 10000));
+    qint64 start = -1, end = -1;
+    w.form().widgetTimeLine->getRangeTime(start, end);
+    EXPECT_EQ(w.project->GetStartTime(), start);
+    EXPECT_EQ(w.project->GetEndTime(), end);
+}
+
+TEST_F(MainWindowTest, VideosOfAnotherFrameRateAreRefusedAndTheOldOnesStay)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    const QString odd = dir.File(QStringLiteral("odd.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10) || !MainWindowTestDetail::MakeAtRate(odd, 30))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({a, b});
+    const QMap<QString, ZuiWidgetVideoPlayer*> before = w.players;
+
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    w.onDragVideo({a, odd});
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_EQ(seen->title, QStringLiteral("Error message"));
+    EXPECT_EQ(seen->text, QStringLiteral("All video files must have same framerate."));
+    EXPECT_EQ(w.videos, (QStringList{a, b}));
+    EXPECT_EQ(w.project->GetVideos(), (QStringList{a, b}));
+    EXPECT_EQ(w.players, before);
+    EXPECT_TRUE(w.labelDropVideos.isHidden());
+}
+
+TEST_F(MainWindowTest, ImportVideosCommandUsesAndRemembersTheFolder)
+{
+    QDir().mkpath(dir.File(QStringLiteral("rig")));
+    const QString a = dir.File(QStringLiteral("rig/a.mp4"));
+    if (!SyntheticVideo::Make(a, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    auto seen = AnswerNextFileDialog(a);
+    w.form().actionOpenVideos->trigger();
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_EQ(seen->title, QStringLiteral("Open video files"));
+    EXPECT_EQ(w.videos, QStringList{a});
+    EXPECT_EQ(store()->readString(QStringLiteral("application/folders/video"), QString()), dir.File("rig"));
+
+    // A cancelled dialog keeps the videos.
+    auto cancelled = AnswerNextFileDialog(QString());
+    w.form().actionOpenVideos->trigger();
+    EXPECT_EQ(cancelled->count, 1);
+    EXPECT_EQ(cancelled->directory, dir.File("rig"));
+    EXPECT_EQ(w.videos, QStringList{a});
+}
+
+TEST_F(MainWindowTest, ClosingAProjectLeavesNothingOfIt)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({a, b});
+    w.onPanoCreated(dir.File(QStringLiteral("ref.pano")));
+    w.projectFile = dir.File(QStringLiteral("job.qvid"));
+    w.project->SetStartTime(100);
+    w.project->SetEndTime(300);
+    w.project->SetCurrentTime(200);
+    w.project->rules.outputFrames = true;
+    w.project->SetAudioSource(1);
+
+    w.form().actionCloseProject->trigger();
+    EXPECT_TRUE(w.videos.isEmpty());
+    EXPECT_TRUE(w.players.isEmpty());
+    EXPECT_TRUE(w.projectFile.isEmpty());
+    EXPECT_TRUE(w.project->GetPanos().isEmpty());
+    EXPECT_TRUE(w.panoScene->items().isEmpty());
+    EXPECT_EQ(w.project->GetStartTime(), 0);
+    EXPECT_EQ(w.project->GetEndTime(), 0);
+    EXPECT_EQ(w.project->GetCurrentTime(), 0);
+    EXPECT_EQ(w.project->GetAudioSource(), 0);
+    EXPECT_EQ(w.project->rules, rules);
+    EXPECT_FALSE(w.form().widgetTimeLine->isEnabled());
+    EXPECT_FALSE(w.labelDropVideos.isHidden());
+    EXPECT_FALSE(w.labelDropPanos.isHidden());
+    EXPECT_FALSE(w.projectModified);
+}
+
+TEST_F(MainWindowTest, OnlyAProjectFileMayBeDroppedOnTheWindow)
+{
+    MainWindow w;
+    const struct
+    {
+        QList<QUrl> urls;
+        bool accepted;
+    } cases[] = {
+        {{QUrl::fromLocalFile(dir.File("job.qvid"))}, true},
+        {{QUrl::fromLocalFile(dir.File("JOB.QVID"))}, true},
+        {{QUrl::fromLocalFile(dir.File("cam.mp4")), QUrl::fromLocalFile(dir.File("job.qvid"))}, false},
+        {{QUrl::fromLocalFile(dir.File("job.qvid.bak"))}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases)
+    {
+        QMimeData data;
+        if (!c.urls.isEmpty())
+            data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QApplication::sendEvent(&w, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted) << c.urls.size();
+        if (c.accepted)
+        {
+            EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ASecondInstanceRaisesTheWindowAndItsFileIsTried)
+{
+    MainWindow w;
+    w.show();
+    w.setWindowState(Qt::WindowMinimized | Qt::WindowMaximized);
+    // Neither file exists: nothing is opened and nothing is shown.
+    w.onWakeUp(QStringLiteral("\"%1\"\"%2\"").arg(dir.File("a.qvid"), dir.File("b.qvid")));
+    EXPECT_FALSE(w.windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(w.projectFile.isEmpty());
+    w.onWakeUp(QString());
+    EXPECT_TRUE(MainWindowTestDetail::RecentEntries(w).isEmpty());
+}
+
+TEST_F(MainWindowTest, ProgressRelayCountsStepsAndEndRestoresTheControls)
+{
+    MainWindow w;
+    QMetaObject::invokeMethod(&w, "startProgress", Q_ARG(int, 20));
+    EXPECT_FALSE(w.form().progressBar->isHidden());
+    EXPECT_FALSE(w.form().pushButtonAbort->isHidden());
+    for (int i = 0; i < 3; ++i)
+        QMetaObject::invokeMethod(&w, "progress", Q_ARG(int, 5));
+    EXPECT_EQ(w.form().progressBar->value(), 15);
+    EXPECT_EQ(w.form().progressBar->maximum(), 20);
+    QMetaObject::invokeMethod(&w, "progressMessage", Q_ARG(QString, QStringLiteral("50%")));
+    EXPECT_EQ(w.form().progressBar->format(), QStringLiteral("50%"));
+    QMetaObject::invokeMethod(&w, "endProgress");
+    EXPECT_TRUE(w.form().progressBar->isHidden());
+    EXPECT_TRUE(w.form().pushButtonAbort->isHidden());
+    EXPECT_TRUE(w.form().progressBar->format().isEmpty());
+    EXPECT_FALSE(w.form().pushButtonStitch->isEnabled());
+}
+
+TEST_F(MainWindowTest, BatchButtonCountsThePreparedJobs)
+{
+    MainWindow w;
+    w.onBatchJobCreated(nullptr);
+    EXPECT_TRUE(w.form().pushButtonRunBatch->isEnabled());
+    EXPECT_EQ(w.form().pushButtonRunBatch->text(), QStringLiteral("Render 1 batch job"));
+    w.onBatchJobCreated(nullptr);
+    w.onBatchJobCreated(nullptr);
+    EXPECT_EQ(w.form().pushButtonRunBatch->text(), QStringLiteral("Render 3 batch jobs"));
+    w.batchJobs.clear();
+}
+
+TEST_F(MainWindowTest, AcceptedSettingsGiveTheProjectTheDefaultRules)
+{
+    MainWindow w;
+    w.project->rules.outputFrames = !rules.outputFrames;
+    w.project->rules.outputMp4 = !rules.outputMp4;
+    ExecWith(*w.settingsDialog, [&] { w.settingsDialog->reject(); });
+    EXPECT_NE(w.project->rules, rules);
+
+    QTimer::singleShot(0, [&] { w.settingsDialog->accept(); });
+    w.form().actionSettings->trigger();
+    EXPECT_EQ(w.project->rules, rules);
+}
+
+TEST_F(MainWindowTest, RemovingThePanoramaLeavesTheOthersInPlace)
+{
+    MainWindow w;
+    const QStringList panos{dir.File("1.pano"), dir.File("2.pano"), dir.File("3.pano")};
+    w.onDragPano(panos);
+    EXPECT_EQ(w.project->GetPanos(), panos);
+    EXPECT_TRUE(w.labelDropPanos.isHidden());
+    // A panorama already listed is not added twice.
+    w.onPanoCreated(panos.at(1));
+    EXPECT_EQ(w.panoScene->items().size(), 3);
+
+    QGraphicsItem* second = nullptr;
+    QGraphicsItem* third = nullptr;
+    for (QGraphicsItem* item : w.panoScene->items())
+    {
+        if (item->data(0).toString() == panos.at(1))
+            second = item;
+        if (item->data(0).toString() == panos.at(2))
+            third = item;
+    }
+    ASSERT_TRUE(second && third);
+    second->setSelected(true);
+    EXPECT_TRUE(w.form().pushButtonRemovePanorama->isEnabled());
+    EXPECT_EQ(w.project->GetCurrentPano(), panos.at(1));
+    w.form().pushButtonRemovePanorama->click();
+    EXPECT_EQ(w.project->GetPanos(), (QStringList{panos.at(0), panos.at(2)}));
+    EXPECT_EQ(third->pos(), QPointF(420, 0));
+    EXPECT_FALSE(w.form().pushButtonRemovePanorama->isEnabled());
+}
+
+TEST_F(MainWindowTest, ProjectSavedAsIsOpenedAgainWithItsVideosAndTimes)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "project files come with the video workflow";
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
+        GTEST_SKIP() << "ffmpeg is needed";
+    const QString file = dir.File(QStringLiteral("job.qvid"));
+    {
+        MainWindow w;
+        w.onDragVideo({a, b});
+        QMap<QString, int> offsets{{a, 0}, {b, 40}};
+        w.project->SetVideoOffsets(offsets);
+        w.project->SetStartTime(200);
+        w.project->SetEndTime(1600);
+        w.project->SetCurrentTime(400);
+        auto seen = AnswerNextFileDialog(file);
+        w.form().actionSaveProjectAs->trigger();
+        EXPECT_EQ(seen->count, 1);
+        EXPECT_EQ(seen->title, QStringLiteral("Save project file"));
+        EXPECT_EQ(w.projectFile, file);
+        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_FALSE(w.projectModified);
+        EXPECT_TRUE(MainWindowTestDetail::RecentEntries(w).isEmpty());
+    }
+    MainWindow w;
+    ASSERT_TRUE(w.loadProject(file));
+    EXPECT_EQ(w.projectFile, file);
+    EXPECT_EQ(w.videos, (QStringList{a, b}));
+    EXPECT_EQ(w.project->GetVideoOffsets().value(b), 40);
+    EXPECT_EQ(w.players.value(b)->getSeekOffset(), 40);
+    EXPECT_EQ(w.project->GetStartTime(), 200);
+    EXPECT_EQ(w.project->GetEndTime(), 1600);
+    EXPECT_EQ(w.form().widgetTimeLine->value(), 400);
+    EXPECT_GE(w.form().widgetTimeLine->totalTime(), 1601);
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), QStringList{file});
+    EXPECT_TRUE(w.form().actionRecentFiles->isVisible());
+}
+
+TEST_F(MainWindowTest, RecentFilesKeepTenWithTheLastLoadOnTop)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "project files come with the video workflow";
+    QStringList twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.append(dir.File(QStringLiteral("p%1.qvid").arg(i)));
+    store()->setValue(QStringLiteral("application/recentFiles"), twelve);
+    MainWindow w;
+    const QString file = dir.File(QStringLiteral("new.qvid"));
+    w.projectFile = file;
+    w.form().actionSaveProject->trigger();
+    ASSERT_TRUE(w.loadProject(file));
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), QStringList{file} + twelve.mid(0, 9));
+    ASSERT_TRUE(w.loadProject(file));
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w).count(file), 1);
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w).first(), file);
+}
+
+TEST_F(MainWindowTest, FailedSaveIsReportedAndTheProjectStaysModified)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "project files come with the video workflow";
+    MainWindow w;
+    w.onPanoCreated(dir.File(QStringLiteral("ref.pano")));
+    ASSERT_TRUE(w.projectModified);
+    w.projectFile = dir.File(QStringLiteral("missing/folder/job.qvid"));
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    w.form().actionSaveProject->trigger();
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_EQ(seen->title, QStringLiteral("Error message"));
+    EXPECT_TRUE(seen->text.contains(QStringLiteral("job.qvid")));
+    EXPECT_TRUE(w.projectModified);
+}
+
+TEST_F(MainWindowTest, DroppedOrForwardedProjectIsOpened)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "project files come with the video workflow";
+    const QString first = dir.File(QStringLiteral("first.qvid"));
+    const QString second = dir.File(QStringLiteral("second.qvid"));
+    {
+        MainWindow w;
+        w.onPanoCreated(dir.File(QStringLiteral("ref.pano")));
+        w.projectFile = first;
+        w.form().actionSaveProject->trigger();
+        w.projectFile = second;
+        w.form().actionSaveProject->trigger();
+    }
+    MainWindow w;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(first)});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    EXPECT_EQ(w.projectFile, first);
+    EXPECT_EQ(w.project->GetPanos(), QStringList{dir.File(QStringLiteral("ref.pano"))});
+
+    w.onWakeUp(QStringLiteral("\"%1\"\"%2\"").arg(second, first));
+    EXPECT_EQ(w.projectFile, second);
+}
+
+TEST_F(MainWindowTest, StitchCommandsBecomeTheDefaultEvenWhenNothingStarts)
+{
+    const QString folder = dir.File(QStringLiteral("refs"));
+    QDir().mkpath(folder);
+    store()->setValue(QStringLiteral("application/folders/panoref"), folder);
+    {
+        MainWindow w;
+        auto seen = AnswerNextFileDialog(QString());
+        w.form().actionStitchAsPano->trigger();
+        EXPECT_EQ(seen->count, 1);
+        EXPECT_EQ(seen->title, QStringLiteral("Choose reference panorama file"));
+        EXPECT_EQ(seen->directory, folder);
+        EXPECT_EQ(w.form().pushButtonStitch->defaultAction(), w.form().actionStitchAsPano);
+        EXPECT_TRUE(w.form().progressBar->isHidden());
+        EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    }
+    EXPECT_EQ(store()->readInt(QStringLiteral("application/stitchAction"), -1), 1);
+    EXPECT_EQ(store()->readString(QStringLiteral("application/folders/panoref"), QString()), folder);
+}
+
+TEST_F(MainWindowTest, StitchAsActionCamSetsTheFisheyePictureDefaults)
+{
+    if (MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "the command would start a real task here";
+    ImageLoadSettings* load = ImageLoadSettings::Global();
+    ASSERT_NE(load, nullptr);
+    load->forcedFocal = 8.5;
+    load->forcedLens = 0;
+    MainWindow w;
+    w.form().pushButtonStitch->setDefaultAction(w.form().actionStitchAs);
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    w.form().actionStitchAsActionCam->trigger();
+    EXPECT_EQ(load->forcedFocal, 15.0);
+    EXPECT_EQ(load->forcedLens, 1);
+    EXPECT_EQ(w.form().pushButtonStitch->defaultAction(), w.form().actionStitchAsActionCam);
+    // The stored stitch-as choice of the camera dialog is left alone.
+    EXPECT_FALSE(store()->contains(QStringLiteral("application/stitchAs/focal")));
+}
+
+TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
+{
+    MainWindow w;
+    w.onPanoCreated(dir.File(QStringLiteral("ref.pano")));
+    // Nothing selected: no dialog.
+    w.on_pushButtonProcessPanorama_clicked();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    w.panoScene->items().first()->setSelected(true);
+    EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
+    EXPECT_TRUE(w.labelSelectPano.isHidden());
+    QStringList buttons;
+    // The panorama page reports the file it cannot read.
+    auto unreadable = AnswerNextMessageBox(QMessageBox::Ok);
+    auto seen = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+            buttons.append(b->text());
+        d->reject();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_EQ(seen->title, QStringLiteral("Render"));
+    EXPECT_EQ(unreadable->count, 1);
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Add to batch")));
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
+}
+
+TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({b, a});
+    // A result for three videos after only two were imported: the third is dropped.
+    w.onDtComputed(QVariantList{0, 120, 480}, true);
+    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 0}, {b, 120}}));
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 0}}));
+    EXPECT_EQ(w.players.value(b)->getSeekOffset(), 0);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Accurate synchronisation found."));
+    w.onDtComputed(QVariantList{40}, false);
+    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 40}}));
+    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Warning: ")));
+}
+
+TEST_F(MainWindowTest, APanoramaFileCountsAsWrittenOnlyWithItsThumbnailEnding)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray content;
+        bool complete;
+    } cases[] = {
+        {"done.pano", "<Pano>\r\n<Thumbnail>abc</Thumbnail>\r\n\r\n", true},
+        {"one-end.pano", "<Pano>\r\n<Thumbnail>abc</Thumbnail>\r\n", false},
+        {"half.pano", "<Pano>\r\n<Thumbnail>ab", false},
+        {"short.pano", "</Thumbnail>", false},
+        {"empty.pano", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        QFile f(dir.File(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        EXPECT_EQ(MainWindow::IsCompletePanoFile(f.fileName()), c.complete) << c.name;
+    }
+    EXPECT_FALSE(MainWindow::IsCompletePanoFile(dir.File(QStringLiteral("missing.pano"))));
+}
+
+TEST_F(MainWindowTest, HintsCoverTheirViewsAfterShowResizeAndSplitterMoves)
+{
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const auto covered = [&] {
+        return w.labelDropVideos.size() == w.form().graphicsViewVideos->size() &&
+               w.labelDropPanos.size() == w.form().graphicsViewPanos->size() &&
+               w.labelSelectPano.size() == w.form().framePixmap->size();
+    };
+    EXPECT_TRUE(covered());
+    w.resize(1500, 800);
+    QApplication::processEvents();
+    EXPECT_TRUE(covered());
+    w.form().splitter->setSizes({200, 900});
+    Q_EMIT w.form().splitter->splitterMoved(200, 1);
+    EXPECT_TRUE(covered());
+}
+
+TEST_F(MainWindowTest, ClosingWhileATaskRunsStopsTheTaskFirst)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "tasks come with the video workflow";
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
+        GTEST_SKIP() << "ffmpeg is needed";
+    auto w = std::make_unique<MainWindow>();
+    w->onDragVideo({a, b});
+    // Errors of the cut-short task may still come up: answer them.
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    w->form().actionStitchAsActionCam->trigger();
+    EXPECT_FALSE(w->form().pushButtonStitch->isEnabled());
+    EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Creating some references panoramas"));
+    w->close();
+    w.reset();
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
