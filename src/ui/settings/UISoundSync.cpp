@@ -1,0 +1,204 @@
+#include "ui/settings/UISoundSync.h"
+
+#include "ui_UISoundSync.h"
+#include "video/VideoModule.h"
+#include "video/ZVideoAudioSyncDatas.h"
+
+#include <QtCore/QFileInfo>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTableWidgetItem>
+
+#include <cmath>
+
+namespace UISoundSyncDetail
+{
+// The record keeps half the range in milliseconds; a search over nothing finds
+// nothing, so it is at least one second.
+constexpr int MinSearchDuration = 1000;
+
+int SearchDurationOf(double rangeSeconds)
+{
+    return std::max(MinSearchDuration, int(rangeSeconds * 500.0));
+}
+} // namespace UISoundSyncDetail
+
+UISoundSync::UISoundSync(QWidget* parent) : QDialog(parent), ui(new Ui::UISoundSync)
+{
+    ui->setupUi(this);
+    ui->pushButtonPlay->hide();
+    if (ZVideoAudioSyncDatas* shared = VideoModule::SyncSettings())
+        updateUI(shared);
+    else
+        ui->doubleSpinBoxMaximumDelay->setValue(2.0 * ZVideoAudioSyncDatas::DefaultSearchDuration / 1000.0);
+}
+
+UISoundSync::~UISoundSync() { delete ui; }
+
+void UISoundSync::setEnabled(bool state)
+{
+    ui->pushButtonAudioSync->setEnabled(state);
+    if (QPushButton* ok = ui->buttonBox->button(QDialogButtonBox::Ok))
+        ok->setEnabled(state);
+}
+
+void UISoundSync::on_buttonBox_clicked(QAbstractButton* button)
+{
+    switch (ui->buttonBox->buttonRole(button)) {
+    case QDialogButtonBox::ResetRole:
+        for (int r = 0; r < ui->tableWidget->rowCount(); ++r)
+            if (auto* time = qobject_cast<QSpinBox*>(ui->tableWidget->cellWidget(r, 1)))
+                time->setValue(0);
+        setMessage(QString());
+        break;
+    case QDialogButtonBox::ApplyRole:
+        Q_EMIT accepted();
+        setMessage(QString());
+        break;
+    default:
+        break;
+    }
+}
+
+void UISoundSync::updateUI(ZVideoAudioSyncDatas* datas)
+{
+    ui->doubleSpinBoxMaximumDelay->setValue(2.0 * datas->searchDuration / 1000.0);
+}
+
+void UISoundSync::updateDatas(ZVideoAudioSyncDatas* datas)
+{
+    datas->searchDuration = UISoundSyncDetail::SearchDurationOf(ui->doubleSpinBoxMaximumDelay->value());
+    datas->offsets = getOffsets();
+}
+
+void UISoundSync::on_pushButtonAudioSync_clicked()
+{
+    if (ZVideoAudioSyncDatas* shared = VideoModule::SyncSettings())
+        updateDatas(shared);
+    Q_EMIT needAudioSync();
+}
+
+void UISoundSync::on_pushButtonPlay_clicked() { Q_EMIT needPreview(true); }
+
+void UISoundSync::on_pushButtonUpdate_clicked() { Q_EMIT needPreview(false); }
+
+void UISoundSync::onTimeValueChanged(int value)
+{
+    QSpinBox* frame = timeToFrame.value(qobject_cast<QSpinBox*>(sender()), nullptr);
+    if (!frame)
+        return;
+    const QSignalBlocker block(frame);
+    frame->setValue(frameOf(value));
+}
+
+void UISoundSync::onFrameValueChanged(int value)
+{
+    QSpinBox* time = frameToTime.value(qobject_cast<QSpinBox*>(sender()), nullptr);
+    if (!time)
+        return;
+    const QSignalBlocker block(time);
+    time->setValue(framerate > 0.0 ? int(value * 1000.0 / framerate) : 0);
+}
+
+void UISoundSync::on_pushButtonVisualSync_clicked()
+{
+    if (ZVideoAudioSyncDatas* shared = VideoModule::SyncSettings())
+        updateDatas(shared);
+    Q_EMIT needVisualSync();
+}
+
+void UISoundSync::accept()
+{
+    if (ZVideoAudioSyncDatas* shared = VideoModule::SyncSettings())
+        updateDatas(shared);
+    QDialog::accept();
+}
+
+void UISoundSync::reject() { QDialog::reject(); }
+
+int UISoundSync::frameOf(int ms) const { return int((ms * framerate + 500.0) / 1000.0); }
+
+void UISoundSync::setVideos(const QMap<QString, int>& videos)
+{
+    offsets = videos;
+    alignOffsetsToFrames();
+
+    timeToFrame.clear();
+    frameToTime.clear();
+    QTableWidget* table = ui->tableWidget;
+    table->clearContents();
+    table->setRowCount(int(offsets.size()));
+    int r = 0;
+    for (auto it = offsets.cbegin(); it != offsets.cend(); ++it, ++r) {
+        auto* name = new QTableWidgetItem(QFileInfo(it.key()).baseName());
+        name->setFlags(Qt::ItemIsEnabled);
+        table->setItem(r, 0, name);
+
+        auto* time = new QSpinBox;
+        time->setRange(0, 3600000);
+        time->setSingleStep(1);
+        time->setValue(it.value());
+        time->setSuffix(tr(" ms"));
+        time->setAlignment(Qt::AlignCenter);
+        table->setCellWidget(r, 1, time);
+
+        auto* frame = new QSpinBox;
+        frame->setRange(0, int(3600.0 * framerate));
+        frame->setSingleStep(1);
+        frame->setValue(frameOf(it.value()));
+        frame->setAlignment(Qt::AlignCenter);
+        table->setCellWidget(r, 2, frame);
+
+        connect(time, &QSpinBox::valueChanged, this, &UISoundSync::onTimeValueChanged);
+        connect(frame, &QSpinBox::valueChanged, this, &UISoundSync::onFrameValueChanged);
+        timeToFrame.insert(time, frame);
+        frameToTime.insert(frame, time);
+    }
+}
+
+QMap<QString, int> UISoundSync::getOffsets()
+{
+    int r = 0;
+    for (auto it = offsets.begin(); it != offsets.end(); ++it, ++r)
+        if (auto* time = qobject_cast<QSpinBox*>(ui->tableWidget->cellWidget(r, 1)))
+            it.value() = time->value();
+    return offsets;
+}
+
+void UISoundSync::setMessage(const QString& text)
+{
+    if (text.isEmpty()) {
+        ui->label->hide();
+        return;
+    }
+    ui->label->setText(text);
+    ui->label->setVisible(true);
+}
+
+void UISoundSync::setFramerate(double fps) { framerate = fps; }
+
+void UISoundSync::setPreviewEnabled(bool enabled) { ui->groupBoxPreview->setEnabled(enabled); }
+
+void UISoundSync::alignOffsetsToFrames()
+{
+    if (!(framerate > 0.0))
+        return;
+    const int count = int(1000.0 / framerate);
+    if (count <= 0)
+        return;
+    int shift = 0;
+    float best = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        float cost = 0.0f;
+        for (int v : std::as_const(offsets)) {
+            const float e = float((i + v) * framerate / 1000.0);
+            cost += std::fabs(e - float(int(e + 0.5f)));
+        }
+        if (i == 0 || cost < best) {
+            best = cost;
+            shift = i;
+        }
+    }
+    for (int& v : offsets)
+        v += shift;
+}
