@@ -27,8 +27,6 @@
 #include <random>
 #include <thread>
 
-#include "../kernel/support/SyntheticRig.cpp"
-
 namespace
 {
 constexpr double Pi = 3.14159265358979323846;
