@@ -28,7 +28,7 @@ template <typename T>
 std::shared_ptr<ModalSeen> AnswerNextModal(const std::function<void(T*, ModalSeen&)>& answer, int ms = 10000)
 {
     auto seen = std::make_shared<ModalSeen>();
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(QCoreApplication::instance()); // freed with the application if no dialog ever comes
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(5);
