@@ -50,6 +50,7 @@ void Pano::RegisterMetaTypes()
     qRegisterMetaType<Pano*>("Pano*");
     qRegisterMetaType<PanoDef*>("PanoDef*");
     qRegisterMetaType<PanoUpdate>("PanoUpdate");
+    RegisterLinkMetaTypes();
 }
 
 void Pano::SetDefaultPreviewFactory(PreviewFactory factory)
@@ -191,6 +192,11 @@ void Pano::run()
             {
                 QMutexLocker<QRecursiveMutex> lock(&document->mutex);
                 *workingCopy = *document;
+                if (handoverPending)
+                {
+                    optimizer->SetSettings(handoverOptions);
+                    handoverPending = false;
+                }
             }
             try
             {
