@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMetaObject>
+#include <QtCore/QThread>
+
+#include <atomic>
 
 #include <cmath>
 
@@ -465,4 +468,47 @@ TEST(ControllerOptim, LocalRunWithoutNeighboursKeepsTheOtherCameras)
         EXPECT_LT(OptimRig::AngleBetween(fixture.Doc().cameras[size_t(i)].R, before[size_t(i)].R), 1e-9) << i;
         EXPECT_EQ(fixture.Doc().cameras[size_t(i)].F, before[size_t(i)].F) << i;
     }
+}
+
+namespace ControllerOptimTestDetail
+{
+std::atomic<bool> passStarted{false};
+std::atomic<bool> passRelease{false};
+std::atomic<int> sawGA{-1};
+
+double HeldRun(OptimizePanorama* o)
+{
+    o->abortFlag.store(false);
+    sawGA.store(o->options.stageGA ? 1 : 0);
+    passStarted.store(true);
+    while (!passRelease.load())
+        QThread::msleep(1);
+    return 0.0;
+}
+} // namespace ControllerOptimTestDetail
+
+TEST(ControllerOptim, OptionsGivenDuringAPassOnTheOwnThreadServeTheNextPass)
+{
+    using namespace ControllerOptimTestDetail;
+    ControllerRig rig;
+    Pano& pano = rig.Start();
+    pano.Optimizer()->runFct = &HeldRun;
+    passStarted.store(false);
+    passRelease.store(false);
+    pano.StartCalculation();
+    while (!passStarted.load())
+        QThread::msleep(1);
+    EXPECT_EQ(sawGA.load(), 0);
+    // The running optimiser's options stay as they are while it runs.
+    pano.CtrlPointGeometryAnalysis();
+    EXPECT_FALSE(pano.Optimizer()->options.stageGA);
+    EXPECT_EQ(pano.PendingLabel(), QStringLiteral("Geometry analysis"));
+    passRelease.store(true);
+    ASSERT_TRUE(pano.wait(10000));
+    // That pass committed the new label with its own result; the next one runs the
+    // analysis.
+    EXPECT_EQ(pano.GetHistoryList().last(), QStringLiteral(">>>Geometry analysis"));
+    pano.run();
+    EXPECT_EQ(sawGA.load(), 1);
+    EXPECT_FALSE(pano.Optimizer()->options.stageGA);
 }
