@@ -254,6 +254,7 @@ public:
     bool GetLink(int im1, int im2, int& nbPoints, double& rms) const;
     bool RemoveLink(int a, int b);
     bool GetControlPoints(int a, int b, CMatch2D& out) const;
+    // False, changing nothing, also when the two point sets of pts differ in shape.
     bool SetControlPoints(int a, int b, const CMatch2D& pts);
     // Triples (picture, picture, point); returns the triples naming no pair.
     int DeleteControlPoints(std::vector<int> triples);

@@ -75,6 +75,11 @@ bool PanoDef::SetControlPoints(int a, int b, const CMatch2D& pts)
 {
     if (!HasPair(a, b))
         return false;
+    // Both point sets must hold the same 2 x N points: the mirror cell reads them
+    // column by column.
+    const int n = pts.Count();
+    if (n > 0 && (pts.points1.rows != 2 || pts.points2.rows != 2 || pts.points2.cols != n))
+        return false;
     const size_t lo = size_t(std::min(a, b)), hi = size_t(std::max(a, b));
     CMatch2D& cell = matches[lo][hi];
     if (&pts != &cell)
@@ -84,7 +89,6 @@ bool PanoDef::SetControlPoints(int a, int b, const CMatch2D& pts)
         PanoDefEditingLinksDetail::ClearCell(cell);
         cell = copy;
     }
-    const int n = cell.Count();
     NbPoints[lo][hi] = n;
     NbPoints[hi][lo] = n;
     CMatch2D& mirror = matches[hi][lo];

@@ -158,16 +158,26 @@ TEST(ControllerLinks, IndexesThatNameNoPairDoNothingAndLog)
         pano.LinkSetControlPoints(p[0], p[1], Numbered(3, 0.0, true));
         EXPECT_EQ(log.lines.size(), lines + 3);
     }
+    // Point sets of different sizes would be read past their end.
+    CMatch2D uneven = Numbered(3, 0.0, true);
+    uneven.points2.Resize(2, 2);
+    pano.LinkSetControlPoints(0, 1, uneven);
     EXPECT_EQ(ctrl.count(), 0);
     EXPECT_EQ(rig.Project(), before);
+
+    // An empty removal still marks the document modified.
+    rig.Doc().dirty = false;
+    pano.LinkRemoveLinks({});
+    EXPECT_TRUE(rig.Doc().dirty);
+    EXPECT_EQ(pano.GetHistoryList(), (QVector<QString>{QStringLiteral(">>>Remove links")}));
 
     // Removal and deletion skip what names no pair and still commit their step.
     pano.LinkRemoveLinks({LinkAB{0, 9}, LinkAB{-1, 1}});
     pano.CtrlPointDelete({0, 9, 1, 5, 5, 0});
     EXPECT_EQ(rig.Doc().NbPoints[0][1], 20);
-    EXPECT_EQ(pano.GetHistoryList(),
-              (QVector<QString>{QStringLiteral("Remove links"), QStringLiteral(">>>Delete control points")}));
-    EXPECT_EQ(ctrl.count(), 2);
+    EXPECT_EQ(pano.GetHistoryList(), (QVector<QString>{QStringLiteral("Remove links"), QStringLiteral("Remove links"),
+                                                       QStringLiteral(">>>Delete control points")}));
+    EXPECT_EQ(ctrl.count(), 3);
 }
 
 TEST(ControllerLinks, DeletePointsOfBothCellsAndKeepTheInitialCountAndRms)

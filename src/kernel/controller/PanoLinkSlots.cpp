@@ -51,7 +51,7 @@ void Pano::LinkSetControlPoints(int im1, int im2, CMatch2D pts)
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         if (!document->SetControlPoints(im1, im2, pts))
         {
-            _Log(QStringLiteral("LinkSetControlPoints: no pair %1, %2").arg(im1).arg(im2));
+            _Log(QStringLiteral("LinkSetControlPoints: no pair %1, %2 or points of unequal sets").arg(im1).arg(im2));
             return;
         }
     }
