@@ -315,6 +315,9 @@ std::vector<int> PanoDef::RemovePictures(QList<int> indexes)
 void PanoDef::MergePanorama(const PanoDef& other)
 {
     using PanoDefPicturesDetail::LowerName;
+    // Its own pictures would be read while they are appended.
+    if (&other == this)
+        return;
     const int g = ImageCount();
     const int c = other.ImageCount();
 

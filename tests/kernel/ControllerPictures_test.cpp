@@ -546,7 +546,8 @@ TEST(ControllerPictures, MergingTwoHalvesOfARigGivesTheWholeRig)
     pano.run();
     SignalCount updated(&pano, &Pano::Updated);
     SignalCount need(&pano, &Pano::NeedRenderingPreview);
-    pano.MergePanoramas({other.get(), nullptr});
+    // No panorama and the panorama itself are passed over.
+    pano.MergePanoramas({other.get(), nullptr, pano.Document()});
 
     PanoDef& doc = *pano.Document();
     ASSERT_EQ(doc.ImageCount(), 6);
