@@ -308,7 +308,10 @@ TEST(ControllerPictures, RemovingAPictureRenumbersEveryStructureAndAddingItBackG
         d.optimOptions.matLGLinks = {MatLGLink(5, {0, 1, 2}), MatLGLink(6, {1, 3})};
     });
     pano.Optimizer()->runFct = &NoOptimisation;
+    // The editor shows the real-time preview: adding a picture says Updated.
+    rig.preview->rtpMode = 1;
     pano.run();
+    ASSERT_EQ(pano.RtpMode(), 1);
     const auto count = [&source](int a, int b) { return source.NbPoints[size_t(a)][size_t(b)]; };
     ASSERT_GT(count(0, 1), 0);
     ASSERT_GT(count(2, 3), 0);
@@ -351,7 +354,9 @@ TEST(ControllerPictures, RemovingAPictureRenumbersEveryStructureAndAddingItBackG
     // The picture comes back last, with no link and a camera from its metadata; its
     // links are measured again and the next pass places it where the rig has it.
     ImageDef* removed = rig.source->pictures[1].get();
-    pano.LinkAddPicture({removed});
+    SignalCount updated(&pano, &Pano::Updated);
+    pano.LinkAddPicture({removed, removed});
+    EXPECT_EQ(updated.count(), 1);
     ASSERT_EQ(rig.Doc().ImageCount(), 4);
     EXPECT_EQ(rig.Doc().Image(3), removed);
     EXPECT_EQ(pano.PendingLabel(), QStringLiteral("Add images"));
