@@ -172,6 +172,8 @@ public Q_SLOTS:
     void CtrlPointDelete(std::vector<int> cp_2_delete);
     void CtrlPointLocalHardLinkGetList(int id_ref, std::vector<int>& indexes);
     void CtrlPointLocalHardLinkSet(int id_ref, int index);
+    // Kept for front ends that call it: does nothing.
+    void AddLinksToManuallyLocatedPictures();
     void CtrlPointOptimize();
     void CtrlPointQuickOptimize();
     void CtrlPointLocalOptimize(std::vector<int> indexes, int neightboorhood);

@@ -108,3 +108,5 @@ void Pano::CtrlPointLocalHardLinkSet(int id_ref, int index)
     }
     LinkStepTail(false);
 }
+
+void Pano::AddLinksToManuallyLocatedPictures() {}
