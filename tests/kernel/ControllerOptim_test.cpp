@@ -366,7 +366,7 @@ protected:
 };
 } // namespace
 
-TEST_F(ControllerStitch, SyntheticRigStillsAreStitchedThroughTheControllerAlone)
+TEST_F(ControllerStitch, PicturesAddedAndPlacedByHandAreStitchedThroughTheControllerAlone)
 {
     using namespace ControllerOptimTestDetail;
     const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(6, SyntheticRig::Lens::Rectilinear, 1200, 900, 90.0, 5.0));
@@ -378,8 +378,8 @@ TEST_F(ControllerStitch, SyntheticRigStillsAreStitchedThroughTheControllerAlone)
         p->hasExif = true;
         p->exif.focal35 = std::round(truth[0].F / truth[0].pixelsPerMm);
     }
-    // Only a rough idea of where the cameras look: each turned by about two degrees.
-    OptimRig::Perturb(d.cameras, {0, 1, 2, 3, 4, 5}, 2.0, 0.0);
+    // Only a rough idea of where picture 0 looks: turned by about two degrees.
+    OptimRig::Perturb(d.cameras, {0}, 2.0, 0.0);
     d.optim_sift_quality = 2;
     d.optim_sift_cpnumber = 100;
     d.ransacModel = 1;
@@ -391,15 +391,30 @@ TEST_F(ControllerStitch, SyntheticRigStillsAreStitchedThroughTheControllerAlone)
     d.optimOptions.cbpThreshold = 3.0f;
     d.optimOptions.stageF2 = true;
     BlendedLayerDef layer;
-    for (int i = 0; i < d.ImageCount(); ++i)
-        layer.entries.append(ImageLayerRecord(i, 1, 1, 1));
+    layer.entries.append(ImageLayerRecord(0, 1, 1, 1));
     d.BlendedLayers = {layer};
     d.projectPath = dir.Path() + QStringLiteral("/stitch.pano");
+    // The controller starts on picture 0 alone; the others are added through it and
+    // placed by hand, each about two degrees off.
+    d.RemovePictures({1, 2, 3, 4, 5});
     auto pano = std::make_unique<Pano>(d.Clone().release(), 0);
     QStringList errors;
     QObject::connect(pano->Connector(), &ZMessageConnector::errorMessage, pano->Connector(),
                      [&errors](const QString& t) { errors << t; }, Qt::DirectConnection);
-    // The document starts without a single control point.
+    QVector<ImageDef*> added;
+    for (int i = 1; i < 6; ++i)
+        added.append(source->pictures[size_t(i)].get());
+    pano->LinkAddPicture(added);
+    ASSERT_EQ(pano->Document()->ImageCount(), 6);
+    for (int i = 1; i < 6; ++i)
+    {
+        double yaw, pitch, roll;
+        CMatrix::ToAngles(truth[size_t(i)].R, yaw, pitch, roll);
+        const double off = (i % 2 ? 2.0 : -2.0) * OptimRig::Deg;
+        pano->SetImageLocation(i, yaw + off, pitch - off, roll + off, 90.0 * OptimRig::Deg);
+    }
+    pano->SetImageLocationValidate();
+    // Not a single control point yet.
     for (int a = 0; a < 6; ++a)
         for (int b = 0; b < 6; ++b)
             EXPECT_EQ(pano->Document()->NbPoints[size_t(a)][size_t(b)], 0);
