@@ -310,6 +310,21 @@ TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)
     EXPECT_EQ(Indexes(record.images[0], 2), (QList<int>{25, 25}));
     EXPECT_EQ(Indexes(record.images[1], 2), (QList<int>{30, 15}));
     EXPECT_EQ(preview.LastRenderedTime(), 1000);
+
+    // Offsets changed while a frame renders with the former ones: the newest time
+    // once more, with the new offsets.
+    StackedRenderer* renderer = Made();
+    ASSERT_TRUE(renderer);
+    renderer->holdNext = true;
+    preview.needTime(1200);
+    renderer->entered.acquire();
+    preview.setSyncOffsets({{dir.File("cam102.mp4"), 40}});
+    renderer->release.release();
+    Settle(preview);
+    ASSERT_EQ(record.images.size(), 4);
+    EXPECT_EQ(Indexes(record.images[2], 2), (QList<int>{35, 20}));
+    EXPECT_EQ(Indexes(record.images[3], 2), (QList<int>{30, 31}));
+    EXPECT_EQ(preview.LastRenderedTime(), 1200);
 }
 
 TEST_F(StitcherPreview, MissingInputsGiveMessagesNotACrash)

@@ -94,15 +94,16 @@ void VideoStitcherPreview::setPano(const QString& path, int time)
 void VideoStitcherPreview::setSyncOffsets(const QMap<QString, int>& offsets, bool loop)
 {
     Q_UNUSED(loop);
-    {
-        QMutexLocker lock(&m_offsetsLock);
-        m_offsets = offsets;
-    }
     // The newest requested time is drawn again with the new offsets (a time asked for
     // while a pass ran stays the one to show).
     if (m_requested.load() < 0)
         m_requested = m_lastRendered.load();
-    m_lastRendered = -1;
+    {
+        QMutexLocker lock(&m_offsetsLock);
+        m_offsets = offsets;
+        ++m_offsetsVersion;
+        m_lastRendered = -1;
+    }
     Request(true);
 }
 
@@ -116,38 +117,30 @@ void VideoStitcherPreview::needTime(int time)
 
 void VideoStitcherPreview::Request(bool alwaysAbort)
 {
-    if (!m_renderLock.tryLock())
+    if (m_renderLock.tryLock())
     {
-        // A request for the frame under way changes nothing; otherwise the pass gives
-        // up its seeking and the next one takes the newest time.
-        if (alwaysAbort || m_requested.load() != m_rendering.load())
-            m_abort = true;
-        return;
+        m_renderLock.unlock();
     }
-    const bool wanted = m_loaded && m_requested.load() != m_lastRendered.load();
-    m_renderLock.unlock();
-    if (wanted)
-        StartPasses();
+    else if (alwaysAbort || m_requested.load() != m_rendering.load())
+    {
+        // A pass is busy: it gives up its seeking and the next one takes the newest
+        // time. A request for the frame under way changes nothing.
+        m_abort = true;
+    }
+    StartPasses();
 }
 
 void VideoStitcherPreview::onTerminated()
 {
-    if (m_closing.load())
-        return;
-    // Busy: the thread runs passes and looks at the newest request before it ends.
-    if (!m_renderLock.tryLock())
-        return;
-    const bool wanted = m_loaded && m_requested.load() != m_lastRendered.load();
-    m_renderLock.unlock();
-    if (wanted)
-        StartPasses();
+    StartPasses();
 }
 
 void VideoStitcherPreview::StartPasses()
 {
     QMutexLocker state(&m_stateMutex);
-    if (m_active || m_closing.load())
-        return; // the running thread looks at the newest request before it ends
+    // A running thread looks at the newest request before it ends.
+    if (m_active || !MorePasses())
+        return;
     m_active = true;
     // A thread that has given up its passes may still be on its way out.
     wait();
@@ -314,8 +307,10 @@ bool VideoStitcherPreview::Load(const QString& path)
 
 void VideoStitcherPreview::RenderFrame(int time)
 {
+    int version = 0;
     {
         QMutexLocker lock(&m_offsetsLock);
+        version = m_offsetsVersion;
         for (const std::unique_ptr<VideoDef>& video : m_videos)
         {
             if (Stopping())
@@ -330,7 +325,11 @@ void VideoStitcherPreview::RenderFrame(int time)
     ZImageCached image;
     m_renderer->Render(*m_pano, image);
     // Also after a failed render: the same time is not tried again until asked for.
-    m_lastRendered = time;
+    // Offsets that changed since the seeking ask for this time once more.
+    {
+        QMutexLocker lock(&m_offsetsLock);
+        m_lastRendered = version == m_offsetsVersion ? time : -1;
+    }
     QImage shown;
     if (image.IsValid())
     {

@@ -80,11 +80,12 @@ protected:
 private:
     // The request step: start a pass now, or ask the busy one to give up its seeking.
     void Request(bool alwaysAbort);
-    // Starts the thread unless it runs (or is about to run) passes.
+    // Starts the thread when a pass is wanted and it does not run (or is about to run) passes.
     void StartPasses();
     // One pass: load when needed, then render the newest requested time.
     void Pass();
-    // Under m_stateMutex: whether the thread must run another pass.
+    // Under m_stateMutex: whether a pass is wanted (a panorama to load, or a time
+    // other than the shown one).
     bool MorePasses();
     bool Load(const QString& path);
     void Unload();
@@ -116,4 +117,5 @@ private:
 
     QMutex m_offsetsLock;
     QMap<QString, int> m_offsets;
+    int m_offsetsVersion = 0; // a frame sought with other offsets is not the one asked for
 };
