@@ -19,6 +19,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
 #include <QtCore/QSemaphore>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 
@@ -148,14 +149,15 @@ protected:
     // A reference project over the given videos as a reference-panorama task saves
     // it: one still per video named "000000-<video>.tif" beside it, cameras of a
     // two-camera rig. A name in missing gets its still but no video.
-    QString MakeReference(const QStringList& videos, const QStringList& missing = {})
+    QString MakeReference(const QStringList& videos, const QStringList& missing = {},
+                          const VideoFixtures::Spec& videoSpec = VideoFixtures::Spec())
     {
         QStringList stills;
         for (const QString& name : videos)
         {
             if (!missing.contains(name))
             {
-                VideoFixtures::Spec spec;
+                VideoFixtures::Spec spec = videoSpec;
                 spec.frames = 60;
                 QString log;
                 EXPECT_TRUE(VideoFixtures::Make(spec, dir.File(name), &log)) << log.toStdString();
@@ -325,6 +327,39 @@ TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)
     EXPECT_EQ(Indexes(record.images[2], 2), (QList<int>{35, 20}));
     EXPECT_EQ(Indexes(record.images[3], 2), (QList<int>{30, 31}));
     EXPECT_EQ(preview.LastRenderedTime(), 1200);
+}
+
+TEST_F(StitcherPreview, KeepsShowingFramesWhileTheTimeIsDragged)
+{
+    // Seeking decodes from the keyframe at frame 0 (some 50 frames of 1280 x 720
+    // per video), far longer than the 2 ms between two requests.
+    VideoFixtures::Spec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.keyint = 60;
+    const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"}, {}, spec);
+    UseStacked();
+    VideoStitcherPreview preview;
+    Record record(preview);
+    preview.setPano(reference, 0);
+    Settle(preview);
+    ASSERT_EQ(record.images.size(), 1);
+    QElapsedTimer drag;
+    drag.start();
+    for (int k = 0; drag.elapsed() < 2000; ++k)
+    {
+        // Back and forth between frames 5 to 8 and 45 to 48: every request moves.
+        preview.needTime((k % 2 ? 1800 : 200) + 40 * (k / 2 % 4));
+        QThread::msleep(2);
+    }
+    const qsizetype during = record.images.size() - 1;
+    Settle(preview);
+    // Every other pass finishes whatever comes meanwhile (a pass that gave way to
+    // each new request would show next to nothing).
+    EXPECT_GE(during, 4);
+    ASSERT_GT(record.images.size(), 1);
+    const int last = Indexes(record.images.last(), 2)[0];
+    EXPECT_TRUE((last >= 5 && last <= 8) || (last >= 45 && last <= 48)) << last;
 }
 
 TEST_F(StitcherPreview, MissingInputsGiveMessagesNotACrash)

@@ -307,20 +307,26 @@ bool VideoStitcherPreview::Load(const QString& path)
 
 void VideoStitcherPreview::RenderFrame(int time)
 {
+    // Requests that come faster than the videos can be sought would stop every pass
+    // and leave the preview frozen while the time line is dragged: a pass that
+    // follows a stopped one ignores them.
+    const bool yielding = !m_gaveUp;
+    const auto overtaken = [&] { return m_closing.load() || (yielding && m_abort.load()); };
     int version = 0;
     {
         QMutexLocker lock(&m_offsetsLock);
         version = m_offsetsVersion;
         for (const std::unique_ptr<VideoDef>& video : m_videos)
         {
-            if (Stopping())
+            if (overtaken())
                 break;
             VideoReader* reader = video->Reader();
             reader->SeekFrame(FrameAt(time, m_offsets.value(video->VideoPath(), 0), reader->Framerate(0)));
         }
     }
     // Overtaken by a newer request (or closing): no frame for this time.
-    if (Stopping())
+    m_gaveUp = overtaken();
+    if (m_gaveUp)
         return;
     ZImageCached image;
     m_renderer->Render(*m_pano, image);

@@ -90,7 +90,6 @@ private:
     bool Load(const QString& path);
     void Unload();
     void RenderFrame(int time);
-    bool Stopping() const { return m_abort.load() || m_closing.load(); }
 
     std::atomic<int> m_requested{-1};
     std::atomic<int> m_rendering{-1};
@@ -114,6 +113,7 @@ private:
     std::vector<std::unique_ptr<VideoDef>> m_videos;
     std::unique_ptr<VideoFrameRenderer> m_renderer; // keeps the first frame's layout and seams
     std::mutex m_rendererGuard; // the renderer pointer against the destructor's abort
+    bool m_gaveUp = false;      // the last pass stopped its seeking for a newer request
 
     QMutex m_offsetsLock;
     QMap<QString, int> m_offsets;
