@@ -107,7 +107,8 @@ TEST_F(VideoWriterTest, SizeAndAspectFollowTheAspectRule)
         {{1}, 2, 4000, 2000, 704, 576, 704.0 / 576.0},
         {{1}, 3, 4000, 2000, 4000, 2000, 2.0},
         {{2}, 1, 1000, 500, 1920, 960, 2.0}, // enlarges too
-        {{2}, 0, 641, 479, 640, 478, 641.0 / 479.0}, // even sizes
+        {{3}, 0, 641, 479, 640, 478, 641.0 / 479.0}, // even sizes
+        {{2}, 0, 641, 479, 640, 476, 641.0 / 479.0}, // interlaced: fields of even height
     };
     for (const auto& c : cases)
     {
