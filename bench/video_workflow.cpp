@@ -2,7 +2,8 @@
 // lenses, 25 fps, 10 s, H.264 with AAC sound) into a 3840 x 1920 panoramic MP4 (the 4K
 // preset), linear and multiband: time to the first frame (from the task's start: project
 // load, controller pass, videos opened and sought, first frame rendered and queued),
-// frames per second after the first, and the process's peak resident memory.
+// frames per second after the first, the process's peak resident memory, and the
+// processor time per frame over all threads (rendering, decoding and encoding).
 //
 // The rig videos and the reference panorama are made once, before any timing. Peak
 // memory is the process's high-water mark: run one configuration per process
@@ -131,6 +132,14 @@ double PeakResidentMB()
     return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
+// Processor time of the whole process (all threads), in seconds.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void BM_RenderTask(benchmark::State& state)
 {
     ImageModule::Init(nullptr);
@@ -146,7 +155,7 @@ void BM_RenderTask(benchmark::State& state)
     const int blend = int(state.range(0));
     const int seconds = int(state.range(1));
     using Clock = std::chrono::steady_clock;
-    double firstFrame = 0.0, perSecond = 0.0;
+    double firstFrame = 0.0, perSecond = 0.0, processor = 0.0;
     int frames = 0;
     QStringList errors;
     for (auto _ : state)
@@ -177,9 +186,11 @@ void BM_RenderTask(benchmark::State& state)
                          Qt::DirectConnection);
         worker.SetTaskRender();
         const Clock::time_point start = Clock::now();
+        const double processorStart = ProcessorSeconds();
         worker.start();
         worker.wait();
         const Clock::time_point end = Clock::now();
+        processor = ProcessorSeconds() - processorStart;
         frames = done.load();
         firstFrame = std::chrono::duration<double>(first - start).count();
         const double rest = std::chrono::duration<double>(last - first).count();
@@ -193,6 +204,8 @@ void BM_RenderTask(benchmark::State& state)
     state.counters["first_frame_s"] = firstFrame;
     state.counters["fps_after_first"] = perSecond;
     state.counters["peak_rss_MB"] = PeakResidentMB();
+    // Processor seconds per frame, all threads: what a loaded machine does not change.
+    state.counters["cpu_s_per_frame"] = frames > 0 ? processor / frames : 0.0;
 }
 } // namespace VideoWorkflowBench
 
