@@ -124,29 +124,6 @@ double Turn(int worldFrame)
     return TurnDegPerSecond * Pi / 180.0 * double(worldFrame) / Fps;
 }
 
-bool WriteWav(const QString& path, const std::vector<int16_t>& samples)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = uint32_t(samples.size() * 2);
-    f.write("RIFF");
-    u32(36 + bytes);
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(Rate);
-    u32(Rate * 2);
-    u16(2);
-    u16(16);
-    f.write("data");
-    u32(bytes);
-    return f.write(reinterpret_cast<const char*>(samples.data()), qint64(bytes)) == qint64(bytes);
-}
-
 // Noise below about 2 kHz with unit power: the coded sound keeps it.
 std::vector<double> SoftNoise(size_t n, unsigned seed)
 {
@@ -218,7 +195,7 @@ protected:
     QString Film(const SyntheticRig::Rig& rig, const World& world, int i, const std::vector<int16_t>& sound)
     {
         const QString wav = m_dir.File(QStringLiteral("sound%1.wav").arg(i));
-        EXPECT_TRUE(WriteWav(wav, sound));
+        EXPECT_TRUE(VideoFixtures::WriteWav(wav, sound, Rate));
         const QString out = m_dir.File(QStringLiteral("rig_%1.%2").arg(QChar('a' + i)).arg(GetParam().extension));
         // Where every pixel looks when the rig has not turned.
         std::vector<World::Spot> spots(size_t(Width) * Height);
