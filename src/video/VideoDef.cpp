@@ -1,5 +1,6 @@
 #include "video/VideoDef.h"
 
+#include "video/VideoCodec.h"
 #include "video/VideoReader.h"
 
 VideoDef::VideoDef() : m_reader(std::make_unique<VideoReader>(VideoFourCC::BGR3)) {}
@@ -35,5 +36,10 @@ ZImage* VideoDef::LockImage(int width, int height, bool)
 
 void VideoDef::UnlockImage(int, int, bool)
 {
-    m_reader->NextFrame(0);
+    // Stepping off the last frame is how every render that reaches the end of a video
+    // finishes: not an error. A later lock without a frame reports.
+    VideoDecodePipe* pipe = m_reader->Pipe();
+    const int status = pipe ? pipe->NextFrame() : VideoStatus::NotOpen;
+    if (status != 0 && status != VideoStatus::EndOfStream)
+        m_reader->Error(VideoCodecErrorText(status));
 }

@@ -28,7 +28,8 @@ public:
     // The current frame at width x height; the image stays owned by the definition
     // and is overwritten by the next call. The depth flag is not used.
     ZImage* LockImage(int width, int height, bool ownDepth) override;
-    // Moves the video to its next frame; a failure goes out through the reader.
+    // Moves the video to its next frame; a failure goes out through the reader, except
+    // the end of the video (the next lock reports that there is no frame).
     void UnlockImage(int width, int height, bool ownDepth) override;
 
     VideoReader* Reader() { return m_reader.get(); }

@@ -36,6 +36,8 @@ using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 
 // Samples a frame of LPCM sound carries (the codec has no frame size of its own).
 constexpr int LpcmFrameSamples = 1920;
+// Pictures above full HD are coded with a memory-saving encoder set-up.
+constexpr int64_t LargePictureSamples = 1920 * 1088;
 
 struct Item
 {
@@ -323,6 +325,14 @@ struct VideoEncodePipe::Impl
             av_dict_set(&options, "profile", settings.profile.toLatin1().constData(), 0);
         if (!settings.level.isEmpty())
             av_dict_set(&options, "level", settings.level.toLatin1().constData(), 0);
+        if (int64_t(settings.width) * settings.height > VideoEncodePipeDetail::LargePictureSamples)
+        {
+            // Frame threads and a long lookahead each hold whole pictures: at 4K the
+            // encoder alone would take close to 2 GB. Slices share one picture
+            // between the threads instead.
+            av_dict_set(&options, "rc-lookahead", "10", 0);
+            av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
+        }
         int s = avcodec_open2(c, codec, &options);
         av_dict_free(&options);
         if (s < 0)

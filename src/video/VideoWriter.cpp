@@ -98,9 +98,10 @@ VideoOutputPlan VideoWriter::PlanOutput(const OutputPresetTable& table, const Vi
     default:
         break;
     }
-    // 4:2:0 pictures need even sizes.
+    // 4:2:0 pictures need even sizes; interlaced ones code each field as a 4:2:0
+    // picture of half the height, so their height is a multiple of 4.
     w &= ~1;
-    h &= ~1;
+    h &= preset.settings == 1 ? ~3 : ~1;
     if (w < 2 || h < 2)
     {
         plan.error = ZTr("VideoWriter", "Invalid output size %1 x %2").arg(w).arg(h);

@@ -89,11 +89,12 @@ TEST_F(VideoDefTest, LockGivesTheCurrentFrameAndUnlockAdvances)
     ASSERT_EQ(def.Reader()->SeekFrame(5), 0);
     EXPECT_EQ(VideoFixtures::FrameIndex(*picture->LockImage(w, h, false)), 5);
     EXPECT_TRUE(errors.isEmpty());
-    // Past the last frame the reader reports the failed step; a lock still hands
-    // out an image of the asked size.
+    // Stepping past the last frame is quiet (a render ends so); a lock after it
+    // reports that there is no frame and still hands out an image of the asked size.
     picture->UnlockImage(w, h, false);
-    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.isEmpty());
     image = picture->LockImage(w / 4, h / 4, false);
+    EXPECT_EQ(errors.size(), 1);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->Width(), w / 4);
     EXPECT_EQ(image->Height(), h / 4);

@@ -107,7 +107,8 @@ TEST_F(VideoWriterTest, SizeAndAspectFollowTheAspectRule)
         {{1}, 2, 4000, 2000, 704, 576, 704.0 / 576.0},
         {{1}, 3, 4000, 2000, 4000, 2000, 2.0},
         {{2}, 1, 1000, 500, 1920, 960, 2.0}, // enlarges too
-        {{2}, 0, 641, 479, 640, 478, 641.0 / 479.0}, // even sizes
+        {{3}, 0, 641, 479, 640, 478, 641.0 / 479.0}, // even sizes
+        {{2}, 0, 641, 479, 640, 476, 641.0 / 479.0}, // interlaced: fields of even height
     };
     for (const auto& c : cases)
     {
@@ -224,6 +225,55 @@ TEST_F(VideoWriterTest, EveryPresetWritesAFileThatReadsBack)
             samples += got;
         EXPECT_NEAR(double(samples), frames * 48000.0 / 25.0, 2048.0);
     }
+}
+
+TEST_F(VideoWriterTest, EveryPresetOpensAtPanoramaSizes)
+{
+    // Sizes a panorama comes out at, with every preset alone and with the usual
+    // list: the plan keeps a size the encoder takes (interlaced presets code fields
+    // of half the height, so 710 rows would be refused) and the file reads back at it.
+    const struct
+    {
+        int width, height;
+    } sizes[] = {{1420, 710}, {1421, 711}, {1422, 713}, {998, 498}, {640, 480}};
+    std::vector<QList<int>> lists;
+    for (int p = 0; p < Table().size(); ++p)
+        lists.push_back({p});
+    lists.push_back({0, 1, 2, 3});
+    for (const auto& size : sizes)
+        for (const QList<int>& presets : lists)
+        {
+            const VideoOutputPlan plan = VideoWriter::PlanOutput(Table(), Rules(presets), size.width, size.height, 25.0f, 1);
+            ASSERT_TRUE(plan.ok);
+            const OutputPreset& preset = Table()[plan.preset];
+            SCOPED_TRACE(QString("%1 x %2, %3").arg(size.width).arg(size.height).arg(preset.name).toStdString());
+            EXPECT_EQ(plan.width % 2, 0);
+            EXPECT_EQ(plan.height % (preset.settings == 1 ? 4 : 2), 0);
+            EXPECT_LE(plan.width, std::min(size.width, preset.width));
+            EXPECT_LE(plan.height, std::min(size.height, preset.height));
+            EXPECT_GE(plan.width, std::min(size.width, preset.width) - 1);
+            EXPECT_GE(plan.height, std::min(size.height, preset.height) - 3);
+
+            const QString path = m_dir.File(QString("size.%1").arg(preset.name.startsWith("BD") ? "m2ts" : "mp4"));
+            VideoWriter writer;
+            QStringList errors;
+            QObject::connect(&writer, &ZMessageConnector::errorMessage, [&](const QString& t) { errors << t; });
+            int w = size.width, h = size.height;
+            float r = 25.0f;
+            ASSERT_TRUE(writer.Open(path, w, h, r, 1, 2, nullptr, Rules(presets))) << errors.join("; ").toStdString();
+            EXPECT_EQ(w, plan.width);
+            EXPECT_EQ(h, plan.height);
+            for (int i = 0; i < 2; ++i)
+                ASSERT_TRUE(writer.WriteFrame(Frame(i, w, h)));
+            ASSERT_TRUE(writer.Close()) << errors.join("; ").toStdString();
+            VideoReader reader;
+            ASSERT_TRUE(reader.Open(path, 0));
+            EXPECT_EQ(reader.FrameCount(0), 2);
+            ZImage image;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            EXPECT_EQ(image.Width(), w);
+            EXPECT_EQ(image.Height(), h);
+        }
 }
 
 TEST_F(VideoWriterTest, SoundStaysInStepWithThePictures)

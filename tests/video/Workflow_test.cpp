@@ -38,29 +38,6 @@ struct Camera
     const char* audioCodec;
 };
 
-bool WriteWav(const QString& path, const std::vector<int16_t>& samples)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = uint32_t(samples.size() * 2);
-    f.write("RIFF");
-    u32(36 + bytes);
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(Rate);
-    u32(Rate * 2);
-    u16(2);
-    u16(16);
-    f.write("data");
-    u32(bytes);
-    return f.write(reinterpret_cast<const char*>(samples.data()), qint64(bytes)) == qint64(bytes);
-}
-
 class WorkflowTest : public ::testing::Test
 {
 protected:
@@ -85,7 +62,7 @@ protected:
         for (size_t k = 0; k < sound.size(); ++k)
             sound[k] = int16_t(std::clamp((world[k + shift] * c.gain + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
         const QString wav = dir.File(QStringLiteral("sound%1.wav").arg(i));
-        EXPECT_TRUE(WriteWav(wav, sound));
+        EXPECT_TRUE(VideoFixtures::WriteWav(wav, sound, Rate));
         const QString out = dir.File(c.file);
         QString log;
         EXPECT_TRUE(VideoFixtures::Run(QStringLiteral("ffmpeg"),

@@ -163,4 +163,27 @@ void BandColour(const ZImage& image, double& red, double& green, double& blue)
     green = s[1] / count;
     blue = s[2] / count;
 }
+
+bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    f.write("RIFF");
+    u32(36 + bytes);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(uint32_t(sampleRate));
+    u32(uint32_t(sampleRate) * 2);
+    u16(2);
+    u16(16);
+    f.write("data");
+    u32(bytes);
+    return f.write(reinterpret_cast<const char*>(samples.data()), qint64(bytes)) == qint64(bytes);
+}
 }

@@ -43,6 +43,8 @@ bool Make(const Spec& spec, const QString& path, QString* log = nullptr);
 int FrameIndex(const ZImage& image);
 // Mean of each colour of the band under the index blocks.
 void BandColour(const ZImage& image, double& red, double& green, double& blue);
+// Writes mono 16-bit PCM sound as a WAV file.
+bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate);
 // Runs a program; true on exit code 0. Output (both channels) into out.
 bool Run(const QString& program, const QStringList& args, QString* out = nullptr, int timeoutMs = 120000);
 }
