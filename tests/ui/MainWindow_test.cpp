@@ -8,8 +8,10 @@
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/kit/ZuiWidgetSettings.h"
+#include "ui/settings/UISoundSync.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/widgets/GraphicsItemPano.h"
 #include "ui/widgets/GraphicsItemVideo.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
@@ -35,6 +37,8 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsView>
 #include <QtWidgets/QMenu>
@@ -420,7 +424,10 @@ TEST_F(MainWindowTest, RemovingThePanoramaLeavesTheOthersInPlace)
     EXPECT_TRUE(w.labelDropPanos.isHidden());
     // A panorama already listed is not added twice.
     w.onPanoCreated(panos.at(1));
-    EXPECT_EQ(w.panoScene->items().size(), 3);
+    int items = 0;
+    for (QGraphicsItem* item : w.panoScene->items())
+        items += dynamic_cast<GraphicsItemPano*>(item) ? 1 : 0;
+    EXPECT_EQ(items, 3);
 
     QGraphicsItem* second = nullptr;
     QGraphicsItem* third = nullptr;
@@ -619,13 +626,68 @@ TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
     w.onDragVideo({b, a});
     // A result for three videos after only two were imported: the third is dropped.
     w.onDtComputed(QVariantList{0, 120, 480}, true);
-    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 0}, {b, 120}}));
+    auto* message = w.soundSync->findChild<QLabel*>(QStringLiteral("label"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(w.soundSync->getOffsets(), (QMap<QString, int>{{a, 0}, {b, 120}}));
     EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 0}}));
     EXPECT_EQ(w.players.value(b)->getSeekOffset(), 0);
-    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Accurate synchronisation found."));
+    EXPECT_EQ(message->text(), QStringLiteral("Accurate synchronisation found."));
     w.onDtComputed(QVariantList{40}, false);
-    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 40}}));
-    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Warning: ")));
+    EXPECT_EQ(w.soundSync->getOffsets(), (QMap<QString, int>{{a, 40}}));
+    EXPECT_TRUE(message->text().startsWith(QStringLiteral("Warning: ")));
+    EXPECT_TRUE(message->text().contains(QLatin1Char('\n')));
+
+    // Cancel adopts nothing; OK and Apply adopt the table everywhere.
+    w.soundSync->setVideos({{a, 0}, {b, 200}});
+    w.soundSync->reject();
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 0}}));
+    EXPECT_EQ(w.players.value(b)->getSeekOffset(), 0);
+    w.soundSync->accept();
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 200}}));
+    EXPECT_EQ(w.players.value(b)->getSeekOffset(), 200);
+    EXPECT_TRUE(w.projectModified);
+    w.soundSync->setVideos({{a, 80}, {b, 0}});
+    auto* buttons = w.soundSync->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Apply), nullptr);
+    buttons->button(QDialogButtonBox::Apply)->click();
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 80}, {b, 0}}));
+    EXPECT_EQ(w.players.value(a)->getSeekOffset(), 80);
+}
+
+TEST_F(MainWindowTest, SynchronizationButtonOpensTheDialogOnTheProjectOffsets)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.onDragVideo({a, b});
+    w.project->SetVideoOffsets({{a, 40}, {b, 0}});
+    w.soundSync->setMessage(QStringLiteral("old"));
+    ASSERT_TRUE(w.form().pushButtonAdjustSync->isEnabled());
+    w.form().pushButtonAdjustSync->click();
+    EXPECT_TRUE(w.soundSync->isVisible());
+    EXPECT_EQ(w.soundSync->windowTitle(), QStringLiteral("Video synchronization"));
+    EXPECT_TRUE(w.soundSync->windowFlags() & Qt::Tool);
+    EXPECT_FALSE(w.soundSync->isModal());
+    EXPECT_EQ(w.soundSync->getOffsets(), (QMap<QString, int>{{a, 40}, {b, 0}}));
+    EXPECT_TRUE(w.soundSync->findChild<QLabel*>(QStringLiteral("label"))->isHidden());
+    // Nothing selected: no preview; the sync button and OK follow the idle rule.
+    auto* preview = w.soundSync->findChild<QWidget*>(QStringLiteral("groupBoxPreview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->isEnabled());
+    auto* audio = w.soundSync->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync"));
+    ASSERT_NE(audio, nullptr);
+    QMetaObject::invokeMethod(&w, "startProgress", Q_ARG(int, 2));
+    EXPECT_FALSE(audio->isEnabled());
+    QMetaObject::invokeMethod(&w, "endProgress");
+    EXPECT_TRUE(audio->isEnabled());
+    // A new import hides the dialog.
+    w.onDragVideo({a});
+    EXPECT_FALSE(w.soundSync->isVisible());
 }
 
 TEST_F(MainWindowTest, APanoramaFileCountsAsWrittenOnlyWithItsThumbnailEnding)
