@@ -439,13 +439,66 @@ TEST_F(MainWindowTest, RemovingThePanoramaLeavesTheOthersInPlace)
             third = item;
     }
     ASSERT_TRUE(second && third);
+    auto* syncPreview = w.soundSync->findChild<QWidget*>(QStringLiteral("groupBoxPreview"));
+    ASSERT_NE(syncPreview, nullptr);
+    EXPECT_FALSE(syncPreview->isEnabled());
     second->setSelected(true);
     EXPECT_TRUE(w.form().pushButtonRemovePanorama->isEnabled());
     EXPECT_EQ(w.project->GetCurrentPano(), panos.at(1));
+    EXPECT_TRUE(syncPreview->isEnabled());
+    EXPECT_TRUE(w.labelSelectPano.isHidden());
     w.form().pushButtonRemovePanorama->click();
     EXPECT_EQ(w.project->GetPanos(), (QStringList{panos.at(0), panos.at(2)}));
     EXPECT_EQ(third->pos(), QPointF(420, 0));
     EXPECT_FALSE(w.form().pushButtonRemovePanorama->isEnabled());
+    EXPECT_FALSE(syncPreview->isEnabled());
+    EXPECT_TRUE(w.project->GetCurrentPano().isEmpty());
+    EXPECT_FALSE(w.labelSelectPano.isHidden());
+}
+
+TEST_F(MainWindowTest, OpenAndSaveCommandsUseTheProjectFile)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "project files come with the video workflow";
+    QDir().mkpath(dir.File(QStringLiteral("jobs")));
+    const QString file = dir.File(QStringLiteral("jobs/job.qvid"));
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    store()->setValue(QStringLiteral("application/folders/project"), dir.File(QStringLiteral("jobs")));
+    {
+        MainWindow w;
+        // Save without a project file asks for one; cancelled, nothing is written.
+        auto cancelled = AnswerNextFileDialog(QString());
+        w.form().actionSaveProject->trigger();
+        EXPECT_EQ(cancelled->count, 1);
+        EXPECT_EQ(cancelled->title, QStringLiteral("Save project file"));
+        EXPECT_EQ(cancelled->directory, dir.File(QStringLiteral("jobs")));
+        EXPECT_TRUE(w.projectFile.isEmpty());
+        EXPECT_FALSE(QFile::exists(file));
+
+        w.projectFile = file;
+        w.onPanoCreated(pano);
+        // With a project file, Save writes it without a dialog.
+        // (a dialog would be cancelled by this answer, which gives up before the next step)
+        auto none = AnswerNextModal<QFileDialog>([](QFileDialog* d, ModalSeen&) { d->reject(); }, 200);
+        w.form().actionSaveProject->trigger();
+        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_FALSE(w.projectModified);
+        QTest::qWait(300);
+        EXPECT_EQ(none->count, 0);
+    }
+    store()->setValue(QStringLiteral("application/folders/project"), dir.Path());
+    MainWindow w;
+    auto seen = AnswerNextFileDialog(file);
+    w.form().actionOpenProject->trigger();
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_EQ(seen->title, QStringLiteral("Open project file"));
+    EXPECT_EQ(seen->directory, dir.Path());
+    EXPECT_EQ(w.projectFile, file);
+    ASSERT_EQ(w.project->GetPanos().size(), 1);
+    EXPECT_EQ(QDir::cleanPath(w.project->GetPanos().first()), pano);
+    EXPECT_EQ(store()->readString(QStringLiteral("application/folders/project"), QString()),
+              dir.File(QStringLiteral("jobs")));
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), QStringList{file});
 }
 
 TEST_F(MainWindowTest, ProjectSavedAsIsOpenedAgainWithItsVideosAndTimes)
