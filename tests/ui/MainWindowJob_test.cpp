@@ -530,6 +530,10 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", runtime);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    // No OpenGL on the X server: the players' frames are converted without it. The software
+    // GL's code generator deadlocks with the leak checker's full-stack unwinding.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     // The program's own application object (single instance, file arguments, start-up).
     Application app(ZAppIdentity::SingleInstanceId(), argc, argv);
