@@ -252,6 +252,29 @@ public:
 
     std::unique_ptr<ZProjection> projectionObject; // never null
     mutable QRecursiveMutex mutex;
+
+    // Pictures, layers, merging (PanoDefPictures.cpp). Indexes that name no picture,
+    // in the arguments or in stored layer entries, stacks and links, are passed over.
+    // Visibility of the listed pictures in every layer; true when an entry changed.
+    bool SetImagesVisible(std::vector<int> indexes, bool visible);
+    // Shows every picture when none is visible.
+    void EnsureSomeImageVisible();
+    // The visibility of the picture's first layer entry; false when no layer names it.
+    bool IsImageVisible(int index) const;
+    // Appends a picture (shared, not copied) with its own stack, camera, colour
+    // transform and an entry in layer `layer` (the first layer when that names none).
+    void AddPicture(ImageDef* picture, int layer);
+    // Removes the listed pictures and renumbers every per-picture structure; returns,
+    // for each former picture, its new index or -1.
+    std::vector<int> RemovePictures(QList<int> indexes);
+    bool SetLayers(QVector<BlendedLayerDef> layers);
+    // Brings the pictures, links and cameras of another panorama in; pictures are
+    // matched by file name (without folder, any letter case).
+    void MergePanorama(const PanoDef& other);
+    // A new panorama (owned by the caller) that holds only the selected pictures.
+    void CopyToNewPanorama(QList<int> selection, PanoDef*& newPano) const;
+    // Lens model, centre, scale and focal of a new picture's camera.
+    static void InitCameraFromImageDef(CCamera& camera, const ImageDef& picture);
 };
 
 

@@ -414,46 +414,7 @@ void PanoDef::ResizeImageGeometry()
         const ImageDef* picture = Image(i);
         if (!picture)
             continue;
-        CCamera& cam = cameras[static_cast<size_t>(i)];
-        const double W = picture->GetWidth();
-        const double H = picture->GetHeight();
-        const double D = std::sqrt(W * W + H * H);
-        cam.Model = picture->lensModel;
-        cam.pixelsPerMm = D / 43.266615305567875;
-        cam.cx = W * 0.5;
-        cam.cy = H * 0.5;
-        cam.radius = D * 0.5;
-        cam.R.Resize(3, 3);
-        cam.R.SetIdentity();
-        cam.fisheye_radius = D * 0.5;
-        cam.OFFSET_X = 0.0;
-        cam.OFFSET_Y = 0.0;
-        cam.K1 = cam.K2 = cam.K3 = 0.0;
-        cam.H.Resize(3, 3);
-        cam.H.SetIdentity();
-        switch (picture->lensModel)
-        {
-        case LensModel_standard:
-            cam.F = 35.0 * cam.pixelsPerMm;
-            if (picture->HasExif() && picture->exif.focal35 != 0.0)
-                cam.F = picture->exif.focal35 * cam.pixelsPerMm;
-            break;
-        case LensModel_fisheye:
-            cam.fisheye_radius = picture->fisheyeRadius;
-            cam.OFFSET_X = picture->fisheyeCoffX;
-            cam.OFFSET_Y = picture->fisheyeCoffY;
-            cam.F = M_PI;
-            break;
-        case LensModel_equirectangular:
-            cam.F = 1.0;
-            break;
-        case LensModel_flat:
-            cam.F = 0.0;
-            cam.K1 = cam.K2 = cam.K3 = 0.0;
-            break;
-        default:
-            break;
-        }
+        InitCameraFromImageDef(cameras[static_cast<size_t>(i)], *picture);
     }
 }
 

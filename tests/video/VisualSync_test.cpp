@@ -11,11 +11,17 @@
 #include "kernel/detect/PairModels.h"
 #include "kernel/detect/SiftContext.h"
 #include "video/VideoCodec.h"
+#include "video/VideoModule.h"
 #include "video/VideoReader.h"
+#include "video/workflow/PanoVideo.h"
+#include "video/workflow/VideoProject.h"
 #include "video/workflow/VisualSync.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QMutex>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
 
 #include <gtest/gtest.h>
@@ -624,4 +630,143 @@ TEST(VisualSyncRun, RotationFileOfAWholeVideo)
         }
     }
     EXPECT_FALSE(QFile::exists(v.blank + ".rotations"));
+}
+
+// ---------------------------------------------------------------------------
+// The worker's visual-synchronisation task
+
+namespace
+{
+// Signals of a worker as "name:value" lines, recorded on the emitting threads.
+struct WorkerRecord
+{
+    explicit WorkerRecord(PanoVideo& worker)
+    {
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(&worker, &PanoVideo::startProgress, &worker, [this](int n) { Add(QString("start:%1").arg(n)); },
+                         direct);
+        QObject::connect(&worker, &PanoVideo::progress, &worker, [this](int n) { steps += n; }, direct);
+        QObject::connect(&worker, &PanoVideo::endProgress, &worker, [this]() { Add("end"); }, direct);
+        QObject::connect(&worker, &PanoVideo::dtComputed, &worker,
+                         [this](const QVariant& v, bool ok) {
+                             for (const QVariant& x : v.toList())
+                                 dt.append(x.toInt());
+                             reliable = ok;
+                             Add("dt");
+                         },
+                         direct);
+        QObject::connect(worker.Connector(), &ZMessageConnector::errorMessage, worker.Connector(),
+                         [this](const QString& e) { Add("error:" + e); }, direct);
+    }
+    void Add(const QString& line)
+    {
+        QMutexLocker lock(&mutex);
+        lines.append(line);
+    }
+    QMutex mutex;
+    QStringList lines;
+    std::atomic<int> steps{0};
+    QList<int> dt;
+    bool reliable = false;
+};
+
+class WorkerVisualSync : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { VideoModule::Init(); }
+    static void TearDownTestSuite() { VideoModule::Shutdown(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(VideoModule::SyncSettings());
+        m_saved = *VideoModule::SyncSettings();
+        m_threads = ToolkitModule::threadCount;
+        ToolkitModule::threadCount = 3;
+    }
+    void TearDown() override
+    {
+        *VideoModule::SyncSettings() = m_saved;
+        ToolkitModule::threadCount = m_threads;
+    }
+    ZVideoAudioSyncDatas m_saved;
+    int m_threads = 1;
+};
+} // namespace
+
+TEST_F(WorkerVisualSync, OffsetsFromTheCamerasMotionInPathOrder)
+{
+    RigVideos& v = Videos();
+    ASSERT_TRUE(v.ok);
+    VideoModule::SyncSettings()->searchDuration = 5600; // 280 frames at 25 frames per second
+    VideoProject project;
+    // Added in another order than their paths: the offsets follow the paths.
+    project.SetVideos({v.paths[2], v.paths[0], v.paths[1]});
+    project.SetCurrentTime(5600 + 400);
+    PanoVideo worker(&project);
+    WorkerRecord record(worker);
+    worker.SetTaskVisualSync();
+    worker.start();
+    ASSERT_TRUE(worker.wait(600000));
+    EXPECT_EQ(record.lines, (QStringList{"start:3", "start:837", "dt", "end"}));
+    EXPECT_EQ(record.steps, 3 + 837);
+    EXPECT_TRUE(record.reliable);
+    ASSERT_EQ(record.dt.size(), RigVideos::Count);
+    for (int i = 0; i < RigVideos::Count; ++i) {
+        const int truth = (RigVideos::StartStep[RigVideos::Count - 1] - RigVideos::StartStep[i]) * 1000 / Fps;
+        EXPECT_NEAR(record.dt[i], truth, 1000 / Fps) << "video " << i;
+    }
+}
+
+TEST_F(WorkerVisualSync, AbortMissingVideoAndEmptyProject)
+{
+    RigVideos& v = Videos();
+    ASSERT_TRUE(v.ok);
+    VideoModule::SyncSettings()->searchDuration = 5600;
+    VideoModule::SyncSettings()->offsets = {{v.paths[0], 120}};
+    struct Case
+    {
+        const char* what;
+        QStringList videos;
+        int abortAfter;       // progress steps before Abort; -1 never
+        bool result;          // dtComputed emitted
+        QList<int> offsets;   // when emitted
+    };
+    const Case cases[] = {
+        {"aborted while tracking: no result, tracking stops early", {v.paths[0], v.paths[1]}, 20, false, {}},
+        // A video that does not open: its message, and the record's offsets marked unreliable.
+        {"missing video", {v.paths[0], v.dir.File("missing.mp4")}, -1, true, {120, 0}},
+        {"no video: nothing but the end", {}, -1, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoProject project;
+        project.SetVideos(c.videos);
+        project.SetCurrentTime(8000);
+        PanoVideo worker(&project);
+        WorkerRecord record(worker);
+        if (c.abortAfter >= 0)
+            QObject::connect(&worker, &PanoVideo::progress, &worker,
+                             [&](int) {
+                                 if (record.steps >= c.abortAfter)
+                                     worker.Abort();
+                             },
+                             Qt::DirectConnection);
+        worker.SetTaskVisualSync();
+        worker.start();
+        ASSERT_TRUE(worker.wait(600000));
+        QCoreApplication::processEvents(); // errors relayed from the worker's thread
+        EXPECT_EQ(record.lines.count("dt"), c.result ? 1 : 0) << record.lines.join('\n').toStdString();
+        EXPECT_EQ(record.lines.count("end"), 1);
+        if (c.result) {
+            EXPECT_EQ(record.dt, c.offsets);
+            EXPECT_FALSE(record.reliable);
+            EXPECT_FALSE(record.lines.filter(QRegularExpression("^error:")).isEmpty())
+                << record.lines.join('\n').toStdString();
+        }
+        if (c.abortAfter >= 0) { // each tracking thread stops at its next frame
+            EXPECT_LT(record.steps, c.abortAfter + 10);
+        }
+        if (c.videos.isEmpty()) {
+            EXPECT_EQ(record.lines, QStringList{"end"});
+        }
+    }
 }

@@ -41,6 +41,10 @@ const char* const kPassLocation = "File: \".\\\\Pano\" Line: 361";
 
 void Pano::RegisterMetaTypes()
 {
+    qRegisterMetaType<QVector<ImageDef*>>("QVector<ImageDef*>");
+    qRegisterMetaType<QVector<PanoDef*>>("QVector<PanoDef*>");
+    qRegisterMetaType<QVector<BlendedLayerDef>>("QVector<BlendedLayerDef>");
+    qRegisterMetaType<QList<int>>("QList<int>");
     qRegisterMetaType<EAnchorType>("EAnchorType");
     qRegisterMetaType<std::vector<float>>("std::vector<float>");
     qRegisterMetaType<std::vector<int>>("std::vector<int>");

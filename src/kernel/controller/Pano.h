@@ -9,6 +9,7 @@
 
 #include "DAzido/ZMessageConnector.h"
 #include "ZImage/ZImage.h"
+#include "kernel/BlendedLayerDef.h"
 #include "kernel/controller/History.h"
 #include "kernel/controller/PreviewSeam.h"
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+class ImageDef;
 class OptimizePanorama;
 class PanoDef;
 
@@ -187,6 +189,21 @@ public Q_SLOTS:
     void ExposureWeightsValidation();
     void BlendSettingsUpdate();
     void BlendSettingsValidation();
+
+    // Pictures, layers, merging
+    void LinkAddPicture(QVector<ImageDef*> pIDs, int layer);
+    void LinkAddPicture(QVector<ImageDef*> pIDs);
+    void LinkRemovePictures(QList<int> indexes);
+    void LinkRemovePicturesLayers(QList<int> indexes, QVector<BlendedLayerDef> layers);
+    void SetLayersValidate(QVector<BlendedLayerDef> layers);
+    void RegroupLayersBy(int layerMode);
+    bool IsImageVisible(int index);
+    void SetImagesVisible(std::vector<int> indexes, bool visible);
+    void RefreshImageDef();
+    void MergePanoramas(QVector<PanoDef*> pano2merge);
+    // The new panorama belongs to the caller.
+    void MoveToNewPanorama(QList<int> indexes, PanoDef*& newPano);
+    void CopyToNewPanorama(QList<int> indexes, PanoDef*& newPano);
 
 private Q_SLOTS:
     void _Log(QString text, QVariant variant);

@@ -12,6 +12,7 @@
 #include <QtCore/QVector>
 #include <QtGui/QImage>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,10 @@ public:
     virtual void RTPSetViewport(PanoDef* document, QVector<PreviewImageState>* states,
                                 int windowWidth, int xMin, int xMax, int yMin, int yMax, int a,
                                 int b, int c, bool resize) = 0;
+    // The colour constraints kept between passes name pictures by index: after a
+    // removal they must go, but not under a pass that is using them. They are
+    // dropped when the next pass starts.
+    virtual void DiscardColourConstraints() {}
 };
 
 // A renderer that keeps the last request and renders nothing: the controller's
@@ -91,6 +96,7 @@ public:
     void RTPSetViewport(PanoDef* document, QVector<PreviewImageState>* target, int windowWidth,
                         int xMin, int xMax, int yMin, int yMax, int a, int b, int c,
                         bool resize) override;
+    void DiscardColourConstraints() override { ++constraintDiscards; }
 
     PanoDef* workingCopy;
     PanoUpdate pending;
@@ -103,5 +109,6 @@ public:
     QImage image;
     ZImage bitmap;
     std::vector<int> viewport;
+    std::atomic<int> constraintDiscards{0};
 };
 

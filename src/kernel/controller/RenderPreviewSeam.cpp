@@ -20,6 +20,8 @@ void RenderPreviewSeam::Mirror(const QVector<PreviewLayer>& layers,
 
 void RenderPreviewSeam::Render()
 {
+    if (discardConstraints.exchange(false))
+        renderer->m_constraints.clear();
     QVector<PreviewLayer>& layers = renderer->m_layers;
     for (int i = 0; i < states.size() && i < layers.size(); ++i)
         if (states[i].dirty)

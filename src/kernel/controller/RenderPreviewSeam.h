@@ -6,6 +6,7 @@
 #include "kernel/controller/PreviewSeam.h"
 #include "kernel/preview/CRenderPreview.h"
 
+#include <atomic>
 #include <memory>
 
 class RenderPreviewSeam : public PanoPreviewSeam
@@ -34,6 +35,7 @@ public:
     void RTPSetViewport(PanoDef* document, QVector<PreviewImageState>* target, int windowWidth,
                         int xMin, int xMax, int yMin, int yMax, int a, int b, int c,
                         bool resize) override;
+    void DiscardColourConstraints() override { discardConstraints.store(true); }
 
     CRenderPreview* Renderer() const { return renderer.get(); }
 
@@ -45,4 +47,5 @@ private:
     // The layers behind the controller's own states, for the real-time viewport.
     QVector<PreviewLayer> controllerLayers;
     bool editorOpen = true;
+    std::atomic<bool> discardConstraints{false};
 };

@@ -160,6 +160,9 @@ void PanoVideo::RunTask(int type)
     case TaskSoundSync:
         RunSoundSync();
         break;
+    case TaskVisualSync:
+        RunVisualSync();
+        break;
     case TaskStitchAs:
         RunStitchAs();
         break;
@@ -170,7 +173,6 @@ void PanoVideo::RunTask(int type)
         RunRender();
         break;
     default:
-        // The visual synchronisation is not part of this worker yet.
         break;
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The worker thread of the video workflow. One task per start: audio
+// The worker thread of the video workflow. One task per start: audio or visual
 // synchronisation, creation of a reference panorama from frames of the videos
 // (stitch-as), preparation of a batch job, rendering of the panoramic video, and
 // running a batch of prepared jobs one after another on this thread. Each task
@@ -93,6 +93,7 @@ protected:
 private:
     void RunTask(int type);
     void RunSoundSync();
+    void RunVisualSync();
     void RunStitchAs();
     void RunBatchPrepare();
     void RunRender();

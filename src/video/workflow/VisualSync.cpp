@@ -185,7 +185,7 @@ void VisualSync::trackRotations(VideoReader* reader, CCamera camera, QVector<CMa
     identity.SetIdentity();
     ZImage grey;
 
-    for (int k = 0; k < frames; ++k) {
+    for (int k = 0; k < frames && !Aborted(); ++k) {
         // The sought frame is the window's first; each later one follows it.
         const int status = k == 0 ? reader->SeekFrame(firstFrame, 0) : reader->NextFrame(0);
         if (status != 0)
@@ -299,6 +299,8 @@ bool VisualSync::sync(qint64 timeMs, const QStringList& videos, QVector<int>* of
     }
     deleteReaders(readers);
     failure.ThrowIfFailed();
+    if (Aborted())
+        return false; // offsets still hold the record's
 
     QVector<float> v;
     const bool reliable = findLags(rotations, v);

@@ -15,6 +15,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,11 @@ public:
     // neighbouring pair of videos found an agreed lag.
     bool sync(qint64 timeMs, const QStringList& videos, QVector<int>* offsets);
 
+    // A flag another thread sets to stop the run: tracking ends at the next frame and
+    // sync answers false with the offsets it started from. Null (the default): none.
+    void SetAbortFlag(const std::atomic<bool>* abort) { m_abort = abort; }
+    bool Aborted() const { return m_abort && m_abort->load(); }
+
     // Rotations of the whole first video, written to "<video>.rotations".
     void stabilize(const QStringList& videos);
 
@@ -86,4 +92,6 @@ Q_SIGNALS:
 private:
     bool openReaders(const QStringList& videos, std::vector<VideoReader*>& readers);
     static void deleteReaders(std::vector<VideoReader*>& readers);
+
+    const std::atomic<bool>* m_abort = nullptr;
 };
