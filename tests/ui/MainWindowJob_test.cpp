@@ -11,6 +11,7 @@
 #include "ZImage/ZImage.h"
 #include "kernel/EngineGlobals.h"
 #include "ui/kit/ZuiDialogSettings.h"
+#include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/settings/UICameraSettings.h"
@@ -419,6 +420,8 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     item->setSelected(true);
     EXPECT_EQ(w.project->GetCurrentPano(), created);
     EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
+    // The stitched preview of the selected panorama at the current time.
+    EXPECT_TRUE(WaitFor([&] { return !f.framePixmap->pixmap().isNull(); }, 300000));
     Shoot(w, QStringLiteral("4_reference_panorama"));
 
     // The render range: the first three seconds, marked on the time line with its In and Out buttons.

@@ -35,9 +35,7 @@
 #ifdef QUILLIS_WITH_VIDEO_WORKFLOW
 #include "video/workflow/PanoVideo.h"
 #endif
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
 #include "video/workflow/VideoStitcherPreview.h"
-#endif
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -268,12 +266,10 @@ MainWindow::~MainWindow()
     store->settings().sync();
     delete ui.actionRecentFiles->menu();
 
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
     // Its last frame must not reach a widget that is going.
     if (preview)
         preview->disconnect();
     preview.reset();
-#endif
     // The scenes go before the widgets they report to.
     panoScene->disconnect(this);
     panoScene->clear();
@@ -1005,7 +1001,6 @@ void MainWindow::on_checkBoxSourcesSeeking_toggled(bool checked)
 
 void MainWindow::on_checkBoxPreviewSeeking_toggled(bool checked)
 {
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
     disconnect(previewSeekConnection);
     if (checked)
     {
@@ -1013,9 +1008,6 @@ void MainWindow::on_checkBoxPreviewSeeking_toggled(bool checked)
                                         preview.get(), &VideoStitcherPreview::needTime);
         previewNeedTime(ui.widgetTimeLine->value());
     }
-#else
-    Q_UNUSED(checked);
-#endif
 }
 
 void MainWindow::onPlayerTotal(qint64)
@@ -1441,41 +1433,25 @@ void MainWindow::OnNewVersionAvailable()
 
 void MainWindow::connectPreview()
 {
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
     preview = std::make_unique<VideoStitcherPreview>(nullptr);
     connect(preview.get(), &VideoStitcherPreview::isWorking, &waitAnimation, &QWidget::setVisible);
     connect(preview.get(), &VideoStitcherPreview::totalTimeChanged, this, &MainWindow::onPlayerTotal);
     connect(preview.get(), &VideoStitcherPreview::previewDone, ui.framePixmap, &ZuiFramePixmap::setImage);
     previewSeekConnection = connect(ui.widgetTimeLine, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek),
                                     preview.get(), &VideoStitcherPreview::needTime);
-#endif
 }
 
 void MainWindow::previewSetPano(const QString& pano, int time)
 {
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
     preview->setPano(pano, time);
-#else
-    Q_UNUSED(pano);
-    Q_UNUSED(time);
-#endif
 }
 
 void MainWindow::previewSetOffsets(const QMap<QString, int>& offsets, bool loop)
 {
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
     preview->setSyncOffsets(offsets, loop);
-#else
-    Q_UNUSED(offsets);
-    Q_UNUSED(loop);
-#endif
 }
 
 void MainWindow::previewNeedTime(int time)
 {
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
     preview->needTime(time);
-#else
-    Q_UNUSED(time);
-#endif
 }

@@ -20,9 +20,6 @@
 #if __has_include("video/workflow/PanoVideo.h")
 #define QUILLIS_WITH_VIDEO_WORKFLOW 1
 #endif
-#if __has_include("video/workflow/VideoStitcherPreview.h")
-#define QUILLIS_WITH_STITCHED_PREVIEW 1
-#endif
 
 class QAction;
 class QCheckBox;
@@ -229,8 +226,6 @@ private:
     QFileSystemWatcher panoWatcher;
     QMetaObject::Connection tickConnection;
     QMap<QString, GraphicsItemPano*> panoItems;
-#ifdef QUILLIS_WITH_STITCHED_PREVIEW
     std::unique_ptr<VideoStitcherPreview> preview;
     QMetaObject::Connection previewSeekConnection;
-#endif
 };
