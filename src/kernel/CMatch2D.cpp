@@ -1,5 +1,6 @@
 #include "kernel/CMatch2D.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace CMatch2DDetail
@@ -95,6 +96,38 @@ void CMatch2D::Append(const CMatch2D& other, bool exchange)
     errors = std::move(r.errors);
     initialNbPoints = r.initialNbPoints;
     rms = 0.0;
+    rmsOutdated = true;
+    temporaryLink = false;
+}
+
+void CMatch2D::RemovePoints(std::vector<int> columns)
+{
+    const int n = Count();
+    std::vector<char> drop(static_cast<size_t>(n), 0);
+    for (int c : columns)
+        if (c >= 0 && c < n)
+            drop[static_cast<size_t>(c)] = 1;
+    const int kept = n - static_cast<int>(std::count(drop.begin(), drop.end(), 1));
+    CMatrix p1(2, kept), p2(2, kept), d(kept, 1), e(2 * kept, 1);
+    int k = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (drop[static_cast<size_t>(i)])
+            continue;
+        for (int row = 0; row < 2; ++row)
+        {
+            MatrixElementAt(p1, row, k) = points1.Get(row, i);
+            MatrixElementAt(p2, row, k) = points2.Get(row, i);
+        }
+        // The value vectors follow their points into the leading entries.
+        d.ElementPtr(k) = CMatch2DDetail::At(distances, i);
+        e.ElementPtr(k) = CMatch2DDetail::At(errors, i);
+        ++k;
+    }
+    points1 = std::move(p1);
+    points2 = std::move(p2);
+    distances = std::move(d);
+    errors = std::move(e);
     rmsOutdated = true;
     temporaryLink = false;
 }

@@ -5,7 +5,10 @@
 #include "ZMath/CMatrix.h"
 
 #include <QtCore/QVector>
+#include <QtCore/QMetaType>
 #include <QtCore/QtGlobal>
+
+#include <vector>
 
 class CMatch2D
 {
@@ -22,6 +25,9 @@ public:
     // Adds other's matches behind ours; with exchange, other is seen from the
     // opposite side (its two point sets swapped).
     void Append(const CMatch2D& other, bool exchange);
+    // Drops the listed columns (out-of-range and repeated indexes are ignored); the
+    // survivors keep their order. Initial count and RMS stay; the RMS is outdated.
+    void RemovePoints(std::vector<int> columns);
 
     // Thins a list of match indices: drops matches within 4 pixels (city block) of
     // a kept one in picture 1, then keeps about `wanted` spread over a grid.
@@ -39,3 +45,13 @@ public:
     CMatrix errors;
     double rms = 0.0;
 };
+
+// One link of a panorama: the indexes of its two pictures.
+struct LinkAB
+{
+    int first = 0;
+    int second = 0;
+};
+
+Q_DECLARE_METATYPE(CMatch2D)
+Q_DECLARE_METATYPE(LinkAB)

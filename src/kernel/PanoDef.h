@@ -19,6 +19,7 @@
 #include "ZMath/ZProjection.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QPointF>
 #include <QtCore/QPointer>
 #include <QtCore/QRecursiveMutex>
 #include <QtCore/QRectF>
@@ -243,6 +244,44 @@ public:
     void SetAnchorType(const std::vector<int>& indexes, int type);
     void FilterSetEnable(int filter, bool enabled);
     bool IsFilterEnabled(int filter) const;
+
+    // Links, control points and mask points (PanoDefEditingLinks.cpp, PanoDefEditingMasks.cpp).
+    // Pictures come in any order: a pair's record is read and written in the cell of the
+    // lower index. Operations given a picture or pair that does not exist change nothing
+    // and return false.
+    bool HasPicture(int i) const;
+    bool HasPair(int a, int b) const;
+    bool GetLink(int im1, int im2, int& nbPoints, double& rms) const;
+    bool RemoveLink(int a, int b);
+    bool GetControlPoints(int a, int b, CMatch2D& out) const;
+    // False, changing nothing, also when the two point sets of pts differ in shape.
+    bool SetControlPoints(int a, int b, const CMatch2D& pts);
+    // Triples (picture, picture, point); returns the triples naming no pair.
+    int DeleteControlPoints(std::vector<int> triples);
+    void GetHardLinkCandidates(int idRef, std::vector<int>& out) const;
+    enum class HardLink
+    {
+        Created,
+        Unchanged,  // no such picture, no overlap or already linked
+        NotVisible, // a point of the box falls outside the other picture's frame
+    };
+    HardLink CreateHardLink(int idRef, int index);
+    void ApplyExifChange(bool focalChanged, bool lensModelChanged);
+
+    bool AddMaskPoint(QPointF position, int index, int type);
+    // Panorama positions; a point whose picture does not exist lies at
+    // (kNoMaskPosition, kNoMaskPosition).
+    QVector<MaskData> GetMaskPoints() const;
+    static constexpr double kNoMaskPosition = 100000.0;
+    bool RemoveMaskPoint(int pointIndex);
+    void RemoveAllMaskPoints(int imageIndex);
+    void RemoveAllKeepMaskPoints(int imageIndex);
+    void RemoveAllRemoveMaskPoints(int imageIndex);
+    bool MoveMaskPoint(int pointIndex, QPointF newPosition);
+    bool FoundClosestMaskPoint(QPointF& position, int& pointIndex, int& layerIndex) const;
+    // Points of removed pictures (and of pictures the list does not name) are dropped;
+    // returns how many points named no listed picture.
+    int ReindexMaskPoints(QVector<int> newIndexOfImage);
 
     // Project file (".pano" appended when missing): written whole or not at all.
     // On failure the old file stays, the document stays modified and error, when

@@ -298,14 +298,7 @@ std::vector<int> PanoDef::RemovePictures(QList<int> indexes)
         images.erase(images.begin() + at);
     }
 
-    std::vector<MaskData> masks;
-    for (MaskData point : Mask)
-        if (newIndex(point.picture) >= 0)
-        {
-            point.picture = newIndex(point.picture);
-            masks.push_back(point);
-        }
-    Mask = std::move(masks);
+    ReindexMaskPoints(QVector<int>(r.begin(), r.end()));
     return r;
 }
 

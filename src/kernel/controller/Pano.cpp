@@ -54,6 +54,7 @@ void Pano::RegisterMetaTypes()
     qRegisterMetaType<Pano*>("Pano*");
     qRegisterMetaType<PanoDef*>("PanoDef*");
     qRegisterMetaType<PanoUpdate>("PanoUpdate");
+    RegisterLinkMetaTypes();
 }
 
 void Pano::SetDefaultPreviewFactory(PreviewFactory factory)
@@ -195,6 +196,11 @@ void Pano::run()
             {
                 QMutexLocker<QRecursiveMutex> lock(&document->mutex);
                 *workingCopy = *document;
+                if (handoverPending)
+                {
+                    optimizer->SetSettings(handoverOptions);
+                    handoverPending = false;
+                }
             }
             try
             {

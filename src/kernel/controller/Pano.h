@@ -12,6 +12,8 @@
 #include "kernel/BlendedLayerDef.h"
 #include "kernel/controller/History.h"
 #include "kernel/controller/PreviewSeam.h"
+#include "kernel/PanoDef.h"
+#include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QMetaType>
 #include <QtCore/QString>
@@ -161,6 +163,58 @@ public Q_SLOTS:
     void GuessUnlinkedPictureCamera();
     void RtpPreviewUpdate(PanoDef* pPanoDef, QVector<int>& indexes);
 
+    // Links, control points, optimiser runs and mask points
+    void LinkRemoveLinks(QList<LinkAB> links);
+    void LinkGetControlPoints(int im1, int im2, CMatch2D& pts);
+    void LinkSetControlPoints(int im1, int im2, CMatch2D pts);
+    void Link(int im1, int im2, int& NbPts, double& RMS);
+    double RMS();
+    void CtrlPointDelete(std::vector<int> cp_2_delete);
+    void CtrlPointLocalHardLinkGetList(int id_ref, std::vector<int>& indexes);
+    void CtrlPointLocalHardLinkSet(int id_ref, int index);
+    // Kept for front ends that call it: does nothing.
+    void AddLinksToManuallyLocatedPictures();
+    void CtrlPointOptimize();
+    void CtrlPointQuickOptimize();
+    void CtrlPointLocalOptimize(std::vector<int> indexes, int neightboorhood);
+    void CtrlPointGeometryAnalysis();
+    void CtrlPointLocalGeometryAnalysis(std::vector<int> indexes);
+    void CtrlPointCreate(int pictA, QRectF rectA, int pictB, QRectF rectB);
+    void CtrlPointCleanBadPoint(int mode, float Threshold, int Limit, float LinkThreshold);
+    // Removes every link, analyses the geometry, optimises and fits the view, each
+    // step followed by a pass on the calling thread.
+    void StitchAs();
+    void ValidateExifChange(bool focaleChanged, bool lensmodelChanged);
+    void OptimizationSetValidator(OptimizePanorama::RunAndValidateOptimizerFct fct);
+    void AddMaskPoint(QPointF position, int index, MaskData::Type type);
+    QVector<MaskData> GetMaskPoints();
+    void RemoveMaskPoint(int pointIndex);
+    void RemoveAllMaskPoints(int imageIndex);
+    void RemoveAllMaskPoints();
+    void RemoveAllKeepMaskPoints(int imageIndex);
+    void RemoveAllKeepMaskPoints();
+    void RemoveAllRemoveMaskPoints(int imageIndex);
+    void RemoveAllRemoveMaskPoints();
+    void MoveMaskPoint(int pointIndex, QPointF newPosition);
+    bool FoundClosestMaskPoint(QPointF& position, int& pointIndex, int& layerIndex);
+    void MaskValidation();
+
+private:
+    static void RegisterLinkMetaTypes();
+    // The optimiser edit: names the step, hands the options over and asks for a pass
+    // that renders the pieces again (pieces) or only when the real-time preview runs.
+    void OptimiserEdit(const char* label, const OptimOptions& options, bool pieces);
+    // The handling modes of the document's options in a fresh record.
+    OptimOptions FreshOptions() const;
+    bool CheckPictures(const std::vector<int>& indexes, const char* slot);
+    void LinkStepTail(bool advisor);
+    // Options given while the controller's own thread runs a pass wait here for the
+    // next round of the pass (the running optimiser reads its own).
+    OptimOptions handoverOptions;
+    bool handoverPending = false;
+
+public Q_SLOTS:
+
     // Colour, filters, levels, exposure and blend settings.
     int ColorCorrectionGetMode();
     int ColorCorrectionGetLayerMode();
@@ -255,3 +309,6 @@ private:
 Q_DECLARE_METATYPE(EAnchorType)
 Q_DECLARE_METATYPE(std::vector<float>)
 Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(MaskData)
+Q_DECLARE_METATYPE(MaskData::Type)
+Q_DECLARE_METATYPE(OptimizePanorama::RunAndValidateOptimizerFct)

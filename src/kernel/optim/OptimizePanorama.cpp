@@ -280,7 +280,10 @@ bool OptimizePanorama::Prepare()
     }
 
     resetLabel.clear();
-    if (fixedImages.empty() && !options.stageSO
+    // The reset touches every camera: only a run over the whole panorama may do it (a
+    // local run without neighbours has no fixed pictures either).
+    const bool wholePanorama = options.pictureIndexes.isEmpty() || options.stageMLG || options.stageGrid;
+    if (fixedImages.empty() && wholePanorama && !options.stageSO
         && (options.stageMLG || options.stageLG || options.stageF1 || options.stageGrid) && options.resetCameras)
     {
         if (options.resetLocations)
