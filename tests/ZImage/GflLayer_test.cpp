@@ -560,50 +560,68 @@ TEST(GflLayer, ExifEditingReplacesAndAppends)
 // --------------------------------------------------------------------------
 // Multi-page TIFF
 
+// The first page carries every metadata block; past four pages the file must not
+// lose any (a whole-file rewrite of the metadata kept only four).
 TEST(GflLayer, MultiPageTiffKeepsPagesNamesAndPositions)
 {
-    ScratchDir dir;
-    const std::string path = U8(dir.File("layers.tif"));
-    GflSaveParams sp = SaveParams("tiff");
-    GflFileHandle file = nullptr;
-    ASSERT_EQ(gflFileCreateUTF8(&file, path.c_str(), 3, &sp), GFL_NO_ERROR);
-    ASSERT_TRUE(file);
-    const char* names[] = {"Panorama", "Layer 1", "Layer 2"};
-    const int types[] = {GFL_RGBA, GFL_RGB, GFL_GREY};
-    for (int i = 0; i < 3; ++i) {
-        Bitmap b = MakeBitmap(types[i], 20 + i, 10 + i, i == 0 ? 16 : 8);
-        gflBitmapSetName(b.get(), names[i]);
-        if (i == 0)
-            AttachAll(b.get());
-        b->XOffset = i * 5;
-        b->YOffset = i * 7;
-        ASSERT_EQ(gflFileAddPicture(file, b.get()), GFL_NO_ERROR);
-    }
-    // Nothing appears under the name before the file is closed.
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
-    ASSERT_EQ(gflFileClose(file), GFL_NO_ERROR);
+    for (int count : {3, 6}) {
+        SCOPED_TRACE(count);
+        ScratchDir dir;
+        const std::string path = U8(dir.File("layers.tif"));
+        GflSaveParams sp = SaveParams("tiff");
+        GflFileHandle file = nullptr;
+        ASSERT_EQ(gflFileCreateUTF8(&file, path.c_str(), uint32_t(count), &sp), GFL_NO_ERROR);
+        ASSERT_TRUE(file);
+        const int types[] = {GFL_RGBA, GFL_RGB, GFL_GREY};
+        auto name = [](int i) { return i == 0 ? std::string("Panorama") : "Layer " + std::to_string(i); };
+        auto bits = [](int i) { return i == 0 ? 16 : 8; };
+        for (int i = 0; i < count; ++i) {
+            Bitmap b = MakeBitmap(types[i % 3], 20 + i, 10 + i, bits(i));
+            gflBitmapSetName(b.get(), name(i).c_str());
+            if (i == 0)
+                AttachAll(b.get());
+            b->XOffset = i * 5;
+            b->YOffset = i * 7;
+            ASSERT_EQ(gflFileAddPicture(file, b.get()), GFL_NO_ERROR);
+        }
+        // Nothing appears under the name before the file is closed.
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
+        ASSERT_EQ(gflFileClose(file), GFL_NO_ERROR);
 
-    GflFileInformation info;
-    ASSERT_EQ(gflGetFileInformationUTF8(path.c_str(), -1, &info), GFL_NO_ERROR);
-    EXPECT_EQ(info.NumberOfImages, 3);
-    auto image = Exiv2::ImageFactory::open(path);
-    image->readMetadata();
-    EXPECT_EQ(image->exifData()["Exif.Image.Make"].toString(), "Quillis Test Camera");
-    for (int i = 0; i < 3; ++i) {
-        GflLoadParams lp;
-        gflGetDefaultLoadParams(&lp);
-        lp.Flags |= GFL_LOAD_ORIGINAL_DEPTH;
-        lp.ImageWanted = i;
-        GflBitmap* raw = nullptr;
-        ASSERT_EQ(gflLoadBitmapUTF8(path.c_str(), &raw, &lp, nullptr), GFL_NO_ERROR);
-        Bitmap page(raw);
-        EXPECT_EQ(page->Width, 20 + i);
-        EXPECT_EQ(page->Type, types[i]);
-        ASSERT_TRUE(page->Name);
-        EXPECT_STREQ(page->Name, names[i]);
-        EXPECT_EQ(page->XOffset, i * 5);
-        EXPECT_EQ(page->YOffset, i * 7);
-        EXPECT_EQ(Get(page.get(), 4, 3, 0), Sample(4, 3, 0, i == 0 ? 16 : 8));
+        GflFileInformation info;
+        ASSERT_EQ(gflGetFileInformationUTF8(path.c_str(), -1, &info), GFL_NO_ERROR);
+        EXPECT_EQ(info.NumberOfImages, count);
+        gflFreeFileInformation(&info);
+        auto image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        EXPECT_EQ(image->exifData()["Exif.Image.Make"].toString(), "Quillis Test Camera");
+        EXPECT_EQ(image->exifData()["Exif.Photo.ISOSpeedRatings"].toLong(), 400);
+        EXPECT_EQ(image->exifData()["Exif.GPSInfo.GPSLatitudeRef"].toString(), "N");
+        EXPECT_EQ(image->iptcData()["Iptc.Application2.Caption"].toString(), "A rig on a hill");
+        EXPECT_NE(image->xmpPacket().find("quillis-test"), std::string::npos);
+        for (int i = 0; i < count; ++i) {
+            GflLoadParams lp;
+            gflGetDefaultLoadParams(&lp);
+            lp.Flags |= GFL_LOAD_ORIGINAL_DEPTH | GFL_LOAD_METADATA;
+            lp.ImageWanted = i;
+            GflBitmap* raw = nullptr;
+            ASSERT_EQ(gflLoadBitmapUTF8(path.c_str(), &raw, &lp, nullptr), GFL_NO_ERROR);
+            Bitmap page(raw);
+            EXPECT_EQ(page->Width, 20 + i);
+            EXPECT_EQ(page->Height, 10 + i);
+            EXPECT_EQ(page->Type, types[i % 3]);
+            ASSERT_TRUE(page->Name);
+            EXPECT_EQ(std::string(page->Name), name(i));
+            EXPECT_EQ(page->XOffset, i * 5);
+            EXPECT_EQ(page->YOffset, i * 7);
+            EXPECT_EQ(Get(page.get(), 4, 3, 0), Sample(4, 3, 0, bits(i)));
+            EXPECT_EQ(Get(page.get(), 19, 9, 0), Sample(19, 9, 0, bits(i)));
+            if (i == 0) {
+                EXPECT_TRUE(gflBitmapHasEXIF(page.get()));
+                EXPECT_TRUE(gflBitmapHasIPTC(page.get()));
+                EXPECT_TRUE(gflBitmapHasXMP(page.get()));
+            }
+        }
     }
 }
 

@@ -307,31 +307,121 @@ TEST_F(RenderFinal, TargetImageGetsThePanoramaAndNoFile)
 }
 
 // Pictures and the panorama as layers of one file: a full-size placeholder, one
-// layer per picture, the panorama last.
-TEST_F(RenderFinal, LayeredFileHoldsEveryOutput)
+// layer per picture (the first full-size, the others at their place), the panorama
+// last, with the pixels of the same panorama rendered flat.
+struct LayeredCase
 {
+    const char* type;
+    const char* extension;
+    int firstLayer;  // a Photoshop reader counts the merged picture before the layers
+};
+
+void PrintTo(const LayeredCase& c, std::ostream* os) { *os << c.type; }
+
+class RenderLayered : public RenderFinal, public ::testing::WithParamInterface<LayeredCase>
+{
+protected:
+    struct BitmapFree
+    {
+        void operator()(GflBitmap* b) const { gflFreeBitmap(b); }
+    };
+    using Bitmap = std::unique_ptr<GflBitmap, BitmapFree>;
+
+    static Bitmap LoadPage(const QString& path, int page)
+    {
+        GflLoadParams lp;
+        gflGetDefaultLoadParams(&lp);
+        lp.Flags |= GFL_LOAD_ORIGINAL_DEPTH;
+        lp.ImageWanted = page;
+        GflBitmap* raw = nullptr;
+        const GflError e = gflLoadBitmapUTF8(QFile::encodeName(path).constData(), &raw, &lp, nullptr);
+        EXPECT_EQ(e, GFL_NO_ERROR) << "page " << page;
+        return Bitmap(e == GFL_NO_ERROR ? raw : nullptr);
+    }
+};
+
+TEST_P(RenderLayered, FileHoldsEveryOutput)
+{
+    const LayeredCase& c = GetParam();
     const Rig rig = MakeRig();
     auto doc = MakeDocument(rig);
     PanoDef& pano = doc->pano;
+
+    // The same panorama as a flat file first.
+    pano.render_filenameTpl = QStringLiteral("flat");
+    {
+        RenderFinalZic flat;
+        ASSERT_EQ(flat.Render(pano, nullptr), 0);
+    }
+    const QString flatPath = pano.render_filename;
+    Bitmap flat = LoadPage(flatPath, 0);
+    ASSERT_TRUE(flat);
+    ASSERT_TRUE(QFile::remove(flatPath));
+
+    pano.render_filenameTpl = QStringLiteral("pano");
     pano.render_embedAll = true;
     pano.render_outputPictures = true;
-    pano.render_fileType = QStringLiteral("psd");
-    pano.render_filename = m_out.File(QStringLiteral("all.psd"));
+    pano.render_fileType = QString::fromLatin1(c.type);
+    const QString path = m_out.File(QStringLiteral("all.") + QString::fromLatin1(c.extension));
+    pano.render_filename = path;
     RenderFinalZic renderer;
     Errors(renderer);
     ASSERT_EQ(renderer.Render(pano, nullptr), 0) << m_errors.join(QStringLiteral("|")).toStdString();
-    const QString path = m_out.File(QStringLiteral("all.psd"));
+    EXPECT_TRUE(m_errors.isEmpty());
     ASSERT_TRUE(QFileInfo::exists(path));
-    GflFileInformation info{};
-    ASSERT_EQ(gflGetFileInformationUTF8(path.toUtf8().constData(), -1, &info), GFL_NO_ERROR);
-    // The reader counts the merged picture before the layers: the placeholder, one
-    // layer per picture and the panorama.
-    EXPECT_EQ(info.NumberOfImages, 1 + (1 + rig.Count() + 1));
-    EXPECT_EQ(info.Width, kW);
-    gflFreeFileInformation(&info);
     // Only the layered file was written.
     EXPECT_EQ(QDir(m_out.Path()).entryList(QDir::Files).size(), 1);
+
+    const int layers = 1 + rig.Count() + 1;
+    GflFileInformation info{};
+    ASSERT_EQ(gflGetFileInformationUTF8(QFile::encodeName(path).constData(), -1, &info), GFL_NO_ERROR);
+    EXPECT_EQ(info.NumberOfImages, c.firstLayer + layers);
+    EXPECT_EQ(info.Width, kW);
+    gflFreeFileInformation(&info);
+
+    QStringList names;
+    for (int i = 0; i < layers; ++i)
+    {
+        SCOPED_TRACE(i);
+        Bitmap page = LoadPage(path, c.firstLayer + i);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(page->Name);
+        names.append(QString::fromUtf8(page->Name));
+        EXPECT_EQ(page->Type, flat->Type);
+        EXPECT_EQ(page->BitsPerComponent, flat->BitsPerComponent);
+        // Placeholder, first picture and panorama cover the whole output.
+        if (i <= 1 || i == layers - 1)
+        {
+            EXPECT_EQ(page->Width, kW);
+            EXPECT_EQ(page->Height, kH);
+            EXPECT_EQ(page->XOffset, 0);
+            EXPECT_EQ(page->YOffset, 0);
+        }
+        else
+        {
+            EXPECT_GT(page->Width, 0);
+            EXPECT_LE(page->XOffset + page->Width, kW);
+            EXPECT_LE(page->YOffset + page->Height, kH);
+        }
+        if (i != layers - 1)
+            continue;
+        ASSERT_EQ(page->BytesPerPixel, flat->BytesPerPixel);
+        long differ = 0;
+        for (int y = 0; y < kH; ++y)
+            differ += std::memcmp(page->Data + size_t(y) * page->BytesPerLine,
+                                  flat->Data + size_t(y) * flat->BytesPerLine, size_t(kW) * page->BytesPerPixel) != 0;
+        EXPECT_EQ(differ, 0) << "rows of the panorama layer unlike the flat render";
+    }
+    EXPECT_EQ(names.front(), QStringLiteral("__PLACEHOLDER_FOR_THE_LATEST_LAYER__"));
+    EXPECT_EQ(names.back(), QStringLiteral("pano"));
+    for (int g = 0; g < rig.Count(); ++g)
+        EXPECT_EQ(names[1 + g], pano.ExpandRenderFilename(-1, g, pano.render_overwrite, false, false));
 }
+
+const LayeredCase kLayered[] = {{"psd", "psd", 1}, {"tiff", "tif", 0}};
+
+INSTANTIATE_TEST_SUITE_P(Formats, RenderLayered, ::testing::ValuesIn(kLayered),
+                         [](const auto& info) { return std::string(info.param.type); });
 
 // The warped pictures as files of their own, saved by the writer thread before the
 // render returns.

@@ -40,18 +40,6 @@ void EnsureExiv2()
     });
 }
 
-// Tags that describe the file's own pixel layout, or carry blocks kept elsewhere;
-// they never travel from one file to another. XPosition and YPosition (286, 287)
-// do travel: they carry a picture's place on a larger canvas.
-bool IsStructuralTag(uint16_t tag)
-{
-    static const std::set<uint16_t> tags = {
-        254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 284, 285, 292, 293,
-        296, 317, 320, 322, 323, 324, 325, 330, 338, 339, 340, 341, 347, 513, 514, 530, 531, 532,
-        700, 33723, 34377, 34665, 34675, 34853, 40965, 50706, 50707, 50708};
-    return tags.count(tag) != 0;
-}
-
 uint16_t FlagOfGroup(const std::string& group)
 {
     if (group == "Image")
@@ -275,7 +263,7 @@ GflExifData* MakeExifBlock(const Exiv2::ExifData& exif)
         if (flag != GFL_EXIF_MAIN_IFD && flag != GFL_EXIF_EXIF_IFD && flag != GFL_EXIF_GPS_IFD
             && flag != GFL_EXIF_INTEROPERABILITY_IFD)
             continue;
-        if (flag == GFL_EXIF_MAIN_IFD && IsStructuralTag(d.tag()))
+        if (flag == GFL_EXIF_MAIN_IFD && gfl_detail::IsStructuralTag(d.tag()))
             continue;
         uint32_t type = uint32_t(d.typeId());
         if (type < 1 || type > 12)
@@ -343,7 +331,38 @@ void AddCanonLensId(const Exiv2::ExifData& exif, std::vector<TextItem>& items)
                         + Number(lens->toFloat(0) / units);
     items.push_back({GFL_EXIF_MAKERNOTE_IFD, type->tag(), "LensID", value});
 }
+// The datasets of the block, each as exiv2 types it; unknown ones are left out.
+void FillIptc(const GflIptcData& block, Exiv2::IptcData& iptc)
+{
+    for (uint32_t i = 0; i < block.NumberOfItems; ++i) {
+        const GflIptcItem& it = block.ItemsList[i];
+        if (!it.Value)
+            continue;
+        try {
+            Exiv2::IptcKey key(uint16_t(it.Id & 0xFF), uint16_t(it.Id >> 8));
+            Exiv2::Value::AutoPtr v = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(key.tag(), key.record()));
+            if (v->read(it.Value) != 0)
+                continue;
+            iptc.add(key, v.get());
+        } catch (...) {
+        }
+    }
+}
 } // namespace ZGflExiv2Detail
+
+// Tags that describe the file's own pixel layout, or carry blocks kept elsewhere;
+// they never travel from one file to another. XPosition and YPosition (286, 287)
+// do travel: they carry a picture's place on a larger canvas.
+bool gfl_detail::IsStructuralTag(uint16_t tag)
+{
+    static const std::set<uint16_t> tags = {
+        254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 284, 285, 292, 293,
+        296, 317, 320, 322, 323, 324, 325, 330, 338, 339, 340, 341, 347, 513, 514, 530, 531, 532,
+        700, 33723, 34377, 34665, 34675, 34853, 40965, 50706, 50707, 50708};
+    return tags.count(tag) != 0;
+}
+
+
 
 bool gfl_detail::ReadExiv2Metadata(const std::string& path, GflMetadata* meta, bool wantTexts)
 {
@@ -409,7 +428,7 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
             const Exiv2::ByteOrder order = meta->exif->UseMsbf ? Exiv2::bigEndian : Exiv2::littleEndian;
             for (const GflExifEntry* e = meta->exif->Root; e; e = e->Next) {
                 const char* group = ZGflExiv2Detail::GroupOfFlag(e->Flag);
-                if (!group || (e->Flag == GFL_EXIF_MAIN_IFD && ZGflExiv2Detail::IsStructuralTag(e->Tag)))
+                if (!group || (e->Flag == GFL_EXIF_MAIN_IFD && gfl_detail::IsStructuralTag(e->Tag)))
                     continue;
                 // A TIFF keeps its position in its own tags, written from the bitmap's offsets.
                 if (tiff && e->Flag == GFL_EXIF_MAIN_IFD && (e->Tag == 286 || e->Tag == 287))
@@ -430,27 +449,34 @@ bool gfl_detail::WriteExiv2Metadata(const std::string& path, const GflMetadata* 
                 }
             }
         }
-        if (meta->iptc && meta->iptc->NumberOfItems && meta->iptc->ItemsList) {
-            Exiv2::IptcData& iptc = image->iptcData();
-            for (uint32_t i = 0; i < meta->iptc->NumberOfItems; ++i) {
-                const GflIptcItem& it = meta->iptc->ItemsList[i];
-                if (!it.Value)
-                    continue;
-                try {
-                    Exiv2::IptcKey key(uint16_t(it.Id & 0xFF), uint16_t(it.Id >> 8));
-                    Exiv2::Value::AutoPtr v = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(key.tag(), key.record()));
-                    if (v->read(it.Value) != 0)
-                        continue;
-                    iptc.add(key, v.get());
-                } catch (...) {
-                }
-            }
-        }
+        if (meta->iptc && meta->iptc->NumberOfItems && meta->iptc->ItemsList)
+            ZGflExiv2Detail::FillIptc(*meta->iptc, image->iptcData());
         if (meta->xmp && meta->xmp->Length && meta->xmp->Data) {
             image->setXmpPacket(std::string(reinterpret_cast<const char*>(meta->xmp->Data), meta->xmp->Length));
             image->writeXmpFromPacket(true);
         }
         image->writeMetadata();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool gfl_detail::EncodeIptc(const GflIptcData* block, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    if (!block || !block->NumberOfItems || !block->ItemsList)
+        return true;
+    std::lock_guard<std::mutex> lock(ZGflExiv2Detail::g_exivMutex);
+    ZGflExiv2Detail::EnsureExiv2();
+    try {
+        Exiv2::IptcData iptc;
+        ZGflExiv2Detail::FillIptc(*block, iptc);
+        if (iptc.empty())
+            return true;
+        const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+        if (buf.size_ > 0)
+            bytes.assign(buf.pData_, buf.pData_ + buf.size_);
         return true;
     } catch (...) {
         return false;

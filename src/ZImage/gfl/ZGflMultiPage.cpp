@@ -36,6 +36,16 @@ bool HasExivBlocks(const GflMetadata* m)
 {
     return m && ((m->exif && m->exif->Root) || (m->iptc && m->iptc->NumberOfItems) || (m->xmp && m->xmp->Length));
 }
+// A TIFF's directories are edited in place: exiv2 would rewrite the whole file in
+// memory and drop every page after the fourth.
+bool WriteMetadata(const std::string& path, const GflMetadata* meta, bool tiff)
+{
+    if (!tiff)
+        return gfl_detail::WriteExiv2Metadata(path, meta, false);
+    std::vector<uint8_t> iptc;
+    return gfl_detail::EncodeIptc(meta->iptc, iptc) && gfl_detail::TiffSetMetadata(path, meta, iptc);
+}
+
 // Flushes the file's data to the disk; false when the file cannot be opened or
 // the disk refuses (a full or failing disk may only say so here).
 bool SyncFile(const std::string& path)
@@ -272,7 +282,7 @@ GflError GflFile::Finish()
         }
     }
     if (ZGflMultiPageDetail::HasExivBlocks(meta) && format->exiv2Writes
-        && !gfl_detail::WriteExiv2Metadata(temp, meta, format->tiffLayout)) {
+        && !ZGflMultiPageDetail::WriteMetadata(temp, meta, format->tiffLayout)) {
         Discard();
         return GFL_ERROR_FILE_WRITE;
     }

@@ -95,6 +95,11 @@ GflBitmap* Oriented(const GflBitmap* b, int orientation);
 // false on failure and never throw.
 bool ReadExiv2Metadata(const std::string& path, GflMetadata* meta, bool wantTexts);
 bool WriteExiv2Metadata(const std::string& path, const GflMetadata* meta, bool tiff);
+// The IPTC block as an IIM byte stream (empty when it holds nothing exiv2 knows).
+bool EncodeIptc(const GflIptcData* block, std::vector<uint8_t>& bytes);
+// EXIF tags that describe a file's own pixel layout or point to other blocks; they
+// never travel from one file to another.
+bool IsStructuralTag(uint16_t tag);
 
 // The JPEG bytes of the file's EXIF thumbnail (false when it has none), and the
 // EXIF orientation (1 when absent or unreadable).
@@ -111,5 +116,8 @@ void PsdDestroy(GflPsdWriter* w);
 // Page names (TIFF tag PageName) of a TIFF file: set one per page (empty: leave
 // the page alone), or read the name of one page (empty when it has none).
 bool TiffSetPageNames(const std::string& path, const std::vector<std::string>& names);
+// EXIF (main, EXIF, GPS and interoperability directories), IPTC (encoded) and XMP of
+// meta into the first page of a finished TIFF file, replacing tags of the same number.
+bool TiffSetMetadata(const std::string& path, const GflMetadata* meta, const std::vector<uint8_t>& iptc);
 std::string TiffPageName(const std::string& path, int page);
 }
