@@ -98,62 +98,56 @@ void SetPerCall(benchmark::State& state)
         N, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Every case: mapAll() maps the N samples into out once per iteration.
+template <typename MapAll>
+void TimeMapping(benchmark::State& state, const char* label, std::vector<double>& out, MapAll mapAll)
+{
+    for (auto _ : state)
+    {
+        mapAll();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(label);
+    SetPerCall(state);
+}
+
 void BM_SphereToPixelFast(benchmark::State& state)
 {
     const CCamera cam = MakeCamera(static_cast<int>(state.range(0)));
     Samples s;
-    for (auto _ : state)
-    {
+    TimeMapping(state, kCameraNames[state.range(0)], s.outA, [&] {
         for (int i = 0; i < N; ++i)
             cam.SphereToPixelFast(s.lon[i], s.lat[i], s.outA[i], s.outB[i]);
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kCameraNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 
 void BM_SphereToPixelFastBatch(benchmark::State& state)
 {
     const CCamera cam = MakeCamera(static_cast<int>(state.range(0)));
     Samples s;
-    for (auto _ : state)
-    {
+    TimeMapping(state, kCameraNames[state.range(0)], s.outA, [&] {
         cam.SphereToPixelFastBatch(s.lon.data(), s.lat.data(), N, s.outA.data(), s.outB.data());
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kCameraNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 
 void BM_PixelToSphere(benchmark::State& state)
 {
     const CCamera cam = MakeCamera(static_cast<int>(state.range(0)));
     Samples s;
-    for (auto _ : state)
-    {
+    TimeMapping(state, kCameraNames[state.range(0)], s.outA, [&] {
         for (int i = 0; i < N; ++i)
             cam.PixelToSphere(s.x[i], s.y[i], s.outA[i], s.outB[i]);
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kCameraNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 
 void BM_PixelToSphereBatch(benchmark::State& state)
 {
     const CCamera cam = MakeCamera(static_cast<int>(state.range(0)));
     Samples s;
-    for (auto _ : state)
-    {
+    TimeMapping(state, kCameraNames[state.range(0)], s.outA, [&] {
         cam.PixelToSphereBatch(s.x.data(), s.y.data(), N, s.outA.data(), s.outB.data());
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kCameraNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 
 const char* const kProjectionNames[] = {"Equirect", "Cylindrical", "Planar",
@@ -184,58 +178,38 @@ void BM_ProjectionSphereToImage(benchmark::State& state)
 {
     const auto p = ZProjection::Create(static_cast<int>(state.range(0)));
     ProjectionSamples s(*p);
-    for (auto _ : state)
-    {
+    TimeMapping(state, kProjectionNames[state.range(0)], s.outA, [&] {
         for (int i = 0; i < N; ++i)
             p->SphereToImage(s.lon[i], s.lat[i], s.outA[i], s.outB[i]);
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kProjectionNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 
 void BM_ProjectionImageToSphere(benchmark::State& state)
 {
     const auto p = ZProjection::Create(static_cast<int>(state.range(0)));
     ProjectionSamples s(*p);
-    for (auto _ : state)
-    {
+    TimeMapping(state, kProjectionNames[state.range(0)], s.outA, [&] {
         for (int i = 0; i < N; ++i)
             p->ImageToSphere(s.x[i], s.y[i], s.outA[i], s.outB[i]);
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kProjectionNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 
 void BM_ProjectionSphereToImageBatch(benchmark::State& state)
 {
     const auto p = ZProjection::Create(static_cast<int>(state.range(0)));
     ProjectionSamples s(*p);
-    for (auto _ : state)
-    {
+    TimeMapping(state, kProjectionNames[state.range(0)], s.outA, [&] {
         p->SphereToImageBatch(s.lon.data(), s.lat.data(), N, s.outA.data(), s.outB.data());
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kProjectionNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 
 void BM_ProjectionImageToSphereBatch(benchmark::State& state)
 {
     const auto p = ZProjection::Create(static_cast<int>(state.range(0)));
     ProjectionSamples s(*p);
-    for (auto _ : state)
-    {
+    TimeMapping(state, kProjectionNames[state.range(0)], s.outA, [&] {
         p->ImageToSphereBatch(s.x.data(), s.y.data(), N, s.outA.data(), s.outB.data());
-        benchmark::DoNotOptimize(s.outA.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kProjectionNames[state.range(0)]);
-    SetPerCall(state);
+    });
 }
 } // namespace
 

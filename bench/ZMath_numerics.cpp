@@ -63,39 +63,34 @@ void BM_FundamentalFit18(benchmark::State& state)
 }
 BENCHMARK(BM_FundamentalFit18);
 
-void BM_Svd3x3d(benchmark::State& state)
+// Decompositions of 256 random matrices in turn.
+template <typename T, typename Svd>
+void RunSvd3x3(benchmark::State& state, Svd svd)
 {
     std::mt19937 rng(3);
-    std::uniform_real_distribution<double> u(-1, 1);
-    std::vector<std::array<double, 9>> inputs(256);
+    std::uniform_real_distribution<T> u(-1, 1);
+    std::vector<std::array<T, 9>> inputs(256);
     for (auto& a : inputs)
-        for (double& v : a)
+        for (T& v : a)
             v = u(rng);
-    double U[9], S[9], Vt[9];
+    T U[9], S[9], Vt[9];
     size_t i = 0;
     for (auto _ : state) {
-        Svd3x3d(inputs[i++ & 255].data(), U, S, Vt);
+        svd(inputs[i++ & 255].data(), U, S, Vt);
         benchmark::DoNotOptimize(S);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Svd3x3d(benchmark::State& state)
+{
+    RunSvd3x3<double>(state, Svd3x3d);
 }
 BENCHMARK(BM_Svd3x3d);
 
 void BM_Svd3x3f(benchmark::State& state)
 {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<std::array<float, 9>> inputs(256);
-    for (auto& a : inputs)
-        for (float& v : a)
-            v = u(rng);
-    float U[9], S[9], Vt[9];
-    size_t i = 0;
-    for (auto _ : state) {
-        Svd3x3f(inputs[i++ & 255].data(), U, S, Vt);
-        benchmark::DoNotOptimize(S);
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunSvd3x3<float>(state, Svd3x3f);
 }
 BENCHMARK(BM_Svd3x3f);
 

@@ -119,7 +119,9 @@ void Rate(benchmark::State& state, int width)
                                                   benchmark::Counter::kIsRate);
 }
 
-void BM_Linear(benchmark::State& state)
+// A single-pass blend of the master frame into a fresh output, timed whole.
+template <class Blend>
+void RunBlend(benchmark::State& state)
 {
     const int bits = int(state.range(0)), width = 3840;
     ToolkitModule::threadCount = int(state.range(1));
@@ -129,24 +131,19 @@ void BM_Linear(benchmark::State& state)
     for (auto _ : state)
     {
         ZImageCached out(width, kHeight, 32, bits);
-        ZICRenderLinear(&f.pieces, &out, &abort, &pause).run();
+        Blend(&f.pieces, &out, &abort, &pause).run();
     }
     Rate(state, width);
 }
 
+void BM_Linear(benchmark::State& state)
+{
+    RunBlend<ZICRenderLinear>(state);
+}
+
 void BM_Strongest(benchmark::State& state)
 {
-    const int bits = int(state.range(0)), width = 3840;
-    ToolkitModule::threadCount = int(state.range(1));
-    Frame& f = Master(bits, width);
-    std::atomic<bool> abort{false};
-    ZICPauseGate pause;
-    for (auto _ : state)
-    {
-        ZImageCached out(width, kHeight, 32, bits);
-        ZICRenderPoisson(&f.pieces, &out, &abort, &pause).run();
-    }
-    Rate(state, width);
+    RunBlend<ZICRenderPoisson>(state);
 }
 
 void BM_Multiband(benchmark::State& state)

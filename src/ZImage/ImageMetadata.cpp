@@ -2,6 +2,20 @@
 
 #include <cstring>
 
+namespace ImageMetadataDetail
+{
+// count zeroed records from the image-file layer's allocator (which frees them), or null.
+template <typename T>
+T* NewZeroed(size_t count = 1)
+{
+    const size_t bytes = sizeof(T) * count;
+    auto* p = static_cast<T*>(gflMemoryAlloc(bytes));
+    if (p)
+        std::memset(static_cast<void*>(p), 0, bytes);
+    return p;
+}
+} // namespace ImageMetadataDetail
+
 namespace
 {
 // ICC profile and XMP packet: the record, then the bytes. Without the bytes the
@@ -9,10 +23,9 @@ namespace
 template <typename Block, typename Release>
 Block* CopyBytes(const Block* src, Release release)
 {
-    auto* d = static_cast<Block*>(gflMemoryAlloc(sizeof(Block)));
+    auto* d = ImageMetadataDetail::NewZeroed<Block>();
     if (!d)
         return nullptr;
-    std::memset(static_cast<void*>(d), 0, sizeof(Block));
     if (src->Length) {
         d->Data = static_cast<uint8_t*>(gflMemoryAlloc(src->Length));
         if (!d->Data) {
@@ -43,17 +56,14 @@ char* DupText(const char* text)
 // stays null.
 GflIptcData* CopyIptc(const GflIptcData* src)
 {
-    auto* d = static_cast<GflIptcData*>(gflMemoryAlloc(sizeof(GflIptcData)));
+    auto* d = ImageMetadataDetail::NewZeroed<GflIptcData>();
     if (!d)
         return nullptr;
-    std::memset(static_cast<void*>(d), 0, sizeof(GflIptcData));
     if (!src->NumberOfItems || !src->ItemsList)
         return d;
-    const size_t bytes = sizeof(GflIptcItem) * src->NumberOfItems;
-    d->ItemsList = static_cast<GflIptcItem*>(gflMemoryAlloc(bytes));
+    d->ItemsList = ImageMetadataDetail::NewZeroed<GflIptcItem>(src->NumberOfItems);
     if (!d->ItemsList)
         return d;
-    std::memset(static_cast<void*>(d->ItemsList), 0, bytes);
     d->NumberOfItems = src->NumberOfItems;
     for (uint32_t i = 0; i < src->NumberOfItems; ++i) {
         d->ItemsList[i].Id = src->ItemsList[i].Id;
@@ -67,17 +77,15 @@ GflIptcData* CopyIptc(const GflIptcData* src)
 // its entry without data.
 GflExifData* CopyExif(const GflExifData* src)
 {
-    auto* d = static_cast<GflExifData*>(gflMemoryAlloc(sizeof(GflExifData)));
+    auto* d = ImageMetadataDetail::NewZeroed<GflExifData>();
     if (!d)
         return nullptr;
-    std::memset(static_cast<void*>(d), 0, sizeof(GflExifData));
     d->UseMsbf = src->UseMsbf;
     GflExifEntry** link = &d->Root;
     for (const GflExifEntry* e = src->Root; e; e = e->Next) {
-        auto* c = static_cast<GflExifEntry*>(gflMemoryAlloc(sizeof(GflExifEntry)));
+        auto* c = ImageMetadataDetail::NewZeroed<GflExifEntry>();
         if (!c)
             break;
-        std::memset(static_cast<void*>(c), 0, sizeof(GflExifEntry));
         *link = c;
         link = &c->Next;
         c->Flag = e->Flag;

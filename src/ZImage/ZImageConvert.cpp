@@ -32,6 +32,21 @@ int ChannelsOf(int type)
 // cache converts single rows from inside its own parallel regions.
 constexpr int64_t kParallelPixels = 1 << 15;
 
+// row(y) for every row of a width x height rectangle, in parallel once it is large enough.
+template <typename Row>
+void ForEachRow(int width, int height, Row&& row)
+{
+    if (height > 1 && int64_t(width) * height >= kParallelPixels && ToolkitModule::threadCount > 1) {
+#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount)
+        for (int y = 0; y < height; ++y)
+            row(y);
+    } else {
+        // No team at all for small rectangles (single rows of the image cache).
+        for (int y = 0; y < height; ++y)
+            row(y);
+    }
+}
+
 // One row: n pixels of SC channels of S into DC channels of D. With SwapRB the
 // destination gets B, G, R (, A): the memory order of a 32-bit ARGB QImage.
 template <typename S, typename D, int SC, int DC, bool SwapRB>
@@ -114,15 +129,7 @@ void ConvertRect(const uint8_t* src, std::ptrdiff_t srcLine, uint8_t* dst, std::
             ConvertRow<S, D, SC, DC, SwapRB>(reinterpret_cast<const S*>(src + y * srcLine),
                                              reinterpret_cast<D*>(dst + y * dstLine), width);
     };
-    if (height > 1 && int64_t(width) * height >= kParallelPixels && ToolkitModule::threadCount > 1) {
-#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount)
-        for (int y = 0; y < height; ++y)
-            row(y);
-    } else {
-        // No team at all for small rectangles (single rows of the image cache).
-        for (int y = 0; y < height; ++y)
-            row(y);
-    }
+    ForEachRow(width, height, row);
 }
 
 template <typename F>
@@ -253,7 +260,6 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
     const std::ptrdiff_t dstLine = alpha.BytesPerLine();
     const uint8_t* src = Data();
     uint8_t* dst = alpha.Data();
-    const bool parallel = height > 1 && int64_t(width) * height >= kParallelPixels && ToolkitModule::threadCount > 1;
     ZImagePixel::ByDepth(srcBits, [&](auto s) {
         ZImagePixel::ByDepth(bits, [&](auto d) {
             using S = decltype(s);
@@ -264,14 +270,7 @@ void ZImage::ExtractAlpha(ZImage& dest, int bits) const
                 for (int i = 0; i < width; ++i)
                     q[i] = Convert<S, D>(p[i * srcChannels]);
             };
-            if (parallel) {
-#pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount)
-                for (int y = 0; y < height; ++y)
-                    row(y);
-            } else {
-                for (int y = 0; y < height; ++y)
-                    row(y);
-            }
+            ForEachRow(width, height, row);
         });
     });
 

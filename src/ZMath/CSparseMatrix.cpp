@@ -354,6 +354,15 @@ CSparseMatrix::SolveStatus CSparseMatrix::Solve(const CSparseMatrix& A, double* 
     bool factored = false;
     double best = INFINITY;
     Eigen::VectorXd bestSol;
+    // The refined solution of a factored solver, kept when it beats the best so far.
+    auto consider = [&](const auto& solver) {
+        factored = true;
+        const double rel = SolveRefined(solver, full, normA, rhs, sol);
+        if (rel < best) {
+            best = rel;
+            bestSol = sol;
+        }
+    };
 
     // The normal equations are symmetric: LDL^T with a fill-reducing minimum-degree
     // ordering first, LU with partial pivoting when that fails or misses the system
@@ -363,28 +372,16 @@ CSparseMatrix::SolveStatus CSparseMatrix::Solve(const CSparseMatrix& A, double* 
         ldlt.analyzePattern(full);
         if (ldlt.info() == Eigen::Success) {
             ldlt.factorize(full);
-            if (ldlt.info() == Eigen::Success) {
-                factored = true;
-                const double rel = SolveRefined(ldlt, full, normA, rhs, sol);
-                if (rel < best) {
-                    best = rel;
-                    bestSol = sol;
-                }
-            }
+            if (ldlt.info() == Eigen::Success)
+                consider(ldlt);
         }
     }
     if (!(best <= kResidualLimit)) {
         Eigen::SparseLU<ColMajorMatrix, Eigen::COLAMDOrdering<int>> lu;
         lu.analyzePattern(full);   // reports nothing; factorize does
         lu.factorize(full);
-        if (lu.info() == Eigen::Success) {
-            factored = true;
-            const double rel = SolveRefined(lu, full, normA, rhs, sol);
-            if (rel < best) {
-                best = rel;
-                bestSol = sol;
-            }
-        }
+        if (lu.info() == Eigen::Success)
+            consider(lu);
     }
     if (!factored)
         return SolveStatus::FactorisationFailed;

@@ -25,24 +25,9 @@ void SkipBlanks(const char*& p)
         ++p;
 }
 
-bool ScanInt(const char*& p, int& out)
-{
-    SkipBlanks(p);
-    const char* s = p;
-    if (*s == '+')
-        ++s;
-    const char* end = s + std::strlen(s);
-    int v = 0;
-    auto r = std::from_chars(s, end, v);
-    if (r.ec != std::errc())
-        return false;
-    out = v;
-    p = r.ptr;
-    return true;
-}
-
-template <typename T>
-bool ScanReal(const char*& p, T& out)
+// format: what std::from_chars takes after the value (nothing for integers).
+template <typename T, typename... Format>
+bool ScanNumber(const char*& p, T& out, Format... format)
 {
     SkipBlanks(p);
     const char* s = p;
@@ -50,12 +35,23 @@ bool ScanReal(const char*& p, T& out)
         ++s;
     const char* end = s + std::strlen(s);
     T v = 0;
-    auto r = std::from_chars(s, end, v, std::chars_format::general);
+    auto r = std::from_chars(s, end, v, format...);
     if (r.ec != std::errc())
         return false;
     out = v;
     p = r.ptr;
     return true;
+}
+
+bool ScanInt(const char*& p, int& out)
+{
+    return ScanNumber(p, out);
+}
+
+template <typename T>
+bool ScanReal(const char*& p, T& out)
+{
+    return ScanNumber(p, out, std::chars_format::general);
 }
 
 bool ScanLiteral(const char*& p, char c)

@@ -23,19 +23,11 @@ constexpr int kWidth = 65534;
 constexpr int kRowsPerBlock = 16;
 constexpr int kPoolBlocks = 16;
 
-uint64_t Mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 // Noise (spills at full size), never an all-zero row.
 void FillRow(uint8_t* row, size_t n, int y, uint64_t seed)
 {
     for (size_t i = 0; i < n; i += 8) {
-        const uint64_t v = Mix(seed * 1000003u + uint64_t(y) * 65537u + i) | 1;
+        const uint64_t v = Mix64(seed * 1000003u + uint64_t(y) * 65537u + i) | 1;
         std::memcpy(row + i, &v, std::min<size_t>(8, n - i));
     }
 }

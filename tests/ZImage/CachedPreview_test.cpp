@@ -22,6 +22,7 @@ using Values = std::vector<double>;
 class CachedPreview : public CachedPoolFixture
 {
 protected:
+    using CachedPoolFixture::Row;
 
     static double Component(const uint8_t* row, int bits, size_t i)
     {
@@ -31,14 +32,6 @@ protected:
             return reinterpret_cast<const uint16_t*>(row)[i];
         return reinterpret_cast<const float*>(row)[i];
     }
-    static Values Row(ZImageCached& img, int y)
-    {
-        ZCachedLine row(img, y, false);
-        Values v(static_cast<size_t>(img.Width() * img.Components()));
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = Component(row.Data(), img.BitsPerComponent(), i);
-        return v;
-    }
     static Values Row(const ZImage& img, int y)
     {
         Values v(static_cast<size_t>(img.Width() * img.Components()));
@@ -46,19 +39,6 @@ protected:
             v[i] = Component(img.Line(y), img.BitsPerComponent(), i);
         return v;
     }
-    static void SetRow(ZImageCached& img, int y, const Values& v)
-    {
-        ZCachedLine row(img, y, true);
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (img.BitsPerComponent() == 8)
-                row.Data()[i] = uint8_t(v[i]);
-            else if (img.BitsPerComponent() == 16)
-                row.As<uint16_t>()[i] = uint16_t(v[i]);
-            else
-                row.As<float>()[i] = float(v[i]);
-        }
-    }
-
 };
 }
 

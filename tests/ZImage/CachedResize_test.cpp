@@ -21,36 +21,6 @@ namespace
 {
 class CachedResize : public CachedPoolFixture
 {
-protected:
-
-    static std::vector<double> Row(ZImageCached& img, int y)
-    {
-        ZCachedLine row(img, y, false);
-        const int n = img.Width() * img.Components();
-        std::vector<double> v(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            if (img.BitsPerComponent() == 8)
-                v[i] = row.Data()[i];
-            else if (img.BitsPerComponent() == 16)
-                v[i] = row.As<uint16_t>()[i];
-            else
-                v[i] = row.As<float>()[i];
-        }
-        return v;
-    }
-    static void SetRow(ZImageCached& img, int y, const std::vector<double>& v)
-    {
-        ZCachedLine row(img, y, true);
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (img.BitsPerComponent() == 8)
-                row.Data()[i] = uint8_t(v[i]);
-            else if (img.BitsPerComponent() == 16)
-                row.As<uint16_t>()[i] = uint16_t(v[i]);
-            else
-                row.As<float>()[i] = float(v[i]);
-        }
-    }
-
 };
 
 using Values = std::vector<double>;

@@ -31,20 +31,12 @@ namespace
 {
 constexpr int kMiB = 1048576;
 
-uint64_t Mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 // Row content: noise (incompressible) for odd rows, a smooth ramp for even ones.
 void FillRow(uint8_t* row, size_t n, int y, uint64_t seed)
 {
     if (y % 2) {
         for (size_t i = 0; i < n; i += 8) {
-            const uint64_t v = Mix(seed * 1000003u + uint64_t(y) * 65537u + i);
+            const uint64_t v = Mix64(seed * 1000003u + uint64_t(y) * 65537u + i);
             std::memcpy(row + i, &v, std::min<size_t>(8, n - i));
         }
     } else {
@@ -325,9 +317,9 @@ TEST_F(CachedRows, FloatsIncludingNanAndInfComeBackBitExact)
         if ((i + y) % 5 == 0) {
             std::memcpy(&bits, &specials[(i + y) % 6], 4);
             if (i % 3 == 0)
-                bits = 0x7FC00000u | (uint32_t(Mix(uint64_t(y) * 7 + i)) & 0x3FFFFF); // NaN payloads
+                bits = 0x7FC00000u | (uint32_t(Mix64(uint64_t(y) * 7 + i)) & 0x3FFFFF); // NaN payloads
         } else {
-            bits = uint32_t(Mix(uint64_t(y) * 131071 + i));
+            bits = uint32_t(Mix64(uint64_t(y) * 131071 + i));
         }
         return bits;
     };
@@ -356,7 +348,7 @@ TEST_F(CachedRows, SpillStoresNoiseRawAndSmoothCompressed)
     for (int i = 0; i < kMiB; ++i)
         smooth[i] = uint8_t(i / 1000);
     for (int i = 0; i < kMiB; i += 8) {
-        const uint64_t v = Mix(uint64_t(i));
+        const uint64_t v = Mix64(uint64_t(i));
         std::memcpy(&noise[i], &v, 8);
     }
     size_t size = 0;
@@ -379,7 +371,7 @@ TEST_F(CachedRows, SpillStoresNoiseRawAndSmoothCompressed)
     for (size_t n : {size_t(1), size_t(4), size_t(40), size_t(499), size_t(500)}) {
         std::vector<uint8_t> in(n), out(n);
         for (size_t i = 0; i < n; ++i)
-            in[i] = uint8_t(Mix(i + n));
+            in[i] = uint8_t(Mix64(i + n));
         packed = CacheSpill::Compress(in.data(), n, &size);
         ASSERT_LE(size, n);
         ASSERT_TRUE(CacheSpill::Decompress(packed, size, out.data(), n));

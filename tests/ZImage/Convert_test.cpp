@@ -14,20 +14,10 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
+#include "support/ExceptionMessage.h"
 
 namespace
 {
-template <typename F>
-QString MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ZException& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<none>");
-}
-
 double Sample(const ZImage& image, int x, int y, int c)
 {
     const uint8_t* p = image.Line(y) + std::ptrdiff_t(x) * image.BytesPerPixel();

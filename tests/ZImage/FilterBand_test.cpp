@@ -191,24 +191,6 @@ std::vector<P4> ResizeReference(const Pixels& s, int W, int H, int w, int h, boo
     }
     return out;
 }
-
-void StoreRef(int bits, int mode, double* d, const P4& v)
-{
-    const float f[4] = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
-    if (bits == 8) {
-        uint8_t p[4] = {uint8_t(d[0]), uint8_t(d[1]), uint8_t(d[2]), uint8_t(d[3])};
-        mode == StoreSet ? StorePixelSet8(p, f) : mode == StoreAdd ? StorePixelAdd8(p, f) : StorePixelSubtract8(p, f);
-        std::copy(p, p + 4, d);
-    } else if (bits == 16) {
-        uint16_t p[4] = {uint16_t(d[0]), uint16_t(d[1]), uint16_t(d[2]), uint16_t(d[3])};
-        mode == StoreSet ? StorePixelSet16(p, f) : mode == StoreAdd ? StorePixelAdd16(p, f) : StorePixelSubtract16(p, f);
-        std::copy(p, p + 4, d);
-    } else {
-        float p[4] = {float(d[0]), float(d[1]), float(d[2]), float(d[3])};
-        mode == StoreSet ? StorePixelSetFloat(p, f) : mode == StoreAdd ? StorePixelAddFloat(p, f) : StorePixelSubtractFloat(p, f);
-        std::copy(p, p + 4, d);
-    }
-}
 } // namespace
 
 TEST_F(FilterBand, ResizeWorkedCases)

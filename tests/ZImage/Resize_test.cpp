@@ -14,6 +14,7 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
+#include "support/ExceptionMessage.h"
 
 namespace
 {
@@ -138,17 +139,6 @@ bool IsZero(const ZImage& image)
             if (image.Line(y)[i] != 0)
                 return false;
     return true;
-}
-
-template <typename F>
-QString MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ZException& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<none>");
 }
 } // namespace
 

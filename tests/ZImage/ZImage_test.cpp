@@ -7,22 +7,7 @@
 
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
-
-namespace
-{
-// Runs f and returns the ZException message it throws ("<none>" when it returns).
-template <typename F>
-QString MessageOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ZException& e) {
-        EXPECT_TRUE(e.Context().startsWith(QStringLiteral("File: "))) << e.Context().toStdString();
-        return e.Message();
-    }
-    return QStringLiteral("<none>");
-}
-} // namespace
+#include "support/ExceptionMessage.h"
 
 TEST(ZImage, DefaultIsEmptyAndOwning)
 {

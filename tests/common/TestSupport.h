@@ -4,6 +4,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 
+#include <cstdint>
+
 // A private scratch folder removed when the test ends.
 class ScratchDir
 {
@@ -16,3 +18,13 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// A well-mixed 64-bit value of x (the splitmix64 finaliser): reproducible noise for
+// test content.
+inline uint64_t Mix64(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}

@@ -16,21 +16,9 @@
 
 namespace
 {
-class ProjectFileLoad : public ::testing::Test
+class ProjectFileLoad : public ProjectFileFixture
 {
 protected:
-    static void SetUpTestSuite() { EngineGlobals::Init(QStringLiteral("Quillis Video 1.0")); }
-    static void TearDownTestSuite() { EngineGlobals::Release(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.IsValid());
-        saved = *EngineGlobals::DefaultPreset();
-        EngineGlobals::DefaultPreset()->render_filenameTpl.clear();
-        EngineGlobals::DefaultPreset()->render_folderTpl.clear();
-    }
-    void TearDown() override { *EngineGlobals::DefaultPreset() = saved; }
-
     // The fixture copied into a folder of its own beside its two pictures (picture
     // definitions are shared by path for the whole process).
     QString Fixture(const QString& name)
@@ -54,9 +42,6 @@ protected:
         f.write(text);
         return f.fileName();
     }
-
-    ScratchDir dir;
-    PanoDatas saved;
 };
 
 double H(const CCamera& cam, int r, int c)

@@ -14,29 +14,15 @@
 
 namespace
 {
-class ProjectFileWrite : public ::testing::Test
+class ProjectFileWrite : public ProjectFileFixture
 {
 protected:
-    static void SetUpTestSuite() { EngineGlobals::Init(QStringLiteral("Quillis Video 1.0")); }
-    static void TearDownTestSuite() { EngineGlobals::Release(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.IsValid());
-        saved = *EngineGlobals::DefaultPreset();
-        EngineGlobals::DefaultPreset()->render_filenameTpl.clear();
-        EngineGlobals::DefaultPreset()->render_folderTpl.clear();
-    }
-    void TearDown() override { *EngineGlobals::DefaultPreset() = saved; }
-
     static QByteArray Read(const QString& path)
     {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
         return f.readAll();
     }
-
-    ScratchDir dir;
-    PanoDatas saved;
 };
 
 // Every value the file carries, set to something that is not a default.

@@ -63,16 +63,23 @@ TEST(PlayerScreenshot, ShowsTheFrameItWasSoughtTo)
         player.seek(qint64(frame * SyntheticVideo::MsPerFrame));
         ASSERT_TRUE(WaitFor([&] { return SyntheticVideo::FrameNumber(view->currentFrame()) == frame; }))
             << "frame " << frame;
-        QTest::qWait(100); // let the window repaint
-
-        const QImage shot = Photograph(player);
+        // A loaded machine may repaint late: photograph until the frame shows or time runs out.
+        QImage shot;
+        QRect area;
+        WaitFor([&] {
+            QTest::qWait(50);
+            shot = Photograph(player);
+            if (shot.isNull())
+                return false;
+            // The video's place in the window, in the picture's pixels.
+            const qreal scale = qreal(shot.width()) / player.width();
+            const QRect box(QPointF(view->mapTo(&player, QPoint(0, 0))).toPoint() * scale, view->size() * scale);
+            const QSize fitted = QSize(SyntheticVideo::Width, SyntheticVideo::Height).scaled(box.size(), Qt::KeepAspectRatio);
+            area = QRect(QPoint(0, 0), fitted);
+            area.moveCenter(box.center());
+            return SyntheticVideo::FrameNumber(shot, area) == frame;
+        });
         ASSERT_FALSE(shot.isNull());
-        // The video's place in the window, in the picture's pixels.
-        const qreal scale = qreal(shot.width()) / player.width();
-        const QRect box(QPointF(view->mapTo(&player, QPoint(0, 0))).toPoint() * scale, view->size() * scale);
-        const QSize fitted = QSize(SyntheticVideo::Width, SyntheticVideo::Height).scaled(box.size(), Qt::KeepAspectRatio);
-        QRect area(QPoint(0, 0), fitted);
-        area.moveCenter(box.center());
         EXPECT_EQ(SyntheticVideo::FrameNumber(shot, area), frame) << (RealScreen() ? "on X" : "offscreen");
     }
 }

@@ -25,6 +25,7 @@
 
 struct ZPoolMemBloc;
 class ImageMetadata;
+class ZImageVirtual;
 class ZImageVirtualLayer;
 
 // Bytes written to and read from block spill files, process-wide.
@@ -190,6 +191,11 @@ private:
     void BuildTable();
     // Drops this image's content and takes over the other's table and geometry.
     void TakeContent(ZImageCached& other);
+    // The part the two saves share: the stream bitmap made and described (named when
+    // layerName is given), then handed to write; a row failure is thrown again after it.
+    template <typename Write>
+    void SaveStream(bool dropAlpha, int x, int y, int resolution, const ImageMetadata* metadata,
+                    const QString* layerName, Write write);
 
     int m_width = 0;
     int m_height = 0;

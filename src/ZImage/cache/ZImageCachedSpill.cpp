@@ -18,6 +18,29 @@
 #include "DAzido/ZException.h"
 #include "ZImage/cache/ZImageCached.h"
 
+namespace ZImageCachedSpillDetail
+{
+// Moves all n bytes through call (a ::read or ::write), going on after interruptions
+// and short transfers: 0 or the errno; EIO when the file ends first.
+template <typename Byte, typename Call>
+int TransferAll(int fd, Byte* data, size_t n, Call call)
+{
+    while (n > 0) {
+        const ssize_t done = call(fd, data, n);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (done == 0)
+            return EIO;
+        data += done;
+        n -= size_t(done);
+    }
+    return 0;
+}
+} // namespace ZImageCachedSpillDetail
+
 namespace
 {
 struct ThreadBuffers
@@ -92,36 +115,14 @@ private:
 
 int WriteAll(int fd, const uint8_t* data, size_t n)
 {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (w == 0)
-            return EIO;
-        data += w;
-        n -= size_t(w);
-    }
-    return 0;
+    return ZImageCachedSpillDetail::TransferAll(
+        fd, data, n, [](int f, const uint8_t* d, size_t k) { return ::write(f, d, k); });
 }
 
 int ReadAll(int fd, uint8_t* data, size_t n)
 {
-    while (n > 0) {
-        const ssize_t r = ::read(fd, data, n);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (r == 0)
-            return EIO; // shorter than it said
-        data += r;
-        n -= size_t(r);
-    }
-    return 0;
+    return ZImageCachedSpillDetail::TransferAll(
+        fd, data, n, [](int f, uint8_t* d, size_t k) { return ::read(f, d, k); });
 }
 }
 

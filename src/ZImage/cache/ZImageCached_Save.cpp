@@ -90,8 +90,9 @@ int32_t ZImageCached::VirtualWriterCB(uint8_t** line, int32_t y, int32_t, void* 
     return 0;
 }
 
-void ZImageCached::Save(const QString& fileName, const QString& format, int level, bool dropAlpha, int x, int y,
-                        int resolution, const ImageMetadata* metadata)
+template <typename Write>
+void ZImageCached::SaveStream(bool dropAlpha, int x, int y, int resolution, const ImageMetadata* metadata,
+                              const QString* layerName, Write write)
 {
     if (!IsValid())
         ZTHROW_TR("ZException", "Invalid Bitmap");
@@ -101,6 +102,8 @@ void ZImageCached::Save(const QString& fileName, const QString& format, int leve
 
     ZImageVirtual bitmap;
     bitmap.Create(m_width, m_height, streamType, m_bitsPerComponent, resolution);
+    if (layerName)
+        bitmap.SetName(*layerName);
     ImageMetadata local;
     if (metadata)
         local = *metadata;
@@ -110,39 +113,27 @@ void ZImageCached::Save(const QString& fileName, const QString& format, int leve
     }
     bitmap.SetMetadata(local);
     try {
-        bitmap.Save(fileName, format, &ZImageCached::VirtualWriterCB, this, level);
+        write(bitmap);
     } catch (...) {
         scope.RethrowRowFailure();
         throw;
     }
 }
 
+void ZImageCached::Save(const QString& fileName, const QString& format, int level, bool dropAlpha, int x, int y,
+                        int resolution, const ImageMetadata* metadata)
+{
+    SaveStream(dropAlpha, x, y, resolution, metadata, nullptr, [&](ZImageVirtual& bitmap) {
+        bitmap.Save(fileName, format, &ZImageCached::VirtualWriterCB, this, level);
+    });
+}
+
 void ZImageCached::SaveLayer(ZImageVirtualLayer* file, const QString& layerName, bool dropAlpha, int x, int y,
                              int resolution, const ImageMetadata* metadata)
 {
-    if (!IsValid())
-        ZTHROW_TR("ZException", "Invalid Bitmap");
-    m_dropAlpha = dropAlpha && m_pixelType == GFL_RGBA;
-    const uint16_t streamType = m_dropAlpha ? uint16_t(GFL_RGB) : m_pixelType;
-    SaveScope scope(m_saveRow, m_saveFailure, size_t(m_bytesPerLine));
-
-    ZImageVirtual bitmap;
-    bitmap.Create(m_width, m_height, streamType, m_bitsPerComponent, resolution);
-    bitmap.SetName(layerName);
-    ImageMetadata local;
-    if (metadata)
-        local = *metadata;
-    if (x != 0 || y != 0) {
-        bitmap.SetPosition(x, y);
-        SetPositionTags(local, x, y);
-    }
-    bitmap.SetMetadata(local);
-    if (!file)
-        ZTHROW_TR("ZException", "Invalid Parameter");
-    try {
+    SaveStream(dropAlpha, x, y, resolution, metadata, &layerName, [&](ZImageVirtual& bitmap) {
+        if (!file)
+            ZTHROW_TR("ZException", "Invalid Parameter");
         file->AddPicture(&bitmap, &ZImageCached::VirtualWriterCB, this);
-    } catch (...) {
-        scope.RethrowRowFailure();
-        throw;
-    }
+    });
 }

@@ -50,6 +50,17 @@ inline void PoleRotateInverse(double lon, double lat, double& lonOut, double& la
     else
         lonOut = lon;
 }
+
+// The top and bottom of the figure's centre column are the poles, where the general
+// inverse formula has no defined longitude: true with (lon, lat) set there.
+inline bool AtPole(double x, double y, double& lon, double& lat)
+{
+    if (!(x == 0.5 && (y == 0.0 || y == 1.0)))
+        return false;
+    lon = 0.0;
+    lat = y == 0.0 ? ZProjectionConst::HalfPi : -ZProjectionConst::HalfPi;
+    return true;
+}
 } // namespace ZProjectionDetail
 
 class Hammer final : public ZProjectionKind<Hammer>
@@ -73,13 +84,8 @@ public:
     }
     void ToSphere(double x, double y, double& lon, double& lat) const
     {
-        using namespace ZProjectionConst;
-        if (x == 0.5 && (y == 0.0 || y == 1.0))
-        {
-            lon = 0.0;
-            lat = y == 0.0 ? HalfPi : -HalfPi;
+        if (ZProjectionDetail::AtPole(x, y, lon, lat))
             return;
-        }
         const double X = (x - 0.5) * 5.656854249492381;
         const double Y = (y - 0.5) * 2.8284271247461903;
         const double q = X * X * 0.125 + Y * Y * 0.5;
@@ -156,13 +162,8 @@ public:
     }
     void ToSphere(double x, double y, double& lon, double& lat) const
     {
-        using namespace ZProjectionConst;
-        if (x == 0.5 && (y == 0.0 || y == 1.0))
-        {
-            lon = 0.0;
-            lat = y == 0.0 ? HalfPi : -HalfPi;
+        if (ZProjectionDetail::AtPole(x, y, lon, lat))
             return;
-        }
         const double X = (x - 0.5) * 2.0;
         const double Y = (0.5 - y) * 2.0;
         const double r = std::sqrt(X * X + Y * Y);

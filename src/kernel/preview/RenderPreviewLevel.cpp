@@ -164,31 +164,24 @@ void CRenderPreview::Autoleveling(bool autoTheta)
         Rotate(a.rotation.Transpose());
         angle = 0;
 
-        const FitResult b = FitRoll(LevelCostRollMinus90, data);
-        if (e > b.opt && !good)
-        {
-            Rotate(b.rotation);
+        // A quarter-turn fit is taken when the panorama it turns stays within the limit.
+        auto tryTurn = [&](const FitResult& fit, int turn) {
+            Rotate(fit.rotation);
             if (Footprint() <= limit)
             {
-                best = b.rotation;
-                e = b.opt;
-                angle = 90;
+                best = fit.rotation;
+                e = fit.opt;
+                angle = turn;
             }
-            Rotate(b.rotation.Transpose());
-        }
+            Rotate(fit.rotation.Transpose());
+        };
+        const FitResult b = FitRoll(LevelCostRollMinus90, data);
+        if (e > b.opt && !good)
+            tryTurn(b, 90);
 
         const FitResult c = FitRoll(LevelCostRollPlus90, data);
         if (e * 0.9f > c.opt && angle == 90 && !good)
-        {
-            Rotate(c.rotation);
-            if (Footprint() <= limit)
-            {
-                best = c.rotation;
-                e = c.opt;
-                angle = 270;
-            }
-            Rotate(c.rotation.Transpose());
-        }
+            tryTurn(c, 270);
         Rotate(best);
         error = e;
     }

@@ -35,6 +35,22 @@ CMatrix Vector3(double x, double y, double z)
     v.ElementPtr(2) = z;
     return v;
 }
+
+// From theta start, the far edge of the chain of pieces that overlap one another there:
+// the greatest theta when upward, the least otherwise.
+double OverlapChainEnd(const std::vector<ImagePieces>& list, double start, bool upward)
+{
+    double t = start;
+    for (;;)
+    {
+        double a, b;
+        const bool found = CRenderPreview::GetThetaOverlap(t, list, a, b);
+        const double edge = upward ? b : a;
+        if (!found || edge == t)
+            return edge;
+        t = edge;
+    }
+}
 } // namespace RenderPreviewPositionDetail
 
 void CRenderPreview::UpdateCameras()
@@ -223,28 +239,9 @@ void CRenderPreview::ComputePosition()
         if (GetThetaOverlap(-pi, m_imagePieces, lo, hi))
         {
             Log(QStringLiteral("  unsplit panorama\n"));
-            double t = -pi, thetaMaxOverlap = -pi;
-            for (;;)
-            {
-                double a, b;
-                const bool found = GetThetaOverlap(t, m_imagePieces, a, b);
-                thetaMaxOverlap = b;
-                if (!found || b == t)
-                    break;
-                t = b;
-            }
+            const double thetaMaxOverlap = OverlapChainEnd(m_imagePieces, -pi, true);
             Log(QStringLiteral("  thetaMaxOverlap %1\n").arg(thetaMaxOverlap));
-            t = pi;
-            double thetaMinOverlap = pi;
-            for (;;)
-            {
-                double a, b;
-                const bool found = GetThetaOverlap(t, m_imagePieces, a, b);
-                thetaMinOverlap = a;
-                if (!found || a == t)
-                    break;
-                t = a;
-            }
+            const double thetaMinOverlap = OverlapChainEnd(m_imagePieces, pi, false);
             Log(QStringLiteral("  thetaMinOverlap %1\n").arg(thetaMinOverlap));
             if (thetaMinOverlap > thetaMaxOverlap)
             {

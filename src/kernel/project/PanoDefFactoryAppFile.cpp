@@ -101,6 +101,17 @@ void ThrowNotFound(const QString& path)
                      QStringLiteral(ZLOCATION));
 }
 
+// The root of a project file read for its sections only (its parser warnings dropped);
+// doc holds the tree.
+QDomElement ParseQuietly(QDomDocument& doc, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        ThrowNotFound(path);
+    QStringList ignored;
+    return Parse(doc, FileText(file), false, ignored);
+}
+
 // The number of halvings that bring m down to 1, negated; -4 for values below 1.
 qint32 LevelFromPyramid(qint32 m)
 {
@@ -194,13 +205,8 @@ qint32 FactoryFromAppFile::CheckImages(QString projectPath, QStringList& found, 
     using namespace PanoDefFactoryAppFileDetail;
     found.clear();
     relocatedList.clear();
-    QFile file(projectPath);
-    if (!file.open(QIODevice::ReadOnly))
-        ThrowNotFound(projectPath);
-    QStringList ignored;
     QDomDocument doc(QStringLiteral("pano"));
-    const QDomElement root = Parse(doc, FileText(file), false, ignored);
-    file.close();
+    const QDomElement root = ParseQuietly(doc, projectPath);
 
     ImageSectionList images;
     ForEach(root, QStringLiteral("Image"), [&images](const QDomElement& e) { ReadImageSection(e, images); });
@@ -244,13 +250,8 @@ std::vector<LGLink> FactoryFromAppFile::ReadTemplate(QString templatePath)
 {
     using namespace PanoDefFactoryAppFileDetail;
     std::vector<LGLink> result;
-    QFile file(templatePath);
-    if (!file.open(QIODevice::ReadOnly))
-        ThrowNotFound(templatePath);
-    QStringList ignored;
     QDomDocument doc(QStringLiteral("pano"));
-    const QDomElement root = Parse(doc, FileText(file), false, ignored);
-    file.close();
+    const QDomElement root = ParseQuietly(doc, templatePath);
 
     MatchRecordList matches;
     StackList stackList;

@@ -32,25 +32,6 @@ inline bool AlphaZero(const uint8_t* px)
 {
     return reinterpret_cast<const T*>(px)[3] == T(0);
 }
-
-// Rows taken for one pixel, given back on every way out.
-class RowHold
-{
-public:
-    RowHold(ZImageCached* image, int y, bool write) : m_image(image), m_y(y)
-    {
-        m_data = write ? image->GetLineWrite(y) : image->GetLineRead(y);
-    }
-    ~RowHold() { m_image->ReleaseLine(m_y); }
-    RowHold(const RowHold&) = delete;
-    RowHold& operator=(const RowHold&) = delete;
-    uint8_t* Data() const { return m_data; }
-
-private:
-    ZImageCached* m_image;
-    int m_y;
-    uint8_t* m_data;
-};
 } // namespace GhostHdrDetail
 
 GhostHdr::GhostHdr(BlendPieces* list, const std::vector<float>* exposure, int width, int height,
@@ -174,20 +155,20 @@ void GhostHdr::compute()
                     if (pieceRects[size_t(k)].top() <= y && y <= pieceRects[size_t(k)].bottom())
                         list.push_back(k);
                 // The rows of the listed pieces, held for the whole panorama row.
-                std::vector<std::unique_ptr<RowHold>> holds;
+                std::vector<std::unique_ptr<ZCachedLine>> holds;
                 std::vector<const uint8_t*> image(list.size()), mask(list.size(), nullptr);
                 std::vector<uint8_t*> weight(list.size());
                 for (size_t i = 0; i < list.size(); ++i)
                 {
                     const int k = list[i], r = y - pieceRects[size_t(k)].top();
-                    holds.push_back(std::make_unique<RowHold>(pieceImages[size_t(k)], r, false));
+                    holds.push_back(std::make_unique<ZCachedLine>(*pieceImages[size_t(k)], r, false));
                     image[i] = holds.back()->Data();
                     if (reducedMasks[size_t(k)])
                     {
-                        holds.push_back(std::make_unique<RowHold>(reducedMasks[size_t(k)], r, false));
+                        holds.push_back(std::make_unique<ZCachedLine>(*reducedMasks[size_t(k)], r, false));
                         mask[i] = holds.back()->Data();
                     }
-                    holds.push_back(std::make_unique<RowHold>(ghostWeights[size_t(k)], r, true));
+                    holds.push_back(std::make_unique<ZCachedLine>(*ghostWeights[size_t(k)], r, true));
                     weight[i] = holds.back()->Data();
                 }
                 std::vector<Taking> taking;

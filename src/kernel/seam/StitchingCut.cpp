@@ -93,22 +93,27 @@ const uint8_t* PixelAt(const StitchingCut& c, int n, const QPoint& p)
     return At(c.imageViews[size_t(n)], c.pieceRects[size_t(n)], q);
 }
 
+// The byte of piece n's one-channel view (labels or edges) at p; 0 where the piece
+// does not reach.
 template <bool Wrap>
-int LabelAt(const StitchingCut& c, int n, const QPoint& p)
+int SampleAt(const StitchingCut& c, const std::vector<ZImage*>& views, int n, const QPoint& p)
 {
     QPoint q;
     if (!Candidate<Wrap>(c, n, p, q))
         return 0;
-    return *At(c.labelViews[size_t(n)], c.pieceRects[size_t(n)], q);
+    return *At(views[size_t(n)], c.pieceRects[size_t(n)], q);
+}
+
+template <bool Wrap>
+int LabelAt(const StitchingCut& c, int n, const QPoint& p)
+{
+    return SampleAt<Wrap>(c, c.labelViews, n, p);
 }
 
 template <bool Wrap>
 int EdgesAt(const StitchingCut& c, int n, const QPoint& p)
 {
-    QPoint q;
-    if (!Candidate<Wrap>(c, n, p, q))
-        return 0;
-    return *At(c.edgesViews[size_t(n)], c.pieceRects[size_t(n)], q);
+    return SampleAt<Wrap>(c, c.edgesViews, n, p);
 }
 
 template <bool Wrap>

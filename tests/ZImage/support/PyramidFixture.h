@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "TestSupport.h"
 #include "support/CachedPoolFixture.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZBandStore.h"
 
 // Components of an image as doubles.
 using Pixels = std::vector<double>;
@@ -25,42 +27,21 @@ using Pixels = std::vector<double>;
 class PyramidFixture : public CachedPoolFixture
 {
 protected:
-
     // Every component of the image, row after row.
     static Pixels Read(ZImageCached& img)
     {
-        const int n = img.Width() * img.Components();
         Pixels v;
         for (int y = 0; y < img.Height(); ++y) {
-            ZCachedLine row(img, y, false);
-            for (int i = 0; i < n; ++i)
-                v.push_back(Get(img, row.Data(), i));
+            const Pixels row = Row(img, y);
+            v.insert(v.end(), row.begin(), row.end());
         }
         return v;
     }
-    static double Get(const ZImageCached& img, const uint8_t* row, int i)
-    {
-        if (img.BitsPerComponent() == 8)
-            return row[i];
-        if (img.BitsPerComponent() == 16)
-            return reinterpret_cast<const uint16_t*>(row)[i];
-        return reinterpret_cast<const float*>(row)[i];
-    }
     static void Write(ZImageCached& img, const Pixels& v)
     {
-        const int n = img.Width() * img.Components();
-        for (int y = 0; y < img.Height(); ++y) {
-            ZCachedLine row(img, y, true);
-            for (int i = 0; i < n; ++i) {
-                const double x = v[size_t(y) * n + i];
-                if (img.BitsPerComponent() == 8)
-                    row.Data()[i] = uint8_t(x);
-                else if (img.BitsPerComponent() == 16)
-                    row.As<uint16_t>()[i] = uint16_t(x);
-                else
-                    row.As<float>()[i] = float(x);
-            }
-        }
+        const std::ptrdiff_t n = std::ptrdiff_t(img.Width()) * img.Components();
+        for (int y = 0; y < img.Height(); ++y)
+            SetRow(img, y, Pixels(v.begin() + y * n, v.begin() + (y + 1) * n));
     }
     static double Max(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
     // Random components; about a fifth of the RGBA pixels transparent.
@@ -106,5 +87,25 @@ protected:
             }
         }
     }
-
+    // The store of mode applied to the pixel d (components as doubles) of a bits-deep
+    // image, through the store functions themselves.
+    static void StoreRef(int bits, int mode, double* d, const std::array<double, 4>& v)
+    {
+        const float f[4] = {float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+        if (bits == 8) {
+            uint8_t p[4] = {uint8_t(d[0]), uint8_t(d[1]), uint8_t(d[2]), uint8_t(d[3])};
+            mode == StoreSet ? StorePixelSet8(p, f) : mode == StoreAdd ? StorePixelAdd8(p, f) : StorePixelSubtract8(p, f);
+            std::copy(p, p + 4, d);
+        } else if (bits == 16) {
+            uint16_t p[4] = {uint16_t(d[0]), uint16_t(d[1]), uint16_t(d[2]), uint16_t(d[3])};
+            mode == StoreSet ? StorePixelSet16(p, f)
+                             : mode == StoreAdd ? StorePixelAdd16(p, f) : StorePixelSubtract16(p, f);
+            std::copy(p, p + 4, d);
+        } else {
+            float p[4] = {float(d[0]), float(d[1]), float(d[2]), float(d[3])};
+            mode == StoreSet ? StorePixelSetFloat(p, f)
+                             : mode == StoreAdd ? StorePixelAddFloat(p, f) : StorePixelSubtractFloat(p, f);
+            std::copy(p, p + 4, d);
+        }
+    }
 };

@@ -9,6 +9,8 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QtCore/QFile>
 #include <QtGui/QImage>
 
@@ -51,3 +53,23 @@ inline LoadedProject LoadProjectFile(const QString& path)
     result.error = factory.Connector()->LastError();
     return result;
 }
+
+// Engine globals for the suite; per test a scratch folder and a default preset without
+// output name or folder templates, put back afterwards.
+class ProjectFileFixture : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { EngineGlobals::Init(QStringLiteral("Quillis Video 1.0")); }
+    static void TearDownTestSuite() { EngineGlobals::Release(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.IsValid());
+        saved = *EngineGlobals::DefaultPreset();
+        EngineGlobals::DefaultPreset()->render_filenameTpl.clear();
+        EngineGlobals::DefaultPreset()->render_folderTpl.clear();
+    }
+    void TearDown() override { *EngineGlobals::DefaultPreset() = saved; }
+
+    ScratchDir dir;
+    PanoDatas saved;
+};
