@@ -8,8 +8,10 @@
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/kit/ZuiWidgetSettings.h"
+#include "ui/settings/UISoundSync.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/widgets/GraphicsItemPano.h"
 #include "ui/widgets/GraphicsItemVideo.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
@@ -35,6 +37,8 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsView>
 #include <QtWidgets/QMenu>
@@ -420,7 +424,10 @@ TEST_F(MainWindowTest, RemovingThePanoramaLeavesTheOthersInPlace)
     EXPECT_TRUE(w.labelDropPanos.isHidden());
     // A panorama already listed is not added twice.
     w.onPanoCreated(panos.at(1));
-    EXPECT_EQ(w.panoScene->items().size(), 3);
+    int items = 0;
+    for (QGraphicsItem* item : w.panoScene->items())
+        items += dynamic_cast<GraphicsItemPano*>(item) ? 1 : 0;
+    EXPECT_EQ(items, 3);
 
     QGraphicsItem* second = nullptr;
     QGraphicsItem* third = nullptr;
@@ -432,13 +439,66 @@ TEST_F(MainWindowTest, RemovingThePanoramaLeavesTheOthersInPlace)
             third = item;
     }
     ASSERT_TRUE(second && third);
+    auto* syncPreview = w.soundSync->findChild<QWidget*>(QStringLiteral("groupBoxPreview"));
+    ASSERT_NE(syncPreview, nullptr);
+    EXPECT_FALSE(syncPreview->isEnabled());
     second->setSelected(true);
     EXPECT_TRUE(w.form().pushButtonRemovePanorama->isEnabled());
     EXPECT_EQ(w.project->GetCurrentPano(), panos.at(1));
+    EXPECT_TRUE(syncPreview->isEnabled());
+    EXPECT_TRUE(w.labelSelectPano.isHidden());
     w.form().pushButtonRemovePanorama->click();
     EXPECT_EQ(w.project->GetPanos(), (QStringList{panos.at(0), panos.at(2)}));
     EXPECT_EQ(third->pos(), QPointF(420, 0));
     EXPECT_FALSE(w.form().pushButtonRemovePanorama->isEnabled());
+    EXPECT_FALSE(syncPreview->isEnabled());
+    EXPECT_TRUE(w.project->GetCurrentPano().isEmpty());
+    EXPECT_FALSE(w.labelSelectPano.isHidden());
+}
+
+TEST_F(MainWindowTest, OpenAndSaveCommandsUseTheProjectFile)
+{
+    if (!MainWindow::HasProjectFiles())
+        GTEST_SKIP() << "project files come with the video workflow";
+    QDir().mkpath(dir.File(QStringLiteral("jobs")));
+    const QString file = dir.File(QStringLiteral("jobs/job.qvid"));
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    store()->setValue(QStringLiteral("application/folders/project"), dir.File(QStringLiteral("jobs")));
+    {
+        MainWindow w;
+        // Save without a project file asks for one; cancelled, nothing is written.
+        auto cancelled = AnswerNextFileDialog(QString());
+        w.form().actionSaveProject->trigger();
+        EXPECT_EQ(cancelled->count, 1);
+        EXPECT_EQ(cancelled->title, QStringLiteral("Save project file"));
+        EXPECT_EQ(cancelled->directory, dir.File(QStringLiteral("jobs")));
+        EXPECT_TRUE(w.projectFile.isEmpty());
+        EXPECT_FALSE(QFile::exists(file));
+
+        w.projectFile = file;
+        w.onPanoCreated(pano);
+        // With a project file, Save writes it without a dialog.
+        // (a dialog would be cancelled by this answer, which gives up before the next step)
+        auto none = AnswerNextModal<QFileDialog>([](QFileDialog* d, ModalSeen&) { d->reject(); }, 200);
+        w.form().actionSaveProject->trigger();
+        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_FALSE(w.projectModified);
+        QTest::qWait(300);
+        EXPECT_EQ(none->count, 0);
+    }
+    store()->setValue(QStringLiteral("application/folders/project"), dir.Path());
+    MainWindow w;
+    auto seen = AnswerNextFileDialog(file);
+    w.form().actionOpenProject->trigger();
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_EQ(seen->title, QStringLiteral("Open project file"));
+    EXPECT_EQ(seen->directory, dir.Path());
+    EXPECT_EQ(w.projectFile, file);
+    ASSERT_EQ(w.project->GetPanos().size(), 1);
+    EXPECT_EQ(QDir::cleanPath(w.project->GetPanos().first()), pano);
+    EXPECT_EQ(store()->readString(QStringLiteral("application/folders/project"), QString()),
+              dir.File(QStringLiteral("jobs")));
+    EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), QStringList{file});
 }
 
 TEST_F(MainWindowTest, ProjectSavedAsIsOpenedAgainWithItsVideosAndTimes)
@@ -619,13 +679,68 @@ TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
     w.onDragVideo({b, a});
     // A result for three videos after only two were imported: the third is dropped.
     w.onDtComputed(QVariantList{0, 120, 480}, true);
-    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 0}, {b, 120}}));
+    auto* message = w.soundSync->findChild<QLabel*>(QStringLiteral("label"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(w.soundSync->getOffsets(), (QMap<QString, int>{{a, 0}, {b, 120}}));
     EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 0}}));
     EXPECT_EQ(w.players.value(b)->getSeekOffset(), 0);
-    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Accurate synchronisation found."));
+    EXPECT_EQ(message->text(), QStringLiteral("Accurate synchronisation found."));
     w.onDtComputed(QVariantList{40}, false);
-    EXPECT_EQ(w.proposedOffsets, (QMap<QString, int>{{a, 40}}));
-    EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Warning: ")));
+    EXPECT_EQ(w.soundSync->getOffsets(), (QMap<QString, int>{{a, 40}}));
+    EXPECT_TRUE(message->text().startsWith(QStringLiteral("Warning: ")));
+    EXPECT_TRUE(message->text().contains(QLatin1Char('\n')));
+
+    // Cancel adopts nothing; OK and Apply adopt the table everywhere.
+    w.soundSync->setVideos({{a, 0}, {b, 200}});
+    w.soundSync->reject();
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 0}}));
+    EXPECT_EQ(w.players.value(b)->getSeekOffset(), 0);
+    w.soundSync->accept();
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 200}}));
+    EXPECT_EQ(w.players.value(b)->getSeekOffset(), 200);
+    EXPECT_TRUE(w.projectModified);
+    w.soundSync->setVideos({{a, 80}, {b, 0}});
+    auto* buttons = w.soundSync->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Apply), nullptr);
+    buttons->button(QDialogButtonBox::Apply)->click();
+    EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 80}, {b, 0}}));
+    EXPECT_EQ(w.players.value(a)->getSeekOffset(), 80);
+}
+
+TEST_F(MainWindowTest, SynchronizationButtonOpensTheDialogOnTheProjectOffsets)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.onDragVideo({a, b});
+    w.project->SetVideoOffsets({{a, 40}, {b, 0}});
+    w.soundSync->setMessage(QStringLiteral("old"));
+    ASSERT_TRUE(w.form().pushButtonAdjustSync->isEnabled());
+    w.form().pushButtonAdjustSync->click();
+    EXPECT_TRUE(w.soundSync->isVisible());
+    EXPECT_EQ(w.soundSync->windowTitle(), QStringLiteral("Video synchronization"));
+    EXPECT_TRUE(w.soundSync->windowFlags() & Qt::Tool);
+    EXPECT_FALSE(w.soundSync->isModal());
+    EXPECT_EQ(w.soundSync->getOffsets(), (QMap<QString, int>{{a, 40}, {b, 0}}));
+    EXPECT_TRUE(w.soundSync->findChild<QLabel*>(QStringLiteral("label"))->isHidden());
+    // Nothing selected: no preview; the sync button and OK follow the idle rule.
+    auto* preview = w.soundSync->findChild<QWidget*>(QStringLiteral("groupBoxPreview"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->isEnabled());
+    auto* audio = w.soundSync->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync"));
+    ASSERT_NE(audio, nullptr);
+    QMetaObject::invokeMethod(&w, "startProgress", Q_ARG(int, 2));
+    EXPECT_FALSE(audio->isEnabled());
+    QMetaObject::invokeMethod(&w, "endProgress");
+    EXPECT_TRUE(audio->isEnabled());
+    // A new import hides the dialog.
+    w.onDragVideo({a});
+    EXPECT_FALSE(w.soundSync->isVisible());
 }
 
 TEST_F(MainWindowTest, APanoramaFileCountsAsWrittenOnlyWithItsThumbnailEnding)

@@ -20,10 +20,12 @@
 #include "ui/settings/UIRenderSettings.h"
 #include "ui/settings/UIVideoSettings.h"
 #include "ui/settings/UIPanoSettings.h"
+#include "ui/settings/UISoundSync.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/CrashReporting.h"
 #include "ui/shell/ZAppIdentity.h"
 #include "ui/shell/ZUpdateManager.h"
+#include "ui/widgets/GraphicsItemPano.h"
 #include "ui/widgets/GraphicsItemVideo.h"
 #include "ui/widgets/ZuiMediaObject.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
@@ -33,6 +35,7 @@
 #ifdef QUILLIS_WITH_VIDEO_WORKFLOW
 #include "video/workflow/PanoVideo.h"
 #endif
+#include "video/workflow/VideoStitcherPreview.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -46,7 +49,6 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGraphicsScene>
-#include <QtWidgets/QGraphicsSimpleTextItem>
 #include <QtWidgets/QGraphicsView>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
@@ -118,6 +120,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     using namespace MainWindowDetail;
     settingsDialog = new ZuiDialogSettings(this, QString());
+    soundSync = new UISoundSync(this);
     setupForm();
     setAcceptDrops(true);
 
@@ -135,6 +138,7 @@ MainWindow::MainWindow(QWidget* parent)
                               new UIPanoSettings(QString(), this)});
     settingsDialog->resize(0, 0);
 
+    soundSync->setWindowFlags(Qt::Tool);
     ui.widgetTimeLine->setEnabled(false);
 
     auto* stitchMenu = new QMenu(this);
@@ -154,6 +158,7 @@ MainWindow::MainWindow(QWidget* parent)
     waitAnimation.move(10, 10);
     waitAnimation.scaleFrames(0.5f);
     waitAnimation.hide();
+    connectPreview();
     ui.framePixmap->setScaled(true);
 
     videoScene = new QGraphicsScene(this);
@@ -182,11 +187,17 @@ MainWindow::MainWindow(QWidget* parent)
     connect(panoVideo, &PanoVideo::batchJobCreated, this, &MainWindow::onBatchJobCreated);
     connect(panoVideo, &PanoVideo::statusMsg, this, &MainWindow::statusMsg);
     panoVideo->Connector()->ConnectErrors(this, &MainWindow::onErrorMessage);
+    connect(soundSync, &UISoundSync::needAudioSync, this, &MainWindow::onSoundSync_clicked);
+    connect(soundSync, &UISoundSync::needVisualSync, this, &MainWindow::onVisualSync_clicked);
 #else
     // Project files and the workflow tasks come with the video workflow module.
     for (QAction* a : {ui.actionOpenProject, ui.actionSaveProject, ui.actionSaveProjectAs})
         a->setEnabled(false);
 #endif
+    connect(soundSync, &QDialog::accepted, this, &MainWindow::onSoundSyncValidation);
+    connect(soundSync, &QDialog::rejected, this, &MainWindow::onSoundSyncReject);
+    connect(soundSync, &UISoundSync::needPreview, this, &MainWindow::onSoundSyncPreview);
+    soundSync->setPreviewEnabled(false);
 
     setWindowTitle(ZAppIdentity::ProductName() + QStringLiteral(" 64bits ") +
                    Version(ZAppIdentity::VersionText()).toString());
@@ -255,6 +266,10 @@ MainWindow::~MainWindow()
     store->settings().sync();
     delete ui.actionRecentFiles->menu();
 
+    // Its last frame must not reach a widget that is going.
+    if (preview)
+        preview->disconnect();
+    preview.reset();
     // The scenes go before the widgets they report to.
     panoScene->disconnect(this);
     panoScene->clear();
@@ -568,8 +583,10 @@ void MainWindow::onDragVideo(QStringList files)
                 return;
             }
         }
+        soundSync->setFramerate(first);
     }
 
+    soundSync->hide();
     players.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int columns = std::max(2, ui.graphicsViewVideos->width() / VideoCellWidth);
@@ -596,6 +613,7 @@ void MainWindow::onDragVideo(QStringList files)
     project->SetVideos(files);
     videos = project->GetVideos();
     projectModified = true;
+    previewSetOffsets(project->GetVideoOffsets(), false);
     // A media backend may report the length while the player is being made, before
     // the connection above exists.
     onPlayerTotal(0);
@@ -606,12 +624,14 @@ void MainWindow::onDragVideo(QStringList files)
 
     // Panoramas made from other videos leave with the old videos.
     int k = 0;
-    for (QGraphicsItem* item : panoScene->items())
+    for (QGraphicsItem* sceneItem : panoScene->items())
     {
-        const QString path = item->data(0).toString();
-        if (path.isEmpty() || !panoItems.contains(path))
+        auto* item = dynamic_cast<GraphicsItemPano*>(sceneItem);
+        if (!item)
             continue;
-        const QStringList made = item->data(1).toStringList();
+        const QString path = item->path();
+        // A panorama whose pictures name no video that exists stays with any videos.
+        const QStringList made = item->videos();
         if (made.isEmpty() || made == videos)
         {
             item->setPos(k * PanoStep, 0);
@@ -646,15 +666,15 @@ void MainWindow::onPanoCreated(QString file)
         panoWatcher.addPath(file);
     if (panoItems.contains(file))
         return;
-    auto* item = new QGraphicsSimpleTextItem(QFileInfo(file).completeBaseName());
-    item->setBrush(ui.groupBoxPano->palette().color(QPalette::WindowText));
-    item->setFlag(QGraphicsItem::ItemIsSelectable);
-    item->setData(0, file);
+    const QColor caption = ui.groupBoxPano->palette().color(QPalette::Text);
+    auto* item = new GraphicsItemPano(panoScene, file, caption);
     item->setPos(panoItems.size() * PanoStep, 0);
-    panoScene->addItem(item);
     panoItems.insert(file, item);
     project->AddPano(file);
     projectModified = true;
+    // The panorama brings the videos its pictures were taken from.
+    if (!item->videos().isEmpty())
+        onDragVideo(item->videos());
     labelDropPanos.setVisible(project->GetPanos().isEmpty());
 }
 
@@ -691,6 +711,7 @@ bool MainWindow::loadProject(QString filename)
     onDragVideo(projectVideos);
     // The import reset the offsets of a changed video set: the file's are the ones.
     project->SetVideoOffsets(offsets);
+    previewSetOffsets(offsets, false);
 
     ZuiWidgetTimeLineSeeker* t = ui.widgetTimeLine;
     t->setTotalTime(int(std::max<qint64>({qint64(t->totalTime()), end + 1, current + 1})));
@@ -703,6 +724,10 @@ bool MainWindow::loadProject(QString filename)
     {
         project->SetCurrentPano(currentPano);
         panoItems.value(currentPano)->setSelected(true);
+    }
+    else if (currentPano.isEmpty())
+    {
+        previewSetPano(QString(), 0);
     }
 
     for (const QString& v : std::as_const(videos))
@@ -974,9 +999,15 @@ void MainWindow::on_checkBoxSourcesSeeking_toggled(bool checked)
     }
 }
 
-void MainWindow::on_checkBoxPreviewSeeking_toggled(bool)
+void MainWindow::on_checkBoxPreviewSeeking_toggled(bool checked)
 {
-    // The stitched preview follows the time line once the preview thread is there.
+    disconnect(previewSeekConnection);
+    if (checked)
+    {
+        previewSeekConnection = connect(ui.widgetTimeLine, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek),
+                                        preview.get(), &VideoStitcherPreview::needTime);
+        previewNeedTime(ui.widgetTimeLine->value());
+    }
 }
 
 void MainWindow::onPlayerTotal(qint64)
@@ -1008,7 +1039,48 @@ void MainWindow::onPlayerTotal(qint64)
 
 void MainWindow::on_pushButtonAdjustSync_clicked()
 {
-    onErrorMessage(MainWindowDetail::Tr("The synchronisation dialog is not available in this build."));
+    soundSync->setVideos(project->GetVideoOffsets());
+    // Just above the button, at the dialog's own size.
+    const QPoint corner = ui.pushButtonAdjustSync->pos() - QPoint(0, 10);
+    const QPoint global = ui.pushButtonAdjustSync->parentWidget()->mapToGlobal(corner);
+    soundSync->setGeometry(QRect(global, soundSync->size()));
+    soundSync->setMessage(QString());
+    soundSync->show();
+}
+
+void MainWindow::disableStartControls()
+{
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    soundSync->setEnabled(false);
+}
+
+void MainWindow::startSyncTask(bool visual)
+{
+    using namespace MainWindowDetail;
+    if (workerRunning())
+        return;
+#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    disableStartControls();
+    if (visual)
+        panoVideo->SetTaskVisualSync();
+    else
+        panoVideo->SetTaskSoundSync();
+    startTask(visual ? Tr("Compute visual delta time around current time")
+                     : Tr("Compute sound delta time around current time"));
+#else
+    Q_UNUSED(visual);
+#endif
+}
+
+void MainWindow::onSoundSync_clicked()
+{
+    startSyncTask(false);
+}
+
+void MainWindow::onVisualSync_clicked()
+{
+    startSyncTask(true);
 }
 
 void MainWindow::onDtComputed(QVariant dt, bool ok)
@@ -1016,14 +1088,36 @@ void MainWindow::onDtComputed(QVariant dt, bool ok)
     using namespace MainWindowDetail;
     // Only a proposal: the project and the players keep their offsets until validated.
     const QVariantList list = dt.toList();
-    proposedOffsets.clear();
+    QMap<QString, int> proposed;
     for (int i = 0; i < list.size() && i < videos.size(); ++i)
-        proposedOffsets.insert(videos.at(i), list.at(i).toInt());
-    statusBar()->showMessage(ok ? Tr("Accurate synchronisation found.")
-                                : Tr("Warning: proposed synchronization does not seem reliable.") +
-                                      QLatin1Char('\n') +
-                                      Tr("You can choose another time location to compute sound synchronization."),
-                             0);
+        proposed.insert(videos.at(i), list.at(i).toInt());
+    soundSync->setMessage(ok ? Tr("Accurate synchronisation found.")
+                             : Tr("Warning: proposed synchronization does not seem reliable.") + QLatin1Char('\n') +
+                                   Tr("You can choose another time location to compute sound synchronization."));
+    soundSync->setVideos(proposed);
+}
+
+void MainWindow::onSoundSyncPreview(bool loop)
+{
+    previewSetOffsets(soundSync->getOffsets(), loop);
+}
+
+void MainWindow::onSoundSyncValidation()
+{
+    const QMap<QString, int> offsets = soundSync->getOffsets();
+    for (const QString& v : std::as_const(videos))
+        if (ZuiWidgetVideoPlayer* p = players.value(v))
+            p->setSeekOffset(offsets.value(v, 0));
+    previewSetOffsets(offsets, false);
+    if (project->GetVideoOffsets() != offsets)
+        projectModified = true;
+    project->SetVideoOffsets(offsets);
+    onPlayerTotal(0);
+}
+
+void MainWindow::onSoundSyncReject()
+{
+    previewSetOffsets(project->GetVideoOffsets(), false);
 }
 
 void MainWindow::startTask(const QString& status)
@@ -1040,8 +1134,7 @@ void MainWindow::startTask(const QString& status)
 void MainWindow::startStitchAs(const QString& templatePath)
 {
 #ifdef QUILLIS_WITH_VIDEO_WORKFLOW
-    ui.pushButtonStitch->setEnabled(false);
-    ui.pushButtonProcessPanorama->setEnabled(false);
+    disableStartControls();
     panoVideo->SetTaskStitchAs(templatePath);
     startTask(MainWindowDetail::Tr("Creating some references panoramas"));
 #else
@@ -1109,7 +1202,9 @@ void MainWindow::onPanoUpdated(QString file)
     if (!IsCompletePanoFile(file) || !panoItems.contains(file))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QStringList made = panoItems.value(file)->data(1).toStringList();
+    GraphicsItemPano* item = panoItems.value(file);
+    item->LoadPano();
+    const QStringList made = item->videos();
     if (!made.isEmpty())
         onDragVideo(made);
     onPanoSelectionChanged();
@@ -1146,10 +1241,21 @@ void MainWindow::onPanoSelectionChanged()
     ui.pushButtonEditPanorama->setEnabled(any);
     ui.pushButtonRemovePanorama->setEnabled(any);
     ui.pushButtonProcessPanorama->setEnabled(any && !workerRunning());
+    soundSync->setPreviewEnabled(any);
     labelSelectPano.setVisible(!any);
-    project->SetCurrentPano(any ? selected.first()->data(0).toString() : QString());
-    if (!any)
+    const auto* item = any ? dynamic_cast<const GraphicsItemPano*>(selected.first()) : nullptr;
+    if (item)
+    {
+        project->SetCurrentPano(item->path());
+        previewSetPano(item->path(), ui.widgetTimeLine->value());
+    }
+    else
+    {
+        project->SetCurrentPano(QString());
         ui.framePixmap->setPixmap(QPixmap());
+        ui.framePixmap->update();
+        previewSetPano(QString(), ui.widgetTimeLine->value());
+    }
 }
 
 void MainWindow::on_pushButtonProcessPanorama_clicked()
@@ -1168,8 +1274,7 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
         return;
     projectModified = true;
 #ifdef QUILLIS_WITH_VIDEO_WORKFLOW
-    ui.pushButtonStitch->setEnabled(false);
-    ui.pushButtonProcessPanorama->setEnabled(false);
+    disableStartControls();
     if (dialog.isCustomButtonClicked())
     {
         panoVideo->SetTaskBatchPrepare();
@@ -1199,8 +1304,7 @@ void MainWindow::on_pushButtonRunBatch_clicked()
     if (batchJobs.isEmpty() || workerRunning())
         return;
 #ifdef QUILLIS_WITH_VIDEO_WORKFLOW
-    ui.pushButtonStitch->setEnabled(false);
-    ui.pushButtonProcessPanorama->setEnabled(false);
+    disableStartControls();
     panoVideo->SetTaskRunBatch(batchJobs);
     panoVideo->start();
     batchJobs.clear();
@@ -1230,8 +1334,7 @@ void MainWindow::startProgress(int nbSteps)
     ui.progressBar->show();
     ui.pushButtonAbort->show();
     ui.progressBar->setFormat(QString());
-    ui.pushButtonStitch->setEnabled(false);
-    ui.pushButtonProcessPanorama->setEnabled(false);
+    disableStartControls();
 }
 
 void MainWindow::progress(int nbSteps)
@@ -1258,12 +1361,12 @@ void MainWindow::enableThreadedActions(bool enabled)
 {
     if (!enabled || workerRunning())
     {
-        ui.pushButtonStitch->setEnabled(false);
-        ui.pushButtonProcessPanorama->setEnabled(false);
+        disableStartControls();
         return;
     }
     ui.pushButtonStitch->setEnabled(videos.size() > 1);
     ui.pushButtonProcessPanorama->setEnabled(!panoScene->selectedItems().isEmpty());
+    soundSync->setEnabled(videos.size() > 1);
 }
 
 void MainWindow::onErrorMessage(QString message)
@@ -1323,4 +1426,32 @@ void MainWindow::OnNewVersionAvailable()
                          updateManager->changeLog, updateManager->downloadUrl, ZuiDeployment::WebsiteUrl(),
                          updateManager->historyUrl);
     dialog.exec();
+}
+
+// ---------------------------------------------------------------------------------
+// The stitched preview
+
+void MainWindow::connectPreview()
+{
+    preview = std::make_unique<VideoStitcherPreview>(nullptr);
+    connect(preview.get(), &VideoStitcherPreview::isWorking, &waitAnimation, &QWidget::setVisible);
+    connect(preview.get(), &VideoStitcherPreview::totalTimeChanged, this, &MainWindow::onPlayerTotal);
+    connect(preview.get(), &VideoStitcherPreview::previewDone, ui.framePixmap, &ZuiFramePixmap::setImage);
+    previewSeekConnection = connect(ui.widgetTimeLine, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek),
+                                    preview.get(), &VideoStitcherPreview::needTime);
+}
+
+void MainWindow::previewSetPano(const QString& pano, int time)
+{
+    preview->setPano(pano, time);
+}
+
+void MainWindow::previewSetOffsets(const QMap<QString, int>& offsets, bool loop)
+{
+    preview->setSyncOffsets(offsets, loop);
+}
+
+void MainWindow::previewNeedTime(int time)
+{
+    preview->needTime(time);
 }

@@ -31,7 +31,10 @@ class QPushButton;
 class QSplitter;
 class QToolBar;
 class QGraphicsItem;
+class GraphicsItemPano;
 class PanoVideo;
+class UISoundSync;
+class VideoStitcherPreview;
 class VideoProject;
 class ZSettingsManager;
 class ZuiDialogSettings;
@@ -114,8 +117,8 @@ public:
     QLabel labelDropPanos;
     QLabel labelSelectPano;
     QList<PanoVideo*> batchJobs;
-    // The offsets of the last synchronisation result, not adopted yet.
-    QMap<QString, int> proposedOffsets;
+    // "Video synchronization": proposes offsets; the window adopts them on OK or Apply.
+    UISoundSync* soundSync = nullptr;
     // Changed since it was last read or written.
     bool projectModified = false;
 
@@ -168,6 +171,11 @@ public Q_SLOTS:
     void onBatchJobCreated(PanoVideo* batch);
     void statusMsg(QString message, int timeout);
     void onDtComputed(QVariant dt, bool ok);
+    void onSoundSync_clicked();
+    void onVisualSync_clicked();
+    void onSoundSyncValidation();
+    void onSoundSyncReject();
+    void onSoundSyncPreview(bool loop);
 
     void show();
 
@@ -199,6 +207,15 @@ private:
     bool workerRunning() const;
     void startTask(const QString& status);
     void startStitchAs(const QString& templatePath);
+    // The start controls: the stitch and render buttons and the dialog's sync and OK.
+    void disableStartControls();
+    void startSyncTask(bool visual);
+
+    // The stitched preview of the current time; every use goes through these four.
+    void connectPreview();
+    void previewSetPano(const QString& pano, int time);
+    void previewSetOffsets(const QMap<QString, int>& offsets, bool loop);
+    void previewNeedTime(int time);
 
     Form ui;
     ZSettingsManager* store;
@@ -208,5 +225,7 @@ private:
     PanoVideo* panoVideo = nullptr;
     QFileSystemWatcher panoWatcher;
     QMetaObject::Connection tickConnection;
-    QMap<QString, QGraphicsItem*> panoItems;
+    QMap<QString, GraphicsItemPano*> panoItems;
+    std::unique_ptr<VideoStitcherPreview> preview;
+    QMetaObject::Connection previewSeekConnection;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // One reference panorama in the main window's panorama list: a thumbnail of the
 // stitched panorama with its name, output type and size under it. The project is
-// loaded once, when the item is made; the videos its pictures were taken from are
-// remembered. At most one item of a scene is selected; a double click opens the
+// loaded when the item is made and again when its owner sees the file change; the
+// videos its pictures were taken from are remembered. At most one item of a scene is selected; a double click opens the
 // project in the program the desktop associates with it.
 
 #include <QtCore/QString>
@@ -23,6 +23,8 @@ public:
 
     QString path() const { return m_path; }
     QStringList videos() const { return m_videos; }
+    // Reads the project file again: thumbnail, caption and videos.
+    void LoadPano();
 
     // The video a picture saved from a frame was taken from: "<folder>/<video name>"
     // for a picture "<folder>/<frame>-<video name>.tif".
@@ -35,8 +37,6 @@ protected:
     void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
 
 private:
-    void LoadPano();
-
     QString m_path;
     QStringList m_videos;
     QGraphicsPixmapItem* m_thumbnail;

@@ -1,0 +1,545 @@
+// A user's whole job through the program's own window on an X screen: the program
+// starts with its application object and modules, the rig's videos are imported,
+// synchronised by their sound, a reference panorama is detected from their frames
+// and a 3-second panoramic MP4 is rendered; the window is photographed at every step
+// and the program ends through its Exit command.
+//
+// This program has its own entry: the application object is the program's, not the
+// plain one of the other widget tests.
+#include "DAzido/Version.h"
+#include "DAzido/ZSettingsManager.h"
+#include "ZImage/ZImage.h"
+#include "kernel/EngineGlobals.h"
+#include "ui/kit/ZuiDialogSettings.h"
+#include "ui/kit/ZuiFramePixmap.h"
+#include "ui/kit/ZuiKit.h"
+#include "ui/kit/ZuiPushButtonMenu.h"
+#include "ui/settings/UICameraSettings.h"
+#include "ui/settings/UISoundSync.h"
+#include "ui/shell/Application.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/ZAppIdentity.h"
+#include "ui/widgets/GraphicsItemPano.h"
+#include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
+#include "video/VideoModule.h"
+#include "video/VideoReader.h"
+#include "video/workflow/PanoVideo.h"
+#include "video/workflow/VideoProject.h"
+
+#include "support/ModalAnswers.h"
+#include "support/ScreenshotSupport.h"
+#include "support/SyntheticRig.h"
+#include "support/UiTestSupport.h"
+#include "support/VideoFixtures.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <random>
+
+// The media plug-in of Qt 6.4 keeps its decoder options, and the X platform's D-Bus
+// library a buffer, to the end of the process (see MediaPluginLeaks.h).
+extern "C" __attribute__((used)) const char* __lsan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libffmpegmediaplugin.so\nleak:libdbus-1.so\n";
+}
+
+namespace MainWindowJobTestDetail
+{
+constexpr int Rate = 48000;
+constexpr int Fps = 25;
+constexpr double Seconds = 3.6;
+constexpr int RenderMs = 3000;
+// Both files hold the same frames encoded by the same encoder: only its rounding may differ.
+constexpr double MinPsnr = 40.0;
+// The truth at a quarter of the size, at the best turn: a panorama with a camera out of
+// place or a wrong field of view stays far below (about 10 dB at a wrong turn).
+constexpr double MinTruthPsnr = 20.0;
+// The preset that keeps the panorama's size.
+const char* const PresetName = "H.264 4K";
+
+struct Camera
+{
+    const char* file;
+    int lateFrames; // started this many frames after the first camera
+    double gain;
+};
+
+const Camera Cameras[] = {
+    {"rig_a.mp4", 0, 1.0},
+    {"rig_b.mp4", 3, 0.7},
+    {"rig_c.mp4", 7, 1.3},
+    {"rig_d.mp4", 5, 0.9},
+};
+
+bool WriteWav(const QString& path, const std::vector<int16_t>& samples)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    f.write("RIFF");
+    u32(36 + bytes);
+    f.write("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(Rate);
+    u32(Rate * 2);
+    u16(2);
+    u16(16);
+    f.write("data");
+    u32(bytes);
+    return f.write(reinterpret_cast<const char*>(samples.data()), qint64(bytes)) == qint64(bytes);
+}
+
+// Camera i of the rig filmed as a still video with the rig's common sound heard from
+// the moment the camera was started.
+QString Film(const ScratchDir& dir, const SyntheticRig::Rig& rig, int i, const std::vector<double>& world,
+             QString& log)
+{
+    const Camera& c = Cameras[i];
+    ZImage picture;
+    rig.Picture(i, picture);
+    const QString still = dir.File(QStringLiteral("still%1.tif").arg(i));
+    picture.Save(still, QStringLiteral("tif"), -1, QString());
+    std::mt19937 hiss(unsigned(100 + i));
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<int16_t> sound(size_t(Seconds * Rate));
+    const size_t shift = size_t(c.lateFrames) * Rate / Fps;
+    for (size_t k = 0; k < sound.size(); ++k)
+        sound[k] = int16_t(std::clamp((world[k + shift] * c.gain + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
+    const QString wav = dir.File(QStringLiteral("sound%1.wav").arg(i));
+    if (!WriteWav(wav, sound))
+        return QString();
+    const QString out = dir.File(QStringLiteral("videos/") + QString::fromLatin1(c.file));
+    if (!VideoFixtures::Run(QStringLiteral("ffmpeg"),
+                            {"-y", "-loglevel", "error", "-loop", "1", "-framerate", QString::number(Fps), "-i", still,
+                             "-i", wav, "-t", QString::number(Seconds), "-c:v", "libx264", "-crf", "12", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", out},
+                            &log))
+        return QString();
+    return out;
+}
+
+double Psnr(const ZImage& a, const ZImage& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Width() == 0)
+        return 0.0;
+    double squared = 0.0;
+    size_t count = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width() * 3; ++x)
+        {
+            const double d = double(a.Line(y)[x]) - double(b.Line(y)[x]);
+            squared += d * d;
+            ++count;
+        }
+    return 10.0 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(count)));
+}
+
+double Mean(const ZImage& a)
+{
+    double sum = 0.0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width() * 3; ++x)
+            sum += a.Line(y)[x];
+    return a.Width() ? sum / (double(a.Width()) * 3.0 * a.Height()) : 0.0;
+}
+
+// The frame against the truth panorama at a quarter of the size (where the detected
+// geometry's small errors average out), at the best turn about the vertical axis: the
+// detected panorama's longitude origin is its own. Only where the frame shows pictures.
+// Returns the PSNR at that turn; `worst` gets the PSNR at the worst turn.
+double TruthPsnr(const ZImage& frame, const SyntheticRig::Rig& rig, double& worst)
+{
+    constexpr int Step = 4;
+    const int w = frame.Width() / Step;
+    const int h = frame.Height() / Step;
+    ZImage truth;
+    rig.TruthPanorama(frame.Width(), frame.Height(), truth);
+    std::vector<double> a(size_t(w) * size_t(h) * 3), b(a.size());
+    std::vector<char> shown(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            double sa[3] = {0, 0, 0}, sb[3] = {0, 0, 0};
+            int dark = 0;
+            for (int j = 0; j < Step; ++j)
+                for (int i = 0; i < Step; ++i)
+                {
+                    const uint8_t* pa = frame.Line(y * Step + j) + 3 * (x * Step + i);
+                    const uint8_t* pb = truth.Line(y * Step + j) + 3 * (x * Step + i);
+                    dark += pa[0] + pa[1] + pa[2] < 6 ? 1 : 0;
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        sa[c] += pa[c];
+                        sb[c] += pb[c];
+                    }
+                }
+            const size_t k = size_t(y) * size_t(w) + size_t(x);
+            shown[k] = dark == 0;
+            for (int c = 0; c < 3; ++c)
+            {
+                a[3 * k + size_t(c)] = sa[c] / (Step * Step);
+                b[3 * k + size_t(c)] = sb[c] / (Step * Step);
+            }
+        }
+    double best = 0.0;
+    worst = 1e9;
+    for (int shift = 0; shift < w; ++shift)
+    {
+        double squared = 0.0;
+        size_t count = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const size_t k = size_t(y) * size_t(w) + size_t(x);
+                if (!shown[k])
+                    continue;
+                const size_t t = size_t(y) * size_t(w) + size_t((x + shift) % w);
+                for (int c = 0; c < 3; ++c)
+                {
+                    const double d = a[3 * k + size_t(c)] - b[3 * t + size_t(c)];
+                    squared += d * d;
+                }
+                count += 3;
+            }
+        const double psnr = count ? 10.0 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(count))) : 0.0;
+        best = std::max(best, psnr);
+        worst = std::min(worst, psnr);
+    }
+    return best;
+}
+
+QString OutputFolder()
+{
+    QString folder = qEnvironmentVariable("QUILLIS_JOB_OUTPUT_DIR");
+    if (folder.isEmpty())
+        folder = QDir::current().filePath(QStringLiteral("MainWindowJob_output"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Photographs the window as the screen shows it, saves the picture and checks it shows something.
+void Shoot(MainWindow& w, const QString& name)
+{
+    QTest::qWait(150);
+    QImage shot;
+    if (QScreen* screen = w.screen(); screen && QGuiApplication::platformName() != QLatin1String("offscreen"))
+        shot = screen->grabWindow(w.winId()).toImage();
+    if (shot.isNull())
+        shot = w.grab().toImage();
+    ASSERT_FALSE(shot.isNull()) << name.toStdString();
+    EXPECT_GE(shot.width(), w.width() / 2) << name.toStdString();
+    EXPECT_GT(Detail(shot), 0.01) << name.toStdString() << ": blank picture";
+    EXPECT_TRUE(shot.save(OutputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+}
+
+// Answers an error box of the task under way with Ok, however late it comes.
+std::shared_ptr<ModalSeen> AnswerErrors()
+{
+    return AnswerNextModal<QMessageBox>(
+        [](QMessageBox* box, ModalSeen& seen) {
+            seen.text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        },
+        900000);
+}
+
+bool Busy(MainWindow& w)
+{
+    return !w.form().progressBar->isHidden() || QApplication::overrideCursor() != nullptr;
+}
+
+// Waits for the task the window started: its progress bar shows, then it is gone and the
+// cursor is back (the worker's end of task).
+bool WaitForTask(MainWindow& w, int timeoutMs)
+{
+    WaitFor([&] { return !w.form().progressBar->isHidden(); }, 5000);
+    return WaitFor([&] { return !Busy(w); }, timeoutMs);
+}
+} // namespace MainWindowJobTestDetail
+
+TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
+{
+    using namespace MainWindowJobTestDetail;
+    auto* app = qobject_cast<Application*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+
+    ScratchDir dir;
+    QDir().mkpath(dir.File(QStringLiteral("videos")));
+    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, 480, 360, 110.0));
+    std::mt19937 gen(11);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<double> world(size_t((Seconds + 1.0) * Rate));
+    for (double& v : world)
+        v = unit(gen);
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+    {
+        QString log;
+        const QString file = Film(dir, rig, i, world, log);
+        ASSERT_FALSE(file.isEmpty()) << log.toStdString();
+        files.append(file);
+    }
+
+    // Start-up as the program's entry does it, with a store that asks for no update check
+    // and the widget file dialogs.
+    ZSettingsManager* store = ApplicationStore();
+    store->settings().clear();
+    store->setValue(QStringLiteral("general/last_update_check"), QDateTime::currentDateTime());
+    store->setValue(QStringLiteral("application/systemDialog"), false);
+    EngineGlobals::Init(ZAppIdentity::ProductName() + QLatin1Char(' ') +
+                        Version(ZAppIdentity::VersionText()).toString());
+    VideoModule::Init();
+    ZuiKit::Init();
+    auto rules = std::make_unique<VideoOutputRules>();
+    VideoOutputRules::SetGlobal(rules.get());
+    app->init();
+    ASSERT_NE(app->mainWindow, nullptr);
+    MainWindow& w = *app->mainWindow;
+    const MainWindow::Form& f = w.form();
+    // The window shows itself a moment after start-up.
+    ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    Shoot(w, QStringLiteral("1_started"));
+
+    // Import: the File menu's command and its file dialog, four files at once.
+    auto imported = AnswerNextModal<QFileDialog>([&](QFileDialog* d, ModalSeen&) {
+        d->setDirectory(dir.File(QStringLiteral("videos")));
+        QStringList quoted;
+        for (const QString& file : files)
+            quoted.append(QLatin1Char('"') + QFileInfo(file).fileName() + QLatin1Char('"'));
+        d->selectFile(quoted.join(QLatin1Char(' ')));
+        static_cast<QDialog*>(d)->accept();
+    });
+    f.actionOpenVideos->trigger();
+    ASSERT_EQ(imported->count, 1);
+    ASSERT_EQ(w.videos, files);
+    // The players report their lengths: the time line spans the shortest.
+    ASSERT_TRUE(WaitFor([&] { return f.widgetTimeLine->totalTime() > RenderMs; }, 20000))
+        << f.widgetTimeLine->totalTime();
+    EXPECT_TRUE(f.pushButtonStitch->isEnabled());
+    Shoot(w, QStringLiteral("2_imported"));
+
+    // Synchronisation around 1 s: the time line is moved there, the dialog opened and its
+    // sound synchronisation started.
+    auto* slider = f.widgetTimeLine->findChild<QSlider*>(QStringLiteral("horizontalSlider"));
+    ASSERT_NE(slider, nullptr);
+    slider->setValue(1000);
+    EXPECT_EQ(w.project->GetCurrentTime(), 1000);
+    ASSERT_TRUE(f.pushButtonAdjustSync->isEnabled());
+    f.pushButtonAdjustSync->click();
+    ASSERT_TRUE(w.soundSync->isVisible());
+    auto* audio = w.soundSync->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync"));
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(audio->isEnabled());
+    audio->click();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Compute sound delta time around current time"));
+    EXPECT_FALSE(audio->isEnabled());
+    ASSERT_TRUE(WaitForTask(w, 120000));
+    auto* message = w.soundSync->findChild<QLabel*>(QStringLiteral("label"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Accurate synchronisation found."));
+    const QMap<QString, int> proposed = w.soundSync->getOffsets();
+    ASSERT_EQ(proposed.size(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        // A camera started k frames later shows every moment k frames earlier.
+        const int expected = (7 - Cameras[i].lateFrames) * 1000 / Fps;
+        EXPECT_NEAR(proposed.value(files.at(i)), expected, 1000 / Fps) << Cameras[i].file;
+    }
+    // Only proposed until OK.
+    EXPECT_EQ(w.project->GetVideoOffsets().value(files.at(0)), 0);
+    Shoot(w, QStringLiteral("3_synchronised"));
+    auto* box = w.soundSync->findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->button(QDialogButtonBox::Ok)->isEnabled());
+    box->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(w.soundSync->isVisible());
+    EXPECT_EQ(w.project->GetVideoOffsets(), proposed);
+
+    // The reference panorama, detected from the frames at the current time with the rig's
+    // lens: "Stitch as ..." and its lens dialog (rectilinear, 110 degrees across 36 mm).
+    const double focal35 = 18.0 / std::tan(55.0 * M_PI / 180.0);
+    auto lens = AnswerNextModal<UICameraSettings>([&](UICameraSettings* d, ModalSeen&) {
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBoxFocal35mm"))->setValue(focal35);
+        d->findChild<QComboBox*>(QStringLiteral("comboBoxLensModel"))->setCurrentIndex(0);
+        d->accept();
+    });
+    f.actionStitchAs->trigger();
+    ASSERT_EQ(lens->count, 1);
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Creating some references panoramas"));
+    auto errors = AnswerErrors();
+    ASSERT_TRUE(WaitForTask(w, 300000));
+    ASSERT_EQ(errors->count, 0) << errors->text.toStdString();
+    const QStringList panos = w.project->GetPanos();
+    ASSERT_EQ(panos.size(), 1);
+    const QString created = panos.first();
+    GraphicsItemPano* item = nullptr;
+    for (QGraphicsItem* i : w.panoScene->items())
+        if (auto* p = dynamic_cast<GraphicsItemPano*>(i))
+            item = p;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->path(), created);
+    EXPECT_EQ(item->videos(), files);
+    EXPECT_EQ(w.videos, files); // the panorama's videos are the ones imported: nothing changes
+    EXPECT_EQ(w.project->GetVideoOffsets(), proposed);
+    item->setSelected(true);
+    EXPECT_EQ(w.project->GetCurrentPano(), created);
+    EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
+    // The stitched preview of the selected panorama at the current time.
+    EXPECT_TRUE(WaitFor([&] { return !f.framePixmap->pixmap().isNull(); }, 300000));
+    Shoot(w, QStringLiteral("4_reference_panorama"));
+
+    // The render range: the first three seconds, marked on the time line with its In and Out buttons.
+    auto* setIn = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetIn"));
+    auto* setOut = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetOut"));
+    ASSERT_TRUE(setIn && setOut);
+    slider->setValue(RenderMs);
+    setOut->click();
+    slider->setValue(0);
+    setIn->click();
+    ASSERT_EQ(w.project->GetStartTime(), 0);
+    ASSERT_EQ(w.project->GetEndTime(), RenderMs);
+
+    // Render (Ok) with the preset that keeps the panorama's size.
+    const QString output = w.project->GetPanoOutput(created);
+    QString presetChosen;
+    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        if (auto* preset = d->findChild<QComboBox*>(QStringLiteral("comboBoxPresetRule")))
+        {
+            preset->setCurrentIndex(preset->findText(QString::fromLatin1(PresetName)));
+            presetChosen = preset->currentText();
+        }
+        auto* buttons = d->findChild<QDialogButtonBox*>();
+        if (buttons && buttons->button(QDialogButtonBox::Ok))
+            buttons->button(QDialogButtonBox::Ok)->click();
+        else
+            d->reject();
+    });
+    f.pushButtonProcessPanorama->click();
+    ASSERT_EQ(render->count, 1);
+    ASSERT_EQ(render->title, QStringLiteral("Render"));
+    ASSERT_EQ(presetChosen, QString::fromLatin1(PresetName));
+    auto renderErrors = AnswerErrors();
+    ASSERT_TRUE(WaitForTask(w, 600000));
+    ASSERT_EQ(renderErrors->count, 0) << renderErrors->text.toStdString();
+    EXPECT_TRUE(f.pushButtonStitch->isEnabled());
+    Shoot(w, QStringLiteral("5_rendered"));
+
+    // The same frames through the workflow without the window: same videos, offsets,
+    // panorama, range and rules.
+    VideoProject alone;
+    alone.rules = w.project->rules;
+    alone.SetVideos(files);
+    alone.SetVideoOffsets(proposed);
+    alone.AddPano(created);
+    alone.SetCurrentPano(created);
+    const QString reference = dir.File(QStringLiteral("reference.mp4"));
+    alone.SetPanoOutput(created, reference);
+    alone.SetStartTime(0);
+    alone.SetEndTime(RenderMs);
+    {
+        PanoVideo worker(&alone);
+        worker.SetTaskRender();
+        worker.start();
+        ASSERT_TRUE(worker.wait(600000));
+    }
+
+    VideoReader made;
+    VideoReader expected;
+    ASSERT_TRUE(made.Open(output, 0)) << output.toStdString();
+    ASSERT_TRUE(expected.Open(reference, 0));
+    EXPECT_EQ(made.FrameCount(0), RenderMs * Fps / 1000);
+    EXPECT_EQ(expected.FrameCount(0), made.FrameCount(0));
+    EXPECT_NEAR(made.Framerate(0), double(Fps), 0.01);
+    EXPECT_TRUE(made.HasAudioStream(0));
+    for (int frame : {0, RenderMs * Fps / 2000, RenderMs * Fps / 1000 - 1})
+    {
+        std::unique_ptr<ZImage> a = made.ReadFrame(frame);
+        std::unique_ptr<ZImage> b = expected.ReadFrame(frame);
+        ASSERT_TRUE(a && b && !a->IsEmpty() && !b->IsEmpty()) << frame;
+        EXPECT_GT(Mean(*a), 20.0) << frame; // the panorama, not a black frame
+        const double psnr = Psnr(*a, *b);
+        EXPECT_GE(psnr, MinPsnr) << frame;
+        double worst = 0.0;
+        const double truth = TruthPsnr(*a, rig, worst);
+        EXPECT_GE(truth, MinTruthPsnr) << frame;
+        std::cout << "frame " << frame << " (" << a->Width() << " x " << a->Height() << "): PSNR " << psnr
+                  << " dB against the render without the window, " << truth << " dB against the truth at a quarter"
+                  << " of the size (" << worst << " dB at the worst turn)" << std::endl;
+    }
+
+    // Exit from the File menu ends the main loop; the shut-down follows as in the entry.
+    QTimer::singleShot(0, f.actionExit, &QAction::trigger);
+    const int code = QApplication::exec();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(w.isVisible());
+    app->shutdown();
+    EXPECT_EQ(app->mainWindow, nullptr);
+    VideoOutputRules::SetGlobal(nullptr);
+    rules.reset();
+    ZuiKit::Shutdown();
+    VideoModule::Shutdown();
+    EngineGlobals::Release();
+}
+
+int main(int argc, char** argv)
+{
+    // Private settings and runtime folders, as the other widget tests have.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    const QByteArray config = QFile::encodeName(home.path() + "/config");
+    const QByteArray runtime = QFile::encodeName(home.path() + "/runtime");
+    QDir().mkpath(QString::fromUtf8(config));
+    QDir().mkpath(QString::fromUtf8(runtime));
+    QFile::setPermissions(QString::fromUtf8(runtime),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", config);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    // No OpenGL on the X server: the players' frames are converted without it. The software
+    // GL's code generator deadlocks with the leak checker's full-stack unwinding.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+
+    // The program's own application object (single instance, file arguments, start-up).
+    Application app(ZAppIdentity::SingleInstanceId(), argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
