@@ -501,9 +501,16 @@ TEST_P(WorkflowTruth, TurningRigToAPanoramicVideoThatMatchesTheTruth)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, WorkflowTruth,
-                         ::testing::Values(WorkflowTruthDetail::Variant{"Mp4Aac", "mp4", "aac"},
-                                           WorkflowTruthDetail::Variant{"MovPcm", "mov", "pcm_s16le"}),
+// Under the sanitizers one container is enough to check memory use (the run takes minutes
+// there); the MOV + PCM reading path has its own sanitized tests.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLIS_WORKFLOW_TRUTH_VARIANTS WorkflowTruthDetail::Variant{"Mp4Aac", "mp4", "aac"}
+#else
+#define QUILLIS_WORKFLOW_TRUTH_VARIANTS                                                                     \
+    WorkflowTruthDetail::Variant{"Mp4Aac", "mp4", "aac"}, WorkflowTruthDetail::Variant{"MovPcm", "mov", "pcm_s16le"}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Containers, WorkflowTruth, ::testing::Values(QUILLIS_WORKFLOW_TRUTH_VARIANTS),
                          [](const ::testing::TestParamInfo<WorkflowTruthDetail::Variant>& info) {
                              return std::string(info.param.name);
                          });
