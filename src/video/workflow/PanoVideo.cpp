@@ -248,10 +248,15 @@ void PanoVideo::RunSoundSync()
 
 std::unique_ptr<PanoDef> PanoVideo::LoadPanorama(const QString& path)
 {
+    return ReadPanorama(path, Connector());
+}
+
+std::unique_ptr<PanoDef> PanoVideo::ReadPanorama(const QString& path, ZMessageConnector* errors)
+{
     CmdDef command;
     command.AddPanoProject(path);
     Cmd importer(&command);
-    importer.Connector()->ForwardErrors(Connector());
+    importer.Connector()->ForwardErrors(errors);
     PanoVideoDetail::ImportResult result;
     importer.Execute(result.groups, result.panos);
     if (result.panos.empty() || !result.panos.front())

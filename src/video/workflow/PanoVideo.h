@@ -69,6 +69,9 @@ public:
     // The video a reference panorama picture was saved from: its folder and its
     // file name without ".tif" and without the frame number and dash in front.
     static QString VideoOfPicture(const QString& picturePath);
+    // The first panorama of the project file, loaded through the importer; null
+    // after the importer's error, which goes to errors.
+    static std::unique_ptr<PanoDef> ReadPanorama(const QString& path, ZMessageConnector* errors);
     // The shared part of the base names: common characters kept, differing digits
     // of the first name as "0", other differences dropped; "-" in front unless empty.
     static QString CommonName(const QStringList& baseNames);
@@ -99,8 +102,6 @@ private:
     void RunRender();
     void RunBatchJob();
     bool Aborted() const { return m_abort.load(); }
-    // The first panorama of the project file, loaded through the importer; null
-    // after the importer's error.
     std::unique_ptr<PanoDef> LoadPanorama(const QString& path);
     // The editing controller over a panorama made or loaded by a task, after its
     // optimise-and-preview pass; it owns the panorama.

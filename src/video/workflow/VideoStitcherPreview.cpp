@@ -7,7 +7,6 @@
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/controller/Pano.h"
-#include "kernel/project/Cmd.h"
 #include "video/VideoDef.h"
 #include "video/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
@@ -18,22 +17,6 @@
 #include <algorithm>
 #include <climits>
 
-namespace VideoStitcherPreviewDetail
-{
-// Owns what an import run hands back.
-struct Imported
-{
-    std::vector<GroupDef*> groups;
-    std::vector<PanoDef*> panos;
-    ~Imported()
-    {
-        for (GroupDef* g : groups)
-            delete g;
-        for (PanoDef* p : panos)
-            delete p;
-    }
-};
-} // namespace VideoStitcherPreviewDetail
 
 VideoStitcherPreview::VideoStitcherPreview(QObject* parent) : QThread(parent)
 {
@@ -225,20 +208,8 @@ void VideoStitcherPreview::Unload()
 
 bool VideoStitcherPreview::Load(const QString& path)
 {
-    std::unique_ptr<PanoDef> pano;
-    {
-        CmdDef command;
-        command.AddPanoProject(path);
-        Cmd importer(&command);
-        importer.Connector()->ForwardErrors(Connector());
-        VideoStitcherPreviewDetail::Imported result;
-        importer.Execute(result.groups, result.panos);
-        if (result.panos.empty() || !result.panos.front())
-            return false;
-        pano = std::make_unique<PanoDef>();
-        *pano = *result.panos.front();
-    }
-    if (m_closing.load())
+    std::unique_ptr<PanoDef> pano = PanoVideo::ReadPanorama(path, Connector());
+    if (!pano || m_closing.load())
         return false;
     m_pano = pano.get();
     m_controller = std::make_unique<Pano>(pano.release(), 0);
