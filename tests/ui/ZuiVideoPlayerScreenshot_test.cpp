@@ -61,7 +61,8 @@ TEST(PlayerScreenshot, ShowsTheFrameItWasSoughtTo)
     ASSERT_NE(view, nullptr);
     for (int frame : {42, 21}) {
         player.seek(qint64(frame * SyntheticVideo::MsPerFrame));
-        ASSERT_TRUE(WaitFor([&] { return SyntheticVideo::FrameNumber(view->currentFrame()) == frame; }))
+        // Seeking under the sanitizers on a busy machine can take several seconds.
+        ASSERT_TRUE(WaitFor([&] { return SyntheticVideo::FrameNumber(view->currentFrame()) == frame; }, 30000))
             << "frame " << frame;
         // A loaded machine may repaint late: photograph until the frame shows or time runs out.
         QImage shot;
