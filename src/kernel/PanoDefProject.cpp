@@ -1,5 +1,6 @@
 #include "kernel/PanoDef.h"
 
+#include "DAzido/SaveFile.h"
 #include "DAzido/ZException.h"
 #include "kernel/EngineGlobals.h"
 #include "kernel/project/PanoFileValues.h"
@@ -7,7 +8,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
 QString PanoDef::EscapeXml(const QString& text)
 {
@@ -28,19 +28,9 @@ bool PanoDef::SaveProject(const QString& fileName, QString* error)
     if (!QDir().mkpath(folder))
         return failed(ZTr("PanoDef", "the folder could not be created"));
 
-    // Written to a temporary file renamed over the old one once complete.
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(file.errorString());
-    const QByteArray text = PanoProjectWriter::ProjectText(*this, folder);
-    if (file.write(text) != text.size())
-    {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    QString why;
+    if (!SaveFile::Write(name, PanoProjectWriter::ProjectText(*this, folder), &why))
         return failed(why);
-    }
-    if (!file.commit())
-        return failed(file.errorString());
 
     projectPath = name;
     if (PanoDatas* defaults = EngineGlobals::DefaultPreset())

@@ -2,6 +2,7 @@
 // write round trips.
 #include "support/PanoDefFixture.h"
 #include "support/ProjectFileSupport.h"
+#include "SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,39 @@ TEST_F(ProjectFileWrite, SaveNameFolderAndFailures)
         EXPECT_FALSE(QFile::exists(dir.File("ro/p.pano")));
     }
     QFile::setPermissions(dir.File("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A disk with 0 to 2 KiB left: the save fails with the reason and the project
+// on disk stays as it was, for a small document and a larger one alike.
+TEST_F(ProjectFileWrite, AFullDiskKeepsTheOldProject)
+{
+    const QString folder = dir.File("disk");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallDisk disk(folder);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private mount namespace here";
+    const QString path = folder + "/p.pano";
+    PanoFixture f;
+    f.FourAround();
+    PanoDef empty(0);
+    FillPreset(empty);
+    for (PanoDef* d : {&empty, &f.pano})
+        for (const qint64 left : {0, 1024, 2048})
+        {
+            SCOPED_TRACE(left);
+            QFile::remove(folder + "/filler");
+            PanoDef old(0);
+            ASSERT_TRUE(old.SaveProject(path));
+            const QByteArray before = Read(path);
+            ASSERT_TRUE(disk.Fill(left));
+            d->dirty = true;
+            QString error;
+            EXPECT_FALSE(d->SaveProject(path, &error));
+            EXPECT_TRUE(error.contains(path)) << error.toStdString();
+            EXPECT_TRUE(d->dirty);
+            EXPECT_EQ(Read(path), before);
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        }
 }
 
 TEST_F(ProjectFileWrite, ApplicationNameIsEscaped)
