@@ -385,6 +385,17 @@ TEST_F(ProjectFileLoad, RefusedProjectsSayWhy)
     EXPECT_FALSE(p.pano);
     EXPECT_TRUE(p.error.contains(broken));
     EXPECT_TRUE(p.error.contains(dir.File("b.png")));
+
+    // More pictures than any rig: refused before a picture is loaded or a table
+    // of pairs is made.
+    QByteArray many = "<Version><FileModel>1.31</FileModel></Version>\n";
+    for (int i = 0; i <= PanoDefFactory::kMaxPictures; ++i)
+        many += "<Image><FullFilename>p" + QByteArray::number(i) + ".png</FullFilename></Image><Camera/>\n";
+    const QString crowded = Write("crowded.pano", many);
+    p = LoadProjectFile(crowded);
+    EXPECT_FALSE(p.pano);
+    EXPECT_TRUE(p.error.contains(crowded));
+    EXPECT_TRUE(p.error.contains(QString::number(PanoDefFactory::kMaxPictures + 1))) << p.error.toStdString();
 }
 
 TEST_F(ProjectFileLoad, AbortBeforeTheFirstPicture)
@@ -488,6 +499,119 @@ TEST_F(ProjectFileLoad, DamagedFilesLoadWhatTheyHoldAndSaySo)
         EXPECT_TRUE(std::isfinite(d.XnMin) && std::isfinite(d.XnMax));
         EXPECT_FALSE(p.log.isEmpty());
     }
+}
+
+// Numbers outside their range, or not numbers at all, keep the defaults with a
+// warning; none reaches the picture records the whole process shares.
+TEST_F(ProjectFileLoad, AbsurdNumbersKeepTheirDefaults)
+{
+    const auto project = [](const QByteArray& image, const QByteArray& camera, const QByteArray& extra) {
+        return "<Version><FileModel>1.31</FileModel></Version>\n<Image><FullFilename>a.png</FullFilename>" + image
+               + "</Image><Camera>" + camera + "</Camera>\n"
+                 "<Image><FullFilename>b.png</FullFilename></Image><Camera><F>30</F></Camera>\n"
+               + extra;
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"infinite angles", project("", "<F>30</F><Yaw>inf</Yaw><Pitch>-inf</Pitch><Roll>1e400</Roll>", "")},
+        {"missing focal", project("", "<Yaw>0.5</Yaw>", "")},
+        {"damaged focal", project("", "<F>thirty</F>", "")},
+        {"negative focal", project("", "<F>-30</F>", "")},
+        {"exposure and fisheye",
+         project("<Speed>nan</Speed><Aperture>-inf</Aperture><FisheyeRadius>nan</FisheyeRadius>"
+                 "<FisheyeCoffX>inf</FisheyeCoffX><Focal35mm>-nan</Focal35mm>",
+                 "<F>30</F>", "")},
+        {"negative exposure", project("<Speed>-0.01</Speed><Aperture>-4</Aperture><FisheyeRadius>-3</FisheyeRadius>",
+                                      "<F>30</F>", "")},
+        {"optimiser positions",
+         project("", "<F>30</F>",
+                 "<Optim><totalRMS>nan</totalRMS><OptimPos>1</OptimPos><OptimPos>nan</OptimPos><OptimPos>0</OptimPos>"
+                 "<OptimPos>0</OptimPos><OptimPos>inf</OptimPos><OptimPos>0</OptimPos></Optim>")},
+        {"control points",
+         project("", "<F>30</F>",
+                 "<Match><Image1>0</Image1><Image2>1</Image2><NbPoints>3</NbPoints><RMS>nan</RMS>"
+                 "<Point>1 2 3 4</Point><Point>nan 2 3 4</Point><Point>1 2 inf 4</Point></Match>")},
+        {"output size",
+         project("", "<F>30</F>",
+                 "<FinalRender><OutputPercent>nan</OutputPercent><DPI>inf</DPI><NCols>-5</NCols>"
+                 "<NRows>2147483647</NRows></FinalRender>")},
+        {"huge output percent", project("", "<F>30</F>", "<FinalRender><OutputPercent>1e30</OutputPercent></FinalRender>")},
+        {"projection, tone and mask",
+         project("", "<F>30</F>",
+                 "<Projection><Type>2</Type><XnMax>1</XnMax><YnMax>1</YnMax><Param0>nan</Param0></Projection>"
+                 "<Filter><RH02Key>inf</RH02Key></Filter><Mask><Point> nan 2 0 1</Point></Mask>"
+                 "<Color><Model>2</Model><Type>2</Type><Values>nan 2.2 1</Values></Color>")},
+    };
+    EXPECT_TRUE(WriteTestPicture(dir.File("a.png"), 40, 30));
+    EXPECT_TRUE(WriteTestPicture(dir.File("b.png"), 40, 30));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const LoadedProject p = LoadProjectFile(Write(QStringLiteral("%1.pano").arg(QLatin1String(c.name)), c.text));
+        ASSERT_TRUE(p.pano) << p.error.toStdString();
+        const PanoDef& d = *p.pano;
+        EXPECT_FALSE(p.log.isEmpty());
+        for (const CCamera& cam : d.cameras)
+        {
+            EXPECT_TRUE(std::isfinite(cam.F) && cam.F > 0.0) << cam.F;
+            for (int k = 0; k < 9; ++k)
+                EXPECT_TRUE(std::isfinite(cam.R.data[k]));
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            const ImageDef& def = *d.Image(i);
+            EXPECT_TRUE(std::isfinite(def.exif.exposureTime) && def.exif.exposureTime >= 0.0);
+            EXPECT_TRUE(std::isfinite(def.exif.fNumber) && def.exif.fNumber >= 0.0);
+            EXPECT_TRUE(std::isfinite(def.exif.focal35) && def.exif.focal35 >= 0.0);
+            EXPECT_TRUE(std::isfinite(def.fisheyeRadius) && def.fisheyeRadius >= 0.0);
+            EXPECT_TRUE(std::isfinite(def.fisheyeCoffX) && std::isfinite(def.fisheyeCoffY));
+        }
+        for (float v : d.optimOptions.optimPos)
+            EXPECT_TRUE(std::isfinite(v));
+        EXPECT_TRUE(std::isfinite(d.totalRMS));
+        const CMatch2D& m = d.matches[0][1];
+        for (int k = 0; k < m.points1.rows * m.points1.cols; ++k)
+            EXPECT_TRUE(std::isfinite(m.points1.data[k]) && std::isfinite(m.points2.data[k]));
+        EXPECT_EQ(d.NbPoints[0][1], m.points1.cols);
+        EXPECT_TRUE(std::isfinite(m.rms));
+        EXPECT_TRUE(d.render_percent > 0.0f && d.render_percent <= 1000.0f) << d.render_percent;
+        EXPECT_TRUE(std::isfinite(d.render_fileDPI) && d.render_fileDPI > 0.0f);
+        EXPECT_TRUE(d.NCols >= 0 && d.NCols <= 300000 && d.NRows >= 0 && d.NRows <= 300000);
+        EXPECT_TRUE(std::isfinite(d.toneMap.key));
+        for (const MaskData& mask : d.Mask)
+            EXPECT_TRUE(std::isfinite(mask.x) && std::isfinite(mask.y));
+    }
+}
+
+// Entries kept inactive on purpose read back inactive: here the only active entry
+// names a picture the project does not hold and is dropped, and what is saved then
+// reads back the same.
+TEST_F(ProjectFileLoad, ALayerWithoutActiveEntriesReadsBackTheSame)
+{
+    EXPECT_TRUE(WriteTestPicture(dir.File("a.png"), 40, 30));
+    EXPECT_TRUE(WriteTestPicture(dir.File("b.png"), 40, 30));
+    const QString first = Write("layers.pano",
+                                TwoPictures("<BlendedLayers><Name>L</Name><FileOutput>1</FileOutput>"
+                                            "<LImage>0 1 0</LImage><LImage>1 1 0</LImage><LImage>7 1 1</LImage>"
+                                            "</BlendedLayers>"));
+    const LoadedProject p = LoadProjectFile(first);
+    ASSERT_TRUE(p.pano) << p.error.toStdString();
+    const auto actives = [](const PanoDef& d) {
+        std::vector<int> flags;
+        for (const BlendedLayerDef& layer : d.BlendedLayers)
+            for (const ImageLayerRecord& e : layer.entries)
+                flags.push_back(e.active);
+        return flags;
+    };
+    EXPECT_EQ(actives(*p.pano), std::vector<int>({0, 0}));
+    const QString second = dir.File("layers2.pano");
+    ASSERT_TRUE(p.pano->SaveProject(second));
+    const LoadedProject q = LoadProjectFile(second);
+    ASSERT_TRUE(q.pano) << q.error.toStdString();
+    EXPECT_EQ(actives(*q.pano), actives(*p.pano));
 }
 
 TEST_F(ProjectFileLoad, DeepNestingDoesNotHang)

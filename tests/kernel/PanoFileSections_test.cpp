@@ -449,13 +449,26 @@ TEST(ProjectBlendedLayersSection, LayersEntriesAndActiveFlags)
     ASSERT_EQ(layers[1].entries.size(), 1);
     EXPECT_EQ(layers[1].entries[0].imageIndex, 8);
 
-    // No entry active: every entry becomes active.
-    layers.clear();
-    FactoryFromAppFile::ReadBlendedLayersSection(Section("<Name>A</Name><LImage>0 1</LImage><LImage>1 0</LImage>"),
-                                                 layers);
-    ASSERT_EQ(layers.size(), 1u);
-    for (const ImageLayerRecord& e : layers[0].entries)
-        EXPECT_EQ(e.active, 1);
+    // Entries without the active flag (older files): every entry becomes active.
+    // Entries that carry it keep it, also when none is active.
+    const struct
+    {
+        const char* section;
+        int active;
+    } flags[] = {
+        {"<Name>A</Name><LImage>0 1</LImage><LImage>1 0</LImage>", 1},
+        {"<Name>A</Name><LImage>0 1 0</LImage><LImage> 1  1\t0 </LImage>", 0},
+    };
+    for (const auto& f : flags)
+    {
+        SCOPED_TRACE(f.section);
+        layers.clear();
+        FactoryFromAppFile::ReadBlendedLayersSection(Section(f.section), layers);
+        ASSERT_EQ(layers.size(), 1u);
+        ASSERT_EQ(layers[0].entries.size(), 2);
+        for (const ImageLayerRecord& e : layers[0].entries)
+            EXPECT_EQ(e.active, f.active);
+    }
 
     layers.clear();
     FactoryFromAppFile::ReadBlendedLayersSection(QDomElement(), layers);

@@ -1,6 +1,7 @@
 #include "kernel/project/PanoDefFactoryAppFile.h"
 #include "kernel/project/PanoFileValues.h"
 
+#include "DAzido/XmlDepth.h"
 #include "DAzido/ZException.h"
 #include "ZImage/ImageStore.h"
 #include "ZMath/ZProjection.h"
@@ -11,7 +12,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
-#include <QtCore/QXmlStreamReader>
 #include <QtXml/QDomDocument>
 
 #include <algorithm>
@@ -34,25 +34,6 @@ QString FileText(QFile& file)
     return QString::fromUtf8(bytes);
 }
 
-// The offset in the wrapped text where the nesting first passes kMaxDepth, or -1.
-qint64 TooDeepAt(const QString& text)
-{
-    QXmlStreamReader reader(text);
-    int depth = 0;
-    while (!reader.atEnd())
-    {
-        const QXmlStreamReader::TokenType t = reader.readNext();
-        if (t == QXmlStreamReader::StartElement)
-        {
-            if (++depth > kMaxDepth)
-                return reader.characterOffset();
-        }
-        else if (t == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    return -1;
-}
-
 // Parses the project text wrapped in a root element. Parser errors do not stop the
 // read: what the parser delivered is used, and the error goes to the warnings.
 QDomElement Parse(QDomDocument& doc, const QString& content, bool declaration, QStringList& warnings)
@@ -61,7 +42,7 @@ QDomElement Parse(QDomDocument& doc, const QString& content, bool declaration, Q
                                      : QStringLiteral("<Pano>\n");
     const int headLines = declaration ? 2 : 1;
     QString text = head + content + QStringLiteral("\n</Pano>\n");
-    const qint64 deep = TooDeepAt(text);
+    const qint64 deep = XmlTooDeepAt(text, kMaxDepth);
     if (deep >= 0)
     {
         warnings.append(QStringLiteral("Project text nested too deeply at line %1; the rest is ignored")
@@ -129,6 +110,22 @@ qint32 LevelFromPyramid(qint32 m)
 bool InRange(qint32 v, int n)
 {
     return v >= 0 && v < n;
+}
+
+// Largest output side the picture formats can hold (the large-document format's limit).
+constexpr qint32 kMaxOutputSide = 300000;
+// Output sizes in percent of the 100 % size, and resolutions in dots per inch.
+constexpr double kMaxOutputPercent = 1000.0;
+constexpr double kMaxDpi = 100000.0;
+
+bool Finite(double v)
+{
+    return std::isfinite(v);
+}
+
+bool Positive(double v)
+{
+    return std::isfinite(v) && v > 0.0;
 }
 } // namespace PanoDefFactoryAppFileDetail
 
@@ -357,10 +354,26 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
         Connector()->Error(ZTr("PanoDefFactory", "The project %1 holds fewer than two pictures.").arg(src.path));
         return false;
     }
+    if (src.pictures.size() > kMaxPictures)
+    {
+        Connector()->Error(ZTr("PanoDefFactory", "The project %1 holds %2 pictures; at most %3 can be opened.")
+                               .arg(src.path)
+                               .arg(src.pictures.size())
+                               .arg(kMaxPictures));
+        src.ReleaseSections();
+        return false;
+    }
     for (const QString& w : src.warnings)
         Connector()->Log(QStringLiteral("%1: %2").arg(src.path, w));
     const auto warn = [this, &src](const QString& text) {
         Connector()->Log(QStringLiteral("%1: %2").arg(src.path, text));
+    };
+    // A value outside its range keeps the default, with a warning.
+    const auto checked = [&warn](auto value, bool valid, auto fallback, const QString& what) {
+        if (valid)
+            return value;
+        warn(QStringLiteral("%1 %2 is out of range; %3 is used").arg(what).arg(double(value)).arg(double(fallback)));
+        return static_cast<decltype(value)>(fallback);
     };
 
     const Version& model = src.FileModel;
@@ -407,6 +420,11 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
         fr.FileType = QStringLiteral("jpg");
     if (release25)
         fr.BlendMode += 1;
+    fr.OutputPercent = checked(fr.OutputPercent, Positive(fr.OutputPercent) && fr.OutputPercent <= kMaxOutputPercent,
+                               pano->render_percent, QStringLiteral("OutputPercent"));
+    fr.DPI = checked(fr.DPI, Positive(fr.DPI) && fr.DPI <= kMaxDpi, pano->render_fileDPI, QStringLiteral("DPI"));
+    fr.NCols = checked(fr.NCols, fr.NCols >= 0 && fr.NCols <= kMaxOutputSide, 0, QStringLiteral("NCols"));
+    fr.NRows = checked(fr.NRows, fr.NRows >= 0 && fr.NRows <= kMaxOutputSide, 0, QStringLiteral("NRows"));
     pano->render_fileType = fr.FileType;
     pano->render_fileCompression = fr.FileCompression;
     pano->render_fileDepth = fr.FileDepth;
@@ -483,7 +501,12 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
     pano->projection = type;
     pano->projectionObject = ZProjection::Create(type);
     for (int j = 0; j < pr.parameters.size(); ++j)
-        pano->projectionObject->SetParameter(j, pr.parameters[j]);
+    {
+        if (Finite(pr.parameters[j]))
+            pano->projectionObject->SetParameter(j, pr.parameters[j]);
+        else
+            warn(QStringLiteral("projection parameter %1 is not a number; the default is kept").arg(j));
+    }
     pano->geo_fitMode = 0;
     pano->XnMin = pr.XnMin;
     pano->XnMax = pr.XnMax;
@@ -501,17 +524,11 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
     const FilterSection& fi = src.filter;
     pano->filters = fi.Mode;
     ToneMapParams& tm = pano->toneMap;
-    tm.scale = fi.values[0];
-    tm.measuredWhite = fi.values[1];
-    tm.key = fi.values[2];
-    tm.white = fi.values[3];
-    tm.lumMin = fi.values[4];
-    tm.lumMax = fi.values[5];
-    tm.lumLogAverage = fi.values[6];
-    tm.outMin = fi.values[7];
-    tm.outMax = fi.values[8];
-    tm.adaptation = fi.values[9];
-    tm.intensity = fi.values[10];
+    float* const toneValues[FilterSection::kValues] = {&tm.scale,  &tm.measuredWhite, &tm.key,    &tm.white,
+                                                      &tm.lumMin, &tm.lumMax,        &tm.lumLogAverage,
+                                                      &tm.outMin, &tm.outMax,        &tm.adaptation, &tm.intensity};
+    for (int i = 0; i < FilterSection::kValues; ++i)
+        *toneValues[i] = checked(fi.values[i], Finite(fi.values[i]), *toneValues[i], QStringLiteral("Filter value"));
 
     // Pictures.
     bool fisheye = false;
@@ -532,8 +549,19 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
         pano->images[size_t(k)] = def;
         if (k >= imageRecords)
             continue;
-        const ImageSection& is = *src.imageSections[size_t(k)];
-        // The definition is shared with every document of the process.
+        ImageSection is = *src.imageSections[size_t(k)];
+        // The definition is shared with every document of the process: nothing out of
+        // range may reach it, or later projects of the picture would inherit it.
+        const QString picture = QStringLiteral("picture %1: ").arg(k);
+        is.FisheyeRadius = checked(is.FisheyeRadius, Finite(is.FisheyeRadius) && is.FisheyeRadius >= 0.0, 0.0,
+                                   picture + QStringLiteral("FisheyeRadius"));
+        is.FisheyeCoffX = checked(is.FisheyeCoffX, Finite(is.FisheyeCoffX), 0.0, picture + QStringLiteral("FisheyeCoffX"));
+        is.FisheyeCoffY = checked(is.FisheyeCoffY, Finite(is.FisheyeCoffY), 0.0, picture + QStringLiteral("FisheyeCoffY"));
+        is.Speed = checked(is.Speed, is.Speed == 0.0 || Positive(is.Speed), 0.0, picture + QStringLiteral("Speed"));
+        is.Aperture =
+            checked(is.Aperture, is.Aperture == 0.0 || Positive(is.Aperture), 0.0, picture + QStringLiteral("Aperture"));
+        is.Focal35mm = checked(is.Focal35mm, Finite(is.Focal35mm) && is.Focal35mm >= 0.0, 0.0,
+                               picture + QStringLiteral("Focal35mm"));
         QMutexLocker lock(&ImageStore::instance()->Mutex());
         def->fisheyeRadius = is.FisheyeRadius;
         def->fisheyeCoffX = is.FisheyeCoffX;
@@ -557,7 +585,8 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
         }
     }
 
-    pano->totalRMS = src.optim.totalRMS;
+    pano->totalRMS = checked(src.optim.totalRMS, Finite(src.optim.totalRMS) && src.optim.totalRMS >= 0.0f, 0.0f,
+                             QStringLiteral("totalRMS"));
 
     // Optimiser settings; indices from the file are kept only when they name pictures.
     const OptimSection& op = src.optim;
@@ -570,7 +599,10 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
         oo = op.options;
         oo.resetCameras = false;
         oo.stageSO = true;
-        if (!op.OptimPos.isEmpty() && op.OptimPos.size() == 3 * n)
+        const bool positionsFinite = std::all_of(op.OptimPos.begin(), op.OptimPos.end(), Finite);
+        if (!positionsFinite)
+            warn(QStringLiteral("OptimPos holds values that are not numbers; the positions are not used"));
+        if (!op.OptimPos.isEmpty() && op.OptimPos.size() == 3 * n && positionsFinite)
         {
             oo.resetLocations = true;
             oo.optimPos = op.OptimPos;
@@ -661,6 +693,13 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
                     finite(cs.H[r][c], r == c ? 1.0 : 0.0, "H");
+            if (!(cs.F > 0.0f))
+            {
+                warn(QStringLiteral("camera %1: F %2 is not a focal length").arg(l).arg(double(cs.F)));
+                cs.F = float(cam.F);
+            }
+            for (double* angle : {&cs.Yaw, &cs.Pitch, &cs.Roll})
+                *angle = checked(*angle, Finite(*angle), 0.0, QStringLiteral("camera %1: angle").arg(l));
             cam.R = CMatrix::RotationFromAngles(cs.Yaw, cs.Pitch, cs.Roll);
             cam.Model = cs.Model;
             {
@@ -685,7 +724,12 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
             ColorTrf trf;
             if (co.Model == 2)
             {
-                if (!trf.SetFromList(co.Type, co.Values))
+                if (!std::all_of(co.Values.begin(), co.Values.end(), Finite))
+                {
+                    warn(QStringLiteral("colour %1: values that are not numbers; the default is used").arg(l));
+                    trf.ResetGamma();
+                }
+                else if (!trf.SetFromList(co.Type, co.Values))
                     trf.ResetGamma();
             }
             else
@@ -726,7 +770,9 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
     pano->Mask.clear();
     for (const MaskData& m : src.masks)
     {
-        if (InRange(m.picture, n))
+        if (!Finite(m.x) || !Finite(m.y))
+            warn(QStringLiteral("mask point of picture %1 is not a number; skipped").arg(m.picture));
+        else if (InRange(m.picture, n))
             pano->Mask.push_back(m);
         else
             warn(QStringLiteral("mask point of picture %1 skipped").arg(m.picture));

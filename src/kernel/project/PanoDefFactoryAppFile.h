@@ -115,9 +115,15 @@ public:
     explicit PanoDefFactory(QObject* parent = nullptr);
     ~PanoDefFactory() override = default;
 
+    // The most pictures a project may hold: the document's pair tables grow with the
+    // square of the count (about 100 MB here), and no rig or shooting this program
+    // stitches comes near it.
+    static constexpr int kMaxPictures = 1000;
+
     // Reads the source and builds a new document owned by the caller. False when
-    // the source lists fewer than two pictures, a picture cannot be loaded or the
-    // factory was aborted; out is then null once a document had been created.
+    // the source lists fewer than two or more than kMaxPictures pictures, a picture
+    // cannot be loaded or the factory was aborted; out is then null once a document
+    // had been created.
     bool Create(FactoryFromAppFile* source, PanoDef*& out);
 
     bool IsAborted() const { return m_abort; }

@@ -10,6 +10,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace PanoFileSectionReaders
@@ -191,6 +192,25 @@ void FactoryFromAppFile::ReadMatchSection(const QDomElement& s, MatchRecordList&
                                  .arg(n));
     }
 
+    // Points with a coordinate that is not a number are left out.
+    std::vector<QList<float>> values;
+    values.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+    {
+        QList<float> v = StreamSingles(points[size_t(i)].text(), 4);
+        if (std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); }))
+            values.push_back(std::move(v));
+    }
+    if (static_cast<int>(values.size()) < n)
+    {
+        if (warnings)
+            warnings->append(QStringLiteral("Match %1-%2: %3 points are not numbers and are left out")
+                                 .arg(image1)
+                                 .arg(image2)
+                                 .arg(n - static_cast<int>(values.size())));
+        n = static_cast<int>(values.size());
+    }
+
     auto r = std::make_unique<MatchRecord>();
     r->Image1 = image1;
     r->Image2 = image2;
@@ -198,9 +218,18 @@ void FactoryFromAppFile::ReadMatchSection(const QDomElement& s, MatchRecordList&
         r->points = CMatch2D(n);
     r->InitialNbPoints = Int(s, QStringLiteral("InitialNbPoints"));
     r->RMS = Real(s, QStringLiteral("RMS"));
+    if (!std::isfinite(r->RMS) || r->RMS < 0.0)
+    {
+        if (warnings)
+            warnings->append(QStringLiteral("Match %1-%2: RMS %3 is out of range; 0 is used")
+                                 .arg(image1)
+                                 .arg(image2)
+                                 .arg(r->RMS));
+        r->RMS = 0.0;
+    }
     for (int i = 0; i < n; ++i)
     {
-        const QList<float> v = StreamSingles(points[size_t(i)].text(), 4);
+        const QList<float>& v = values[size_t(i)];
         MatrixElementAt(r->points.points1, 1, i) = v[0];
         MatrixElementAt(r->points.points1, 0, i) = v[1];
         MatrixElementAt(r->points.points2, 1, i) = v[2];
@@ -381,7 +410,10 @@ void FactoryFromAppFile::ReadBlendedLayersSection(const QDomElement& s,
 {
     using namespace PanoFileSectionReaders;
     BlendedLayerDef current;
-    bool noActive = true;
+    // Files from before the active flag give two numbers per entry: every entry is
+    // active. A file that carries the flag keeps it, even with no entry active, so
+    // that what was saved reads back the same.
+    bool noActiveFlag = true;
     bool firstName = true;
     const size_t firstLayer = layers.size();
     for (QDomElement e = s.isNull() ? QDomElement() : s.firstChildElement(); !e.isNull();
@@ -404,18 +436,19 @@ void FactoryFromAppFile::ReadBlendedLayersSection(const QDomElement& s,
             current.fileOutput = ToInt(e.text());
         else if (tag == QLatin1String("LImage"))
         {
-            const QList<qint32> v = StreamInts(e.text(), 3);
+            const QString text = e.text();
+            const QList<qint32> v = StreamInts(text, 3);
             ImageLayerRecord entry;
             entry.imageIndex = v[0];
             entry.visible = v[1];
             entry.active = v[2];
             current.entries.append(entry);
-            if (entry.active != 0)
-                noActive = false;
+            if (text.simplified().count(QLatin1Char(' ')) >= 2)
+                noActiveFlag = false;
         }
     }
     layers.push_back(current);
-    if (noActive)
+    if (noActiveFlag)
         for (size_t i = firstLayer; i < layers.size(); ++i)
             for (ImageLayerRecord& entry : layers[i].entries)
                 entry.active = 1;
