@@ -27,6 +27,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "DAzido/ZException.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/gfl/ZGfl.h"
@@ -62,51 +63,6 @@ QByteArray ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A 256 kB tmpfs mounted on a folder in a mount namespace of this thread only;
-// Mounted() is false where the system does not permit it.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const QString& folder) : m_folder(U8(folder))
-    {
-        m_home = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        if (m_home < 0 || ::unshare(CLONE_NEWNS) != 0)
-            return;
-        m_unshared = true;
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return;
-        m_mounted = ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.c_str(), MNT_DETACH);
-        if (m_unshared)
-            (void)::setns(m_home, CLONE_NEWNS);
-        if (m_home >= 0)
-            ::close(m_home);
-    }
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_folder;
-    int m_home = -1;
-    bool m_unshared = false;
-    bool m_mounted = false;
-};
-
-// Fills the disk holding path's folder, leaving about `left` bytes.
-void Fill(const QString& folder, qint64 left)
-{
-    QFile f(folder + QStringLiteral("/filler"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'x');
-    while (f.write(block) == block.size() && f.flush())
-        ;
-    f.close();
-    // Give some room back: small files fit, pictures do not.
-    ASSERT_TRUE(f.resize(std::max<qint64>(0, f.size() - left)));
-}
 } // namespace GflHostileTest
 
 // A save that does not fit reports an error and leaves the old file as it was
@@ -128,7 +84,7 @@ TEST(GflHostile, SaveOntoAFullDiskKeepsTheOldFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(old), old.size());
     }
-    Fill(folder, 16 * 1024);
+    ASSERT_TRUE(disk.Fill(16 * 1024));
     const Bitmap rgb = Noise(GFL_RGB, 200);  // 120 kB of pixels
 
     for (const char* format : {"jpeg", "png", "tiff", "exr", "hdri", "psd", "psb"}) {
