@@ -7,6 +7,19 @@
 
 namespace SaveFile
 {
+bool WriteAll(QSaveFile& file, const char* data, qint64 size)
+{
+    while (size > 0)
+    {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 bool Commit(QSaveFile& file, QString* reason)
 {
     const auto fail = [&](const QString& why) {
@@ -35,13 +48,13 @@ bool Commit(QSaveFile& file, QString* reason)
 bool Write(const QString& path, const QByteArray& data, QString* reason)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     {
         if (reason)
             *reason = file.errorString();
         return false;
     }
-    if (file.write(data) != data.size())
+    if (!WriteAll(file, data.constData(), data.size()))
     {
         if (reason)
             *reason = file.errorString();

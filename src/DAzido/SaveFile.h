@@ -11,6 +11,11 @@
 
 namespace SaveFile
 {
+// Writes all `size` bytes; a short write is retried, so that a full disk ends in an
+// error the file reports rather than a short count. False on failure. Files opened
+// Unbuffered report the reason best: a failed flush of Qt's buffer may not give one.
+bool WriteAll(QSaveFile& file, const char* data, qint64 size);
+
 // Flushes and syncs an open QSaveFile and commits it when every write so far went
 // through; otherwise cancels it, so the old file stays, and gives the reason.
 bool Commit(QSaveFile& file, QString* reason = nullptr);

@@ -1,5 +1,6 @@
 #include "video/Mp4IndexRelocation.h"
 
+#include "DAzido/SaveFile.h"
 #include "DAzido/ZException.h"
 
 #include <QtCore/QByteArray>
@@ -60,7 +61,7 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
     {
         if (end - at < 8)
         {
-            message = ZTr("Mp4IndexRelocation", "Truncated box in the index");
+            message = ZTr("Mp4IndexRelocation", "truncated box in the index");
             return false;
         }
         uint64_t size = Read32(data + at);
@@ -69,7 +70,7 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
         {
             if (end - at < 16)
             {
-                message = ZTr("Mp4IndexRelocation", "Truncated box in the index");
+                message = ZTr("Mp4IndexRelocation", "truncated box in the index");
                 return false;
             }
             size = Read64(data + at + 8);
@@ -77,7 +78,7 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
         }
         if (size < header || size > end - at)
         {
-            message = ZTr("Mp4IndexRelocation", "Invalid box size in the index");
+            message = ZTr("Mp4IndexRelocation", "invalid box size in the index");
             return false;
         }
         const uint8_t* type = data + at + 4;
@@ -89,14 +90,14 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
             const uint64_t body = at + header;
             if (size < header + 8)
             {
-                message = ZTr("Mp4IndexRelocation", "Invalid chunk offset table");
+                message = ZTr("Mp4IndexRelocation", "invalid chunk offset table");
                 return false;
             }
             const uint64_t count = Read32(data + body + 4);
             const uint64_t width = stco ? 4 : 8;
             if (count > (size - header - 8) / width)
             {
-                message = ZTr("Mp4IndexRelocation", "Invalid chunk offset table");
+                message = ZTr("Mp4IndexRelocation", "invalid chunk offset table");
                 return false;
             }
             uint8_t* entry = data + body + 8;
@@ -107,7 +108,7 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
                     const uint64_t moved = uint64_t(Read32(entry)) + delta;
                     if (moved > UINT32_MAX)
                     {
-                        message = ZTr("Mp4IndexRelocation", "Chunk offsets would exceed 32 bits");
+                        message = ZTr("Mp4IndexRelocation", "chunk offsets would exceed 32 bits");
                         return false;
                     }
                     Write32(entry, uint32_t(moved));
@@ -117,7 +118,7 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
                     const uint64_t old = Read64(entry);
                     if (old > UINT64_MAX - delta)
                     {
-                        message = ZTr("Mp4IndexRelocation", "Invalid chunk offset table");
+                        message = ZTr("Mp4IndexRelocation", "invalid chunk offset table");
                         return false;
                     }
                     Write64(entry, old + delta);
@@ -142,18 +143,20 @@ struct TopBox
 };
 } // namespace Mp4IndexRelocationDetail
 
-Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& path, QString* message)
+Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& path, QString* message,
+                                                                 const QString& shownName)
 {
     using namespace Mp4IndexRelocationDetail;
     QString text;
-    auto fail = [&](const QString& t) {
+    auto fail = [&](const QString& reason) {
         if (message)
-            *message = t.isEmpty() ? text : t;
+            *message = ZTr("Mp4IndexRelocation", "%1: cannot move the index: %2")
+                           .arg(shownName.isEmpty() ? path : shownName, reason);
         return Outcome::Failed;
     };
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
-        return fail(ZTr("Mp4IndexRelocation", "Cannot open %1").arg(path));
+        return fail(in.errorString());
     const uint64_t fileSize = uint64_t(in.size());
 
     // Walk the top-level boxes.
@@ -165,7 +168,7 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
     {
         uint8_t head[16];
         if (!in.seek(qint64(at)) || in.read(reinterpret_cast<char*>(head), 8) != 8)
-            return fail(ZTr("Mp4IndexRelocation", "Cannot read %1").arg(path));
+            return fail(ZTr("Mp4IndexRelocation", "the file cannot be read"));
         TopBox box;
         std::memcpy(box.type, head + 4, 4);
         box.start = at;
@@ -176,13 +179,13 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
         if (size == 1)
         {
             if (in.read(reinterpret_cast<char*>(head + 8), 8) != 8)
-                return fail(ZTr("Mp4IndexRelocation", "Truncated box in %1").arg(path));
+                return fail(ZTr("Mp4IndexRelocation", "truncated box"));
             size = Read64(head + 8);
             header = 16;
         }
         // Size 0 ("to the end of the file") and short boxes are not walked.
         if (size < header || size > fileSize - at)
-            return fail(ZTr("Mp4IndexRelocation", "Invalid box size in %1").arg(path));
+            return fail(ZTr("Mp4IndexRelocation", "invalid box size"));
         box.size = size;
         if (std::memcmp(box.type, "ftyp", 4) == 0)
         {
@@ -201,52 +204,58 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
     // Everything between ftyp and the index moves by the index's size; a box in
     // front of ftyp would move differently, so such files are left alone.
     if (ftyp.size > 0 && !ftypFirst)
-        return fail(ZTr("Mp4IndexRelocation", "Unexpected box before ftyp in %1").arg(path));
+        return fail(ZTr("Mp4IndexRelocation", "unexpected box before ftyp"));
     const uint64_t moovSize = last.size;
     if (moovSize > uint64_t(1) << 31)
-        return fail(ZTr("Mp4IndexRelocation", "Index too large in %1").arg(path));
+        return fail(ZTr("Mp4IndexRelocation", "index too large"));
 
     QByteArray ftypBytes;
     if (ftyp.size > 0)
     {
         if (ftyp.size > (uint64_t(1) << 24) || !in.seek(qint64(ftyp.start)))
-            return fail(ZTr("Mp4IndexRelocation", "Invalid box size in %1").arg(path));
+            return fail(ZTr("Mp4IndexRelocation", "invalid box size"));
         ftypBytes = in.read(qint64(ftyp.size));
         if (uint64_t(ftypBytes.size()) != ftyp.size)
-            return fail(ZTr("Mp4IndexRelocation", "Cannot read %1").arg(path));
+            return fail(ZTr("Mp4IndexRelocation", "the file cannot be read"));
     }
     if (!in.seek(qint64(last.start)))
-        return fail(ZTr("Mp4IndexRelocation", "Cannot read %1").arg(path));
+        return fail(ZTr("Mp4IndexRelocation", "the file cannot be read"));
     QByteArray moov = in.read(qint64(moovSize));
     if (uint64_t(moov.size()) != moovSize)
-        return fail(ZTr("Mp4IndexRelocation", "Cannot read %1").arg(path));
+        return fail(ZTr("Mp4IndexRelocation", "the file cannot be read"));
     uint8_t* data = reinterpret_cast<uint8_t*>(moov.data());
     const uint64_t moovHeader = Read32(data) == 1 ? 16 : 8;
     if (moovSize >= moovHeader + 8 && std::memcmp(data + moovHeader + 4, "cmov", 4) == 0)
         return Outcome::Unchanged; // compressed index: offsets cannot be patched
     if (!Patch(data, moovHeader, moovSize, moovSize, 0, text))
-        return fail(QStringLiteral("%1: %2").arg(text, path));
+        return fail(text);
 
     // The new file beside the old one; it takes the old one's place only when whole.
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(ZTr("Mp4IndexRelocation", "Cannot write %1").arg(path));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(out.errorString());
     const uint64_t copyStart = ftyp.size > 0 ? ftyp.start + ftyp.size : 0;
-    bool ok = out.write(ftypBytes) == ftypBytes.size() && out.write(moov) == moov.size() && in.seek(qint64(copyStart));
+    bool ok = SaveFile::WriteAll(out, ftypBytes.constData(), ftypBytes.size())
+           && SaveFile::WriteAll(out, moov.constData(), moov.size()) && in.seek(qint64(copyStart));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     uint64_t remaining = last.start - copyStart;
     while (ok && remaining > 0)
     {
         const qint64 want = qint64(std::min<uint64_t>(remaining, uint64_t(buffer.size())));
         const qint64 got = in.read(buffer.data(), want);
-        ok = got == want && out.write(buffer.constData(), got) == got;
+        ok = got == want && SaveFile::WriteAll(out, buffer.constData(), got);
         remaining -= uint64_t(std::max<qint64>(got, 0));
     }
+    const QString readError = in.error() != QFileDevice::NoError ? in.errorString() : QString();
     in.close();
-    if (!ok || !out.commit())
+    QString reason;
+    if (!ok)
     {
+        reason = out.error() != QFileDevice::NoError ? out.errorString() : readError;
         out.cancelWriting();
-        return fail(ZTr("Mp4IndexRelocation", "Cannot write %1").arg(path));
+        return fail(reason.isEmpty() ? ZTr("Mp4IndexRelocation", "the file cannot be read") : reason);
     }
+    if (!SaveFile::Commit(out, &reason))
+        return fail(reason);
     return Outcome::Moved;
 }

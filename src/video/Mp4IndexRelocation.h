@@ -16,5 +16,7 @@ enum class Outcome
     Failed,    // malformed boxes, offsets that would not fit, or an I/O error; file unchanged
 };
 
-Outcome MoveMoovToFront(const QString& path, QString* message = nullptr);
+// On failure the message reads "<name>: cannot move the index: <reason>", with
+// shownName as the name when given (the file the user knows, for a temporary one).
+Outcome MoveMoovToFront(const QString& path, QString* message = nullptr, const QString& shownName = QString());
 }

@@ -291,7 +291,7 @@ bool VideoWriter::Close()
     {
         // Before the rename, so the output appears with its index in front.
         QString message;
-        if (Mp4IndexRelocation::MoveMoovToFront(m_partName, &message) == Mp4IndexRelocation::Outcome::Failed)
+        if (Mp4IndexRelocation::MoveMoovToFront(m_partName, &message, m_fileName) == Mp4IndexRelocation::Outcome::Failed)
             Error(message);
     }
     // The temporary file is private (0600); the video gets the permissions of the

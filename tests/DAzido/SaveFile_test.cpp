@@ -55,7 +55,7 @@ TEST(SaveFile, AFullDiskKeepsTheOldFile)
         SCOPED_TRACE(size);
         QString reason;
         EXPECT_FALSE(SaveFile::Write(path, QByteArray(size, 'n'), &reason));
-        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(reason.contains("No space left")) << reason.toStdString();
         EXPECT_EQ(ReadAll(path), old);
         EXPECT_EQ(Entries(folder), QStringList({"filler", "project"}));
 
@@ -66,7 +66,7 @@ TEST(SaveFile, AFullDiskKeepsTheOldFile)
             file.write(QByteArray(std::min(700, size - written), 'p'));
         reason.clear();
         EXPECT_FALSE(SaveFile::Commit(file, &reason));
-        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(reason.contains("No space left")) << reason.toStdString();
         EXPECT_EQ(ReadAll(path), old);
         EXPECT_EQ(Entries(folder), QStringList({"filler", "project"}));
     }

@@ -1,10 +1,12 @@
 #include "support/VideoFixtures.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
 #include "video/Mp4IndexRelocation.h"
 #include "video/VideoReader.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 
 #include <gtest/gtest.h>
@@ -179,4 +181,36 @@ TEST_F(Mp4IndexRelocationTest, ARelocatedEncoderFilePlaysTheSame)
     reader.SeekAudio(20, 0, 0);
     EXPECT_EQ(reader.Pipe()->ReadAudio(1000), 1000);
 }
+}
+
+// A disk with room for the file but not for its rewritten copy: the relocation
+// fails with the reason, under the name the caller gives, and the file stays as it
+// was; small clips too, whose copy would sit in the write buffer until the end.
+TEST_F(Mp4IndexRelocationTest, AFullDiskLeavesTheFileAsItWas)
+{
+    const QString folder = m_dir.File("disk");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallDisk disk(folder);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private mount namespace here";
+    const QString path = folder + "/.clip.mp4.part";
+    for (const int media : {64, 3000, 150000})
+    {
+        SCOPED_TRACE(media);
+        QFile::remove(folder + "/filler");
+        const QByteArray bytes = Ftyp() + Box("mdat", Media(media)) + Index(OffsetTable(false, {40}));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        }
+        ASSERT_TRUE(disk.Fill(1024));
+        QString message;
+        EXPECT_EQ(Mp4IndexRelocation::MoveMoovToFront(path, &message, "/videos/clip.mp4"), Outcome::Failed);
+        EXPECT_TRUE(message.startsWith("/videos/clip.mp4: cannot move the index: ")) << message.toStdString();
+        EXPECT_TRUE(message.contains("No space left")) << message.toStdString();
+        EXPECT_FALSE(message.contains(".part")) << message.toStdString();
+        EXPECT_EQ(Read(path), bytes);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
 }

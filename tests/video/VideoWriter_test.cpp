@@ -1,4 +1,5 @@
 #include "support/VideoFixtures.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include "DAzido/TempFileManager.h"
@@ -424,6 +425,47 @@ TEST_F(VideoWriterTest, NoHalfFileUnderTheOutputName)
         EXPECT_EQ(VideoFixtures::FrameIndex(image), 5);
         EXPECT_FALSE(reader.HasAudioStream(0));
     }
+}
+
+// Room for the video but not for the copy that puts its index in front: the video
+// is kept, and the message names it and says why, not the hidden file it grew in.
+TEST_F(VideoWriterTest, WhenTheIndexCannotMoveTheMessageNamesTheOutput)
+{
+    const auto write = [](const QString& path, QStringList& errors) {
+        VideoWriter writer;
+        QObject::connect(&writer, &ZMessageConnector::errorMessage, [&](const QString& t) { errors << t; });
+        int w = 160, h = 120;
+        float r = 25.0f;
+        if (!writer.Open(path, w, h, r, 1, 0, nullptr, Rules({0})))
+            return false;
+        for (int i = 0; i < 60; ++i)
+            if (!writer.WriteFrame(Frame(i, 160, 120)))
+                return false;
+        return writer.Close();
+    };
+    QStringList errors;
+    ASSERT_TRUE(write(m_dir.File("probe.mp4"), errors));
+    const qint64 size = QFile(m_dir.File("probe.mp4")).size();
+    // Room for the video and a page to spare, not for a second copy.
+    ASSERT_GT(size, 4096);
+    const qint64 room = (size + 4095) / 4096 * 4096 + 4096;
+
+    const QString folder = m_dir.File("disk");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallDisk disk(folder, "1m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(disk.Fill(room));
+    const QString path = folder + "/out.mp4";
+    errors.clear();
+    EXPECT_TRUE(write(path, errors));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(path + ": cannot move the index: ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains("No space left")) << errors[0].toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"filler", "out.mp4"}));
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(path, 0));
+    EXPECT_EQ(reader.FrameCount(0), 60);
 }
 
 TEST_F(VideoWriterTest, AFullDiskFailsWithAMessage)

@@ -2,6 +2,7 @@
 // the lag search and agreement on magnitude signals, and the rotation file.
 #include "../kernel/support/SyntheticRig.h"
 #include "support/VideoFixtures.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include "DAzido/ToolkitModule.h"
@@ -630,6 +631,36 @@ TEST(VisualSyncRun, RotationFileOfAWholeVideo)
         }
     }
     EXPECT_FALSE(QFile::exists(v.blank + ".rotations"));
+}
+
+TEST(VisualSyncRun, RotationFileOnAFullDiskIsReported)
+{
+    RigVideos& v = Videos();
+    ASSERT_TRUE(v.ok);
+    ScratchDir dir;
+    const QString folder = dir.File("disk");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallDisk disk(folder, "8m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private mount namespace here";
+    const QString video = folder + "/still.mp4";
+    ASSERT_TRUE(QFile::copy(v.still, video));
+    const QByteArray old = "old rotations\n";
+    {
+        QFile f(video + ".rotations");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    ASSERT_TRUE(disk.Fill(1024));
+    VisualSync sync;
+    QStringList errors;
+    QObject::connect(sync.Connector(), &ZMessageConnector::errorMessage, [&](const QString& e) { errors << e; });
+    sync.stabilize({video});
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(video + ".rotations")) << errors[0].toStdString();
+    QFile f(video + ".rotations");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
 }
 
 // ---------------------------------------------------------------------------

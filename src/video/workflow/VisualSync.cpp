@@ -1,6 +1,8 @@
 #include "video/workflow/VisualSync.h"
 
+#include "DAzido/SaveFile.h"
 #include "DAzido/ToolkitModule.h"
+#include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
 #include "ZImage/ZImage.h"
 #include "ZMath/CCamera.h"
@@ -12,7 +14,6 @@
 #include "video/VideoReader.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -495,9 +496,8 @@ void VisualSync::stabilize(const QStringList& videos)
             std::snprintf(line, sizeof line, "%d %f %f %f\n", ++number, a[0], a[1], a[2]);
             text.append(line);
         }
-    QSaveFile file(videos.first() + QStringLiteral(".rotations"));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(text);
-    file.commit();
+    const QString path = videos.first() + QStringLiteral(".rotations");
+    QString why;
+    if (!SaveFile::Write(path, text, &why))
+        Connector()->Error(ZTr("VisualSync", "Cannot write %1: %2").arg(path, why));
 }
