@@ -61,6 +61,25 @@ bool UsableRate(AVRational rate)
     return rate.num > 0 && rate.den > 0 && av_q2d(rate) <= MaxFrameRate && av_q2d(rate) >= 1.0 / 1000.0;
 }
 
+// Below this a container's rate is not believed without a second opinion: damaged
+// media headers (a time scale of 0 or 1) give rates like 1/512.
+constexpr double MinPlausibleRate = 1.0;
+
+// The packets of one stream of the file, -1 when it cannot be read.
+int64_t CountPackets(const QString& path, int containerIndex);
+
+// A measured rate as a fraction; the usual rates when within 0.1 %.
+AVRational RateFromMeasure(double fps)
+{
+    static const AVRational usual[] = {{24000, 1001}, {24, 1},  {25, 1},  {30000, 1001}, {30, 1},
+                                       {48, 1},       {50, 1},  {60000, 1001}, {60, 1},  {100, 1},
+                                       {120000, 1001}, {120, 1}};
+    for (const AVRational& r : usual)
+        if (std::fabs(av_q2d(r) - fps) <= 0.001 * fps)
+            return r;
+    return av_d2q(fps, 1000000);
+}
+
 // The full-range twins of the JPEG pixel formats, which swscale wants spelt out.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
 {
@@ -196,6 +215,25 @@ struct StreamDecoder
         return 0;
     }
 };
+int64_t CountPackets(const QString& path, int containerIndex)
+{
+    VideoLibav::FormatPtr counter;
+    if (OpenInput(path, counter) < 0)
+        return -1;
+    for (unsigned i = 0; i < counter->nb_streams; ++i)
+        counter->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    VideoLibav::PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return -1;
+    int64_t count = 0;
+    while (av_read_frame(counter.get(), packet.get()) >= 0)
+    {
+        if (packet->stream_index == containerIndex)
+            ++count;
+        av_packet_unref(packet.get());
+    }
+    return count;
+}
 } // namespace VideoDecodePipeDetail
 
 struct VideoDecodePipe::Impl
@@ -204,7 +242,47 @@ struct VideoDecodePipe::Impl
     VideoLibav::FormatPtr probe; // the first demuxer: stream lists and counts
     std::vector<int> videoStreams; // container indexes
     std::vector<int> audioStreams;
-    std::vector<int64_t> frameCounts; // per video stream, -1 until known
+    // Per video stream, once known: the frame count and rate, the container's values
+    // unless they contradict the file's duration or size.
+    struct Timing
+    {
+        bool known = false;
+        int64_t count = -1;
+        AVRational rate{0, 1};
+    };
+    std::vector<Timing> timings;
+
+    const Timing& TimingOf(int index)
+    {
+        Timing& t = timings[size_t(index)];
+        if (t.known)
+            return t;
+        t.known = true;
+        const int containerIndex = videoStreams[size_t(index)];
+        const AVStream* stream = probe->streams[containerIndex];
+        const double seconds = probe->duration > 0 ? double(probe->duration) / AV_TIME_BASE : 0.0;
+        t.rate = VideoDecodePipeDetail::StreamRate(stream);
+        t.count = stream->nb_frames;
+        const int64_t bytes = QFileInfo(path).size();
+        // A frame takes at least a byte, and no more frames fit in the file's
+        // duration than the rate gives (fewer may: the sound can last longer).
+        const auto tooMany = [&](int64_t count) {
+            return seconds > 0.0 && double(count) > av_q2d(t.rate) * seconds * 1.5 + 2.0;
+        };
+        const bool rateUsable = VideoDecodePipeDetail::UsableRate(t.rate)
+                             && av_q2d(t.rate) >= VideoDecodePipeDetail::MinPlausibleRate;
+        if (!rateUsable || t.count <= 0 || t.count > bytes || tooMany(t.count))
+            t.count = VideoDecodePipeDetail::CountPackets(path, containerIndex);
+        if (rateUsable && !tooMany(t.count))
+            return t;
+        // The rate from the frames the file holds over how long it plays. When the
+        // demuxer delivers another number of frames than the index lists, the
+        // damage reaches the timestamps themselves: no rate, and the video is refused.
+        t.rate = AVRational{0, 1};
+        if (t.count > 0 && seconds > 0.0 && (stream->nb_frames <= 0 || stream->nb_frames == t.count))
+            t.rate = VideoDecodePipeDetail::RateFromMeasure(double(t.count) / seconds);
+        return t;
+    }
 
     // Video
     VideoDecodePipeDetail::StreamDecoder video;
@@ -402,7 +480,7 @@ int VideoDecodePipe::Open(const QString& path)
         else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             m->audioStreams.push_back(int(i));
     }
-    m->frameCounts.assign(m->videoStreams.size(), -1);
+    m->timings.assign(m->videoStreams.size(), Impl::Timing());
     return 0;
 }
 
@@ -419,9 +497,12 @@ int VideoDecodePipe::EnableVideo(int index)
     if (index < 0 || index >= VideoStreamCount())
         return VideoStatus::NoSuchStream;
     const AVStream* probed = m->probe->streams[m->videoStreams[size_t(index)]];
-    const AVRational rate = VideoDecodePipeDetail::StreamRate(probed);
-    if (!VideoDecodePipeDetail::UsableRate(rate))
+    if (!VideoDecodePipeDetail::UsableRate(m->TimingOf(index).rate))
         return VideoStatus::BadFrameRate;
+    // Frames are found by timestamp, so steps follow the container's own timing.
+    AVRational rate = VideoDecodePipeDetail::StreamRate(probed);
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = m->TimingOf(index).rate;
     if (probed->codecpar->width <= 0 || probed->codecpar->height <= 0)
         return VideoStatus::UnsupportedFormat;
     m->video.format.reset(); // a stream enabled again starts from the beginning
@@ -508,30 +589,7 @@ int64_t VideoDecodePipe::FrameCount(int index)
         return -1;
     if (index < 0 || index >= VideoStreamCount())
         return -1;
-    int64_t& known = m->frameCounts[size_t(index)];
-    if (known >= 0)
-        return known;
-    const int containerIndex = m->videoStreams[size_t(index)];
-    const AVStream* stream = m->probe->streams[containerIndex];
-    if (stream->nb_frames > 0)
-        return known = stream->nb_frames;
-    // The container does not say: count the stream's packets.
-    VideoLibav::FormatPtr counter;
-    if (VideoDecodePipeDetail::OpenInput(m->path, counter) < 0)
-        return -1;
-    for (unsigned i = 0; i < counter->nb_streams; ++i)
-        counter->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    VideoLibav::PacketPtr packet(av_packet_alloc());
-    if (!packet)
-        return -1;
-    int64_t count = 0;
-    while (av_read_frame(counter.get(), packet.get()) >= 0)
-    {
-        if (packet->stream_index == containerIndex)
-            ++count;
-        av_packet_unref(packet.get());
-    }
-    return known = count;
+    return m->TimingOf(index).count;
 }
 
 bool VideoDecodePipe::FrameRate(int index, int& num, int& den) const
@@ -540,7 +598,7 @@ bool VideoDecodePipe::FrameRate(int index, int& num, int& den) const
     den = 1;
     if (!m->probe || index < 0 || index >= VideoStreamCount())
         return false;
-    const AVRational rate = VideoDecodePipeDetail::StreamRate(m->probe->streams[m->videoStreams[size_t(index)]]);
+    const AVRational rate = m->TimingOf(index).rate;
     if (!VideoDecodePipeDetail::UsableRate(rate))
         return false;
     num = rate.num;
