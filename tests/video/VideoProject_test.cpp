@@ -1,7 +1,9 @@
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include "video/workflow/VideoProject.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
@@ -173,6 +175,106 @@ TEST(VideoProjectTest, FailedWriteReportsAndLeavesOldFile)
     QString error;
     EXPECT_FALSE(p.Write(dir.File("no/such/folder/p.qvid"), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// Other XML documents and files nested far deeper than a project are refused, not
+// read as an empty project; the deep one without a long parse.
+TEST(VideoProjectTest, FilesThatAreNotVideoProjectsAreRefused)
+{
+    QByteArray deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<videos>";
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"picture", "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"><videos/></svg>"},
+        {"panorama project", "<?xml version=\"1.0\"?><Pano><Version><FileModel>1.31</FileModel></Version></Pano>"},
+        {"no root", "<?xml version=\"1.0\"?>"},
+        {"nested too deeply", Wrap(deep)},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.File("p.qvid");
+        ASSERT_TRUE(WriteText(file, c.text));
+        VideoProject p;
+        p.SetVideos({"/a.mp4"});
+        QString error;
+        EXPECT_FALSE(p.Read(file, &error));
+        EXPECT_TRUE(error.contains(file)) << error.toStdString();
+        EXPECT_EQ(p.GetVideos(), QStringList{"/a.mp4"});
+    }
+}
+
+// A project read from another folder, or naming a video twice in two spellings,
+// holds each video once under its clean path, with its offset, also after a
+// save and a reopen.
+TEST(VideoProjectTest, VideoPathsAreCanonicalWhenRead)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.File("videos")));
+    ASSERT_TRUE(QDir().mkpath(dir.File("job/out")));
+    for (const char* name : {"videos/cam0.mp4", "videos/cam1.mp4", "job/a.mp4"})
+        ASSERT_TRUE(WriteText(dir.File(name), "x"));
+    const QString clean0 = QFileInfo(dir.File("videos/cam0.mp4")).canonicalFilePath();
+    const QString clean1 = QFileInfo(dir.File("videos/cam1.mp4")).canonicalFilePath();
+    const QString cleanA = QFileInfo(dir.File("job/a.mp4")).canonicalFilePath();
+    // Not one of Qt's resource paths: a file of the project's folder.
+    const QString colon = QDir::cleanPath(QFileInfo(dir.File("job")).absoluteFilePath() + "/:./c.mp4");
+    const QString file = dir.File("job/p.qvid");
+    ASSERT_TRUE(WriteText(file, Wrap("<videos>"
+                                     "<video file=\"out/../../videos/cam0.mp4\" dt=\"40\"/>"
+                                     "<video file=\"" + dir.File("job/out/../../videos/cam1.mp4").toUtf8()
+                                     + "\" dt=\"-25\"/>"
+                                     "<video file=\"./a.mp4\" dt=\"7\"/>"
+                                     "<video file=\"a.mp4\" dt=\"7\"/>"
+                                     "<video file=\":./c.mp4\" dt=\"3\"/>"
+                                     "</videos><panos current=\"0\"><pano file=\"./out/../x.pano\"/></panos>")));
+    const QMap<QString, int> expected{{clean0, 40}, {clean1, -25}, {cleanA, 7}, {colon, 3}};
+    VideoProject p;
+    ASSERT_TRUE(p.Read(file));
+    EXPECT_EQ(p.videoOffsets, expected);
+    EXPECT_EQ(p.panos, QStringList{QDir::cleanPath(QFileInfo(file).absolutePath() + "/x.pano")});
+
+    const QString moved = dir.File("job/out/saved.qvid");
+    ASSERT_TRUE(p.Write(moved));
+    VideoProject q;
+    ASSERT_TRUE(q.Read(moved));
+    EXPECT_EQ(q.videoOffsets, expected);
+    EXPECT_EQ(q.panos, p.panos);
+}
+
+TEST(VideoProjectTest, AFullDiskKeepsTheOldFile)
+{
+    ScratchDir dir;
+    const QString folder = dir.File("disk");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SmallDisk disk(folder);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no private mount namespace here";
+    const QString file = folder + "/job.qvid";
+    VideoProject old;
+    old.SetVideos({folder + "/old.mp4"});
+    ASSERT_TRUE(old.Write(file));
+    const QByteArray before = ReadText(file);
+    ASSERT_TRUE(disk.Fill(1024));
+
+    // Projects of every usual size, from one video to hundreds.
+    for (const int videos : {1, 6, 400})
+    {
+        SCOPED_TRACE(videos);
+        VideoProject p;
+        for (int i = 0; i < videos; ++i)
+            p.videoOffsets.insert(folder + QString("/cam%1.mp4").arg(i), i);
+        QString error;
+        EXPECT_FALSE(p.Write(file, &error));
+        EXPECT_TRUE(error.contains(file)) << error.toStdString();
+        EXPECT_EQ(ReadText(file), before);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
 }
 
 TEST(VideoProjectTest, SetVideosKeepsOffsetsOnlyForTheSameOrderedSet)

@@ -1,12 +1,13 @@
 #include "video/workflow/VideoProject.h"
 
+#include "DAzido/SaveFile.h"
+#include "DAzido/XmlDepth.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZSettingsManager.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QXmlStreamWriter>
 #include <QtXml/QDomDocument>
 
@@ -91,16 +92,29 @@ namespace VideoProjectDetail
 {
 const QString fileVersion = QStringLiteral("1.0.0.400");
 
+// Deeper than any project the writer makes (three levels).
+constexpr int kMaxDepth = 16;
+
+// One spelling per file, so that "a.mp4", "./a.mp4" and "x/../a.mp4" are one video:
+// the canonical path of an existing file, the cleaned absolute path otherwise. A
+// name starting with ':' is a file of the folder, not one of Qt's resources.
 QString Resolve(const QDir& folder, const QString& file)
 {
-    if (file.isEmpty() || QDir::isAbsolutePath(file))
+    if (file.isEmpty())
         return file;
-    return folder.absolutePath() + QLatin1Char('/') + file;
+    const QString absolute = QDir::cleanPath(file.startsWith(QLatin1Char(':'))
+                                                 ? folder.absolutePath() + QLatin1Char('/') + file
+                                                 : folder.absoluteFilePath(file));
+    const QString canonical = QFileInfo(absolute).canonicalFilePath();
+    return canonical.isEmpty() ? absolute : canonical;
 }
 
 QString Relative(const QDir& folder, const QString& file)
 {
-    return file.isEmpty() ? file : folder.relativeFilePath(file);
+    if (file.isEmpty())
+        return file;
+    const QString relative = folder.relativeFilePath(file);
+    return relative.startsWith(QLatin1Char(':')) ? QStringLiteral("./") + relative : relative;
 }
 
 QString PresetsText(const QList<int>& presets)
@@ -121,8 +135,10 @@ bool VideoProject::Read(const QString& path, QString* error)
             *error = ZTr("VideoProject", "Can't open file %1").arg(path);
         return false;
     }
+    const QByteArray bytes = file.readAll();
     QDomDocument doc;
-    if (!doc.setContent(&file))
+    if (XmlTooDeepAt(QString::fromUtf8(bytes), VideoProjectDetail::kMaxDepth) >= 0 || !doc.setContent(bytes)
+        || doc.documentElement().tagName() != QLatin1String("qvid"))
     {
         if (error)
             *error = ZTr("VideoProject", "Invalid video project file %1").arg(path);
@@ -253,11 +269,11 @@ bool VideoProject::Write(const QString& path, QString* error) const
     xml.writeEndElement();
     xml.writeEndDocument();
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    QString why;
+    if (!SaveFile::Write(path, text, &why))
     {
         if (error)
-            *error = ZTr("VideoProject", "Can't write file %1").arg(path);
+            *error = ZTr("VideoProject", "Can't write file %1").arg(path) + QStringLiteral(": ") + why;
         return false;
     }
     return true;
