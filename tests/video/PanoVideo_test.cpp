@@ -504,30 +504,6 @@ protected:
     std::function<void(int)> onFrame;
 };
 
-// Output seconds of the loudest sample in [from, to) seconds of a video's sound; -1 without sound.
-double LoudestAt(const QString& file, double from, double to)
-{
-    VideoReader reader;
-    if (!reader.Open(file, 0) || !reader.HasAudioStream(0))
-        return -1.0;
-    reader.SeekAudio(0, 0, 0);
-    const int rate = reader.Pipe()->OutputSampleRate();
-    const int channels = reader.Pipe()->OutputChannels();
-    int64_t at = 0, loudest = -1;
-    int peak = 0;
-    for (int got; (got = reader.Pipe()->ReadAudio(4096)) > 0; at += got)
-        for (int i = 0; i < got; ++i)
-        {
-            const double t = double(at + i) / rate;
-            const int v = std::abs(int(reader.Pipe()->PcmData()[size_t(i) * size_t(channels)]));
-            if (t >= from && t < to && v > peak)
-            {
-                peak = v;
-                loudest = at + i;
-            }
-        }
-    return peak > 3000 ? double(loudest) / rate : -1.0;
-}
 } // namespace
 
 TEST_F(PanoVideoRenderTest, WritesTheSynchronisedRangeWithSound)
@@ -632,7 +608,7 @@ TEST_F(PanoVideoRenderTest, EachVideoIsShownAtTheOutputInstantThroughItsOwnRate)
         const double first = std::lround(0.4 * c.fpsA) / c.fpsA;
         for (const double burst : {0.5, 1.1})
         {
-            const double heard = LoudestAt(out, burst - first - 0.1, burst - first + 0.1);
+            const double heard = VideoFixtures::LoudestAt(out, burst - first - 0.1, burst - first + 0.1);
             EXPECT_NEAR(heard, burst - 0.4, 1.0 / c.outputFps) << "burst at " << burst;
         }
         EXPECT_NEAR(VideoFixtures::SoundSeconds(out), frames / c.outputFps, 1.0 / c.outputFps);

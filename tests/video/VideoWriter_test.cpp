@@ -306,25 +306,10 @@ TEST_F(VideoWriterTest, SoundStaysInStepWithThePictures)
             ASSERT_TRUE(writer.WriteFrame(Frame(i, 64, 48)));
         ASSERT_TRUE(writer.Close());
 
-        VideoReader reader;
-        ASSERT_TRUE(reader.Open(path, 0));
-        reader.SeekAudio(0, 0, 0);
-        const int rate = reader.Pipe()->OutputSampleRate();
-        const int channels = reader.Pipe()->OutputChannels();
-        int64_t at = 0, loudest = -1;
         int peak = 0;
-        for (int got; (got = reader.Pipe()->ReadAudio(4096)) > 0; at += got)
-            for (int i = 0; i < got; ++i)
-            {
-                const int v = std::abs(int(reader.Pipe()->PcmData()[size_t(i) * size_t(channels)]));
-                if (v > peak)
-                {
-                    peak = v;
-                    loudest = at + i;
-                }
-            }
+        const double loudest = VideoFixtures::LoudestAt(path, 0.0, 1.0e9, &peak);
         EXPECT_GT(peak, 5000);
-        EXPECT_NEAR(double(loudest) / rate, 0.2, 0.01);
+        EXPECT_NEAR(loudest, 0.2, 0.01);
     }
 }
 
