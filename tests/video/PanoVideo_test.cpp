@@ -425,6 +425,25 @@ TEST_F(PanoVideoTest, StitchAsOfARigThatSeesAllAroundIsEquirectangularTwoToOne)
     }
 }
 
+TEST_F(PanoVideoTest, StitchAsTakesEachVideosFrameOfTheSameInstant)
+{
+    // A 30 fps camera beside a 25 fps one, 40 ms late: at 2 s it shows frame 61.
+    const QString a = MakeVideo("cam101.mp4", 60);
+    const QString b = MakeVideo("cam102.mp4", 72, QString(), {}, "30");
+    project.SetVideos({a, b});
+    project.videoOffsets[b] = 40;
+    project.SetCurrentTime(2000);
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskStitchAs(dir.File("no-template.pano"));
+    RunToEnd(worker);
+    ZImage first, second;
+    first.ID_Read(dir.File("000050-cam101.mp4.tif"), false);
+    second.ID_Read(dir.File("000050-cam102.mp4.tif"), false);
+    EXPECT_EQ(VideoFixtures::FrameIndex(first), 50);
+    EXPECT_EQ(VideoFixtures::FrameIndex(second), 61);
+}
+
 TEST_F(PanoVideoTest, StitchAsClampsToTheLastCommonFrame)
 {
     const QString a = MakeVideo("x.mp4", 30);

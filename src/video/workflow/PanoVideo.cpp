@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace PanoVideoDetail
@@ -463,13 +464,18 @@ void PanoVideo::RunStitchAs()
     const QString common = CommonName(baseNames);
     const QString folder = QFileInfo(paths.first()).absolutePath();
     const float fps = float(readers.front()->Framerate(0));
-    std::vector<int> offsetFrames;
-    int available = INT_MAX;
+    // Frame D of the first video stands for the instant D / its rate; every video shows
+    // its own frame of that instant, counted with its own rate.
+    std::vector<VideoFrameSource> sources(readers.size());
     for (size_t v = 0; v < readers.size(); ++v)
     {
-        offsetFrames.push_back(OffsetFrames(m_project.videoOffsets.value(paths.at(qsizetype(v))), fps));
-        available = std::min(available, readers[v]->FrameCount(0) - offsetFrames.back());
+        if (!readers[v]->FramerateRatio(0, sources[v].rateNum, sources[v].rateDen))
+            return;
+        sources[v].offsetMs = m_project.videoOffsets.value(paths.at(qsizetype(v)));
+        sources[v].frameCount = readers[v]->FrameCount(0);
     }
+    const VideoFrameSchedule schedule(0, sources.front().rateNum, sources.front().rateDen, sources);
+    const int available = schedule.FrameCount(std::numeric_limits<int64_t>::max());
     if (available <= 0)
     {
         Connector()->Error(ZTr("PanoVideo", "The videos have no frame in common at their offsets"));
@@ -484,10 +490,11 @@ void PanoVideo::RunStitchAs()
     for (size_t v = 0; v < readers.size(); ++v)
     {
         const QString& path = paths.at(qsizetype(v));
-        std::unique_ptr<ZImage> frame = readers[v]->ReadFrame(D + offsetFrames[v]);
+        const int shown = schedule.SourceFrame(v, D);
+        std::unique_ptr<ZImage> frame = readers[v]->ReadFrame(shown);
         if (!frame || frame->IsEmpty())
         {
-            Connector()->Error(ZTr("PanoVideo", "Can't read frame %1 of %2").arg(D + offsetFrames[v]).arg(path));
+            Connector()->Error(ZTr("PanoVideo", "Can't read frame %1 of %2").arg(shown).arg(path));
             return;
         }
         const QString name = QStringLiteral("%1/%2-%3.tif")
