@@ -4,6 +4,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZMath/ZProjection.h"
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "video/VideoModule.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -145,7 +147,8 @@ protected:
     }
 
     // A reference project over the given pictures, side by side at their own size.
-    QString MakeTemplate(const QString& name, const QStringList& pictures, int ransac = 3)
+    QString MakeTemplate(const QString& name, const QStringList& pictures, int ransac = 3,
+                         const std::function<void(PanoDef&)>& adjust = {})
     {
         PanoDef pano;
         int width = 0, height = 0;
@@ -164,6 +167,8 @@ protected:
         pano.NRows = height;
         pano.ransacModel = ransac;
         pano.render_fileType = QStringLiteral("tif");
+        if (adjust)
+            adjust(pano);
         const QString path = dir.File(name);
         EXPECT_TRUE(pano.SaveProject(path));
         return path;
@@ -361,6 +366,84 @@ TEST_F(PanoVideoTest, StitchAsSavesSynchronisedFramesAndChecksTheTemplate)
     }
 }
 
+TEST_F(PanoVideoTest, StitchAsOfARigThatSeesAllAroundIsEquirectangularTwoToOne)
+{
+    constexpr double Deg = 3.141592653589793 / 180.0;
+    struct Case
+    {
+        const char* what;
+        int cameras;
+        double stepDeg, fovDeg;
+        bool allAround;
+    };
+    const Case cases[] = {
+        {"4 x 100 degrees", 4, 90.0, 100.0, true},
+        {"6 x 120 degrees", 6, 60.0, 120.0, true},
+        {"2 x 100 degrees side by side", 2, 90.0, 100.0, false},
+    };
+    const QString still = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QStringList videos, pictures;
+        for (int i = 0; i < c.cameras; ++i)
+        {
+            videos << MakeVideo(QStringLiteral("ring%1-%2.mp4").arg(c.cameras).arg(i), 5);
+            pictures << still;
+        }
+        project.SetVideos(videos);
+        // The band-shaped projection a flat ring may be given.
+        const QString model = MakeTemplate("ring.pano", pictures, 0, [&](PanoDef& pano) {
+            pano.projection = ProjectionType_Cylindrical;
+            pano.SetProjection(ProjectionType_Cylindrical);
+            pano.geo_fitMode = 2;
+            for (int i = 0; i < c.cameras; ++i)
+                pano.SetImageLocation(i, i * c.stepDeg * Deg, 0.0, 0.0, c.fovDeg * Deg);
+        });
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskStitchAs(model);
+        RunToEnd(worker);
+        ASSERT_FALSE(record.created.isEmpty()) << record.errors.join('\n').toStdString();
+        ZMessageConnector errors;
+        const std::unique_ptr<PanoDef> pano = PanoVideo::ReadPanorama(record.created, &errors);
+        ASSERT_TRUE(pano);
+        const bool wholeSphere = pano->GetProjectionType() == ProjectionType_Equirect && pano->XnMin == 0.0 &&
+                                 pano->XnMax == 1.0 && pano->YnMin == 0.0 && pano->YnMax == 1.0;
+        EXPECT_EQ(wholeSphere, c.allAround);
+        if (!c.allAround)
+        {
+            EXPECT_EQ(pano->GetProjectionType(), ProjectionType_Cylindrical);
+        }
+        if (c.allAround)
+        {
+            EXPECT_GT(pano->NCols, 0);
+            EXPECT_EQ(pano->NCols, 2 * pano->NRows);
+            // The resolution the pictures give: about 128 pixels per camera's 100 or 120 degrees.
+            EXPECT_NEAR(pano->NCols, 360.0 / c.fovDeg * VideoFixtures::Width, 0.25 * pano->NCols);
+        }
+    }
+}
+
+TEST_F(PanoVideoTest, StitchAsTakesEachVideosFrameOfTheSameInstant)
+{
+    // A 30 fps camera beside a 25 fps one, 40 ms late: at 2 s it shows frame 61.
+    const QString a = MakeVideo("cam101.mp4", 60);
+    const QString b = MakeVideo("cam102.mp4", 72, QString(), {}, "30");
+    project.SetVideos({a, b});
+    project.videoOffsets[b] = 40;
+    project.SetCurrentTime(2000);
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskStitchAs(dir.File("no-template.pano"));
+    RunToEnd(worker);
+    ZImage first, second;
+    first.ID_Read(dir.File("000050-cam101.mp4.tif"), false);
+    second.ID_Read(dir.File("000050-cam102.mp4.tif"), false);
+    EXPECT_EQ(VideoFixtures::FrameIndex(first), 50);
+    EXPECT_EQ(VideoFixtures::FrameIndex(second), 61);
+}
+
 TEST_F(PanoVideoTest, StitchAsClampsToTheLastCommonFrame)
 {
     const QString a = MakeVideo("x.mp4", 30);
@@ -412,9 +495,34 @@ protected:
         return reader.Open(file, 0) ? reader.FrameCount(0) : -1;
     }
 
+    // The camera indexes of every frame of an output video, read in order.
+    std::vector<QList<int>> AllOutputIndexes(const QString& file, int cameras)
+    {
+        std::vector<QList<int>> all;
+        VideoReader reader;
+        if (!reader.Open(file, 0))
+            return all;
+        ZImage image;
+        do
+        {
+            if (!reader.ReadCurrentFrame(image))
+                break;
+            QList<int> indexes;
+            for (int c = 0; c < cameras; ++c)
+            {
+                ZImage part(VideoFixtures::Width, VideoFixtures::Height, ZImage::RGB, 8);
+                image.CopyRect(c * VideoFixtures::Width, 0, VideoFixtures::Width, VideoFixtures::Height, part, 0, 0);
+                indexes.append(VideoFixtures::FrameIndex(part));
+            }
+            all.push_back(indexes);
+        } while (reader.Pipe()->NextFrame() == 0);
+        return all;
+    }
+
     QString reference;
     std::function<void(int)> onFrame;
 };
+
 } // namespace
 
 TEST_F(PanoVideoRenderTest, WritesTheSynchronisedRangeWithSound)
@@ -455,13 +563,199 @@ TEST_F(PanoVideoRenderTest, OutputAtHalfTheSourceRateRendersEveryOtherFrame)
     worker.SetTaskRender();
     RunToEnd(worker);
     ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
-    EXPECT_EQ(record.lines.first(), "start:40");
-    EXPECT_EQ(record.lines.count("progress:1"), 40);
+    // Progress counts the frames written.
+    EXPECT_EQ(record.lines.first(), "start:20");
+    EXPECT_EQ(record.lines.count("progress:1"), 20);
     const QString out = dir.File("out.mp4");
     EXPECT_EQ(OutputFrames(out), 20);
     // The offset of 40 ms is two frames at 50 fps.
     for (int k : {0, 1, 19})
         EXPECT_EQ(OutputIndexes(out, k, 2), (QList<int>{20 + 2 * k, 22 + 2 * k})) << k;
+}
+
+TEST_F(PanoVideoRenderTest, EachVideoIsShownAtTheOutputInstantThroughItsOwnRate)
+{
+    // Bursts in the first camera's sound at 0.5 s and 1.1 s of its own time.
+    struct Case
+    {
+        const char* what;
+        QString rateA, rateB; // as ffmpeg takes them
+        double fpsA, fpsB;
+        int framerateRule;
+        double outputFps;
+    };
+    const Case cases[] = {
+        {"a 30 fps camera among 25 fps ones", "25", "30", 25.0, 30.0, 1, 25.0},
+        {"24 fps written at 29.97 repeats frames", "24", "24", 24.0, 24.0, 0, 30000.0 / 1001},
+        {"30 fps written at 29.97 keeps every frame", "30", "30", 30.0, 30.0, 0, 30000.0 / 1001},
+        {"59.94 and 60 fps at 59.94", "60000/1001", "60", 60000.0 / 1001, 60.0, 0, 60000.0 / 1001},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int sampleRate = 48000;
+        std::vector<int16_t> sound(size_t(2.6 * sampleRate), 0);
+        for (const double at : {0.5, 1.1})
+            for (int i = 0; i < 400; ++i)
+                sound[size_t(at * sampleRate) + size_t(i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+        MakeVideo("cam101.mp4", int(2.5 * c.fpsA), "aac", sound, c.rateA);
+        MakeVideo("cam102.mp4", int(2.5 * c.fpsB), QString(), {}, c.rateB);
+        QFile::remove(dir.File("out.mp4"));
+        project.rules.presets = {0};
+        project.rules.framerate = c.framerateRule;
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+
+        // 400 to 1200 ms: every output instant before the end, each camera at its
+        // nearest frame (the second one 40 ms late).
+        const QString out = dir.File("out.mp4");
+        const int frames = int(std::ceil(0.8 * c.outputFps - 1e-9));
+        const std::vector<QList<int>> shown = AllOutputIndexes(out, 2);
+        ASSERT_EQ(int(shown.size()), frames);
+        for (int k = 0; k < frames; ++k)
+        {
+            const double t = 0.4 + k / c.outputFps;
+            const QList<int> expected{int(std::lround(t * c.fpsA)), int(std::lround((t + 0.04) * c.fpsB))};
+            ASSERT_EQ(shown[size_t(k)], expected) << "output frame " << k;
+        }
+
+        // The sound runs from the first frame shown, so each burst is heard within a
+        // frame of the picture it belongs to, at the start and at the end alike.
+        const double first = std::lround(0.4 * c.fpsA) / c.fpsA;
+        for (const double burst : {0.5, 1.1})
+        {
+            const double heard = VideoFixtures::LoudestAt(out, burst - first - 0.1, burst - first + 0.1);
+            EXPECT_NEAR(heard, burst - 0.4, 1.0 / c.outputFps) << "burst at " << burst;
+        }
+        EXPECT_NEAR(VideoFixtures::SoundSeconds(out), frames / c.outputFps, 1.0 / c.outputFps);
+    }
+}
+
+TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
+{
+    const QString b = dir.File("cam102.mp4");
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("out/sub"));
+    struct Case
+    {
+        const char* what;
+        std::function<void(VideoProject&)> prepare;
+    };
+    const Case cases[] = {
+        {"saved in one folder and read back",
+         [&](VideoProject& p) {
+             const QString file = dir.File("out/sub/job.qvid");
+             p.Write(file);
+             VideoProject read;
+             ASSERT_TRUE(read.Read(file));
+             p = read;
+         }},
+        {"a path through another folder",
+         [&](VideoProject& p) {
+             p.videoOffsets.remove(b);
+             p.videoOffsets[dir.File("out/sub/../../cam102.mp4")] = 40;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.File("out.mp4"));
+        VideoProject p = project;
+        c.prepare(p);
+        PanoVideo worker(&p);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+        for (int k : {0, 19})
+            EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), k, 2), (QList<int>{10 + k, 11 + k})) << k;
+    }
+}
+
+TEST_F(PanoVideoRenderTest, AMissingEmptyOrCutVideoIsNamedAndNothingShowsAStill)
+{
+    const QString a = dir.File("cam101.mp4");
+    const QString b = dir.File("cam102.mp4");
+    struct Case
+    {
+        const char* what;
+        QString video; // the damaged one
+        std::function<void()> damage;
+        QString error;
+        bool rendersSome; // frames before the cut
+    };
+    const Case cases[] = {
+        {"missing", b, [&] { QFile::remove(b); }, "Can't find the video " + b, false},
+        {"empty", b, [&] { QFile(b).resize(0); }, "Can't create decoding pipe for " + b, false},
+        // The index in front stays whole; the media after it is cut short, sound included.
+        {"cut with its index intact", a,
+         [&] {
+             QFile::remove(a);
+             VideoFixtures::Spec spec;
+             spec.frames = 60;
+             spec.audioCodec = "aac";
+             spec.channels = 1;
+             spec.extraOutputArgs = "-movflags +faststart";
+             ASSERT_TRUE(VideoFixtures::Make(spec, a));
+             QFile file(a);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const qint64 media = file.readAll().indexOf("mdat");
+             ASSERT_GT(media, 0);
+             ASSERT_TRUE(file.resize(media + (file.size() - media) * 2 / 5));
+         },
+         "", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MakeVideo("cam101.mp4", 60, "aac");
+        MakeVideo("cam102.mp4", 60);
+        c.damage();
+        QFile::remove(dir.File("out.mp4"));
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_EQ(record.errors.size(), 1) << record.errors.join('\n').toStdString();
+        EXPECT_TRUE(record.errors.first().contains(c.video)) << record.errors.first().toStdString();
+        if (!c.error.isEmpty())
+        {
+            EXPECT_EQ(record.errors.first(), c.error);
+        }
+        if (!c.rendersSome)
+        {
+            EXPECT_EQ(record.lines, QStringList{"end"});
+            EXPECT_FALSE(QFile::exists(dir.File("out.mp4")));
+            continue;
+        }
+        // Frames up to the cut, every one from the videos, and as much sound.
+        const std::vector<QList<int>> shown = AllOutputIndexes(dir.File("out.mp4"), 2);
+        ASSERT_GT(shown.size(), 0u) << record.errors.first().toStdString();
+        EXPECT_LT(shown.size(), 20u);
+        for (size_t k = 0; k < shown.size(); ++k)
+            EXPECT_EQ(shown[k], (QList<int>{10 + int(k), 11 + int(k)})) << k;
+        EXPECT_NEAR(VideoFixtures::SoundSeconds(dir.File("out.mp4")), shown.size() / 25.0, 1.0 / 25);
+    }
+}
+
+TEST_F(PanoVideoRenderTest, AFrameNoPictureReachesIsReportedOnce)
+{
+    VideoFrameRenderer::SetFactory([]() {
+        struct Untouched : SideBySideRenderer
+        {
+            bool LeftTargetUnchanged() const override { return true; }
+        };
+        return std::make_unique<Untouched>();
+    });
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_EQ(record.errors.size(), 1);
+    EXPECT_TRUE(record.errors.first().contains(dir.File("out.mp4"))) << record.errors.first().toStdString();
+    EXPECT_EQ(OutputFrames(dir.File("out.mp4")), 20);
 }
 
 TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheProject)

@@ -5,6 +5,7 @@
 #include "ZImage/ImageStore.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZMath/ZProjection.h"
 #include "kernel/GroupDef.h"
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
@@ -24,6 +25,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace PanoVideoDetail
@@ -51,6 +54,63 @@ struct ImportResult
             delete p;
     }
 };
+
+// Whether the cameras together see every direction around the horizon band (every
+// 10 degrees of longitude, within 60 degrees of the horizon).
+bool SeesAllAround(const PanoDef& pano)
+{
+    constexpr int Bins = 36;
+    constexpr int Grid = 33;
+    constexpr double Pi = 3.141592653589793;
+    std::vector<bool> seen(Bins, false);
+    for (int i = 0; i < pano.ImageCount() && i < int(pano.cameras.size()); ++i)
+    {
+        const ImageDef* picture = pano.Image(i);
+        if (!picture || picture->GetWidth() <= 0 || picture->GetHeight() <= 0)
+            continue;
+        const double w = picture->GetWidth(), h = picture->GetHeight();
+        for (int gy = 0; gy < Grid; ++gy)
+            for (int gx = 0; gx < Grid; ++gx)
+            {
+                // Inside the ellipse the picture spans, which a fisheye circle also fills.
+                const double u = 2.0 * gx / (Grid - 1) - 1.0, v = 2.0 * gy / (Grid - 1) - 1.0;
+                if (u * u + v * v > 1.0)
+                    continue;
+                double lon = 0.0, lat = 0.0;
+                pano.cameras[size_t(i)].PixelToSphere((u + 1.0) * 0.5 * (w - 1), (v + 1.0) * 0.5 * (h - 1), lon, lat);
+                if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lat) > Pi / 3)
+                    continue;
+                const int bin = int(std::floor((lon + Pi) / (2 * Pi) * Bins));
+                seen[size_t(((bin % Bins) + Bins) % Bins)] = true;
+            }
+    }
+    return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+}
+
+// The whole sphere in the equirectangular projection at 2:1, the frame 360-degree
+// video players expect; the resolution stays the one the pictures give.
+void FitWholeSphere(PanoDef& pano)
+{
+    pano.SetProjection(ProjectionType_Equirect);
+    pano.projection = ProjectionType_Equirect;
+    pano.geo_fitMode = 2;
+    pano.XnMin = 0.0;
+    pano.XnMax = 1.0;
+    pano.YnMin = 0.0;
+    pano.YnMax = 1.0;
+    int width = 0, height = 0;
+    pano.ComputeOptimalSize(width, height);
+    width &= ~1;
+    if (width <= 0)
+        return;
+    pano.MaxWidth = width;
+    pano.MaxHeight = width / 2;
+    // Heights the encoder keeps as they are (a multiple of 4 for interlaced presets).
+    pano.NCols = int(float(width) * pano.render_percent / 100.0f) & ~7;
+    pano.NRows = pano.NCols / 2;
+    pano.FrameWidth = pano.NCols;
+    pano.FrameHeight = pano.NRows;
+}
 } // namespace PanoVideoDetail
 
 PanoVideo::PanoVideo(const VideoProject* source, QObject* parent) : QThread(parent), m_source(source) {}
@@ -347,6 +407,21 @@ QString PanoVideo::CommonName(const QStringList& baseNames)
     return common.isEmpty() ? common : QLatin1Char('-') + common;
 }
 
+QString PanoVideo::CanonicalVideoPath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString real = info.canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : real;
+}
+
+QMap<QString, int> PanoVideo::CanonicalOffsets(const QMap<QString, int>& offsets)
+{
+    QMap<QString, int> canonical;
+    for (auto it = offsets.cbegin(); it != offsets.cend(); ++it)
+        canonical.insert(CanonicalVideoPath(it.key()), it.value());
+    return canonical;
+}
+
 int PanoVideo::OffsetFrames(int offsetMs, float fps)
 {
     return int((float(offsetMs) * fps + 500.0f) / 1000.0f);
@@ -389,13 +464,18 @@ void PanoVideo::RunStitchAs()
     const QString common = CommonName(baseNames);
     const QString folder = QFileInfo(paths.first()).absolutePath();
     const float fps = float(readers.front()->Framerate(0));
-    std::vector<int> offsetFrames;
-    int available = INT_MAX;
+    // Frame D of the first video stands for the instant D / its rate; every video shows
+    // its own frame of that instant, counted with its own rate.
+    std::vector<VideoFrameSource> sources(readers.size());
     for (size_t v = 0; v < readers.size(); ++v)
     {
-        offsetFrames.push_back(OffsetFrames(m_project.videoOffsets.value(paths.at(qsizetype(v))), fps));
-        available = std::min(available, readers[v]->FrameCount(0) - offsetFrames.back());
+        if (!readers[v]->FramerateRatio(0, sources[v].rateNum, sources[v].rateDen))
+            return;
+        sources[v].offsetMs = m_project.videoOffsets.value(paths.at(qsizetype(v)));
+        sources[v].frameCount = readers[v]->FrameCount(0);
     }
+    const VideoFrameSchedule schedule(0, sources.front().rateNum, sources.front().rateDen, sources);
+    const int available = schedule.FrameCount(std::numeric_limits<int64_t>::max());
     if (available <= 0)
     {
         Connector()->Error(ZTr("PanoVideo", "The videos have no frame in common at their offsets"));
@@ -410,10 +490,11 @@ void PanoVideo::RunStitchAs()
     for (size_t v = 0; v < readers.size(); ++v)
     {
         const QString& path = paths.at(qsizetype(v));
-        std::unique_ptr<ZImage> frame = readers[v]->ReadFrame(D + offsetFrames[v]);
+        const int shown = schedule.SourceFrame(v, D);
+        std::unique_ptr<ZImage> frame = readers[v]->ReadFrame(shown);
         if (!frame || frame->IsEmpty())
         {
-            Connector()->Error(ZTr("PanoVideo", "Can't read frame %1 of %2").arg(D + offsetFrames[v]).arg(path));
+            Connector()->Error(ZTr("PanoVideo", "Can't read frame %1 of %2").arg(shown).arg(path));
             return;
         }
         const QString name = QStringLiteral("%1/%2-%3.tif")
@@ -494,6 +575,10 @@ void PanoVideo::RunStitchAs()
 
     const std::unique_ptr<Pano> controller = PreparePanorama(std::move(pano));
     PanoDef& document = *controller->Document();
+    // A band-shaped projection over the whole window of a rig that sees all around
+    // leaves most of the video black: such a rig gets the 360-degree frame.
+    if (PanoVideoDetail::SeesAllAround(document))
+        PanoVideoDetail::FitWholeSphere(document);
     const QString name = QStringLiteral("%1/%2%3.pano").arg(folder, PanoVideoDetail::SixDigits(D), common);
     const qint32 ransac = document.ransacModel;
     document.ransacModel = 0;

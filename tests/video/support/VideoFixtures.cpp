@@ -1,10 +1,14 @@
 #include "support/VideoFixtures.h"
 
+#include "video/VideoReader.h"
+
 #include "ZImage/ZImage.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStringList>
+
+#include <cstdlib>
 
 namespace VideoFixtures
 {
@@ -162,6 +166,47 @@ void BandColour(const ZImage& image, double& red, double& green, double& blue)
     red = s[0] / count;
     green = s[1] / count;
     blue = s[2] / count;
+}
+
+double LoudestAt(const QString& path, double from, double to, int* peak)
+{
+    int loudest = 0;
+    if (peak)
+        *peak = 0;
+    VideoReader reader;
+    if (!reader.Open(path, 0) || !reader.HasAudioStream(0))
+        return -1.0;
+    reader.SeekAudio(0, 0, 0);
+    const int rate = reader.Pipe()->OutputSampleRate();
+    const int channels = reader.Pipe()->OutputChannels();
+    int64_t at = 0, where = -1;
+    for (int got; (got = reader.Pipe()->ReadAudio(4096)) > 0; at += got)
+        for (int i = 0; i < got; ++i)
+        {
+            const double t = double(at + i) / rate;
+            const int v = std::abs(int(reader.Pipe()->PcmData()[size_t(i) * size_t(channels)]));
+            if (t >= from && t < to && v > loudest)
+            {
+                loudest = v;
+                where = at + i;
+            }
+        }
+    if (peak)
+        *peak = loudest;
+    return where >= 0 ? double(where) / rate : -1.0;
+}
+
+double SoundSeconds(const QString& path)
+{
+    VideoReader reader;
+    if (!reader.Open(path, 0) || !reader.HasAudioStream(0))
+        return -1.0;
+    reader.SeekAudio(0, 0, 0);
+    int64_t samples = 0;
+    for (int got; (got = reader.Pipe()->ReadAudio(1 << 14)) > 0;)
+        samples += got;
+    const int rate = reader.Pipe()->OutputSampleRate();
+    return rate > 0 ? double(samples) / rate : -1.0;
 }
 
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate)
