@@ -138,7 +138,7 @@ TEST_F(VideoWriterFinish, TheColourMatrixFollowsTheHeight)
         VideoWriter writer;
         int w = c.width, h = c.height;
         float r = 25.0f;
-        ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, nullptr, Rules(2)));
+        ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, nullptr, Rules(3))); // up to 4096 x 2048
         ASSERT_EQ(w, c.width);
         ASSERT_EQ(h, c.height);
         for (int i = 0; i < 2; ++i)
