@@ -26,9 +26,24 @@ function(quillis_add_module name)
   # namespaces named after their file, so batches do not collide).
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${QUILLIS_UNITY_BUILD}
                         UNITY_BUILD_BATCH_SIZE ${QUILLIS_UNITY_BATCH})
-  target_precompile_headers(${name} PRIVATE
+  quillis_precompile_headers(${name} QUILLIS_MODULE_PCH
     <QtCore/QString> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
     <QtCore/QHash> <QtCore/QList> <QtCore/QByteArray> <vector> <memory> <string>)
+endfunction()
+
+# One precompiled header for all modules: the first module builds it, the others
+# reuse it (their flags are the same; the definitions in which they differ do not
+# occur in these headers). GCC only: it falls back to the headers themselves when a
+# precompiled header does not fit, where clang stops with an error.
+option(QUILLIS_SHARED_PCH "Modules share one precompiled header (GCC)" ON)
+function(quillis_precompile_headers target kind)
+  get_property(_owner GLOBAL PROPERTY ${kind})
+  if(QUILLIS_SHARED_PCH AND _owner AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} REUSE_FROM ${_owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY ${kind} ${target})
+  endif()
 endfunction()
 
 # The tests of a module are linked into one GoogleTest program, <module>_tests; each
@@ -47,6 +62,7 @@ function(quillis_add_tests module)
   add_executable(${_prog} ${_tests} ${_support})
   target_include_directories(${_prog} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
   target_link_libraries(${_prog} PRIVATE ${module} ${T_DEPS} quillis_test_main)
+  # Not shared: Qt's test library defines a folder of each program (QT_TESTCASE_BUILDDIR).
   target_precompile_headers(${_prog} PRIVATE
     <gtest/gtest.h> <QtCore/QString> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
     <QtCore/QHash> <QtCore/QList> <QtCore/QByteArray> <QtCore/QFile> <QtCore/QDir>

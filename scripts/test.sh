@@ -15,13 +15,16 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 
-# Benchmarks are not run here: not built either (the asan preset leaves them out too).
-cmake --preset release -DQUILLIS_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+# The presets of this script (CMakePresets.json) keep their own build folders: the
+# optimised pass without debug info and without the benchmarks (not run here), the
+# sanitized pass with line tables only (enough for the sanitizers' reports). Its tests
+# run the heaviest cases at smaller sizes (TestSupport::Sanitized()).
+cmake --preset ci-release >/dev/null
+cmake --build --preset ci-release -j "$jobs"
+ctest --preset ci-release -j "$jobs"
 
 if [ "${QUILLIS_SKIP_ASAN:-0}" != "1" ]; then
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
-  ctest --preset asan -j "$jobs"
+  cmake --preset ci-asan >/dev/null
+  cmake --build --preset ci-asan -j "$jobs"
+  ctest --preset ci-asan -j "$jobs"
 fi

@@ -1,4 +1,5 @@
 #include "ZImage/ImageMetadata.h"
+#include "ZImage/gfl/ZGflPrivate.h"
 
 #include <cstring>
 
@@ -37,38 +38,6 @@ Block* CopyBytes(const Block* src, Release release)
         else
             std::memset(d->Data, 0, src->Length);
         d->Length = src->Length;
-    }
-    return d;
-}
-
-char* DupText(const char* text)
-{
-    if (!text)
-        return nullptr;
-    const size_t n = std::strlen(text) + 1;
-    auto* p = static_cast<char*>(gflMemoryAlloc(n));
-    if (p)
-        std::memcpy(p, text, n);
-    return p;
-}
-
-// Entries that cannot be had leave the block with none; a text that cannot be had
-// stays null.
-GflIptcData* CopyIptc(const GflIptcData* src)
-{
-    auto* d = ImageMetadataDetail::NewZeroed<GflIptcData>();
-    if (!d)
-        return nullptr;
-    if (!src->NumberOfItems || !src->ItemsList)
-        return d;
-    d->ItemsList = ImageMetadataDetail::NewZeroed<GflIptcItem>(src->NumberOfItems);
-    if (!d->ItemsList)
-        return d;
-    d->NumberOfItems = src->NumberOfItems;
-    for (uint32_t i = 0; i < src->NumberOfItems; ++i) {
-        d->ItemsList[i].Id = src->ItemsList[i].Id;
-        d->ItemsList[i].Name = DupText(src->ItemsList[i].Name);
-        d->ItemsList[i].Value = DupText(src->ItemsList[i].Value);
     }
     return d;
 }
@@ -151,7 +120,7 @@ void ImageMetadata::SetEXIF(const GflExifData* exif)
 
 void ImageMetadata::SetIPTC(const GflIptcData* iptc)
 {
-    GflIptcData* copy = iptc ? CopyIptc(iptc) : nullptr;
+    GflIptcData* copy = iptc ? gfl_detail::CopyIptc(iptc) : nullptr;
     gflFreeIPTC(m_iptc);
     m_iptc = copy;
 }

@@ -28,3 +28,27 @@ inline uint64_t Mix64(uint64_t x)
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
 }
+
+namespace TestSupport
+{
+// True in the sanitized build (preset asan). That build runs the same tests as the
+// optimised one, but the heaviest of them at smaller sizes (fewer frames, smaller
+// rigs): the sanitizers look for memory and UB faults, which do not need full-size
+// content, and run many times slower.
+constexpr bool Sanitized()
+{
+#if defined(QUILLIS_SANITIZED) || defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// `full` in the optimised build, `sanitized` in the sanitized one:
+//   const int frames = TestSupport::SizeFor(120, 24);
+template <typename T>
+constexpr T SizeFor(T full, T sanitized)
+{
+    return Sanitized() ? sanitized : full;
+}
+} // namespace TestSupport

@@ -173,6 +173,52 @@ TEST_F(MultibandFixture, OnePieceReconstructs)
     EXPECT_LE(worst, double(mb.Levels()));
 }
 
+// A piece alone inside a larger output, at odd and even offsets: its bands, level
+// by level, telescope back to the piece only when every level lands where it
+// belongs; a level placed a pixel off shifts the coarse detail within the piece.
+TEST_F(MultibandFixture, APieceAtAnyOffsetComesBackWhereItWas)
+{
+    auto scene = [](int x, int y) {
+        return Px{std::floor(128 + 90 * std::sin(x * 0.09) * std::cos(y * 0.07)), std::floor(40 + 0.5 * x),
+                  std::floor(30 + 0.8 * y), 255};
+    };
+    const struct
+    {
+        const char* name;
+        bool wrap;
+        int width, x, y, w, h;
+    } cases[] = {
+        {"odd x and y", false, 301, 13, 7, 150, 97},
+        {"odd x, even y", false, 301, 101, 30, 171, 113},
+        {"first column and row", false, 301, 1, 1, 160, 100},
+        {"even x, odd y", false, 301, 40, 3, 150, 97},
+        {"full turn, odd x", true, 256, 37, 9, 150, 97},
+        {"full turn, across the seam", true, 256, 201, 5, 121, 97},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_pieces.clear();
+        m_owned.clear();
+        const int H = 157;
+        Add(c.x, c.y, c.w, c.h, 8, [&](int x, int y) { return scene((c.x + x) % c.width, c.y + y); });
+        ZImageCached out(c.width, H, 32, 8);
+        auto mb = Make(&out, 0, c.wrap);
+        ASSERT_GE(mb.Levels(), 5);
+        mb.run();
+        double worst = 0.0;
+        for (int y = c.y; y < c.y + c.h; ++y)
+            for (int i = 0; i < c.w; ++i)
+            {
+                const int x = (c.x + i) % c.width;
+                const Px p = At(out, x, y), want = scene(x, y);
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::fabs(p[size_t(k)] - want[size_t(k)]));
+            }
+        EXPECT_LE(worst, double(mb.Levels()));
+    }
+}
+
 // Full turn of width 1001 with 4 levels: pre-scaled to 504 and blended with 3; still
 // 10 steps. A seam-crossing piece blends like the others.
 TEST_F(MultibandFixture, FullTurnPreScale)

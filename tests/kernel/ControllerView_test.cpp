@@ -260,6 +260,44 @@ TEST(ControllerView, RotationsMultiplyOnTheRightAndUndoRestoresTheCameras)
         EXPECT_LT(ControllerViewTestDetail::Angle(rig.Doc().cameras[i].R, before[i].R), 1e-9);
 }
 
+TEST(ControllerView, EachAngleOfAPanoramaRotationTurnsAboutItsOwnAxis)
+{
+    // Written out element by element (not through RotationFromAngles): yaw turns about
+    // x, pitch about y, roll about z, each right-handed, and the whole is Rz Ry Rx.
+    ControllerRig rig;
+    Pano& pano = rig.Start();
+    pano.Optimizer()->runFct = &NoOptimisation;
+    pano.run();
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6); // 30 degrees
+    const struct
+    {
+        float yaw, pitch, roll;
+        double m[3][3];
+    } cases[] = {
+        {30.0f, 0.0f, 0.0f, {{1, 0, 0}, {0, c, -s}, {0, s, c}}},
+        {0.0f, 30.0f, 0.0f, {{c, 0, s}, {0, 1, 0}, {-s, 0, c}}},
+        {0.0f, 0.0f, 30.0f, {{c, -s, 0}, {s, c, 0}, {0, 0, 1}}},
+        // Rz(30) Ry(30) Rx(30)
+        {30.0f, 30.0f, 30.0f,
+         {{c * c, c * s * s - s * c, c * s * c + s * s},
+          {s * c, s * s * s + c * c, s * s * c - c * s},
+          {-s, c * s, c * c}}},
+    };
+    for (const auto& t : cases)
+    {
+        SCOPED_TRACE(testing::Message() << t.yaw << ", " << t.pitch << ", " << t.roll);
+        const std::vector<CCamera> before = rig.Doc().cameras;
+        CMatrix M(3, 3);
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                MatrixElementAt(M, r, k) = t.m[r][k];
+        pano.PanoramaRotate(t.yaw, t.pitch, t.roll);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_LT(ControllerViewTestDetail::Angle(rig.Doc().cameras[i].R, before[i].R * M), 1e-9) << i;
+        pano.run();
+    }
+}
+
 TEST(ControllerView, CamerasRotateTouchesOnlyTheListedValidPictures)
 {
     ControllerRig rig;

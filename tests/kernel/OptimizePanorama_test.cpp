@@ -398,3 +398,35 @@ TEST(OptimizePanorama, SharedSyntheticRigDocumentIsRecovered)
         EXPECT_NEAR(pano.cameras[size_t(i)].F / truth[size_t(i)].F, 1.0, 0.01) << i;
     }
 }
+
+TEST(OptimizePanorama, OnlyAWholePanoramaRunResetsTheCameras)
+{
+    // The reset re-derives every camera from its picture. A local run without
+    // neighbours has no fixed picture either, but must leave the pictures outside
+    // its set where they are.
+    for (const QList<qint32>& indexes : {QList<qint32>{2}, QList<qint32>{}})
+    {
+        SCOPED_TRACE(indexes.isEmpty() ? "whole panorama" : "picture 2 alone");
+        RigDocument doc(Chain(4));
+        const std::vector<CCamera> before = doc.pano().cameras;
+        OptimOptions o;
+        o.stageF1 = true;
+        o.resetCameras = true;
+        o.pictureIndexes = indexes;
+        o.neighbourhood = 0;
+        Recorder r(&doc.pano());
+        r.opt.SetSettings(o);
+        r.opt.Optimize();
+        if (indexes.isEmpty())
+        {
+            EXPECT_FALSE(r.Line(QStringLiteral("  Reset Positions")).isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(r.Line(QStringLiteral("  Reset Positions")).isEmpty());
+        for (int i : {0, 1, 3})
+        {
+            EXPECT_LT(OptimRig::AngleBetween(doc.pano().cameras[size_t(i)].R, before[size_t(i)].R), 1e-12) << i;
+            EXPECT_EQ(doc.pano().cameras[size_t(i)].F, before[size_t(i)].F) << i;
+        }
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -132,6 +133,43 @@ TEST(ColourEqualisation, FramesWithoutExposureDataStayFinite)
     EXPECT_TRUE(std::isfinite(pano.colorEqError));
 }
 
+// Mode 2 fits one exposure offset shared by all pictures beside their exposures.
+// The pictures differ by known exposures: the fitted exposures follow them, every
+// picture holds the same offset, and the stored transforms match the overlaps as
+// well as the fit did.
+TEST(ColourEqualisation, SharedExposureOffsetOfARing)
+{
+    const std::vector<Gains> truth = {{1.0, 1.0, 1.0}, {0.6, 1.0, 1.0}, {1.5, 1.0, 1.0}, {1.0, 1.0, 1.0}, {0.8, 1.0, 1.0}};
+    GainRig r(truth);
+    PanoDef& pano = r.f->pano();
+    pano.colorEqMode = 2;
+    for (ColorTrf& t : pano.colorTrfs)
+        t.SetModelType(1);
+    r.Pass();
+    ASSERT_TRUE(r.f->Log().contains(QStringLiteral("    Gain2 "))) << r.f->Log().toStdString();
+    const float offset = pano.colorTrfs[0].oeG;
+    for (size_t i = 0; i < truth.size(); ++i)
+    {
+        EXPECT_EQ(pano.colorTrfs[i].oeG, offset) << i;
+        EXPECT_NEAR(pano.colorTrfs[i].dT / pano.colorTrfs[0].dT * truth[0].exposure / truth[i].exposure, 1.0, 0.05)
+            << i;
+    }
+    double se = 0.0;
+    int n = 0;
+    for (const ColorConstraint& c : r.f->preview.Constraints())
+    {
+        if (!c.active)
+            continue;
+        float res[3];
+        ConstraintResidual(pano.colorTrfs[size_t(c.imageA)], pano.colorTrfs[size_t(c.imageB)], c, res);
+        for (float v : res)
+            se += double(v) * v;
+        n += 3;
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_LT(std::sqrt(se / n), 1.1 * pano.colorEqError + 1e-3);
+}
+
 TEST(ColourEqualisation, NothingToDoLeavesTheTransforms)
 {
     // A single picture has no constraint; a request without ColorEq does nothing.
@@ -215,6 +253,61 @@ TEST(ColourEqualisation, GlobalFitUpToAHundredPicturesRelaxationBeyond)
             EXPECT_NEAR(ratio / truth, 1.0, relax ? 0.1 : 0.02) << n << " " << i;
         }
     }
+}
+
+// The shared offset where the overlaps fix it: two pictures one stop apart whose
+// tone curves share an offset of 0.5. The fit finds the exposure ratio and the
+// offset, and both pictures keep that offset: stored at a tenth of it, the same
+// transforms would miss the overlaps by about 0.08 instead of matching them.
+TEST(ColourEqualisation, SharedOffsetOfAKnownPairIsKept)
+{
+    Fixture f({Camera(0.0), Camera(40.0)});
+    PanoDef& pano = f.pano();
+    pano.colorEqMode = 2;
+    ColorTrf truth[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        truth[i].SetModelType(3);
+        truth[i].oeG = 0.5f;
+    }
+    truth[1].dT = 2.0f;
+    f.preview.m_constraints.clear();
+    for (int k = 1; k < 10; ++k)
+    {
+        ColorConstraint c = Link(1, 0, 0.0f, 0.0f);
+        const float v = 0.1f * float(k);
+        float rgb[3] = {v, 0.8f * v, 0.6f * v};
+        std::copy(rgb, rgb + 3, c.colorA);
+        truth[1].PixelToRadiance(rgb[0], rgb[1], rgb[2]);
+        truth[0].RadianceToPixel(rgb[0], rgb[1], rgb[2]);
+        std::copy(rgb, rgb + 3, c.colorB);
+        c.active = true;
+        f.preview.m_constraints.push_back(c);
+    }
+    pano.colorTrfs.assign(2, ColorTrf());
+    for (ColorTrf& t : pano.colorTrfs)
+        t.SetModelType(3);
+    GainFitContext context;
+    context.imageCount = 2;
+    context.pano = &pano;
+    context.renderer = &f.preview;
+    context.mask.assign(2, 1);
+    context.constraints = &f.preview.m_constraints;
+    const float fit = f.preview.GainFit(context, 2, 100, false);
+    ASSERT_GE(fit, 0.0f);
+    EXPECT_LT(fit, 1e-3f);
+    EXPECT_NEAR(pano.colorTrfs[1].dT / pano.colorTrfs[0].dT, 2.0, 0.01);
+    for (const ColorTrf& t : pano.colorTrfs)
+        EXPECT_NEAR(t.oeG, 0.5f, 0.01f);
+    double se = 0.0;
+    for (const ColorConstraint& c : f.preview.m_constraints)
+    {
+        float res[3];
+        ConstraintResidual(pano.colorTrfs[1], pano.colorTrfs[0], c, res);
+        for (float v : res)
+            se += double(v) * v;
+    }
+    EXPECT_LT(std::sqrt(se / 27.0), 1e-3);
 }
 
 TEST(ColourEqualisation, RegionsActivationAndResiduals)

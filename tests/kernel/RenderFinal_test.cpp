@@ -7,6 +7,7 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
+#include "kernel/render/ImagePieces.h"
 #include "kernel/render/RenderFinalZic.h"
 #include "kernel/render/WarpCache.h"
 #include "TestSupport.h"
@@ -301,6 +302,32 @@ TEST_F(RenderFinal, TargetImageGetsThePanoramaAndNoFile)
     ZImage truth;
     rig.TruthPanorama(kW, kH, truth, 32);
     EXPECT_GT(Compare(target, truth).psnr, 32.0);
+    // Each picture's extent is the box of its pieces in the output, first and last
+    // column and row included: the pictures across the seam end exactly at the
+    // right edge and span the whole width.
+    ASSERT_EQ(renderer.Extents().size(), size_t(rig.Count()));
+    int fullWidth = 0;
+    for (int i = 0; i < rig.Count(); ++i)
+    {
+        ImagePieces found;
+        ComputeImagePieces(found, pano.cameras[size_t(i)], *pano.images[size_t(i)], pano);
+        int x0 = kW, y0 = kH, x1 = -1, y1 = -1;
+        for (const RenderPiece& piece : ClipImagePieces(found, 0, kW - 1, 0, kH - 1).pieces)
+            if (piece.valid)
+            {
+                x0 = std::min(x0, piece.x0);
+                y0 = std::min(y0, piece.y0);
+                x1 = std::max(x1, piece.x1);
+                y1 = std::max(y1, piece.y1);
+            }
+        const RenderFinalZic::PictureExtent& e = renderer.Extents()[size_t(i)];
+        EXPECT_EQ(e.offsetX, x0) << i;
+        EXPECT_EQ(e.offsetY, y0) << i;
+        EXPECT_EQ(e.width, x1 - x0 + 1) << i;
+        EXPECT_EQ(e.height, y1 - y0 + 1) << i;
+        fullWidth += e.width == kW;
+    }
+    EXPECT_GT(fullWidth, 0);
     // Timing off: the statistics stay as they were.
     EXPECT_EQ(pano.renderTimes[0], 0);
     ExpectNothingHeld();

@@ -399,6 +399,60 @@ TEST_F(PixelRules, BorderTests)
     EXPECT_NEAR(acc[0] * 255.0f, 7 + 8, 1e-3);
 }
 
+// The warp's own row loop (a replayed warp map here, so the source positions are
+// ours) samples with the kernel of its mode: pixel for pixel what the per-pixel step
+// of that mode gives, on a noisy picture where every pair of kernels differs.
+TEST_F(PixelRules, TheRowLoopUsesTheKernelOfItsMode)
+{
+    Make(-1);
+    for (int y = 0; y < 31; ++y)
+        for (int x = 0; x < 41; ++x)
+        {
+            uint8_t* p = picture.Line(y) + x * 3;
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(Mix64(uint64_t(y * 41 + x) * 3 + uint64_t(c)) % 256);
+        }
+    doc->pano.render_fileDepth = 32;
+    ZImageCached map(10, 10, 32, 16);
+    for (int y = 0; y < 10; ++y)
+    {
+        ZCachedLine row(map, y, true);
+        float* cells = row.As<float>();
+        for (int x = 0; x < 10; ++x)
+        {
+            cells[2 * x] = (5.37f + 2.9f * float(x)) / 41.0f;
+            cells[2 * x + 1] = (4.61f + 2.1f * float(y)) / 31.0f;
+        }
+    }
+    for (int mode = 0; mode < Interpolation_Count; ++mode)
+    {
+        SCOPED_TRACE(InterpolationName(mode).toStdString());
+        settings.mode = mode;
+        ZImageCached out(10, 10, 32, 32);
+        piece.valid = true;
+        ASSERT_TRUE(InterpolatePiece(doc->pano, picture, piece, &out, nullptr, 0, 0, &map, true, settings));
+        ZImageCached scratch(10, 10, 32, 32);
+        const InterpolatorZic<uint8_t, float> step(doc->pano, picture, piece, &scratch, nullptr, 0, 0, nullptr, false,
+                                                   1.0f / 255.0f, 1.0f, settings);
+        for (int y = 0; y < 10; ++y)
+        {
+            ZCachedLine cells(map, y, false);
+            ZCachedLine row(out, y, false);
+            for (int x = 0; x < 10; ++x)
+            {
+                const float sx = 41.0f * cells.As<float>()[2 * x], sy = 31.0f * cells.As<float>()[2 * x + 1];
+                float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                int ix, iy;
+                ASSERT_TRUE(mode == 0 ? step.SampleNearest(acc, sx, sy, ix, iy)
+                                      : step.SampleWithKernel(acc, sx, sy, ix, iy));
+                step.CorrectColor(acc);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(row.As<float>()[4 * x + c], acc[c], 1e-5f) << x << ", " << y << " component " << c;
+            }
+        }
+    }
+}
+
 TEST_F(PixelRules, AlphaOfTheSourceDecides)
 {
     float acc[4];

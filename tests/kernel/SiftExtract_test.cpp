@@ -112,21 +112,25 @@ TEST(SiftExtract, DegeneratePicturesGiveNoKeysAndNoCrash)
 
 TEST(SiftExtract, VeryWidePictureIsHandled)
 {
-    // Wider than any fixed row buffer would allow.
-    constexpr int width = 20000, height = 64;
+    // Rows longer than 63994 pixels: more than a row buffer of the usual fixed size
+    // (64002 floats) holds; keys come from the whole row, its far end too.
+    constexpr int width = 66000, height = 64;
     SiftContext ctx;
-    SiftImage* img = DrawBlobs(ctx, MakeBlobs(width, height, 1500, 11), width, height, width, height);
-    const SiftKey* head = ctx.ExtractKeys(img, 2, 5000, 0.9f);
+    SiftImage* img = DrawBlobs(ctx, MakeBlobs(width, height, 5000, 11), width, height, width, height);
+    const SiftKey* head = ctx.ExtractKeys(img, 2, 20000, 0.9f);
     const int n = CountKeys(head);
-    EXPECT_GT(n, 50);
-    EXPECT_LT(n, 20000);
+    EXPECT_GT(n, 150);
+    EXPECT_LT(n, 66000);
+    int farEnd = 0;
     for (const SiftKey* k = head; k; k = k->next) {
         ASSERT_TRUE(std::isfinite(k->row) && std::isfinite(k->column));
         EXPECT_GE(k->column, 0.0);
         EXPECT_LT(k->column, width);
         EXPECT_GE(k->row, 0.0);
         EXPECT_LT(k->row, height);
+        farEnd += k->column >= 64002.0;
     }
+    EXPECT_GT(farEnd, 0);
 }
 
 TEST(SiftExtract, KeysAreWellFormedAndBudgetChangesNothing)

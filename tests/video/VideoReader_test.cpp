@@ -166,7 +166,9 @@ TEST_F(VideoReaderTest, ReadFrameGivesThatFrameOrAnEmptyPictureAfterAFailedSeek)
     std::unique_ptr<ZImage> image = reader.ReadFrame(25, 0);
     ASSERT_FALSE(image->IsEmpty());
     EXPECT_EQ(VideoFixtures::FrameIndex(*image), 25);
-    for (int frame : {40, 1000, -1})
+    // -1 first, while frame 25 is still current: the pipe refuses it without
+    // dropping its frame, so only the reader's own check keeps the picture empty.
+    for (int frame : {-1, 40, 1000})
     {
         SCOPED_TRACE(frame);
         errors.texts.clear();

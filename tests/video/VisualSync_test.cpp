@@ -569,6 +569,49 @@ TEST(VisualSyncRun, OffsetsWithinOneFrameOfTheTruth)
     ToolkitModule::threadCount = 1;
 }
 
+// Offsets already recorded (a frame or two off) place each video's window: here the
+// videos lie 28 to 36 frames apart, beyond what the lag search reaches in a window
+// of 255 frames, so only windows placed by each video's own offset meet.
+TEST(VisualSyncRun, RecordedOffsetsPlaceEachVideosWindow)
+{
+    // The lag search needs its full window; the sanitized build runs the same path
+    // in the truth test above.
+    if (TestSupport::Sanitized())
+        GTEST_SKIP() << "a second full-length synchronisation";
+    RigVideos& v = Videos();
+    ASSERT_TRUE(v.ok);
+    // Camera 0 from its frame 45 on: frame f shows rig step f + 45.
+    const QString late = v.dir.File("cam0late.mp4");
+    if (!QFile::exists(late)) {
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Run("ffmpeg", {"-y", "-nostdin", "-v", "error", "-i", v.paths[0], "-vf",
+                                                  "trim=start_frame=45,setpts=PTS-STARTPTS", "-c:v", "libx264",
+                                                  "-preset", "ultrafast", "-crf", "8", "-g", "25", "-pix_fmt",
+                                                  "yuv420p", "-threads", "2", late},
+                                       &log))
+            << log.toStdString();
+    }
+    ToolkitModule::threadCount = 3;
+    RansacCameraLensOptions& options = RansacCameraLensOptions::Global();
+    options.fixedFovDegrees = 33.0;
+    options.earlyReject = 0;
+    options.collectInliers = true;
+
+    VisualSync sync;
+    sync.searchDuration = 5100; // 255 frames
+    // The truth is 0, 36 and 28 frames.
+    sync.offsets = {{late, 0}, {v.paths[1], 35 * 1000 / Fps}, {v.paths[2], 29 * 1000 / Fps}};
+    QVector<int> offsets;
+    EXPECT_TRUE(sync.sync(5100, {late, v.paths[1], v.paths[2]}, &offsets));
+    ASSERT_EQ(offsets.size(), 3);
+    const int truth[3] = {0, (45 - RigVideos::StartStep[1]) * 1000 / Fps, (45 - RigVideos::StartStep[2]) * 1000 / Fps};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(offsets[i], truth[i], 1000 / Fps) << "video " << i;
+    options.fixedFovDegrees = -1.0;
+    options.collectInliers = false;
+    ToolkitModule::threadCount = 1;
+}
+
 TEST(VisualSyncRun, ShortWindowKeepsTheRecordOffsets)
 {
     RigVideos& v = Videos();

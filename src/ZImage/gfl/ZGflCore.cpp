@@ -494,11 +494,11 @@ GflIptcData* gfl_detail::CopyIptc(const GflIptcData* src)
     std::memset(d, 0, sizeof(*d));
     if (!src->NumberOfItems || !src->ItemsList)
         return d;
+    // Entries that cannot be had leave the block with none; a text that cannot be had
+    // stays null.
     d->ItemsList = static_cast<GflIptcItem*>(gflMemoryAlloc(sizeof(GflIptcItem) * src->NumberOfItems));
-    if (!d->ItemsList) {
-        gflMemoryFree(d);
-        return nullptr;
-    }
+    if (!d->ItemsList)
+        return d;
     std::memset(d->ItemsList, 0, sizeof(GflIptcItem) * src->NumberOfItems);
     d->NumberOfItems = src->NumberOfItems;
     for (uint32_t i = 0; i < src->NumberOfItems; ++i) {

@@ -39,6 +39,10 @@ void Stats(const PanoDef& pano, const std::vector<ColorConstraint>& list, float&
 
 bool Shared(const GainFitContext& context) { return context.pano->colorEqMode == 2 && context.pass != 1; }
 
+// The exposure offset all pictures share, from the first fitted parameter: the cost
+// and the write-back both use this value, so the stored transforms are the fitted ones.
+float SharedOffset(const float* p) { return std::min(0.7f, std::max(-0.7f, p[0])); }
+
 bool Mean3x3(const ZImage& image, float x, float y, float mean[3])
 {
     const int ix = int(x), iy = int(y);
@@ -78,7 +82,7 @@ void GainFitCost(const float* p, float* hx, int /*m*/, int n, GainFitContext& co
 {
     PanoDef& pano = *context.pano;
     const bool shared = RenderPreview3Detail::Shared(context);
-    const float s = shared ? std::min(0.7f, std::max(-0.7f, p[0])) : 0.0f;
+    const float s = shared ? RenderPreview3Detail::SharedOffset(p) : 0.0f;
     const float* values = shared ? p + 1 : p;
     for (int i = 0; i < context.imageCount; ++i)
     {
@@ -220,7 +224,7 @@ float CRenderPreview::GainFit(GainFitContext& context, int pass, int itmax, bool
         Connector()->Error(QString::fromUtf8(e.what()));
     }
 
-    const float s = shared ? 0.1f * p[0] : 0.0f;
+    const float s = shared ? RenderPreview3Detail::SharedOffset(p.data()) : 0.0f;
     const float* values = p.data() + (shared ? 1 : 0);
     for (int i = 0; i < context.imageCount; ++i)
         if (context.mask[size_t(i)] >= 1)
