@@ -6,6 +6,8 @@
 #include "kernel/GroupDef.h"
 #include "kernel/ImageDef.h"
 #include "kernel/StackDef.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "DAzido/ZException.h"
 
 #include "TestSupport.h"
 
@@ -24,7 +26,8 @@ namespace
 {
 struct ScriptGroup
 {
-    ScriptGroup(const QString& script, std::vector<std::pair<int, int>> sizes)
+    // asLoaded: the pictures keep the lens the picture-loading settings give them.
+    ScriptGroup(const QString& script, std::vector<std::pair<int, int>> sizes, bool asLoaded = false)
     {
         EXPECT_TRUE(dir.IsValid());
         const QString path = dir.File(QStringLiteral("rig.pto"));
@@ -40,7 +43,8 @@ struct ScriptGroup
             p->fullPath = dir.File(QStringLiteral("p%1.tif").arg(i));
             p->width = sizes[i].first;
             p->height = sizes[i].second;
-            p->lensModel = 0;
+            if (!asLoaded)
+                p->lensModel = 0;
             group->stacks.push_back(new StackDef(p.get()));
             pictures.push_back(std::move(p));
         }
@@ -352,6 +356,72 @@ TEST(PanoToolsImport, CamerasAgreeWithThePeersTransform)
             worst = std::max(worst, std::hypot(x - xy[0].toDouble(), y - xy[1].toDouble()));
         }
         EXPECT_LT(worst, 0.01);
+    }
+}
+
+TEST(PanoToolsImport, TheScriptsLensHoldsOverTheForcedLens)
+{
+    // The application forces a 15 mm fisheye on every picture it loads; the script's
+    // lenses, written with back references as the peers write them, win.
+    ImageLoadSettings forced;
+    forced.focalMode = 2;
+    forced.forcedFocal = 15.0;
+    forced.forcedLens = 1;
+    ImageLoadSettings* before = ImageLoadSettings::Global();
+    ImageLoadSettings::SetGlobal(&forced);
+    const QString script = QStringLiteral("p f2 w4096 h2048 v360 n\"TIFF\"\nm i0\n"
+                                          "i w960 h720 f0 v100 y0 p0 r0 a0 b-0.04 c0 d2 e-1 g0 t0 n\"p0.tif\"\n"
+                                          "i w960 h720 f=0 v=0 y90 p0 r0 a=0 b=0 c=0 d=0 e=0 g=0 t=0 n\"p1.tif\"\n"
+                                          "i w2048 h1024 f4 v360 y0 p0 r0 n\"p2.tif\"\n");
+    ScriptGroup g(script, {{960, 720}, {960, 720}, {2048, 1024}}, true);
+    ImageLoadSettings::SetGlobal(before);
+    ASSERT_EQ(g.pictures[0]->lensModel, 1);
+    ASSERT_EQ(g.pictures[0]->fisheyeRadius, 0.0);
+
+    FindPanorama detector(g.group.get());
+    QVector<PanoDef*> list = detector.ImportPanoToolsProject();
+    ASSERT_EQ(list.size(), 1);
+    std::unique_ptr<PanoDef> pano(list[0]);
+    const int models[] = {LensModel_standard, LensModel_standard, LensModel_equirectangular};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g.pictures[size_t(i)]->lensModel, models[i]);
+        EXPECT_EQ(pano->cameras[size_t(i)].Model, models[i]);
+    }
+    // The second picture takes the first one's lens through its back references.
+    for (const auto field : {&CCamera::F, &CCamera::K1, &CCamera::OFFSET_X, &CCamera::OFFSET_Y})
+        EXPECT_EQ(pano->cameras[1].*field, pano->cameras[0].*field);
+    EXPECT_NE(pano->cameras[0].K1, 0.0);
+    // The picture's 35 mm focal follows the script's lens, not the forced 15 mm.
+    const double focal35 = pano->cameras[0].F * CCamera::FrameDiagonalMm / std::hypot(960.0, 720.0);
+    EXPECT_NEAR(g.pictures[0]->GetFocal35mm(), focal35, 1e-3);
+}
+
+TEST(PanoToolsImport, ALensTheCameraCannotTakeStopsTheImport)
+{
+    // Refused in the script itself, or only against the pictures' real sizes (the
+    // equirectangular line states none); the pictures stay as they were.
+    struct Case
+    {
+        const char* lines;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"i w400 h300 f0 v90 n\"p0.tif\"\ni w400 h300 f0 v90 a0.002 n\"p1.tif\"\n", "a0.002"},
+        {"i w400 h300 f0 v90 n\"p0.tif\"\n#-imgfile 0 0 \"p1.tif\"\no f4 v360\n", "v360"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        ScriptGroup g(QLatin1String(c.lines), {{400, 300}, {400, 300}});
+        g.pictures[0]->lensModel = 1;
+        FindPanorama detector(g.group.get());
+        try {
+            detector.ImportPanoToolsProject();
+            ADD_FAILURE() << "imported";
+        } catch (const ZException& e) {
+            EXPECT_TRUE(e.Message().contains(QLatin1String(c.named))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(g.pictures[0]->lensModel, 1);
     }
 }
 } // namespace
