@@ -274,22 +274,41 @@ const std::vector<ScriptLens> kLenses = {
     {2, 185, 0.01f, 1.5f, -1, 3200, 3000, {100, 3100, 0, 3000}},
 };
 
-TEST(PanoToolsImport, CamerasPlaceEveryDirectionWherePanoToolsDoes)
+std::vector<std::pair<int, int>> LensSizes()
 {
-    // Unrotated cameras: the script's lens model alone, against the formulas above.
     std::vector<std::pair<int, int>> sizes;
     for (const ScriptLens& L : kLenses)
         sizes.emplace_back(L.W, L.H);
-    ScriptGroup g(LensScript(kLenses, std::vector<std::array<float, 3>>(kLenses.size(), {0, 0, 0})), sizes);
-    FindPanorama detector(g.group.get());
-    QVector<PanoDef*> list = detector.ImportPanoToolsProject();
-    ASSERT_EQ(list.size(), 1);
-    std::unique_ptr<PanoDef> pano(list[0]);
+    return sizes;
+}
+
+// The document the detection side makes of a script of kLenses turned by `angles`
+// (yaw, pitch, roll in degrees), its cameras ready for mapping.
+struct LensImport
+{
+    explicit LensImport(const std::vector<std::array<float, 3>>& angles) : g(LensScript(kLenses, angles), LensSizes())
+    {
+        FindPanorama detector(g.group.get());
+        const QVector<PanoDef*> list = detector.ImportPanoToolsProject();
+        EXPECT_EQ(list.size(), 1);
+        pano.reset(list.value(0));
+        if (pano)
+            for (CCamera& cam : pano->cameras)
+                cam.Update(0);
+    }
+    ScriptGroup g;
+    std::unique_ptr<PanoDef> pano;
+};
+
+TEST(PanoToolsImport, CamerasPlaceEveryDirectionWherePanoToolsDoes)
+{
+    // Unrotated cameras: the script's lens model alone, against the formulas above.
+    LensImport in(std::vector<std::array<float, 3>>(kLenses.size(), {0, 0, 0}));
+    ASSERT_TRUE(in.pano);
     for (size_t i = 0; i < kLenses.size(); ++i) {
         SCOPED_TRACE(i);
         const ScriptLens& L = kLenses[i];
-        CCamera& cam = pano->cameras[i];
-        cam.Update(0);
+        const CCamera& cam = in.pano->cameras[i];
         const auto directions = DirectionsSeen(L);
         ASSERT_GT(directions.size(), 100u);
         double worst = 0;
@@ -310,20 +329,13 @@ TEST(PanoToolsImport, CamerasAgreeWithThePeersTransform)
     if (peer.isEmpty())
         GTEST_SKIP() << "pano_trafo (hugin-tools) is not installed";
     std::vector<std::array<float, 3>> angles;
-    std::vector<std::pair<int, int>> sizes;
-    for (size_t i = 0; i < kLenses.size(); ++i) {
+    for (size_t i = 0; i < kLenses.size(); ++i)
         angles.push_back({float(60.0 * double(i) - 150.0), float(i % 3) * 12.5f - 10.0f, float(i) * 7.0f - 12.0f});
-        sizes.emplace_back(kLenses[i].W, kLenses[i].H);
-    }
-    ScriptGroup g(LensScript(kLenses, angles), sizes);
-    FindPanorama detector(g.group.get());
-    QVector<PanoDef*> list = detector.ImportPanoToolsProject();
-    ASSERT_EQ(list.size(), 1);
-    std::unique_ptr<PanoDef> pano(list[0]);
+    LensImport in(angles);
+    ASSERT_TRUE(in.pano);
     for (size_t i = 0; i < kLenses.size(); ++i) {
         SCOPED_TRACE(i);
-        CCamera& cam = pano->cameras[i];
-        cam.Update(0);
+        const CCamera& cam = in.pano->cameras[i];
         // The lens's own field seen through our rotation; the peer maps each
         // direction as a pixel of its 36000 x 18000 equirectangular frame.
         std::vector<std::pair<double, double>> world;
@@ -340,7 +352,7 @@ TEST(PanoToolsImport, CamerasAgreeWithThePeersTransform)
                      QByteArray::number((90 - wlat * 180 / M_PI) * 100 - 0.5, 'f', 6) + '\n';
         }
         QProcess trafo;
-        trafo.start(peer, {QStringLiteral("-r"), g.dir.File(QStringLiteral("rig.pto")), QString::number(i)});
+        trafo.start(peer, {QStringLiteral("-r"), in.g.dir.File(QStringLiteral("rig.pto")), QString::number(i)});
         ASSERT_TRUE(trafo.waitForStarted());
         trafo.write(input);
         trafo.closeWriteChannel();
