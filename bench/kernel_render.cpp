@@ -53,10 +53,19 @@ constexpr int kCameras = 6, kSrcW = 1920, kSrcH = 1080, kPanoW = 3840, kPanoH = 
 constexpr double kFovDeg = 120.0;
 constexpr int kLaterFrames = 9;  // frames 2 to 10
 
+// Lenses centred on the pixel grid, as the PanoTools script below states them.
+std::vector<SyntheticRig::CameraSpec> CentredRing()
+{
+    auto specs = SyntheticRig::Rig::Ring(kCameras, SyntheticRig::Lens::Rectilinear, kSrcW, kSrcH, kFovDeg);
+    for (auto& s : specs)
+        s.centredLens = true;
+    return specs;
+}
+
 struct Setup
 {
     QTemporaryDir folder;  // private (0700), removed at exit
-    SyntheticRig::Rig rig{SyntheticRig::Rig::Ring(kCameras, SyntheticRig::Lens::Rectilinear, kSrcW, kSrcH, kFovDeg)};
+    SyntheticRig::Rig rig{CentredRing()};
     QStringList paths;
     std::unique_ptr<SyntheticRig::RigDocument> doc;
 };
@@ -164,9 +173,8 @@ void BM_Render(benchmark::State& state, bool later)
 
 // The rig as a PanoTools script for nona: equirectangular 360 x 180 output, one
 // cropped remapped picture per camera for enblend, bicubic (poly3) resampling,
-// no photometric change. PanoTools puts a picture's centre between its two middle
-// pixels where ours is the middle pixel itself: the half-pixel centre shift
-// (d, e) gives both the same geometry.
+// no photometric change. The rig's lenses are centred on their pixel grids, so the
+// script states them with no centre shift.
 QString Script(const Setup& setup)
 {
     QString s;
@@ -177,7 +185,7 @@ QString Script(const Setup& setup)
     {
         const SyntheticRig::CameraSpec& c = setup.rig.Spec(k);
         s += QStringLiteral("i w%1 h%2 f0 v%3 Ra0 Rb0 Rc0 Rd0 Re0 Eev0 Er1 Eb1 r%4 p%5 y%6 TrX0 TrY0 TrZ0 j0 "
-                            "a0 b0 c0 d0.5 e0.5 g0 t0 Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n\"%7\"\n")
+                            "a0 b0 c0 d0 e0 g0 t0 Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n\"%7\"\n")
                  .arg(c.width)
                  .arg(c.height)
                  .arg(c.fovDeg, 0, 'g', 17)
@@ -309,9 +317,9 @@ void BM_NonaEnblend(benchmark::State& state, QString nona, QString enblend)
 // ---------------------------------------------------------------------------
 // Truth and summary
 
-// The sphere's panorama on a pixel grid: ours puts the first and last columns and
-// rows on the frame's edges; PanoTools puts pixel centres half a pixel inside.
-std::vector<float> Truth(const Setup& setup, bool panoToolsGrid)
+// The sphere's panorama on the frame grid both renderers share (pixel centres half a
+// pixel inside the frame's edges).
+std::vector<float> Truth(const Setup& setup)
 {
     std::vector<float> t(size_t(kPanoW) * kPanoH * 3);
     const SyntheticRig::Sphere& sphere = setup.rig.Texture();
@@ -319,9 +327,8 @@ std::vector<float> Truth(const Setup& setup, bool panoToolsGrid)
     for (int y = 0; y < kPanoH; ++y)
         for (int x = 0; x < kPanoW; ++x)
         {
-            const double lon = panoToolsGrid ? -M_PI + 2.0 * M_PI * (x + 0.5) / kPanoW
-                                             : -M_PI + 2.0 * M_PI * x / (kPanoW - 1);
-            const double lat = panoToolsGrid ? M_PI / 2 - M_PI * (y + 0.5) / kPanoH : M_PI / 2 - M_PI * y / (kPanoH - 1);
+            const double lon = -M_PI + 2.0 * M_PI * (x + 0.5) / kPanoW;
+            const double lat = M_PI / 2 - M_PI * (y + 0.5) / kPanoH;
             const SyntheticRig::Colour c = sphere.AtAngles(lon, lat);
             float* p = &t[(size_t(y) * kPanoW + size_t(x)) * 3];
             p[0] = float(std::clamp(c.r, 0.0, 1.0));
@@ -365,7 +372,7 @@ void PrintSummary()
         masks.push_back(&image);
     if (r.peerRan)
         masks.push_back(&r.peer);
-    const std::vector<float> truth = Truth(setup, false);
+    const std::vector<float> truth = Truth(setup);
     std::printf("\nSummary, %d threads, frames 2-%d, %d x %d panorama:\n", r.maxThreads, kLaterFrames + 1, kPanoW, kPanoH);
     long count = 0;
     for (const auto& [blend, image] : r.ours)
@@ -379,7 +386,7 @@ void PrintSummary()
     }
     if (r.peerRan)
     {
-        const double psnr = Psnr(r.peer, Truth(setup, true), masks, count);
+        const double psnr = Psnr(r.peer, truth, masks, count);
         std::printf("  nona+enblend    %9.1f ms/frame  PSNR %6.2f dB  (goal: ours at least 25x faster)\n", r.peerMs,
                     psnr);
     }

@@ -10,6 +10,7 @@
 #include "ZMath/CCamera.h"
 #include "kernel/CMatch2D.h"
 #include "ZMath/CMatrix.h"
+#include "ZMath/PixelGrid.h"
 #include "ZImage/ColorHistogram.h"
 #include "ZImage/ColorTrf.h"
 #include "kernel/ImageDef.h"
@@ -155,22 +156,21 @@ public:
     QString ProjectFolder() const;
     QString RenderFileExtension();
 
-    // Projection window and coordinates. The per-pixel conversions only read the
-    // document and may run from many threads at once.
+    // Projection window and coordinates, on the frame grid of ZMath/PixelGrid.h. The
+    // per-pixel conversions only read the document and may run from many threads at once.
     bool IsFull360() const;
     bool IsFull180() const;
     inline void PanoXYtoThetaPhi(double x, double y, double& theta, double& phi) const
     {
-        const double xn = XnMin + x * (XnMax - XnMin) / static_cast<double>(FrameWidth - 1);
-        const double yn = YnMin + y * (YnMax - YnMin) / static_cast<double>(FrameHeight - 1);
-        projectionObject->ImageToSphere(xn, yn, theta, phi);
+        projectionObject->ImageToSphere(PixelGrid::FrameToNorm(x, FrameWidth, XnMin, XnMax),
+                                        PixelGrid::FrameToNorm(y, FrameHeight, YnMin, YnMax), theta, phi);
     }
     inline void PanoThetaPhitoXY(double theta, double phi, double& xp, double& yp) const
     {
         double xn, yn;
         projectionObject->SphereToImage(theta, phi, xn, yn);
-        xp = (xn - XnMin) * static_cast<double>(FrameWidth - 1) / (XnMax - XnMin);
-        yp = (yn - YnMin) * static_cast<double>(FrameHeight - 1) / (YnMax - YnMin);
+        xp = PixelGrid::NormToFrame(xn, FrameWidth, XnMin, XnMax);
+        yp = PixelGrid::NormToFrame(yn, FrameHeight, YnMin, YnMax);
     }
     // The pixels (x[i], y) of one row; one projection dispatch per 256 pixels, no
     // allocation. Results equal PanoXYtoThetaPhi of each pixel.

@@ -139,14 +139,14 @@ void PanoDef::ComputeFitWindow(double& x_nMin, double& x_nMax, double& y_nMin,
 
 void PanoDef::PanoXYToXYn(double x_p, double y_p, double& x_n, double& y_n) const
 {
-    x_n = XnMin + x_p * (XnMax - XnMin) / static_cast<double>(FrameWidth - 1);
-    y_n = YnMin + y_p * (YnMax - YnMin) / static_cast<double>(FrameHeight - 1);
+    x_n = PixelGrid::FrameToNorm(x_p, FrameWidth, XnMin, XnMax);
+    y_n = PixelGrid::FrameToNorm(y_p, FrameHeight, YnMin, YnMax);
 }
 
 void PanoDef::XYnToPanoXY(double x_n, double y_n, double& x_p, double& y_p) const
 {
-    x_p = (x_n - XnMin) * static_cast<double>(FrameWidth - 1) / (XnMax - XnMin);
-    y_p = (y_n - YnMin) * static_cast<double>(FrameHeight - 1) / (YnMax - YnMin);
+    x_p = PixelGrid::NormToFrame(x_n, FrameWidth, XnMin, XnMax);
+    y_p = PixelGrid::NormToFrame(y_n, FrameHeight, YnMin, YnMax);
 }
 
 void PanoDef::GetProjectionExtend(int& x_min, int& x_max, int& y_min, int& y_max) const

@@ -42,14 +42,12 @@ void PanoDef::PanoXYtoThetaPhiRow(const double* x, double y, int n, double* thet
 {
     constexpr int kChunk = 256;
     double xn[kChunk];
-    const double dx = XnMax - XnMin;
-    const double w1 = static_cast<double>(FrameWidth - 1);
-    const double yn = YnMin + y * (YnMax - YnMin) / static_cast<double>(FrameHeight - 1);
+    const double yn = PixelGrid::FrameToNorm(y, FrameHeight, YnMin, YnMax);
     for (int start = 0; start < n; start += kChunk)
     {
         const int m = std::min(kChunk, n - start);
         for (int i = 0; i < m; ++i)
-            xn[i] = XnMin + x[start + i] * dx / w1;
+            xn[i] = PixelGrid::FrameToNorm(x[start + i], FrameWidth, XnMin, XnMax);
         projectionObject->ImageToSphereRow(xn, yn, m, theta + start, phi + start);
     }
 }
@@ -58,26 +56,20 @@ void PanoDef::PanoThetaPhitoXYBatch(const double* theta, const double* phi, int 
                                     double* yp) const
 {
     projectionObject->SphereToImageBatch(theta, phi, n, xp, yp);
-    const double w1 = static_cast<double>(FrameWidth - 1);
-    const double h1 = static_cast<double>(FrameHeight - 1);
-    const double dx = XnMax - XnMin;
-    const double dy = YnMax - YnMin;
     for (int i = 0; i < n; ++i)
     {
-        xp[i] = (xp[i] - XnMin) * w1 / dx;
-        yp[i] = (yp[i] - YnMin) * h1 / dy;
+        xp[i] = PixelGrid::NormToFrame(xp[i], FrameWidth, XnMin, XnMax);
+        yp[i] = PixelGrid::NormToFrame(yp[i], FrameHeight, YnMin, YnMax);
     }
 }
 
 void PanoDef::GetProjectionExtendF(double& x_min, double& x_max, double& y_min,
                                    double& y_max) const
 {
-    const double w1 = static_cast<double>(FrameWidth - 1);
-    const double h1 = static_cast<double>(FrameHeight - 1);
-    x_min = (0.0 - XnMin) * w1 / (XnMax - XnMin);
-    x_max = (1.0 - XnMin) * w1 / (XnMax - XnMin);
-    y_min = (0.0 - YnMin) * h1 / (YnMax - YnMin);
-    y_max = (1.0 - YnMin) * h1 / (YnMax - YnMin);
+    x_min = PixelGrid::NormToFrame(0.0, FrameWidth, XnMin, XnMax);
+    x_max = PixelGrid::NormToFrame(1.0, FrameWidth, XnMin, XnMax);
+    y_min = PixelGrid::NormToFrame(0.0, FrameHeight, YnMin, YnMax);
+    y_max = PixelGrid::NormToFrame(1.0, FrameHeight, YnMin, YnMax);
 }
 
 void PanoDef::XYnCropToThetaPhiCrop(double x_nMin, double x_nMax, double y_nMin, double y_nMax,
@@ -353,7 +345,8 @@ void PanoDef::ComputeCoverageHistogram(std::vector<qint32>& histogram,
                     continue;
                 double X, Y;
                 PanoThetaPhitoXY(lon, lat, X, Y);
-                if (!(0.0 <= X && X < MaxWidth && 0.0 <= Y && Y < MaxHeight))
+                // Inside the frame: its area reaches half a pixel past the outer centres.
+                if (!(-0.5 <= X && X < MaxWidth - 0.5 && -0.5 <= Y && Y < MaxHeight - 0.5))
                     continue;
                 double s0[2], s1[2], s2[2];
                 PanoXYtoThetaPhi(X, Y, s0[0], s0[1]);

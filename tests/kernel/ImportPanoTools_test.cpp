@@ -43,7 +43,7 @@ protected:
 TEST_F(PanoToolsScript, ImageLineValuesAndName)
 {
     ASSERT_TRUE(Import("i w3008 h2000 f0 y10 p-5 r0.5 v50 n\"IMG 1.jpg\"\n"
-                       "i w100 h50 f2 y=0 v=0 p=7 b-0.01 S0,3001,0,2001 n\"sub/x   y .tif\"\n"));
+                       "i w3001 h2001 f2 y=0 v=0 p=7 b-0.01 S0,3001,0,2001 n\"sub/x \t  y .tif\"\n"));
     ASSERT_EQ(reader.imageFiles.size(), 2u);
     EXPECT_EQ(reader.imageFiles[0].path, dir.File("IMG 1.jpg"));
     EXPECT_EQ(reader.imageFiles[0].width, 3008);
@@ -72,8 +72,8 @@ TEST_F(PanoToolsScript, ImageLineValuesAndName)
 
 TEST_F(PanoToolsScript, CropNamesAndBackReferences)
 {
-    ASSERT_TRUE(Import("i w10 h10 S1,2,3 f3 n\"/abs/a.jpg\"\n"
-                       "i w10 h10 f=0 a=5 n\"b.jpg\n"));
+    ASSERT_TRUE(Import("i w10 h10 S1,2,3 f3 v100 n\"/abs/a.jpg\"\n"
+                       "i w10 h10 f=0 v=0 a=5 n\"b.jpg\n"));
     EXPECT_EQ(reader.imageParams[0].cropRadius, 0.0f);
     EXPECT_EQ(reader.imageFiles[0].path, QStringLiteral("/abs/a.jpg"));
     // The closing quote is missing: the last character goes.
@@ -110,11 +110,11 @@ TEST_F(PanoToolsScript, MismatchedCountsShiftThePoints)
 TEST_F(PanoToolsScript, OLinesWithPictureComments)
 {
     ASSERT_TRUE(Import("#-imgfile 3000 2000 \"first pic.jpg\"\n"
-                       "o f0 y1 C10,20,30,60\n"
+                       "o f0 v50 y1 C10,20,30,60\n"
                        "#-imgfile 3000 2000 \"second.jpg\" extra\n"
-                       "o f0 y2\n"
+                       "o f0 v50 y2\n"
                        "#-imgfile 12\n"
-                       "o f0 y3\n"
+                       "o f0 v50 y3\n"
                        "c n0 N1 x1 y1 X2 Y2\n"
                        "c n1 N0 x1 y1 X2 Y2\n"
                        "c n2 N2 x1 y1 X2 Y2\n"
@@ -189,10 +189,145 @@ TEST_F(PanoToolsScript, RefusedScripts)
 
 TEST_F(PanoToolsScript, SecondImportReplacesTheFirst)
 {
-    ASSERT_TRUE(Import("i w1 h1 n\"a.jpg\"\ni w1 h1 n\"b.jpg\"\nc n0 N1 x1 y1 X1 Y1\n"));
-    ASSERT_TRUE(Import("i w1 h1 n\"c.jpg\"\n"));
+    ASSERT_TRUE(Import("i w1 h1 v50 n\"a.jpg\"\ni w1 h1 v50 n\"b.jpg\"\nc n0 N1 x1 y1 X1 Y1\n"));
+    ASSERT_TRUE(Import("i w1 h1 v50 n\"c.jpg\"\n"));
     ASSERT_EQ(reader.imageFiles.size(), 1u);
     EXPECT_EQ(reader.imageFiles[0].path, dir.File("c.jpg"));
     EXPECT_EQ(reader.imageParams.size(), 1u);
     EXPECT_TRUE(reader.matches.empty());
+}
+
+TEST_F(PanoToolsScript, ValuesNearTheIntegerLimits)
+{
+    // Crops and picture numbers at the ends of the integer range must neither overflow
+    // (the sanitizers abort on that) nor land a point in a real cell.
+    ASSERT_TRUE(Import("i w4 h4 v50 S-2147483648,2147483647,-2147483648,2147483647 n\"a.jpg\"\n"
+                       "#-imgfile 4 4 \"b.jpg\"\n"
+                       "o v50 C2147483647,-2147483648,0,0\n"
+                       "c n-2147483648 N0 x1 y1 X1 Y1\n"
+                       "c n0 N-2147483648 x1 y1 X1 Y1\n"
+                       "c n2147483647 N0 x1 y1 X1 Y1\n"
+                       "c n1 N0 x1 y1 X1 Y1\n"));
+    EXPECT_EQ(reader.imageParams[0].cropRadius, 2147483647.0f);
+    EXPECT_EQ(reader.imageParams[0].cropCentreX, -0.5f);
+    EXPECT_EQ(reader.imageParams[1].cropRadius, float(-4294967295 / 2));
+    ASSERT_EQ(reader.matches.size(), 1u);
+    EXPECT_EQ(reader.matches[0]->Image1, 1);
+
+    // The same numbers once every point number is lowered by one.
+    ASSERT_TRUE(Import("i n\"lost.jpg\" w4 h4 v50\n"
+                       "i w4 h4 v50 n\"a.jpg\"\n"
+                       "i w4 h4 v50 n\"b.jpg\"\n"
+                       "c n-2147483648 N1 x1 y1 X1 Y1\n"
+                       "c n1 N-2147483648 x1 y1 X1 Y1\n"
+                       "c n2 N1 x1 y1 X1 Y1\n"));
+    EXPECT_EQ(reader.firstRecordDropped, 1);
+    ASSERT_EQ(reader.matches.size(), 1u);
+    EXPECT_EQ(reader.matches[0]->Image1, 1);
+    EXPECT_EQ(reader.matches[0]->Image2, 0);
+}
+
+TEST_F(PanoToolsScript, ManyPicturesFewLinks)
+{
+    // Ten thousand pictures linked in a chain: the points are kept per linked pair,
+    // not in a table of every pair.
+    const int n = 10000;
+    QByteArray text;
+    for (int i = 0; i < n; ++i)
+        text += QStringLiteral("i w40 h30 f0 v60 y%1 n\"p%2.jpg\"\n").arg(i % 360).arg(i).toUtf8();
+    for (int i = 0; i + 1 < n; ++i)
+        text += QStringLiteral("c n%1 N%2 x1 y2 X3 Y4\n").arg(i + 1).arg(i).toUtf8();
+    ASSERT_TRUE(Import(text));
+    ASSERT_EQ(reader.imageFiles.size(), size_t(n));
+    ASSERT_EQ(reader.matches.size(), size_t(n - 1));
+    EXPECT_EQ(reader.pointTable.size(), size_t(n - 1));
+    EXPECT_EQ(reader.matches[0]->Image1, 1);
+    EXPECT_EQ(reader.matches[0]->Image2, 0);
+    EXPECT_EQ(reader.matches.back()->Image1, n - 1);
+}
+
+TEST_F(PanoToolsScript, OverlongLinesRefuseTheScript)
+{
+    const qint64 cap = PanoToolsReader::MaxLineLength;
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        bool imported;
+    };
+    const QByteArray picture("i w4 h4 v50 n\"a.jpg\"\n");
+    const Case cases[] = {
+        {"comment at the cap", picture + "#" + QByteArray(cap - 1, 'x') + "\n", true},
+        {"comment over the cap", picture + "#" + QByteArray(cap, 'x') + "\n", false},
+        {"image line over the cap", "i w4 h4 v50 " + QByteArray(cap, 'y') + " n\"a.jpg\"\n", false},
+        {"point line over the cap", picture + "i w4 h4 v50 n\"b.jpg\"\nc n0 N1" + QByteArray(cap, ' ') + "x1\n",
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Import(c.text), c.imported);
+        if (c.imported)
+            continue;
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(QStringLiteral("longer than %1 characters").arg(cap))) << errors[0].toStdString();
+    }
+}
+
+TEST_F(PanoToolsScript, LensesTheCameraCannotTakeAreRefused)
+{
+    struct Case
+    {
+        const char* line; // the picture's lens words
+        const char* named; // what the message must name
+    };
+    const Case refused[] = {
+        {"f0 v0", "v0"},
+        {"f0", "v0"},
+        {"f0 v180", "v180"},
+        {"f0 v-20", "v-20"},
+        {"f0 vnan", "vnan"},
+        {"f0 vinf", "vinf"},
+        {"f3 v400", "v400"},
+        {"f4 v180", "v180"},
+        {"f1 v90", "f1"},
+        {"f5 v90", "f5"},
+        {"f0 v90 a0.01", "a0.01"},
+        {"f0 v90 c-0.002", "c-0.002"},
+        {"f0 v90 g1", "g1"},
+        {"f0 v90 t0.5", "t0.5"},
+        {"f0 v90 TrX0.1", "TrX0.1"},
+        {"f0 v90 TrZ-1", "TrZ-1"},
+        {"f0 v90 b1", "b1"},
+        {"f3 v180 b1.5", "b1.5"},
+        {"f3 v180 b-0.9", "b-0.9"},
+        {"f0 v90 ynan", "ynan"},
+        {"f2 v180 S0,100,0,100", "crop"},
+    };
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.line);
+        EXPECT_FALSE(Import(QStringLiteral("i w4000 h3000 %1 n\"a.jpg\"\n").arg(QLatin1String(c.line)).toUtf8()));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Panotools import: Picture 0 (a.jpg): "))) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(QLatin1String(c.named))) << errors[0].toStdString();
+    }
+    // An equirectangular picture must be a whole sphere.
+    EXPECT_FALSE(Import("i w4000 h1900 f4 v360 n\"a.jpg\"\n"));
+    EXPECT_FALSE(Import("i w4000 h2000 f4 v360 e1 n\"a.jpg\"\n"));
+    // A back reference carries the refused value to the next picture too.
+    EXPECT_FALSE(Import("i w400 h300 f0 v90 n\"a.jpg\"\ni w400 h300 f0 v=0 a=0 n\"b.jpg\"\ni w400 h300 f0 v=0 g0.1 n\"c.jpg\"\n"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QLatin1String("Picture 2 (c.jpg)"))) << errors[0].toStdString();
+
+    for (const char* line : {"f0 v179.9 b0.5", "f0 v0.5", "f3 v360 b-0.01", "f2 v190 S100,3900,0,3000 d-5 e3",
+                             "f4 v360", "f0 v90 a0 c-0 g0 t0 TrX0 TrY0 TrZ0 Tpy30 Tpp10"})
+    {
+        SCOPED_TRACE(line);
+        const QByteArray size = QByteArray(line).startsWith("f4") ? "w4000 h2000" : "w4000 h3000";
+        EXPECT_TRUE(Import("i " + size + " " + line + " n\"a.jpg\"\n"));
+        EXPECT_TRUE(errors.isEmpty());
+    }
+    // Sizes a picture comment leaves out are checked later, against the picture.
+    EXPECT_TRUE(Import("#-imgfile 4000\no f4 v360\n"));
 }

@@ -205,9 +205,9 @@ TEST_F(Import, PanoToolsScriptsAndGroupIds)
 {
     ASSERT_TRUE(WriteTestPicture(dir.File("a.png"), 16, 16));
     ASSERT_TRUE(WriteTestPicture(dir.File("b.png"), 16, 16));
-    const QString s1 = Write("one.pto", "i w16 h16 n\"a.png\"\ni w16 h16 n\"b.png\"\n");
-    const QString s2 = Write("two.pto", "i w16 h16 n\"a.png\"\ni w16 h16 n\"gone.png\"\n");
-    const QString s3 = Write("three.pto", "i w16 h16 n\"b.png\"\n");
+    const QString s1 = Write("one.pto", "i w16 h16 v50 n\"a.png\"\ni w16 h16 v50 n\"b.png\"\n");
+    const QString s2 = Write("two.pto", "i w16 h16 v50 n\"a.png\"\ni w16 h16 v50 n\"gone.png\"\n");
+    const QString s3 = Write("three.pto", "i w16 h16 v50 n\"b.png\"\n");
     CmdDef def;
     def.panoToolsOption = 3;
     def.groupFlag = 1;

@@ -170,7 +170,7 @@ TEST(PanoDefCoverage, EquirectangularPictureAtOneAndTwiceItsResolution)
         int maxWidth, maxHeight, bin;
         double scale;
     };
-    for (const Case c : {Case{3600, 1800, 100, 3599.0 / 3600.0}, Case{7199, 3599, 50, 7198.0 / 3600.0}})
+    for (const Case c : {Case{3599, 1800, 100, 3599.0 / 3600.0}, Case{7199, 3599, 50, 7199.0 / 3600.0}})
     {
         f.pano.MaxWidth = c.maxWidth;
         f.pano.MaxHeight = c.maxHeight;
@@ -268,8 +268,8 @@ TEST(PanoDefOverlap, MaskPointsForCut)
     f.Finish();
     for (int i = 0; i < 4; ++i)
         f.Aim(i, 90, i < 3 ? 0 : 90);
-    f.pano.FrameWidth = 1001;
-    f.pano.FrameHeight = 501;
+    f.pano.FrameWidth = 1000;
+    f.pano.FrameHeight = 500;
     f.pano.stacks = {{3}, {2, 0, 1}};
     f.pano.Mask = {MaskData(0, 320, 240, MaskData::KeepStack), MaskData(3, 320, 240, MaskData::Keep),
                    MaskData(1, 100, 100, MaskData::RemoveStack),
@@ -289,10 +289,10 @@ TEST(PanoDefOverlap, MaskPointsForCut)
         EXPECT_EQ(out[size_t(k)].x, px);
         EXPECT_EQ(out[size_t(k)].y, py);
     }
-    EXPECT_NEAR(out[0].x, 500.0, 1e-6);
+    EXPECT_NEAR(out[0].x, 499.5, 1e-6);
     EXPECT_EQ(out[3].picture, 3);
     EXPECT_EQ(out[3].type, MaskData::Keep);
-    EXPECT_NEAR(out[3].x, 750.0, 1e-6);
+    EXPECT_NEAR(out[3].x, 749.5, 1e-6);
     // A stack-wide point spreads over the first stack that lists its picture.
     for (size_t k = 4; k < 7; ++k)
         EXPECT_EQ(out[k].type, MaskData::Remove);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 
 namespace
@@ -51,28 +53,49 @@ TEST(PanoDefWindow, FullExtentTests)
     }
 }
 
+// The frame's edges are its outer pixel edges: a 360 x 180 frame repeats no column or
+// row, its columns are symmetric about longitude 0, and a column one width on shows
+// the same direction (a piece drawn past the right edge joins the left one).
 TEST(PanoDefWindow, PixelMapsAndExtent)
 {
     PanoFixture f(0);
-    SetFrame(f.pano, 1001, 501);
+    SetFrame(f.pano, 1000, 500);
+    const double px = M_PI / 1000; // half a pixel
     double t, p;
     f.pano.PanoXYtoThetaPhi(0, 0, t, p);
-    EXPECT_DOUBLE_EQ(t, -M_PI);
-    EXPECT_DOUBLE_EQ(p, M_PI / 2);
-    f.pano.PanoXYtoThetaPhi(1000, 500, t, p);
-    EXPECT_DOUBLE_EQ(t, M_PI);
-    EXPECT_DOUBLE_EQ(p, -M_PI / 2);
+    EXPECT_DOUBLE_EQ(t, -M_PI + px);
+    EXPECT_DOUBLE_EQ(p, M_PI / 2 - px);
+    f.pano.PanoXYtoThetaPhi(999, 499, t, p);
+    EXPECT_DOUBLE_EQ(t, M_PI - px);
+    EXPECT_DOUBLE_EQ(p, -M_PI / 2 + px);
+    f.pano.PanoXYtoThetaPhi(499.5, 249.5, t, p);
+    EXPECT_NEAR(t, 0.0, 1e-15);
+    EXPECT_NEAR(p, 0.0, 1e-15);
+    for (double x : {0.0, 17.25, 999.0})
+    {
+        double t2, p2;
+        f.pano.PanoXYtoThetaPhi(x, 100, t, p);
+        f.pano.PanoXYtoThetaPhi(x + 1000, 100, t2, p2);
+        EXPECT_NEAR(t2, t + 2 * M_PI, 1e-12) << x;
+        EXPECT_EQ(p2, p);
+    }
     double a, b, c, d;
     f.pano.GetProjectionExtendF(a, b, c, d);
-    EXPECT_DOUBLE_EQ(a, 0);
-    EXPECT_DOUBLE_EQ(b, 1000);
-    EXPECT_DOUBLE_EQ(c, 0);
-    EXPECT_DOUBLE_EQ(d, 500);
+    EXPECT_DOUBLE_EQ(a, -0.5);
+    EXPECT_DOUBLE_EQ(b, 999.5);
+    EXPECT_DOUBLE_EQ(c, -0.5);
+    EXPECT_DOUBLE_EQ(d, 499.5);
+    int ia, ib, ic, id;
+    f.pano.GetProjectionExtend(ia, ib, ic, id);
+    EXPECT_EQ((std::array<int, 4>{ia, ib, ic, id}), (std::array<int, 4>{0, 999, 0, 499}));
+    // A partial frame spans its window edge to edge too.
     f.pano.XnMin = 0.25;
     f.pano.XnMax = 0.75;
+    f.pano.PanoXYtoThetaPhi(0, 0, t, p);
+    EXPECT_DOUBLE_EQ(t, -M_PI / 2 + px / 2);
     f.pano.GetProjectionExtendF(a, b, c, d);
-    EXPECT_DOUBLE_EQ(a, -500);
-    EXPECT_DOUBLE_EQ(b, 1500);
+    EXPECT_DOUBLE_EQ(a, -500.5);
+    EXPECT_DOUBLE_EQ(b, 1499.5);
 
     f.pano.XYnCropToThetaPhiCrop(0, 1, 0, 1, a, b, c, d);
     EXPECT_DOUBLE_EQ(a, -M_PI);
@@ -145,7 +168,7 @@ TEST(PanoDefWindow, DragAngleAndPreviewSize)
     PanoFixture planar(2), mercator(3), equirect(0);
     SetFrame(planar.pano, 101, 101);
     SetFrame(mercator.pano, 101, 101);
-    SetFrame(equirect.pano, 1001, 501);
+    SetFrame(equirect.pano, 1000, 500);
     EXPECT_DOUBLE_EQ(planar.pano.DragAngle(0, 0, 10, -10), M_PI / 4);
     EXPECT_EQ(mercator.pano.DragAngle(0, 0, 10, -10), 0.0);
     // Equirect: from the angles; 10 pixels right and 10 up are equal angles here.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace
@@ -376,17 +377,22 @@ TEST_F(PixelRules, BorderTests)
     float acc[4] = {0, 0, 0, 1};
     int ix, iy;
     EXPECT_EQ(nn.Border(), 3);
-    EXPECT_FALSE(nn.SampleNearest(acc, 2.5f, 10.0f, ix, iy));
-    EXPECT_TRUE(nn.SampleNearest(acc, 3.0f, 10.0f, ix, iy));
-    EXPECT_TRUE(nn.SampleNearest(acc, 41 - 4 + 0.9f, 10.0f, ix, iy));
-    EXPECT_FALSE(nn.SampleNearest(acc, 41 - 3, 10.0f, ix, iy));
+    // The nearest pixel is the one whose centre is nearest.
+    EXPECT_FALSE(nn.SampleNearest(acc, 2.4f, 10.0f, ix, iy));
+    EXPECT_TRUE(nn.SampleNearest(acc, 2.5f, 10.0f, ix, iy));
+    EXPECT_EQ(ix, 3);
+    EXPECT_TRUE(nn.SampleNearest(acc, 41 - 4 + 0.4f, 10.0f, ix, iy));
+    EXPECT_EQ(ix, 37);
+    EXPECT_FALSE(nn.SampleNearest(acc, 41 - 4 + 0.5f, 10.0f, ix, iy));
 
     Make(-1, 0);
     auto nearest = Interp(0);
     auto bilinear = Interp(1);
     EXPECT_TRUE(nearest.SampleNearest(acc, 0.0f, 5.0f, ix, iy));
-    EXPECT_FALSE(nearest.SampleNearest(acc, 41.0f, 5.0f, ix, iy));
-    EXPECT_FALSE(nearest.SampleNearest(acc, -0.5f, 5.0f, ix, iy)) << "floor gives -1";
+    EXPECT_FALSE(nearest.SampleNearest(acc, 40.5f, 5.0f, ix, iy));
+    EXPECT_TRUE(nearest.SampleNearest(acc, -0.5f, 5.0f, ix, iy));
+    EXPECT_EQ(ix, 0);
+    EXPECT_FALSE(nearest.SampleNearest(acc, -0.6f, 5.0f, ix, iy)) << "nearer to column -1";
     EXPECT_TRUE(bilinear.SampleWithKernel(acc, -0.5f, 5.0f, ix, iy)) << "truncation gives 0";
     EXPECT_EQ(ix, 0);
     // Past the last column both taps read column 40.
@@ -676,5 +682,38 @@ TEST_F(FloatPixelRules, ReplayedCells)
     EXPECT_EQ(row.Data()[11], 0) << "not seen";
     EXPECT_EQ(row.Data()[15], 255);
     EXPECT_EQ(row.Data()[12], 127);
+}
+
+// Positions that are not numbers or lie far outside any picture (a replayed map is
+// only data) give no pixel in any mode, and never reach an integer conversion.
+TEST_F(FloatPixelRules, NonFinitePositionsGiveNoPixel)
+{
+    Make(Lens::Rectilinear, 0.5f, 1.0f);
+    doc->pano.render_fileDepth = 8;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float cases[][2] = {{nan, 0.5f}, {0.5f, nan}, {inf, 0.5f}, {0.5f, -inf}, {1e30f, 0.5f}, {0.5f, -1e30f},
+                              {3e9f, 3e9f}, {-3e9f, 0.5f}};
+    for (int mode = 0; mode < Interpolation_Count; ++mode)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " cell " << c[0] << ", " << c[1]);
+            ZImageCached map(4, 4, 32, 16);
+            for (int y = 0; y < 4; ++y)
+            {
+                ZCachedLine row(map, y, true);
+                float* cells = row.As<float>();
+                for (int x = 0; x < 4; ++x)
+                {
+                    cells[2 * x] = c[0];
+                    cells[2 * x + 1] = c[1];
+                }
+            }
+            target = std::make_unique<ZImageCached>(4, 4, 32, 8);
+            WarpSettings settings;
+            settings.mode = mode;
+            piece.valid = true;
+            EXPECT_FALSE(InterpolatePiece(doc->pano, picture, piece, target.get(), nullptr, 0, 0, &map, true, settings));
+            EXPECT_FALSE(piece.valid);
+        }
 }
 } // namespace

@@ -43,6 +43,14 @@ CameraSpec Spec(Lens lens, int w, int h, double fov, double yaw, double pitch, d
     return s;
 }
 
+// A lens centred on the pixel grid, as a PanoTools script states it: the document
+// takes it through the same centre conversion as a script's import.
+CameraSpec Centred(CameraSpec s)
+{
+    s.centredLens = true;
+    return s;
+}
+
 const RigCase kCases[] = {
     {"rectilinear", Spec(Lens::Rectilinear, 320, 240, 70.0, 30.0, 10.0, 0.0)},
     {"rectilinear_roll_barrel", Spec(Lens::Rectilinear, 301, 223, 95.0, -170.0, -35.0, 20.0, -0.08, 0.01)},
@@ -50,6 +58,9 @@ const RigCase kCases[] = {
     {"fisheye_180", Spec(Lens::Fisheye, 320, 320, 180.0, 90.0, 0.0, 0.0)},
     {"fisheye_distorted_wide", Spec(Lens::Fisheye, 360, 300, 190.0, -120.0, 80.0, 40.0, 0.05, 0.0, 140.0)},
     {"equirectangular_tilted", Spec(Lens::Equirectangular, 400, 200, 360.0, 50.0, 25.0, -15.0)},
+    {"rectilinear_centred", Centred(Spec(Lens::Rectilinear, 320, 240, 70.0, 30.0, 10.0, 0.0))},
+    {"rectilinear_centred_odd", Centred(Spec(Lens::Rectilinear, 301, 223, 95.0, -170.0, -35.0, 20.0, -0.08, 0.01))},
+    {"fisheye_centred", Centred(Spec(Lens::Fisheye, 360, 300, 190.0, -120.0, 80.0, 40.0, 0.05, 0.0, 140.0))},
 };
 
 class SyntheticRigCameras : public ::testing::TestWithParam<RigCase>

@@ -4,11 +4,14 @@
 
 #include "DAzido/ZException.h"
 #include "ZMath/CMatrix.h"
+#include "ZMath/PixelGrid.h"
 #include "kernel/GroupDef.h"
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/StackDef.h"
 #include "kernel/project/PanoToolsReader.h"
+
+#include <QtCore/QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +45,13 @@ QVector<PanoDef*> FindPanorama::ImportPanoToolsProject()
 
     abortRequested.store(false, std::memory_order_relaxed);
     PanoToolsReader reader;
-    reader.Import(group->projectPath);
+    if (!reader.Import(group->projectPath)) {
+        Q_EMIT ProgressClose();
+        const QString why = reader.Connector()->LastError();
+        if (why.isEmpty())
+            ThrowDetectionError(ReadError);
+        throw ZException(why, QStringLiteral(".\\FindPanorama"));
+    }
     // The script must still describe the group's pictures one to one; a changed
     // file would index pictures or image lines that are not there.
     bool fits = int(reader.imageParams.size()) == n;
@@ -53,29 +62,38 @@ QVector<PanoDef*> FindPanorama::ImportPanoToolsProject()
         ThrowDetectionError(ReadError);
     }
 
+    // Every lens is converted before any picture changes, so that a refused script
+    // leaves the pictures as they were. The script's lens holds over the one the
+    // picture-loading settings gave the picture.
+    std::vector<PanoToolsCamera> lenses(static_cast<size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        const ZIImageDef* z = pictures[size_t(j)];
+        QString error;
+        if (!PanoToolsReader::Camera(reader.imageParams[size_t(j)], z->GetWidth(), z->GetHeight(), lenses[size_t(j)],
+                                     error)) {
+            Q_EMIT ProgressClose();
+            throw ZException(ZTr("FindPanorama", "Panotools import") + QStringLiteral(": ") +
+                                 ZTr("FindPanorama", "Picture %1 (%2): %3")
+                                     .arg(j)
+                                     .arg(QFileInfo(pictures[size_t(j)]->fullPath).fileName(), error),
+                             QStringLiteral(".\\FindPanorama"));
+        }
+    }
     for (int j = 0; j < n; ++j) {
         const PanoToolsImageParams& r = reader.imageParams[size_t(j)];
+        const PanoToolsCamera& lens = lenses[size_t(j)];
         ImageDef* p = pictures[size_t(j)];
-        const ZIImageDef* z = p;
-        const float W = float(z->GetWidth()), H = float(z->GetHeight());
-        const float diagonal = std::sqrt(W * W + H * H) / 2.0f;
-        if (r.f == 2) {
-            p->lensModel = 1;
-            if (r.cropRadius != 0.0f) {
-                p->fisheyeRadius = r.cropRadius;
-                p->fisheyeCoffX = r.cropCentreX - W * 0.5f;
-                p->fisheyeCoffY = r.cropCentreY - H * 0.5f;
-            } else {
-                p->fisheyeRadius = diagonal;
-                p->fisheyeCoffX = p->fisheyeCoffY = 0.0;
-                p->exif.focal35 = 15.0;
+        p->lensModel = lens.model;
+        if (lens.model == LensModel_fisheye) {
+            p->fisheyeRadius = lens.fisheyeRadius;
+            p->fisheyeCoffX = lens.offsetX;
+            p->fisheyeCoffY = lens.offsetY;
+            if (r.f == 3 || r.cropRadius == 0.0f) {
+                p->exif.focal35 = r.f == 3 ? 8.0 : 15.0;
                 p->hasExif = true;
             }
-        } else if (r.f == 3) {
-            p->lensModel = 1;
-            p->fisheyeRadius = diagonal;
-            p->fisheyeCoffX = p->fisheyeCoffY = 0.0;
-            p->exif.focal35 = 8.0;
+        } else if (lens.model == LensModel_standard) {
+            p->exif.focal35 = lens.focal35;
             p->hasExif = true;
         }
     }
@@ -107,14 +125,23 @@ QVector<PanoDef*> FindPanorama::ImportPanoToolsProject()
     const double toRadians = 180.0 / M_PI;
     for (int j = 0; j < n && j < int(pano->cameras.size()); ++j) {
         const PanoToolsImageParams& r = reader.imageParams[size_t(j)];
+        const PanoToolsCamera& lens = lenses[size_t(j)];
         CCamera& cam = pano->cameras[size_t(j)];
         cam.R = CMatrix::RotationFromAngles(r.y / toRadians, r.p / toRadians, r.r / toRadians);
-        cam.K1 = double(r.b);
-        const double v = double(r.v) / toRadians;
-        if (r.f == 0)
-            cam.F = double(static_cast<const ZIImageDef*>(pictures[size_t(j)])->GetWidth()) / (2.0 * std::tan(v / 2.0));
-        else if (r.f == 2 || r.f == 3)
-            cam.F = v;
+        // The offsets are relative to the camera centre of the pixel conventions.
+        const ZIImageDef* z = pictures[size_t(j)];
+        cam.cx = PixelGrid::CameraCentre(z->GetWidth());
+        cam.cy = PixelGrid::CameraCentre(z->GetHeight());
+        cam.Model = lens.model;
+        cam.F = lens.F;
+        cam.K1 = lens.K1;
+        cam.K2 = cam.K3 = 0.0;
+        cam.polynomialForm = false;
+        cam.OFFSET_X = lens.offsetX;
+        cam.OFFSET_Y = lens.offsetY;
+        if (lens.model == LensModel_fisheye)
+            cam.fisheye_radius = lens.fisheyeRadius;
+        cam.Update(0);
     }
     PanoDef* out = pano.release();
     result.push_back(out);

@@ -1,21 +1,43 @@
 #include "kernel/project/PanoToolsReader.h"
 
+#include "ZMath/CCamera.h"
+#include "ZMath/PixelGrid.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace PanoToolsReaderDetail
 {
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("PanoToolsReader", text);
+}
+
+// The words of a line, cut at runs of blanks and tabs.
 QStringList Words(const QString& line)
 {
-    static const QRegularExpression space(QStringLiteral("[ \\t]+"));
-    return line.split(space, Qt::SkipEmptyParts);
+    QStringList words;
+    const QChar* s = line.constData();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n)
+    {
+        while (i < n && (s[i] == QLatin1Char(' ') || s[i] == QLatin1Char('\t')))
+            ++i;
+        const qsizetype start = i;
+        while (i < n && s[i] != QLatin1Char(' ') && s[i] != QLatin1Char('\t'))
+            ++i;
+        if (i > start)
+            words.append(line.mid(start, i - start));
+    }
+    return words;
 }
 
 float Float(const QString& text)
@@ -55,12 +77,18 @@ PanoToolsReader::~PanoToolsReader()
 void PanoToolsReader::Clear()
 {
     matches.clear();
-    pointTable.reset();
+    pointTable.clear();
     m_points = 0;
     imageFiles.clear();
     imageParams.clear();
     scriptPath.clear();
     firstRecordDropped = 0;
+}
+
+void PanoToolsReader::Refuse(const QString& text)
+{
+    using PanoToolsReaderDetail::Tr;
+    Connector()->Error(Tr("Panotools import") + QStringLiteral(": ") + text + QStringLiteral(" (%1)").arg(scriptPath));
 }
 
 QString PanoToolsReader::ScriptFolder() const
@@ -79,6 +107,7 @@ QString PanoToolsReader::Resolve(const QString& name) const
 
 bool PanoToolsReader::Import(const QString& path)
 {
+    using PanoToolsReaderDetail::Tr;
     Clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -87,9 +116,24 @@ bool PanoToolsReader::Import(const QString& path)
     QTextStream in(&file);
     in.setEncoding(QStringConverter::System);
 
+    // The cap bounds what one line may hold in memory; real lines are far shorter.
     QString line;
+    qint64 lineNumber = 0;
+    bool tooLong = false;
+    const auto next = [&]() {
+        if (!in.readLineInto(&line, MaxLineLength + 1))
+            return false;
+        ++lineNumber;
+        tooLong = line.size() > MaxLineLength;
+        return !tooLong;
+    };
+    const auto refuseLong = [&]() {
+        Refuse(Tr("Line %1 is longer than %2 characters.").arg(lineNumber).arg(MaxLineLength));
+        return false;
+    };
+
     bool stopped = false;
-    while (in.readLineInto(&line))
+    while (next())
     {
         if (line.startsWith(QLatin1String("i ")))
             ReadILine(line);
@@ -103,11 +147,11 @@ bool PanoToolsReader::Import(const QString& path)
             break;
         }
     }
+    if (tooLong)
+        return refuseLong();
     if (imageFiles.empty())
     {
-        Connector()->Error(QCoreApplication::translate("PanoToolsReader", "Panotools import") + QStringLiteral(": ") +
-                           QCoreApplication::translate("PanoToolsReader", "The format of this file is not supported.") +
-                           QStringLiteral(" (%1)").arg(path));
+        Refuse(Tr("The format of this file is not supported."));
         return false;
     }
     if (imageFiles.size() != imageParams.size())
@@ -117,36 +161,50 @@ bool PanoToolsReader::Import(const QString& path)
             imageParams.erase(imageParams.begin());
     }
     m_points = static_cast<int>(imageFiles.size());
-    pointTable = std::make_unique<std::vector<PanoToolsControlPoint>[]>(size_t(m_points) * size_t(m_points));
     if (stopped)
         ReadCLine(line);
-    while (in.readLineInto(&line))
+    while (next())
         if (line.startsWith(QLatin1String("c ")))
             ReadCLine(line);
+    if (tooLong)
+        return refuseLong();
 
     const int limit = std::min(static_cast<int>(imageParams.size()), m_points);
-    for (int a = 0; a < limit; ++a)
-        for (int b = 0; b < limit; ++b)
+    for (int j = 0; j < limit; ++j)
+    {
+        const PanoToolsImageFile& picture = imageFiles[size_t(j)];
+        // Sizes a comment leaves out are checked against the picture on detection.
+        if (picture.width <= 0 || picture.height <= 0)
+            continue;
+        PanoToolsCamera camera;
+        QString error;
+        if (!Camera(imageParams[size_t(j)], picture.width, picture.height, camera, error))
         {
-            const std::vector<PanoToolsControlPoint>& cell = pointTable[size_t(a) * size_t(m_points) + size_t(b)];
-            if (cell.empty())
-                continue;
-            auto record = std::make_unique<MatchRecord>();
-            record->Image1 = a;
-            record->Image2 = b;
-            record->InitialNbPoints = -1;
-            record->RMS = -1.0;
-            const int k = static_cast<int>(cell.size());
-            record->points = CMatch2D(k);
-            for (int j = 0; j < k; ++j)
-            {
-                MatrixElementAt(record->points.points1, 0, j) = cell[size_t(j)].y;
-                MatrixElementAt(record->points.points1, 1, j) = cell[size_t(j)].x;
-                MatrixElementAt(record->points.points2, 0, j) = cell[size_t(j)].Y;
-                MatrixElementAt(record->points.points2, 1, j) = cell[size_t(j)].X;
-            }
-            matches.push_back(std::move(record));
+            Refuse(Tr("Picture %1 (%2): %3").arg(j).arg(QFileInfo(picture.path).fileName(), error));
+            return false;
         }
+    }
+
+    for (const auto& [pair, cell] : pointTable)
+    {
+        if (pair.first >= limit || pair.second >= limit)
+            continue;
+        auto record = std::make_unique<MatchRecord>();
+        record->Image1 = pair.first;
+        record->Image2 = pair.second;
+        record->InitialNbPoints = -1;
+        record->RMS = -1.0;
+        const int k = static_cast<int>(cell.size());
+        record->points = CMatch2D(k);
+        for (int j = 0; j < k; ++j)
+        {
+            MatrixElementAt(record->points.points1, 0, j) = cell[size_t(j)].y;
+            MatrixElementAt(record->points.points1, 1, j) = cell[size_t(j)].x;
+            MatrixElementAt(record->points.points2, 0, j) = cell[size_t(j)].Y;
+            MatrixElementAt(record->points.points2, 1, j) = cell[size_t(j)].X;
+        }
+        matches.push_back(std::move(record));
+    }
     return true;
 }
 
@@ -174,16 +232,17 @@ void PanoToolsReader::ReadImageLine(const QString& line, bool iLine)
         const QStringList parts = text.split(QLatin1Char(','), Qt::KeepEmptyParts);
         if (parts.size() < 4)
             return;
-        const qint32 L = Int(parts[0]), R = Int(parts[1]), T = Int(parts[2]), B = Int(parts[3]);
+        // Wide enough that values near the integer limits cannot overflow.
+        const qint64 L = Int(parts[0]), R = Int(parts[1]), T = Int(parts[2]), B = Int(parts[3]);
         rec.cropRadius = float(std::min(R - L, B - T) / 2);
-        rec.cropCentreX = float((L + R) * 0.5);
-        rec.cropCentreY = float((T + B) * 0.5);
+        rec.cropCentreX = float(double(L + R) * 0.5);
+        rec.cropCentreY = float(double(T + B) * 0.5);
     };
     for (int i = 1; i < words.size(); ++i)
     {
         const QString& w = words[i];
         const QChar k = w[0];
-        const QString value = w.mid(1);
+        QString value = w.mid(1);
         float PanoToolsImageParams::*field = nullptr;
         switch (k.unicode())
         {
@@ -199,6 +258,17 @@ void PanoToolsReader::ReadImageLine(const QString& line, bool iLine)
         case 't': field = &PanoToolsImageParams::t; break;
         case 'v': field = &PanoToolsImageParams::v; break;
         default: break;
+        }
+        if (k == QLatin1Char('T') && w.size() > 3 && w[1] == QLatin1Char('r'))
+        {
+            switch (w[2].unicode())
+            {
+            case 'X': field = &PanoToolsImageParams::trX; break;
+            case 'Y': field = &PanoToolsImageParams::trY; break;
+            case 'Z': field = &PanoToolsImageParams::trZ; break;
+            default: break;
+            }
+            value = w.mid(3);
         }
         const bool backReference = value.startsWith(QLatin1Char('='));
         if (field || k == QLatin1Char('f'))
@@ -283,12 +353,156 @@ void PanoToolsReader::ReadCLine(const QString& line)
         default: break;
         }
     }
-    if (firstRecordDropped == 1)
-    {
-        --cp.n;
-        --cp.N;
-    }
-    if (cp.n == cp.N || cp.n < 0 || cp.N < 0 || cp.n >= m_points || cp.N >= m_points)
+    // Shifted in 64 bits: the numbers may be anywhere in the integer range.
+    const qint64 n = qint64(cp.n) - firstRecordDropped;
+    const qint64 N = qint64(cp.N) - firstRecordDropped;
+    if (n == N || n < 0 || N < 0 || n >= m_points || N >= m_points)
         return;
-    pointTable[size_t(cp.n) * size_t(m_points) + size_t(cp.N)].push_back(cp);
+    cp.n = qint32(n);
+    cp.N = qint32(N);
+    pointTable[{cp.n, cp.N}].push_back(cp);
+}
+
+namespace PanoToolsReaderDetail
+{
+// The smallest positive root of B h^3 + A h - c = 0 (A, c > 0), or -1 when there is
+// none: the angle at which an equidistant fisheye with the radial term b reaches
+// the circle of radius c.
+double CircleAngle(double A, double B, double c)
+{
+    double hi = c / A; // B >= 0: the root lies below the undistorted one
+    if (B < 0.0)
+    {
+        // Beyond its maximum the lens folds back; the circle must be reached before.
+        hi = std::sqrt(A / (-3.0 * B));
+        if (B * hi * hi * hi + A * hi - c < 0.0)
+            return -1.0;
+    }
+    double lo = 0.0;
+    for (int k = 0; k < 200 && lo < hi; ++k)
+    {
+        const double mid = 0.5 * (lo + hi);
+        if (mid <= lo || mid >= hi)
+            break;
+        (B * mid * mid * mid + A * mid - c < 0.0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+} // namespace PanoToolsReaderDetail
+
+// PanoTools maps a direction at angle w from the axis to the ideal radius f tan w
+// (rectilinear) or f w (fisheye), f from v across the picture width, then to the
+// picture radius x P(x / R) with P(x) = a x^3 + b x^2 + c x + d, d = 1 - a - b - c
+// and R half the smaller side. With a = c = 0 that is F' x (1 + k x^2), which the
+// camera model holds exactly; a and c have no counterpart in it.
+bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int height, PanoToolsCamera& camera,
+                             QString& error)
+{
+    using PanoToolsReaderDetail::Tr;
+    const auto fail = [&error](const QString& text) {
+        error = text;
+        return false;
+    };
+    const auto value = [](const char* name, float v) { return QLatin1String(name) + QString::number(double(v)); };
+    if (width <= 0 || height <= 0)
+        return fail(Tr("the picture size %1 x %2 is not usable").arg(width).arg(height));
+    struct Named
+    {
+        const char* name;
+        float value;
+    };
+    for (const Named& n : {Named{"y", s.y}, Named{"p", s.p}, Named{"r", s.r}, Named{"v", s.v}, Named{"a", s.a},
+                           Named{"b", s.b}, Named{"c", s.c}, Named{"d", s.d}, Named{"e", s.e}})
+        if (!std::isfinite(n.value))
+            return fail(Tr("the value %1 is not a number").arg(value(n.name, n.value)));
+    for (const Named& n : {Named{"TrX", s.trX}, Named{"TrY", s.trY}, Named{"TrZ", s.trZ}})
+        if (n.value != 0.0f)
+            return fail(Tr("the camera translation %1 is not supported").arg(value(n.name, n.value)));
+    for (const Named& n : {Named{"g", s.g}, Named{"t", s.t}})
+        if (n.value != 0.0f)
+            return fail(Tr("the shear %1 is not supported").arg(value(n.name, n.value)));
+    for (const Named& n : {Named{"a", s.a}, Named{"c", s.c}})
+        if (n.value != 0.0f)
+            return fail(Tr("the distortion term %1 has no exact counterpart (only b is taken)").arg(value(n.name, n.value)));
+
+    const double W = width, H = height;
+    const double v = double(s.v) * M_PI / 180.0;
+    const double b = s.b;
+    const double d = 1.0 - b; // PanoTools' own d term, not the centre shift
+    const double R = 0.5 * std::min(W, H);
+    camera = PanoToolsCamera();
+    camera.offsetX = PixelGrid::OffsetFromPanoTools(double(s.d), width);
+    camera.offsetY = PixelGrid::OffsetFromPanoTools(double(s.e), height);
+    switch (s.f)
+    {
+    case 0:
+    {
+        if (!(s.v > 0.0f && s.v < 180.0f))
+            return fail(Tr("the field of view %1 of a rectilinear lens must lie between 0 and 180 degrees")
+                            .arg(value("v", s.v)));
+        if (d <= 0.0)
+            return fail(Tr("the distortion %1 folds the picture").arg(value("b", s.b)));
+        // The document's cameras normalise distortion by half the diagonal.
+        const double radius = 0.5 * std::hypot(W, H);
+        const double f = 0.5 * W / std::tan(0.5 * v);
+        camera.model = LensModel_standard;
+        camera.F = f * d;
+        camera.K1 = b * radius * radius / (d * d * d * R * R);
+        camera.focal35 = camera.F * CCamera::FrameDiagonalMm / (2.0 * radius);
+        return true;
+    }
+    case 2:
+    case 3:
+    {
+        if (!(s.v > 0.0f && s.v <= 360.0f))
+            return fail(Tr("the field of view %1 of a fisheye lens must lie between 0 and 360 degrees")
+                            .arg(value("v", s.v)));
+        if (d <= 0.0)
+            return fail(Tr("the distortion %1 folds the picture").arg(value("b", s.b)));
+        // Optical centre in pixel coordinates.
+        const double ox = PixelGrid::PanoToolsCentre(width) + double(s.d);
+        const double oy = PixelGrid::PanoToolsCentre(height) + double(s.e);
+        double circle = 0.0;
+        if (s.f == 2 && s.cropRadius != 0.0f)
+        {
+            // The crop spans pixels L to R - 1; the camera's circle is centred on the
+            // optical centre, so it is the largest such circle inside the crop.
+            const double cx = double(s.cropCentreX) - 0.5, cy = double(s.cropCentreY) - 0.5;
+            circle = double(s.cropRadius) - std::hypot(ox - cx, oy - cy);
+            if (!(circle > 0.0))
+                return fail(Tr("the crop circle (radius %1) does not hold the optical centre").arg(s.cropRadius));
+        }
+        else
+        {
+            // The whole picture: the circle reaches its farthest corner.
+            for (const double x : {-0.5 - ox, W - 0.5 - ox})
+                for (const double y : {-0.5 - oy, H - 0.5 - oy})
+                    circle = std::max(circle, std::hypot(x, y));
+        }
+        const double f = W / v;
+        const double A = f * d, B = b * f * f * f / (R * R);
+        const double h = PanoToolsReaderDetail::CircleAngle(A, B, circle);
+        if (!(h > 0.0))
+            return fail(Tr("with the distortion %1 the lens does not reach the picture's edge").arg(value("b", s.b)));
+        camera.model = LensModel_fisheye;
+        camera.F = 2.0 * h;
+        camera.K1 = B / A * h * h;
+        camera.fisheyeRadius = circle;
+        return true;
+    }
+    case 4:
+        // The camera's equirectangular model is a whole sphere about the picture's centre.
+        if (s.v != 360.0f || 2 * qint64(height) != qint64(width))
+            return fail(Tr("an equirectangular picture must show 360 x 180 degrees (v360, height half the width), not %1")
+                            .arg(value("v", s.v)));
+        for (const Named& n : {Named{"b", s.b}, Named{"d", s.d}, Named{"e", s.e}})
+            if (n.value != 0.0f)
+                return fail(Tr("the value %1 is not supported for an equirectangular picture").arg(value(n.name, n.value)));
+        camera.model = LensModel_equirectangular;
+        camera.F = 1.0;
+        camera.offsetX = camera.offsetY = 0.0;
+        return true;
+    default:
+        return fail(Tr("the lens type f%1 is not supported (f0, f2, f3 and f4 are)").arg(s.f));
+    }
 }

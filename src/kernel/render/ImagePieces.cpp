@@ -3,6 +3,7 @@
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "ZMath/CCamera.h"
+#include "ZMath/PixelGrid.h"
 #include "ZMath/ZProjection.h"
 
 #include <opencv2/imgproc.hpp>
@@ -303,14 +304,18 @@ void FindImagePieces(ImagePieces& pieces, const CCamera& cam, const ImageDef& pi
 void ComputeImagePieces(ImagePieces& pieces, const CCamera& cam, const ImageDef& picture, const PanoDef& pano)
 {
     FindImagePieces(pieces, cam, picture, pano, NormWindow{}, 100);
-    const double sx = double(pano.FrameWidth - 1) / (pano.XnMax - pano.XnMin);
-    const double sy = double(pano.FrameHeight - 1) / (pano.YnMax - pano.YnMin);
+    // Every pixel whose centre lies in the piece, one more on each side where the piece
+    // ends inside the projection's domain, never a pixel outside the domain.
+    auto span = [](double a, double b, int n, double lo, double hi, qint32& first, qint32& last) {
+        const double domainFirst = std::ceil(PixelGrid::NormToFrame(0.0, n, lo, hi));
+        const double domainLast = std::floor(PixelGrid::NormToFrame(1.0, n, lo, hi));
+        first = qint32(std::max(domainFirst, std::floor(PixelGrid::NormToFrame(a, n, lo, hi))));
+        last = qint32(std::min(domainLast, std::ceil(PixelGrid::NormToFrame(b, n, lo, hi))));
+    };
     for (RenderPiece& p : pieces.pieces)
     {
-        p.x0 = qint32((p.x_nMin - pano.XnMin) * sx);
-        p.y0 = qint32((p.y_nMin - pano.YnMin) * sy);
-        p.x1 = qint32((p.x_nMax - pano.XnMin) * sx);
-        p.y1 = qint32((p.y_nMax - pano.YnMin) * sy);
+        span(p.x_nMin, p.x_nMax, pano.FrameWidth, pano.XnMin, pano.XnMax, p.x0, p.x1);
+        span(p.y_nMin, p.y_nMax, pano.FrameHeight, pano.YnMin, pano.YnMax, p.y0, p.y1);
     }
 }
 

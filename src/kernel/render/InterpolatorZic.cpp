@@ -160,8 +160,13 @@ typename InterpolatorZic<S, D>::RowFn InterpolatorZic<S, D>::RowFor(int mode)
 template <class S, class D>
 bool InterpolatorZic<S, D>::SampleNearest(float* acc, float sx, float sy, int& ix, int& iy) const
 {
-    ix = int(std::floor(sx));
-    iy = int(std::floor(sy));
+    // The nearest pixel is the one whose centre is nearest (pixel i sits at x = i).
+    // NaN and far-off positions never reach the integer conversion.
+    const float rx = sx + 0.5f, ry = sy + 0.5f;
+    if (!(rx >= 0.0f && rx < float(m_srcWidth) && ry >= 0.0f && ry < float(m_srcHeight)))
+        return false;
+    ix = int(std::floor(rx));
+    iy = int(std::floor(ry));
     if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
         return false;
     const S* p = reinterpret_cast<const S*>(m_source->Line(iy) + std::ptrdiff_t(ix) * m_source->BytesPerPixel());
@@ -174,6 +179,10 @@ template <class S, class D>
 template <int Taps, int Components, void (*Kernel)(float*, float)>
 inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy, int& ix, int& iy) const
 {
+    // NaN and far-off positions never reach the integer conversion; the conversion
+    // truncates, so (-1, 0) still reads the first column or row.
+    if (!(sx > -1.0f && sx < float(m_srcWidth) && sy > -1.0f && sy < float(m_srcHeight)))
+        return false;
     ix = int(sx);
     iy = int(sy);
     if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)

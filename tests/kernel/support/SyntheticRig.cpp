@@ -2,6 +2,7 @@
 
 #include "ZMath/CCamera.h"
 #include "ZMath/CMatrix.h"
+#include "ZMath/PixelGrid.h"
 #include "ZMath/ZProjection.h"
 
 #include <algorithm>
@@ -240,8 +241,8 @@ Colour Sphere::AtAngles(double lon, double lat) const
 void Sphere::TruthPanorama(int width, int height, ZImage& out, int bits) const
 {
     FillRgb(out, width, height, bits, [&](int x, int y, Colour& c) {
-        const double lon = -Pi + 2.0 * Pi * x / double(width - 1);
-        const double lat = Pi / 2.0 - Pi * y / double(height - 1);
+        const double lon = -Pi + 2.0 * Pi * (x + 0.5) / double(width);
+        const double lat = Pi / 2.0 - Pi * (y + 0.5) / double(height);
         c = AtAngles(lon, lat);
         return true;
     });
@@ -275,9 +276,14 @@ Rig::Rig(std::vector<CameraSpec> cameras, Sphere sphere) : m_specs(std::move(cam
                     f.R[i * 3 + j] += roll[i * 3 + k] * py[k * 3 + j];
             }
         f.fov = s.fovDeg * DegToRad;
-        f.cx = s.width / 2.0;
-        f.cy = s.height / 2.0;
-        f.F = f.cx / std::tan(f.fov / 2.0);
+        // PanoTools' centre shift (d, e): none for a centred lens; otherwise the one that
+        // puts the centre on the system's own (the equirectangular model has no offsets).
+        const bool centred = s.centredLens && s.lens != Lens::Equirectangular;
+        f.shiftX = centred ? 0.0 : PixelGrid::CameraCentre(s.width) - (s.width - 1) / 2.0;
+        f.shiftY = centred ? 0.0 : PixelGrid::CameraCentre(s.height) - (s.height - 1) / 2.0;
+        f.cx = (s.width - 1) / 2.0 + f.shiftX;
+        f.cy = (s.height - 1) / 2.0 + f.shiftY;
+        f.F = (s.width / 2.0) / std::tan(f.fov / 2.0);
         f.radius = std::sqrt(double(s.width) * s.width + double(s.height) * s.height) / 2.0;
         f.circle = s.circleRadius > 0.0 ? s.circleRadius : std::min(s.width, s.height) / 2.0;
         m_frames.push_back(f);
@@ -514,9 +520,12 @@ std::unique_ptr<RigDocument> Rig::Document(int panoWidth, int panoHeight, const 
                                             s.rollDeg * DegToRad);
         cam.H.Resize(3, 3);
         cam.H.SetIdentity();
-        cam.cx = f.cx;
-        cam.cy = f.cy;
-        cam.OFFSET_X = cam.OFFSET_Y = 0.0;
+        // The pictures follow PanoTools' centre; the document states it as a script
+        // import does.
+        cam.cx = PixelGrid::CameraCentre(s.width);
+        cam.cy = PixelGrid::CameraCentre(s.height);
+        cam.OFFSET_X = PixelGrid::OffsetFromPanoTools(f.shiftX, s.width);
+        cam.OFFSET_Y = PixelGrid::OffsetFromPanoTools(f.shiftY, s.height);
         cam.radius = f.radius;
         cam.doKX = true;
         cam.polynomialForm = false;

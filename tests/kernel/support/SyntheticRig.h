@@ -10,13 +10,16 @@
 //
 // The pictures are computed with this file's own double-precision lens formulas
 // (not with the camera class) so that tests check the camera model instead of
-// restating it. The conventions are the system's:
+// restating it. Directions and rotations are the system's; pixels follow PanoTools:
 //   - direction of (lon, lat) = (-sin lat, sin lon cos lat, cos lon cos lat),
 //     component 0 down, 1 right, 2 forward; lat > 0 is up;
 //   - world to camera p = Roll(roll) * Pitch(pitch) * Yaw(yaw) * d, rotations about
 //     axis 2, 1 and 0; a camera of yaw a and pitch b looks at (lon a, lat b);
 //   - picture pixel (i, j) shows the direction at coordinates x = i, y = j;
-//     the optical centre is (width / 2, height / 2);
+//     the optical centre (cx, cy) is ((width - 1) / 2 + d, (height - 1) / 2 + e)
+//     with PanoTools' shifts d, e: 0 for a centred lens (`centredLens`), else the
+//     shift that puts it on the system's own centre (width / 2, height / 2, rounded
+//     down), the centre that the detector and the optimiser model;
 //   - rectilinear: x = cx + s * F p1 / p2, y = cy + s * F p0 / p2 with
 //     F = (width / 2) / tan(fov / 2), s = 1 + k1 r^2 + k2 r^4 + k3 r^6 and
 //     r = |F p / p2| / (half the picture diagonal);
@@ -24,9 +27,13 @@
 //     k3 w^6) / (1 + k1 + k2 + k3) from the centre, theta the angle to the axis,
 //     R the image-circle radius; nothing outside the circle (black there);
 //   - equirectangular: x = (lon' + pi) width / (2 pi), y = (pi / 2 - lat') height / pi
-//     in the camera's frame (the field of view is always 360 x 180);
-//   - the truth panorama is the document's full equirectangular frame: pixel
-//     (i, j) of W x H shows lon = -pi + 2 pi i / (W - 1), lat = pi / 2 - pi j / (H - 1).
+//     in the camera's frame (the field is always 360 x 180): the system's model, which
+//     has no centre offsets, so d and e are what puts the centre on (width / 2,
+//     height / 2);
+//   - the truth panorama is the full equirectangular frame: pixel (i, j) of W x H
+//     shows lon = -pi + 2 pi (i + 1/2) / W, lat = pi / 2 - pi (j + 1/2) / H.
+// The document states these cameras in the system's own terms through the same
+// conversions a PanoTools script goes through.
 
 #include "kernel/CMatch2D.h"
 #include "kernel/ImageDef.h"
@@ -96,6 +103,9 @@ struct CameraSpec
     double k3 = 0.0;
     // Fisheye image-circle radius in pixels; 0 = half the shorter side.
     double circleRadius = 0.0;
+    // The optical centre in the middle of the pixel grid, as PanoTools takes a lens
+    // (not for the equirectangular lens, whose model has no offsets).
+    bool centredLens = false;
 };
 
 // Pictures, cameras and control points of a document; the document does not own
@@ -155,6 +165,7 @@ private:
         double F;    // rectilinear focal in pixels
         double fov;  // radians
         double cx, cy, radius, circle;
+        double shiftX, shiftY; // PanoTools' d and e
     };
     void ToCamera(const Frame& f, double lon, double lat, double p[3]) const;
     std::vector<CameraSpec> m_specs;
