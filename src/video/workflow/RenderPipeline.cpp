@@ -4,10 +4,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace RenderPipelineDetail
 {
 std::atomic<int> stageDepth{2};
+
+// Adds the time from construction to destruction to a counter.
+class Busy
+{
+public:
+    explicit Busy(std::atomic<long long>& total) : m_total(total), m_start(std::chrono::steady_clock::now()) {}
+    ~Busy()
+    {
+        m_total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start).count();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    std::atomic<long long>& m_total;
+    std::chrono::steady_clock::time_point m_start;
+};
 } // namespace RenderPipelineDetail
 
 int RenderStageDepth()
@@ -42,6 +60,7 @@ void DecodeAhead::Run()
             item.image = std::make_unique<ZImage>();
         try
         {
+            RenderPipelineDetail::Busy busy(m_busyNs);
             item.status = m_next(*item.image);
         }
         catch (...)
@@ -98,6 +117,7 @@ void FrameSink::Run()
             bool written = false;
             try
             {
+                RenderPipelineDetail::Busy busy(m_busyNs);
                 written = m_write(*frame);
             }
             catch (...)

@@ -15,6 +15,7 @@
 // non-zero status or a writing callback's false ends that stage; the consumer receives
 // it in order, after the frames that came before it. Destruction stops the thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -124,6 +125,8 @@ public:
     // every frame before it was taken; `frame` is then left as it was, and every later
     // call answers the same status).
     int Take(std::unique_ptr<ZImage>& frame);
+    // Seconds spent in `next` so far (wall time on the stage's thread).
+    double BusySeconds() const { return double(m_busyNs.load()) * 1e-9; }
 
 private:
     struct Item
@@ -137,6 +140,7 @@ private:
     BoundedQueue<Item> m_ready;
     BoundedQueue<std::unique_ptr<ZImage>> m_spare;
     int m_end = 0; // consumer's side
+    std::atomic<long long> m_busyNs{0};
     std::thread m_thread;
 };
 
@@ -163,6 +167,8 @@ public:
     // Waits until every handed-over frame is written. False when a write failed. No
     // frame may be pushed afterwards.
     bool Finish();
+    // Seconds spent in `write` so far (wall time on the stage's thread).
+    double BusySeconds() const { return double(m_busyNs.load()) * 1e-9; }
 
 private:
     void Run();
@@ -173,5 +179,6 @@ private:
     std::mutex m_mutex;
     bool m_failed = false;
     bool m_finished = false;
+    std::atomic<long long> m_busyNs{0};
     std::thread m_thread;
 };

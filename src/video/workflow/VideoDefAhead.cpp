@@ -46,6 +46,11 @@ void VideoDefAhead::Start(int depth)
         depth);
 }
 
+double VideoDefAhead::DecodeSeconds() const
+{
+    return m_ahead ? m_ahead->BusySeconds() : 0.0;
+}
+
 void VideoDefAhead::Stop()
 {
     m_ahead.reset();

@@ -25,6 +25,8 @@ public:
     // Ends the decoding thread; the reader's position is then past the frames taken.
     void Stop();
     bool Started() const { return bool(m_ahead); }
+    // Seconds the decoding thread has spent decoding since Start.
+    double DecodeSeconds() const;
 
     ZImage* LockImage(int width, int height, bool ownDepth) override;
     void UnlockImage(int width, int height, bool ownDepth) override;
