@@ -36,6 +36,8 @@ ZImage* VideoDef::LockImage(int width, int height, bool)
 
 void VideoDef::UnlockImage(int, int, bool)
 {
+    if (!m_advanceOnUnlock)
+        return;
     // Stepping off the last frame is how every render that reaches the end of a video
     // finishes: not an error. A later lock without a frame reports.
     VideoDecodePipe* pipe = m_reader->Pipe();

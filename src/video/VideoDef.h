@@ -32,6 +32,11 @@ public:
     // the end of the video (the next lock reports that there is no frame).
     void UnlockImage(int width, int height, bool ownDepth) override;
 
+    // Whether unlocking moves the video on (the default). A caller that positions the
+    // video itself for every frame, repeating frames where its rate asks for it, turns
+    // this off.
+    void SetAdvanceOnUnlock(bool advance) { m_advanceOnUnlock = advance; }
+
     VideoReader* Reader() { return m_reader.get(); }
     QString VideoPath() const { return m_videoPath; }
 
@@ -40,4 +45,5 @@ private:
     std::unique_ptr<VideoReader> m_reader;
     ZImage m_frameImage;
     ZImage m_decoded;
+    bool m_advanceOnUnlock = true;
 };

@@ -108,6 +108,7 @@ VideoOutputPlan VideoWriter::PlanOutput(const OutputPresetTable& table, const Vi
         return plan;
     }
     plan.pal = rules.standard == 0 ? standard : preset.standard;
+    const float asked = r;
     if (rules.framerate == 0)
     {
         // The caller's standard chooses the list, even when the rule took the preset's.
@@ -122,10 +123,11 @@ VideoOutputPlan VideoWriter::PlanOutput(const OutputPresetTable& table, const Vi
     else
     {
         // The encoder runs at the preset's rate; frames and sound must be timed by it.
+        // With the cap a slower source keeps its own rate.
         r = float(preset.framerate);
+        if (rules.framerateCap)
+            r = std::min(asked, r);
     }
-    if (rules.framerateCap)
-        r = std::min(r, float(rules.framerate == 0 ? r : preset.framerate));
     plan.ok = true;
     plan.preset = p;
     plan.width = w;
@@ -251,6 +253,12 @@ bool VideoWriter::WriteFrame(const ZImage& image)
     return true;
 }
 
+void VideoWriter::FrameRate(int& num, int& den) const
+{
+    num = m_rateNum;
+    den = m_rateDen;
+}
+
 bool VideoWriter::WriteFrameCached(ZImageCached& image)
 {
     ZImage* locked = nullptr;
@@ -279,6 +287,10 @@ bool VideoWriter::Close()
 {
     if (!m_encoder)
         return false;
+    // Sound that ran out before the picture (a short source) is padded with silence,
+    // so both tracks last as long as the frames written.
+    if (m_sound)
+        m_encoder->WriteSamples(nullptr, 0, m_samplesWritten);
     const int status = m_encoder->Finish();
     if (status != 0)
     {

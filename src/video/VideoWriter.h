@@ -59,6 +59,8 @@ public:
     static VideoOutputPlan PlanOutput(const OutputPresetTable& table, const VideoRules& rules, int width, int height,
                                       float framerate, int standard);
     const VideoOutputPlan& Plan() const { return m_plan; }
+    // The output frame rate as the fraction frames and sound are timed by (after Open).
+    void FrameRate(int& num, int& den) const;
     QString FileName() const { return m_fileName; }
 
 private:

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -412,9 +413,58 @@ protected:
         return reader.Open(file, 0) ? reader.FrameCount(0) : -1;
     }
 
+    // The camera indexes of every frame of an output video, read in order.
+    std::vector<QList<int>> AllOutputIndexes(const QString& file, int cameras)
+    {
+        std::vector<QList<int>> all;
+        VideoReader reader;
+        if (!reader.Open(file, 0))
+            return all;
+        ZImage image;
+        do
+        {
+            if (!reader.ReadCurrentFrame(image))
+                break;
+            QList<int> indexes;
+            for (int c = 0; c < cameras; ++c)
+            {
+                ZImage part(VideoFixtures::Width, VideoFixtures::Height, ZImage::RGB, 8);
+                image.CopyRect(c * VideoFixtures::Width, 0, VideoFixtures::Width, VideoFixtures::Height, part, 0, 0);
+                indexes.append(VideoFixtures::FrameIndex(part));
+            }
+            all.push_back(indexes);
+        } while (reader.Pipe()->NextFrame() == 0);
+        return all;
+    }
+
     QString reference;
     std::function<void(int)> onFrame;
 };
+
+// Output seconds of the loudest sample in [from, to) seconds of a video's sound; -1 without sound.
+double LoudestAt(const QString& file, double from, double to)
+{
+    VideoReader reader;
+    if (!reader.Open(file, 0) || !reader.HasAudioStream(0))
+        return -1.0;
+    reader.SeekAudio(0, 0, 0);
+    const int rate = reader.Pipe()->OutputSampleRate();
+    const int channels = reader.Pipe()->OutputChannels();
+    int64_t at = 0, loudest = -1;
+    int peak = 0;
+    for (int got; (got = reader.Pipe()->ReadAudio(4096)) > 0; at += got)
+        for (int i = 0; i < got; ++i)
+        {
+            const double t = double(at + i) / rate;
+            const int v = std::abs(int(reader.Pipe()->PcmData()[size_t(i) * size_t(channels)]));
+            if (t >= from && t < to && v > peak)
+            {
+                peak = v;
+                loudest = at + i;
+            }
+        }
+    return peak > 3000 ? double(loudest) / rate : -1.0;
+}
 } // namespace
 
 TEST_F(PanoVideoRenderTest, WritesTheSynchronisedRangeWithSound)
@@ -455,13 +505,199 @@ TEST_F(PanoVideoRenderTest, OutputAtHalfTheSourceRateRendersEveryOtherFrame)
     worker.SetTaskRender();
     RunToEnd(worker);
     ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
-    EXPECT_EQ(record.lines.first(), "start:40");
-    EXPECT_EQ(record.lines.count("progress:1"), 40);
+    // Progress counts the frames written.
+    EXPECT_EQ(record.lines.first(), "start:20");
+    EXPECT_EQ(record.lines.count("progress:1"), 20);
     const QString out = dir.File("out.mp4");
     EXPECT_EQ(OutputFrames(out), 20);
     // The offset of 40 ms is two frames at 50 fps.
     for (int k : {0, 1, 19})
         EXPECT_EQ(OutputIndexes(out, k, 2), (QList<int>{20 + 2 * k, 22 + 2 * k})) << k;
+}
+
+TEST_F(PanoVideoRenderTest, EachVideoIsShownAtTheOutputInstantThroughItsOwnRate)
+{
+    // Bursts in the first camera's sound at 0.5 s and 1.1 s of its own time.
+    struct Case
+    {
+        const char* what;
+        QString rateA, rateB; // as ffmpeg takes them
+        double fpsA, fpsB;
+        int framerateRule;
+        double outputFps;
+    };
+    const Case cases[] = {
+        {"a 30 fps camera among 25 fps ones", "25", "30", 25.0, 30.0, 1, 25.0},
+        {"24 fps written at 29.97 repeats frames", "24", "24", 24.0, 24.0, 0, 30000.0 / 1001},
+        {"30 fps written at 29.97 keeps every frame", "30", "30", 30.0, 30.0, 0, 30000.0 / 1001},
+        {"59.94 and 60 fps at 59.94", "60000/1001", "60", 60000.0 / 1001, 60.0, 0, 60000.0 / 1001},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int sampleRate = 48000;
+        std::vector<int16_t> sound(size_t(2.6 * sampleRate), 0);
+        for (const double at : {0.5, 1.1})
+            for (int i = 0; i < 400; ++i)
+                sound[size_t(at * sampleRate) + size_t(i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+        MakeVideo("cam101.mp4", int(2.5 * c.fpsA), "aac", sound, c.rateA);
+        MakeVideo("cam102.mp4", int(2.5 * c.fpsB), QString(), {}, c.rateB);
+        QFile::remove(dir.File("out.mp4"));
+        project.rules.presets = {0};
+        project.rules.framerate = c.framerateRule;
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+
+        // 400 to 1200 ms: every output instant before the end, each camera at its
+        // nearest frame (the second one 40 ms late).
+        const QString out = dir.File("out.mp4");
+        const int frames = int(std::ceil(0.8 * c.outputFps - 1e-9));
+        const std::vector<QList<int>> shown = AllOutputIndexes(out, 2);
+        ASSERT_EQ(int(shown.size()), frames);
+        for (int k = 0; k < frames; ++k)
+        {
+            const double t = 0.4 + k / c.outputFps;
+            const QList<int> expected{int(std::lround(t * c.fpsA)), int(std::lround((t + 0.04) * c.fpsB))};
+            ASSERT_EQ(shown[size_t(k)], expected) << "output frame " << k;
+        }
+
+        // The sound runs from the first frame shown, so each burst is heard within a
+        // frame of the picture it belongs to, at the start and at the end alike.
+        const double first = std::lround(0.4 * c.fpsA) / c.fpsA;
+        for (const double burst : {0.5, 1.1})
+        {
+            const double heard = LoudestAt(out, burst - first - 0.1, burst - first + 0.1);
+            EXPECT_NEAR(heard, burst - 0.4, 1.0 / c.outputFps) << "burst at " << burst;
+        }
+        EXPECT_NEAR(VideoFixtures::SoundSeconds(out), frames / c.outputFps, 1.0 / c.outputFps);
+    }
+}
+
+TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
+{
+    const QString b = dir.File("cam102.mp4");
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("out/sub"));
+    struct Case
+    {
+        const char* what;
+        std::function<void(VideoProject&)> prepare;
+    };
+    const Case cases[] = {
+        {"saved in one folder and read back",
+         [&](VideoProject& p) {
+             const QString file = dir.File("out/sub/job.qvid");
+             p.Write(file);
+             VideoProject read;
+             ASSERT_TRUE(read.Read(file));
+             p = read;
+         }},
+        {"a path through another folder",
+         [&](VideoProject& p) {
+             p.videoOffsets.remove(b);
+             p.videoOffsets[dir.File("out/sub/../../cam102.mp4")] = 40;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.File("out.mp4"));
+        VideoProject p = project;
+        c.prepare(p);
+        PanoVideo worker(&p);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+        for (int k : {0, 19})
+            EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), k, 2), (QList<int>{10 + k, 11 + k})) << k;
+    }
+}
+
+TEST_F(PanoVideoRenderTest, AMissingEmptyOrCutVideoIsNamedAndNothingShowsAStill)
+{
+    const QString a = dir.File("cam101.mp4");
+    const QString b = dir.File("cam102.mp4");
+    struct Case
+    {
+        const char* what;
+        QString video; // the damaged one
+        std::function<void()> damage;
+        QString error;
+        bool rendersSome; // frames before the cut
+    };
+    const Case cases[] = {
+        {"missing", b, [&] { QFile::remove(b); }, "Can't find the video " + b, false},
+        {"empty", b, [&] { QFile(b).resize(0); }, "Can't create decoding pipe for " + b, false},
+        // The index in front stays whole; the media after it is cut short, sound included.
+        {"cut with its index intact", a,
+         [&] {
+             QFile::remove(a);
+             VideoFixtures::Spec spec;
+             spec.frames = 60;
+             spec.audioCodec = "aac";
+             spec.channels = 1;
+             spec.extraOutputArgs = "-movflags +faststart";
+             ASSERT_TRUE(VideoFixtures::Make(spec, a));
+             QFile file(a);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const qint64 media = file.readAll().indexOf("mdat");
+             ASSERT_GT(media, 0);
+             ASSERT_TRUE(file.resize(media + (file.size() - media) * 2 / 5));
+         },
+         "", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MakeVideo("cam101.mp4", 60, "aac");
+        MakeVideo("cam102.mp4", 60);
+        c.damage();
+        QFile::remove(dir.File("out.mp4"));
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_EQ(record.errors.size(), 1) << record.errors.join('\n').toStdString();
+        EXPECT_TRUE(record.errors.first().contains(c.video)) << record.errors.first().toStdString();
+        if (!c.error.isEmpty())
+        {
+            EXPECT_EQ(record.errors.first(), c.error);
+        }
+        if (!c.rendersSome)
+        {
+            EXPECT_EQ(record.lines, QStringList{"end"});
+            EXPECT_FALSE(QFile::exists(dir.File("out.mp4")));
+            continue;
+        }
+        // Frames up to the cut, every one from the videos, and as much sound.
+        const std::vector<QList<int>> shown = AllOutputIndexes(dir.File("out.mp4"), 2);
+        ASSERT_GT(shown.size(), 0u) << record.errors.first().toStdString();
+        EXPECT_LT(shown.size(), 20u);
+        for (size_t k = 0; k < shown.size(); ++k)
+            EXPECT_EQ(shown[k], (QList<int>{10 + int(k), 11 + int(k)})) << k;
+        EXPECT_NEAR(VideoFixtures::SoundSeconds(dir.File("out.mp4")), shown.size() / 25.0, 1.0 / 25);
+    }
+}
+
+TEST_F(PanoVideoRenderTest, AFrameNoPictureReachesIsReportedOnce)
+{
+    VideoFrameRenderer::SetFactory([]() {
+        struct Untouched : SideBySideRenderer
+        {
+            bool LeftTargetUnchanged() const override { return true; }
+        };
+        return std::make_unique<Untouched>();
+    });
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_EQ(record.errors.size(), 1);
+    EXPECT_TRUE(record.errors.first().contains(dir.File("out.mp4"))) << record.errors.first().toStdString();
+    EXPECT_EQ(OutputFrames(dir.File("out.mp4")), 20);
 }
 
 TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheProject)

@@ -140,6 +140,8 @@ TEST_F(VideoWriterTest, FrameRateAndStandardFollowTheirRules)
         {0, false, 30.0f, 0, 30.0f}, // no candidates: the asked rate stays
         {1, true, 30.0f, 1, 25.0f},
         {1, false, 30.0f, 1, 25.0f},
+        {1, true, 24.0f, 0, 24.0f},  // the cap keeps a slower source's own rate
+        {1, false, 24.0f, 0, 25.0f},
     };
     for (const auto& c : cases)
     {
@@ -324,6 +326,29 @@ TEST_F(VideoWriterTest, SoundStaysInStepWithThePictures)
         EXPECT_GT(peak, 5000);
         EXPECT_NEAR(double(loudest) / rate, 0.2, 0.01);
     }
+}
+
+TEST_F(VideoWriterTest, SoundShorterThanThePictureIsPaddedToItsLength)
+{
+    VideoFixtures::Spec source;
+    source.frames = 4;
+    source.audioCodec = "aac";
+    source.channels = 1;
+    source.audio.assign(9600, 1000); // 0.2 s at 48 kHz
+    const QString sourcePath = m_dir.File("short.mp4");
+    ASSERT_TRUE(VideoFixtures::Make(source, sourcePath));
+    VideoReader sound;
+    ASSERT_TRUE(sound.Open(sourcePath, 0));
+    const QString path = m_dir.File("padded.mp4");
+    VideoWriter writer;
+    int w = 64, h = 48;
+    float r = 25.0f;
+    ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, &sound, Rules({0})));
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(writer.WriteFrame(Frame(i, 64, 48)));
+    ASSERT_TRUE(writer.Close());
+    // One second of picture, and as much sound (within a frame).
+    EXPECT_NEAR(VideoFixtures::SoundSeconds(path), 1.0, 0.04);
 }
 
 TEST_F(VideoWriterTest, ColoursSurviveTheRoundTripAtEverySize)

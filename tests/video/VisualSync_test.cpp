@@ -582,6 +582,31 @@ TEST(VisualSyncRun, ShortWindowKeepsTheRecordOffsets)
     EXPECT_EQ(offsets, QVector<int>({240, 0}));
 }
 
+TEST(VisualSyncRun, AWindowLongerThanTheVideosEndsWithThemWithoutAnError)
+{
+    RigVideos& v = Videos();
+    ASSERT_TRUE(v.ok);
+    // The default 2 x 15 s window over videos of 12 and 8 frames, at the start and inside.
+    for (const qint64 time : {0, 5000}) {
+        SCOPED_TRACE(time);
+        VisualSync sync;
+        sync.searchDuration = 15000;
+        sync.offsets = {{v.still, 40}};
+        QStringList errors;
+        QObject::connect(sync.Connector(), &ZMessageConnector::errorMessage, [&](const QString& e) { errors << e; });
+        int announced = -1;
+        std::atomic<int> steps{0};
+        QObject::connect(&sync, &VisualSync::startProgress, [&](int n) { announced = n; });
+        QObject::connect(&sync, &VisualSync::progress, &sync, [&](int n) { steps += n; }, Qt::DirectConnection);
+        QVector<int> offsets;
+        EXPECT_FALSE(sync.sync(time, {v.still, v.blank}, &offsets)); // too short for a lag search
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(offsets, QVector<int>({40, 0}));
+        // Every step announced is made (after the two openings).
+        EXPECT_EQ(steps, 2 + announced);
+    }
+}
+
 TEST(VisualSyncRun, FailuresLeaveTheRecordOffsets)
 {
     RigVideos& v = Videos();

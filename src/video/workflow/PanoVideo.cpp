@@ -347,6 +347,21 @@ QString PanoVideo::CommonName(const QStringList& baseNames)
     return common.isEmpty() ? common : QLatin1Char('-') + common;
 }
 
+QString PanoVideo::CanonicalVideoPath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString real = info.canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : real;
+}
+
+QMap<QString, int> PanoVideo::CanonicalOffsets(const QMap<QString, int>& offsets)
+{
+    QMap<QString, int> canonical;
+    for (auto it = offsets.cbegin(); it != offsets.cend(); ++it)
+        canonical.insert(CanonicalVideoPath(it.key()), it.value());
+    return canonical;
+}
+
 int PanoVideo::OffsetFrames(int offsetMs, float fps)
 {
     return int((float(offsetMs) * fps + 500.0f) / 1000.0f);

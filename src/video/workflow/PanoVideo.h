@@ -11,6 +11,7 @@
 // from any thread at any time.
 
 #include "DAzido/ZMessageConnector.h"
+#include "video/workflow/VideoFrameSchedule.h"
 #include "video/workflow/VideoProject.h"
 
 #include <QtCore/QList>
@@ -22,9 +23,11 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class Pano;
 class PanoDef;
+class VideoDef;
 
 class PanoVideo : public QThread, public ZMessageProvider
 {
@@ -75,6 +78,11 @@ public:
     // The shared part of the base names: common characters kept, differing digits
     // of the first name as "0", other differences dropped; "-" in front unless empty.
     static QString CommonName(const QStringList& baseNames);
+    // A video's path as offsets are looked up by: the real file's path when it exists
+    // ("a/../b/cam.mp4" and "b/cam.mp4" are one video), else the cleaned absolute path.
+    static QString CanonicalVideoPath(const QString& path);
+    // The offsets keyed by CanonicalVideoPath.
+    static QMap<QString, int> CanonicalOffsets(const QMap<QString, int>& offsets);
     // trunc((offsetMs * fps + 500) / 1000) in single precision.
     static int OffsetFrames(int offsetMs, float fps);
     // The progress line of the render: percent, elapsed and remaining time, rate.
@@ -102,6 +110,19 @@ private:
     void RunRender();
     void RunBatchJob();
     bool Aborted() const { return m_abort.load(); }
+
+    // A picture of the reference panorama replaced by its video for the render.
+    struct RenderVideo
+    {
+        std::unique_ptr<VideoDef> def;
+        VideoFrameSource source;
+    };
+    // Replaces every picture saved from a video by that video, in picture order. False
+    // (after a message naming the video) when one is missing, unreadable or empty.
+    bool OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos);
+    // Brings every video to its frame for output frame n; false (after one message
+    // naming the video) when a video cannot give it.
+    bool PositionVideos(std::vector<RenderVideo>& videos, const VideoFrameSchedule& schedule, int n);
     std::unique_ptr<PanoDef> LoadPanorama(const QString& path);
     // The editing controller over a panorama made or loaded by a task, after its
     // optimise-and-preview pass; it owns the panorama.

@@ -15,9 +15,11 @@
 #include "video/VideoReader.h"
 #include "video/VideoWriter.h"
 #include "video/workflow/VideoFrameRenderer.h"
+#include "video/workflow/VideoFrameSchedule.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 
 #include <algorithm>
 #include <climits>
@@ -44,7 +46,75 @@ bool WriteToVideo(VideoWriter& writer, ZImageCached& image, int width, int heigh
     }
     return writer.WriteFrame(resized);
 }
+
+// A picture saved from a video by the stitch-as task: six digits, a dash, the video's
+// file name, ".tif". Other pictures (a logo, a patch) are stills by design.
+bool IsVideoFrameName(const QString& picturePath)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{6}-.+\\.tif$"));
+    return pattern.match(QFileInfo(picturePath).fileName()).hasMatch();
+}
 } // namespace PanoVideoRenderDetail
+
+bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
+{
+    const QMap<QString, int> offsets = CanonicalOffsets(m_project.videoOffsets);
+    for (int i = 0; i < doc.ImageCount(); ++i)
+    {
+        const ImageDef* picture = doc.Image(i);
+        if (!picture || !PanoVideoRenderDetail::IsVideoFrameName(picture->GetFullPath()))
+            continue;
+        const QString path = VideoOfPicture(picture->GetFullPath());
+        // A camera shown as its still picture in every frame is a wrong video: refuse.
+        if (!QFileInfo(path).isFile())
+        {
+            Connector()->Error(ZTr("PanoVideo", "Can't find the video %1").arg(path));
+            return false;
+        }
+        RenderVideo video;
+        video.def = std::make_unique<VideoDef>();
+        VideoReader* reader = video.def->Reader();
+        if (!video.def->Open(*picture, path))
+        {
+            const QString reason = reader->LastError();
+            Connector()->Error(reason.contains(path) ? reason
+                                                     : ZTr("PanoVideo", "Can't read the video %1: %2").arg(path, reason));
+            return false;
+        }
+        reader->ForwardErrors(Connector());
+        if (!reader->FramerateRatio(0, video.source.rateNum, video.source.rateDen))
+            return false;
+        video.source.frameCount = reader->FrameCount(0);
+        if (video.source.frameCount <= 0)
+        {
+            Connector()->Error(ZTr("PanoVideo", "The video %1 has no frame").arg(path));
+            return false;
+        }
+        video.source.offsetMs = offsets.value(CanonicalVideoPath(path), 0);
+        // The render positions every video itself for each output frame.
+        video.def->SetAdvanceOnUnlock(false);
+        doc.images[size_t(i)] = video.def.get();
+        videos.push_back(std::move(video));
+    }
+    return true;
+}
+
+bool PanoVideo::PositionVideos(std::vector<RenderVideo>& videos, const VideoFrameSchedule& schedule, int n)
+{
+    for (size_t v = 0; v < videos.size(); ++v)
+    {
+        VideoReader* reader = videos[v].def->Reader();
+        const int frame = schedule.SourceFrame(v, n);
+        if (VideoFrameSchedule::MoveTo(*reader, frame) != 0)
+        {
+            // A video shorter than its index says (cut off): one message, and the
+            // render ends here rather than freezing that camera.
+            Connector()->Error(ZTr("PanoVideo", "Can't read frame %1 of %2").arg(frame).arg(videos[v].def->VideoPath()));
+            return false;
+        }
+    }
+    return true;
+}
 
 void PanoVideo::RunRender()
 {
@@ -67,52 +137,25 @@ void PanoVideo::RunRender()
     const std::unique_ptr<Pano> controller = PreparePanorama(std::move(pano));
     PanoDef* const doc = controller->Document();
 
-    std::vector<std::unique_ptr<VideoDef>> videos;
-    std::vector<int> offsetsMs;
-    int available = INT_MAX;
-    for (int i = 0; i < doc->ImageCount(); ++i)
-    {
-        const ImageDef* picture = doc->Image(i);
-        if (!picture)
-            continue;
-        const QString path = VideoOfPicture(picture->GetFullPath());
-        if (!QFileInfo(path).isFile())
-            continue;
-        auto video = std::make_unique<VideoDef>();
-        video->Reader()->ForwardErrors(Connector());
-        if (!video->Open(*picture, path))
-            continue;
-        const float fpsV = float(video->Reader()->Framerate(0));
-        const int offset = m_project.videoOffsets.value(path, 0);
-        doc->images[size_t(i)] = video.get();
-        available = std::min(available, video->Reader()->FrameCount(0) - OffsetFrames(offset, fpsV));
-        videos.push_back(std::move(video));
-        offsetsMs.push_back(offset);
-    }
-    if (videos.empty())
+    std::vector<RenderVideo> videos;
+    if (!OpenVideos(*doc, videos) || videos.empty())
         return;
 
-    VideoReader* first = videos.front()->Reader();
-    const float fps = float(first->Framerate(0));
+    VideoReader* first = videos.front().def->Reader();
     const int pal = first->Pal(0);
-    const int S = std::max(0, std::min(available, int(float(m_project.GetStartTime()) * fps / 1000.0f)));
-    for (size_t v = 0; v < videos.size(); ++v)
-    {
-        VideoReader* reader = videos[v]->Reader();
-        const int frame = S + OffsetFrames(offsetsMs[v], fps);
-        reader->SeekFrame(frame);
-        if (reader->HasAudioStream(0))
-            reader->SeekAudio(frame, 0, 0);
-    }
-    const int E = int(float(m_project.GetEndTime()) * fps / 1000.0f);
-    const int N = std::min(available, E) - S;
-    Q_EMIT startProgress(N);
+    // The writer may change the rate; the schedule follows the rate it writes at.
+    int rateNum = videos.front().source.rateNum;
+    int rateDen = videos.front().source.rateDen;
+    const auto schedule = [&] {
+        std::vector<VideoFrameSource> sources;
+        for (const RenderVideo& video : videos)
+            sources.push_back(video.source);
+        return VideoFrameSchedule(m_project.GetStartTime(), rateNum, rateDen, std::move(sources));
+    };
+    const int hint = schedule().FrameCount(m_project.GetEndTime());
 
     int W = doc->NCols;
     int H = doc->NRows;
-    float outputFps = fps;
-    const float sourceFps = fps;
-
     std::unique_ptr<VideoWriter> writer;
     if (output.outputMp4)
     {
@@ -123,10 +166,24 @@ void PanoVideo::RunRender()
         int audio = m_project.GetAudioSource();
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
-        if (!writer->Open(m_project.GetPanoOutput(reference), W, H, outputFps, pal, std::max(0, N),
-                          videos[size_t(audio)]->Reader(), rules))
+        float outputFps = float(double(rateNum) / double(rateDen));
+        if (!writer->Open(m_project.GetPanoOutput(reference), W, H, outputFps, pal, hint,
+                          videos[size_t(audio)].def->Reader(), rules))
             return;
+        writer->FrameRate(rateNum, rateDen);
     }
+    const VideoFrameSchedule frames = schedule();
+    const int N = frames.FrameCount(m_project.GetEndTime());
+    // Every video's sound starts at the frame it shows first; the writer takes the
+    // sound of one of them from there on.
+    for (size_t v = 0; v < videos.size(); ++v)
+    {
+        VideoReader* reader = videos[v].def->Reader();
+        if (reader->HasAudioStream(0))
+            reader->SeekAudio(frames.SourceFrame(v, 0), 0, 0);
+    }
+    Q_EMIT startProgress(N);
+
     if (output.outputMp4 && !output.outputFrames)
     {
         // Rendered straight at the writer's size and depth.
@@ -171,38 +228,38 @@ void PanoVideo::RunRender()
         return;
     }
 
-    const float ratio = writer ? outputFps / sourceFps : 1.0f;
     const qint64 start = Profiler::Now();
     ZImageCached image;
-    int j = 0;
+    bool reportedEmpty = false;
     // A failing frame ends the task after its message; the file is still completed below.
     try
     {
-        for (int i = 0; i < N && !Aborted(); ++i)
+        for (int n = 0; n < N && !Aborted(); ++n)
         {
-            if (ratio * float(i) >= float(j))
+            if (!PositionVideos(videos, frames, n))
+                break;
+            const int result = renderer->Render(*doc, image);
+            if (result == 2 || !image.IsValid())
+                break; // its message went out through the renderer; what was written stays valid
+            if (!reportedEmpty && renderer->LeftTargetUnchanged())
             {
-                const int result = renderer->Render(*doc, image);
-                if (result == 2 || !image.IsValid())
-                    break; // its message went out through the renderer; what was written stays valid
-                if (output.outputFrames)
-                {
-                    const QString type = doc->RenderFileExtension();
-                    const QString number = QStringLiteral("%1").arg(j, 6, 10, QLatin1Char('0'));
-                    image.Save(QStringLiteral("%1%2.%3").arg(framesFolder, number, type), type, doc->render_fileCompression, doc->render_removeAlpha, 0, 0,
-                               int(doc->render_fileDPI), nullptr);
-                }
-                if (writer && !PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
-                    break;
-                ++j;
+                // The frame shows what the image held before, not the videos.
+                reportedEmpty = true;
+                Connector()->Error(ZTr("PanoVideo", "No picture reaches the panorama in frame %1 of %2")
+                                       .arg(n)
+                                       .arg(writer ? writer->FileName() : framesFolder));
             }
-            else
+            if (output.outputFrames)
             {
-                for (const auto& video : videos)
-                    video->Reader()->NextFrame(0);
+                const QString type = doc->RenderFileExtension();
+                const QString number = QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
+                image.Save(QStringLiteral("%1%2.%3").arg(framesFolder, number, type), type, doc->render_fileCompression,
+                           doc->render_removeAlpha, 0, 0, int(doc->render_fileDPI), nullptr);
             }
+            if (writer && !PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
+                break;
             Q_EMIT progress(1);
-            Q_EMIT progressMessage(ProgressLine(i, N, j, Profiler::Now() - start));
+            Q_EMIT progressMessage(ProgressLine(n, N, n + 1, Profiler::Now() - start));
         }
     }
     ZCATCH_AND_REPORT(Connector())

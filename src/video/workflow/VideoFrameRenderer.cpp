@@ -21,6 +21,9 @@ public:
         m_renderer.SetWarpCache(&m_cache);
         return m_renderer.Render(pano, &target);
     }
+    // The warp cache keeps one entry per warped picture piece of the first frame and
+    // serves every later one.
+    bool LeftTargetUnchanged() const override { return m_cache.filled && m_cache.EntryCount() == 0; }
     void ForwardErrors(ZMessageConnector* errors) override { m_renderer.Connector()->ForwardErrors(errors); }
     void Abort() override { m_renderer.Abort(); }
 

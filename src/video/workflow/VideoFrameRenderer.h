@@ -21,6 +21,9 @@ public:
 
     // 0 done, 1 aborted, 2 failed (the error went out through errors).
     virtual int Render(PanoDef& pano, ZImageCached& target) = 0;
+    // After a render that answered 0: true when no picture reached the target, which
+    // then still holds what it held before.
+    virtual bool LeftTargetUnchanged() const { return false; }
     // Where the renderer's errors go; set before the first render.
     virtual void ForwardErrors(ZMessageConnector* errors) = 0;
     // From any thread: ends the render under way as soon as it can.

@@ -187,9 +187,15 @@ void VisualSync::trackRotations(VideoReader* reader, CCamera camera, QVector<CMa
 
     for (int k = 0; k < frames && !Aborted(); ++k) {
         // The sought frame is the window's first; each later one follows it.
-        const int status = k == 0 ? reader->SeekFrame(firstFrame, 0) : reader->NextFrame(0);
-        if (status != 0)
+        // The end of the video ends the window; it is no error.
+        const int status = k == 0 ? reader->SeekFrame(firstFrame, 0) : reader->Pipe()->NextFrame();
+        if (status == VideoStatus::EndOfStream)
             break;
+        if (status != 0) {
+            if (k > 0)
+                reader->Error(VideoCodecErrorText(status));
+            break;
+        }
         // The converted frame has its own row length; the decoder's plane may be
         // padded or in another format.
         if (!reader->ReadCurrentFrame(grey))
@@ -277,7 +283,16 @@ bool VisualSync::sync(qint64 timeMs, const QStringList& videos, QVector<int>* of
             s -= lowest;
 
     const int W = int((2.0f * float(S) * fps0 + 500.0f) / 1000.0f);
-    Q_EMIT startProgress(n * std::max(0, W - 1));
+    // A window longer than a video ends with it: no frame past its end is asked for.
+    std::vector<int> frames(size_t(n), W);
+    int steps = 0;
+    for (int i = 0; i < n; ++i) {
+        const int count = readers[size_t(i)]->FrameCount(0);
+        if (count > 0)
+            frames[size_t(i)] = std::clamp(count - start[size_t(i)], 0, W);
+        steps += std::max(0, frames[size_t(i)] - 1);
+    }
+    Q_EMIT startProgress(steps);
 
     QVector<QVector<CMatrix>> rotations(n);
     ZOmpFailure failure("VisualSync::sync");
@@ -294,7 +309,7 @@ bool VisualSync::sync(qint64 timeMs, const QStringList& videos, QVector<int>* of
             camera.OFFSET_X = 0.0;
             camera.OFFSET_Y = 0.0;
             camera.fisheye_radius = std::sqrt(float(w) * float(w) + float(h) * float(h)) * 0.5f;
-            trackRotations(reader, camera, rotations[i], start[size_t(i)], W, 4);
+            trackRotations(reader, camera, rotations[i], start[size_t(i)], frames[size_t(i)], 4);
         });
     }
     deleteReaders(readers);

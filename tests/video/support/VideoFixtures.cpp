@@ -1,5 +1,7 @@
 #include "support/VideoFixtures.h"
 
+#include "video/VideoReader.h"
+
 #include "ZImage/ZImage.h"
 
 #include <QtCore/QFile>
@@ -162,6 +164,19 @@ void BandColour(const ZImage& image, double& red, double& green, double& blue)
     red = s[0] / count;
     green = s[1] / count;
     blue = s[2] / count;
+}
+
+double SoundSeconds(const QString& path)
+{
+    VideoReader reader;
+    if (!reader.Open(path, 0) || !reader.HasAudioStream(0))
+        return -1.0;
+    reader.SeekAudio(0, 0, 0);
+    int64_t samples = 0;
+    for (int got; (got = reader.Pipe()->ReadAudio(1 << 14)) > 0;)
+        samples += got;
+    const int rate = reader.Pipe()->OutputSampleRate();
+    return rate > 0 ? double(samples) / rate : -1.0;
 }
 
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate)

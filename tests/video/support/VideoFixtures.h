@@ -43,6 +43,8 @@ bool Make(const Spec& spec, const QString& path, QString* log = nullptr);
 int FrameIndex(const ZImage& image);
 // Mean of each colour of the band under the index blocks.
 void BandColour(const ZImage& image, double& red, double& green, double& blue);
+// Seconds of sound decoded from audio stream 0 of a video, -1 when it has none.
+double SoundSeconds(const QString& path);
 // Writes mono 16-bit PCM sound as a WAV file.
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate);
 // Runs a program; true on exit code 0. Output (both channels) into out.

@@ -1,0 +1,168 @@
+#include "video/VideoCodec.h"
+#include "video/VideoModule.h"
+#include "video/VideoWriter.h"
+#include "video/workflow/VideoFrameSchedule.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+struct Rate
+{
+    const char* name;
+    int num;
+    int den;
+    double Fps() const { return double(num) / den; }
+};
+
+const Rate kSourceRates[] = {{"23.976", 24000, 1001}, {"24", 24, 1},    {"25", 25, 1}, {"29.97", 30000, 1001},
+                             {"30", 30, 1},           {"50", 50, 1},    {"60", 60, 1}};
+
+// The frames of one video over a render, checked against the instants they stand for.
+void CheckVideo(const VideoFrameSchedule& schedule, size_t v, const Rate& source, const Rate& output, int64_t startMs,
+                int offsetMs, int frames)
+{
+    const double frameTime = 1.0 / source.Fps();
+    const double outputTime = 1.0 / output.Fps();
+    std::vector<int> shown;
+    for (int n = 0; n < frames; ++n)
+        shown.push_back(schedule.SourceFrame(v, n));
+    for (int n = 0; n < frames; ++n)
+    {
+        // The nearest frame to the instant, never drifting.
+        const double instant = (startMs + offsetMs) / 1000.0 + n * outputTime;
+        ASSERT_LE(std::fabs(shown[size_t(n)] * frameTime - instant), frameTime / 2 + 1e-9) << "output frame " << n;
+        if (n == 0)
+            continue;
+        // Frames repeat only when the output is faster, and are left out only when it is slower.
+        const int step = shown[size_t(n)] - shown[size_t(n) - 1];
+        if (output.Fps() >= source.Fps())
+            ASSERT_TRUE(step == 0 || step == 1) << "output frame " << n << " step " << step;
+        else
+            ASSERT_TRUE(step >= 1 && step <= int(std::ceil(source.Fps() / output.Fps()))) << "output frame " << n;
+    }
+    // The sound runs on from the first frame's start: picture and sound within one
+    // frame of each other at both ends.
+    const double soundAtEnd = shown.front() * frameTime + (frames - 1) * outputTime;
+    EXPECT_LE(std::fabs(shown.back() * frameTime - soundAtEnd), frameTime);
+}
+} // namespace
+
+TEST(VideoFrameSchedule, EverySourceRateUnderEveryPresetRateStaysInStep)
+{
+    VideoModule::Init();
+    const OutputPresetTable table = *VideoModule::PresetTable();
+    VideoModule::Shutdown();
+    ASSERT_FALSE(table.isEmpty());
+    const int64_t startMs = 1000;
+    const int64_t endMs = 21000; // a 20 s render
+    for (const Rate& source : kSourceRates)
+        for (int preset = 0; preset < int(table.size()); ++preset)
+            for (const int rule : {0, 1})
+                for (const bool cap : {false, true})
+                {
+                    SCOPED_TRACE(testing::Message() << source.name << " fps, preset " << preset << ", rule " << rule
+                                                    << (cap ? ", capped" : ""));
+                    VideoRules rules;
+                    rules.presets = {preset};
+                    rules.framerate = rule;
+                    rules.framerateCap = cap;
+                    const int pal = source.num % (25 * source.den) == 0 ? 1 : 0;
+                    const VideoOutputPlan plan =
+                        VideoWriter::PlanOutput(table, rules, 320, 240, float(source.Fps()), pal);
+                    ASSERT_TRUE(plan.ok);
+                    if (cap && rule == 1)
+                    {
+                        EXPECT_LE(plan.framerate, float(source.Fps()) + 1e-3f);
+                    }
+                    Rate output{"out", 0, 1};
+                    ASSERT_TRUE(VideoRateFraction(plan.framerate, output.num, output.den));
+                    // Two cameras, the second 40 ms late; both long enough for the range.
+                    const int available = int(25 * source.Fps());
+                    const VideoFrameSchedule schedule(startMs, output.num, output.den,
+                                                      {{source.num, source.den, 0, available},
+                                                       {source.num, source.den, 40, available}});
+                    const int frames = schedule.FrameCount(endMs);
+                    // Instants before the end: 20 s at the output rate.
+                    EXPECT_EQ(frames, int(std::ceil(20.0 * output.Fps() - 1e-9)));
+                    CheckVideo(schedule, 0, source, output, startMs, 0, frames);
+                    CheckVideo(schedule, 1, source, output, startMs, 40, frames);
+                }
+}
+
+TEST(VideoFrameSchedule, MixedRatesEachUseTheirOwn)
+{
+    // A 30 fps camera among 25 fps ones under a 25 fps output: after 3 s it shows frame 90.
+    const VideoFrameSchedule schedule(0, 25, 1, {{25, 1, 0, 1000}, {30, 1, 0, 1000}, {30000, 1001, 500, 1000}});
+    EXPECT_EQ(schedule.SourceFrame(0, 75), 75);
+    EXPECT_EQ(schedule.SourceFrame(1, 75), 90);
+    EXPECT_EQ(schedule.SourceFrame(2, 75), 105); // (3.5 s) x 29.97 = 104.9
+    // The second instant, 40 ms, is nearest to frame 1 of the 30 fps camera.
+    EXPECT_EQ(schedule.SourceFrame(1, 1), 1);
+    // 30 fps written at 29.97 loses no frame over four seconds.
+    const VideoFrameSchedule ntsc(0, 30000, 1001, {{30, 1, 0, 120}});
+    ASSERT_EQ(ntsc.FrameCount(4000), 120);
+    for (int n = 0; n < 120; ++n)
+        ASSERT_EQ(ntsc.SourceFrame(0, n), n);
+}
+
+TEST(VideoFrameSchedule, FrameCountIsWhatEveryVideoCanServe)
+{
+    struct Case
+    {
+        const char* what;
+        int64_t startMs, endMs;
+        int outNum, outDen;
+        std::vector<VideoFrameSource> sources;
+        int expected;
+    };
+    const Case cases[] = {
+        {"end before start", 2000, 1000, 25, 1, {{25, 1, 0, 100}}, 0},
+        {"start beyond the video", 5000, 9000, 25, 1, {{25, 1, 0, 100}}, 0},
+        {"empty video", 0, 1000, 25, 1, {{25, 1, 0, 0}}, 0},
+        // 1000 ms late at 25 fps: 25 frames fewer available.
+        {"offset shortens the range", 0, 10000, 25, 1, {{25, 1, 0, 60}, {25, 1, 1000, 60}}, 35},
+        // At twice the source rate every frame is shown twice; the last frame 59
+        // serves the instants nearest to it.
+        {"repeated frames", 0, 10000, 50, 1, {{25, 1, 0, 60}}, 119},
+        {"range ends first", 400, 1200, 25, 1, {{25, 1, 0, 60}, {25, 1, 40, 60}}, 20},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const VideoFrameSchedule schedule(c.startMs, c.outNum, c.outDen, c.sources);
+        EXPECT_EQ(schedule.FrameCount(c.endMs), c.expected);
+    }
+
+    // Against a frame-by-frame count on random rigs.
+    std::mt19937 random(7);
+    const int rates[][2] = {{24000, 1001}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60, 1}};
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        std::vector<VideoFrameSource> sources;
+        const int videos = 1 + int(random() % 4);
+        for (int v = 0; v < videos; ++v)
+        {
+            const auto& r = rates[random() % 6];
+            sources.push_back({r[0], r[1], int(random() % 3000) - 500, int(random() % 400)});
+        }
+        const auto& out = rates[random() % 6];
+        const int64_t start = random() % 5000;
+        const int64_t end = start + int64_t(random() % 12000) - 1000;
+        const VideoFrameSchedule schedule(start, out[0], out[1], sources);
+        int brute = 0;
+        while ((start + brute * 1000.0 * out[1] / out[0]) < double(end))
+        {
+            bool all = true;
+            for (size_t v = 0; v < sources.size(); ++v)
+                all = all && schedule.SourceFrame(v, brute) < sources[v].frameCount;
+            if (!all)
+                break;
+            ++brute;
+        }
+        ASSERT_EQ(schedule.FrameCount(end), brute) << "trial " << trial;
+    }
+}
