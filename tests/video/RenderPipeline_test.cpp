@@ -51,26 +51,30 @@ TEST(DecodeAhead, HandsOutTheFramesInOrderThenTheEndingStatus)
         SCOPED_TRACE(c.name);
         int produced = 0;
         DecodeAhead ahead(
-            [&](ZImage& frame) {
+            [&](ZImage& frame, int& index) {
                 if (produced == c.frames)
                     return c.ending;
+                index = 100 + produced;
                 Mark(frame, produced++);
                 return 0;
             },
             2);
         std::unique_ptr<ZImage> frame;
+        int index = -1;
         for (int k = 0; k < c.frames; ++k)
         {
-            ASSERT_EQ(ahead.Take(frame), 0);
+            ASSERT_EQ(ahead.Take(frame, index), 0);
             ASSERT_TRUE(frame);
             EXPECT_EQ(NumberOf(*frame), k);
+            EXPECT_EQ(index, 100 + k);
         }
         // The ending status, again and again; the last frame stays in hand.
-        EXPECT_EQ(ahead.Take(frame), c.ending);
-        EXPECT_EQ(ahead.Take(frame), c.ending);
+        EXPECT_EQ(ahead.Take(frame, index), c.ending);
+        EXPECT_EQ(ahead.Take(frame, index), c.ending);
         if (c.frames > 0)
         {
             EXPECT_EQ(NumberOf(*frame), c.frames - 1);
+            EXPECT_EQ(index, 100 + c.frames - 1);
         }
     }
 }
@@ -80,16 +84,17 @@ TEST(DecodeAhead, StaysAFewFramesAheadOfASlowConsumer)
     constexpr int Depth = 3;
     std::atomic<int> produced{0};
     DecodeAhead ahead(
-        [&](ZImage& frame) {
+        [&](ZImage& frame, int&) {
             Mark(frame, produced.load());
             ++produced;
             return 0;
         },
         Depth);
     std::unique_ptr<ZImage> frame;
+    int index = 0;
     for (int taken = 1; taken <= 30; ++taken)
     {
-        ASSERT_EQ(ahead.Take(frame), 0);
+        ASSERT_EQ(ahead.Take(frame, index), 0);
         EXPECT_EQ(NumberOf(*frame), (taken - 1) % 256);
         Pause();
         // Depth waiting, one in the decoder's hands.
@@ -102,14 +107,15 @@ TEST(DecodeAhead, StopsWhileTheDecoderWaitsForRoom)
     std::atomic<int> produced{0};
     {
         DecodeAhead ahead(
-            [&](ZImage& frame) {
+            [&](ZImage& frame, int&) {
                 Mark(frame, 0);
                 ++produced;
                 return 0;
             },
             1);
         std::unique_ptr<ZImage> frame;
-        ASSERT_EQ(ahead.Take(frame), 0);
+        int index = 0;
+        ASSERT_EQ(ahead.Take(frame, index), 0);
         while (produced.load() < 3)
             Pause();
     }

@@ -1,6 +1,7 @@
-// A video picture decoding ahead gives what the plain video picture gives: the same
-// frames with the same pixels, through locks, unlocks and skipped frames, at the video's
-// size and at another, and the same answer past the end.
+// A video picture decoding ahead gives what the plain video picture positioned by the
+// frame schedule gives: the same frames with the same pixels and the same statuses,
+// through repeated frames, short steps, jumps back and far ahead, and past the end; at
+// the video's size and at another.
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
 
@@ -8,8 +9,8 @@
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
 #include "video/workflow/VideoDefAhead.h"
+#include "video/workflow/VideoFrameSchedule.h"
 
-#include <QtCore/QMutex>
 #include <QtCore/QStringList>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 
 namespace VideoDefAheadTest
 {
+constexpr int Frames = 50;
+
 class VideoDefAheadTest : public ::testing::Test
 {
 protected:
@@ -26,7 +29,7 @@ protected:
         VideoModule::Init();
         s_dir = new ScratchDir;
         VideoFixtures::Spec spec;
-        spec.frames = 9;
+        spec.frames = Frames;
         ASSERT_TRUE(VideoFixtures::Make(spec, s_dir->File("v.mp4")));
     }
     static void TearDownTestSuite()
@@ -50,40 +53,21 @@ bool SamePixels(const ZImage& a, const ZImage& b)
     return true;
 }
 
-struct Messages
-{
-    QMutex mutex;
-    QStringList texts;
-    void Watch(VideoReader* reader)
-    {
-        QObject::connect(reader, &ZMessageConnector::errorMessage, reader,
-                         [this](const QString& t) {
-                             QMutexLocker lock(&mutex);
-                             texts << t;
-                         },
-                         Qt::DirectConnection);
-    }
-    QStringList Texts()
-    {
-        QMutexLocker lock(&mutex);
-        return texts;
-    }
-};
-
-TEST_F(VideoDefAheadTest, GivesThePlainPicturesFramesThroughLocksAndSkips)
+TEST_F(VideoDefAheadTest, GivesTheFramesOfThePlainPicturePositionedByTheSchedule)
 {
     struct Case
     {
         const char* name;
         int width, height; // of the picture
-        int seek;          // first frame
+        int depth;
     };
     const Case cases[] = {
-        {"the video's size", VideoFixtures::Width, VideoFixtures::Height, 0},
-        {"another size, from frame 2", 100, 60, 2},
+        {"the video's size", VideoFixtures::Width, VideoFixtures::Height, 2},
+        {"another size, one frame ahead", 100, 60, 1},
     };
-    // L: lock and unlock (a rendered frame); S: a skipped frame. Runs past the end.
-    const char* steps = "LSLLSSLLLL";
+    // Frames asked one after another: repeats, steps of one and three, a jump back, a
+    // jump further than decoding forward serves, the last frame, then past the end.
+    const int asked[] = {0, 0, 1, 2, 5, 5, 6, 3, 4, 40, 41, 44, Frames - 1, Frames, Frames + 3, 10, 11};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -93,18 +77,18 @@ TEST_F(VideoDefAheadTest, GivesThePlainPicturesFramesThroughLocksAndSkips)
         source.height = c.height;
         VideoDef plain;
         VideoDefAhead ahead;
-        Messages plainErrors, aheadErrors;
-        plainErrors.Watch(plain.Reader());
-        aheadErrors.Watch(ahead.Reader());
         ASSERT_TRUE(plain.Open(source, s_dir->File("v.mp4")));
         ASSERT_TRUE(ahead.Open(source, s_dir->File("v.mp4")));
-        ASSERT_EQ(plain.Reader()->SeekFrame(c.seek), 0);
-        ASSERT_EQ(ahead.Reader()->SeekFrame(c.seek), 0);
-        ahead.Start(2);
-        for (const char* s = steps; *s; ++s)
+        plain.SetAdvanceOnUnlock(false);
+        ahead.Start(c.depth);
+        for (int frame : asked)
         {
-            SCOPED_TRACE(int(s - steps));
-            if (*s == 'L')
+            SCOPED_TRACE(frame);
+            const int expected = VideoFrameSchedule::MoveTo(*plain.Reader(), frame);
+            ASSERT_EQ(ahead.MoveTo(frame), expected);
+            if (expected != 0)
+                continue;
+            for (int again = 0; again < 2; ++again)
             {
                 ZImage* a = plain.LockImage(c.width, c.height, false);
                 ZImage* b = ahead.LockImage(c.width, c.height, false);
@@ -113,16 +97,7 @@ TEST_F(VideoDefAheadTest, GivesThePlainPicturesFramesThroughLocksAndSkips)
                 plain.UnlockImage(c.width, c.height, false);
                 ahead.UnlockImage(c.width, c.height, false);
             }
-            else
-            {
-                plain.UnlockImage(c.width, c.height, false);
-                ahead.Skip();
-            }
         }
-        ahead.Stop();
-        // Past the end both report the missing frame, once per lock.
-        EXPECT_FALSE(plainErrors.Texts().isEmpty());
-        EXPECT_EQ(aheadErrors.Texts(), plainErrors.Texts());
     }
 }
 } // namespace VideoDefAheadTest

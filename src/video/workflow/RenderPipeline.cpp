@@ -61,7 +61,7 @@ void DecodeAhead::Run()
         try
         {
             RenderPipelineDetail::Busy busy(m_busyNs);
-            item.status = m_next(*item.image);
+            item.status = m_next(*item.image, item.index);
         }
         catch (...)
         {
@@ -76,7 +76,7 @@ void DecodeAhead::Run()
     }
 }
 
-int DecodeAhead::Take(std::unique_ptr<ZImage>& frame)
+int DecodeAhead::Take(std::unique_ptr<ZImage>& frame, int& index)
 {
     if (m_end != 0)
         return m_end;
@@ -88,6 +88,7 @@ int DecodeAhead::Take(std::unique_ptr<ZImage>& frame)
     if (frame)
         m_spare.TryPush(frame);
     frame = std::move(item.image);
+    index = item.index;
     return 0;
 }
 

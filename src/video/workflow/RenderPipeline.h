@@ -107,12 +107,12 @@ private:
 };
 
 // Decodes one source's frames ahead of their use. `next` fills the picture with the
-// source's next frame and answers 0, or a status that ends the source (the end of the
-// video or a failure); it runs on the stage's thread and nowhere else.
+// source's next frame and its index and answers 0, or a status that ends the source (the
+// end of the video or a failure); it runs on the stage's thread and nowhere else.
 class DecodeAhead
 {
 public:
-    using Next = std::function<int(ZImage& frame)>;
+    using Next = std::function<int(ZImage& frame, int& index)>;
 
     // depth: frames decoded ahead at most (at least 1).
     DecodeAhead(Next next, int depth);
@@ -120,11 +120,11 @@ public:
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-    // Waits for the next frame and moves it into `frame`; the picture `frame` held goes
-    // back to the decoder for reuse. Answers 0, or the status that ended the source (once
-    // every frame before it was taken; `frame` is then left as it was, and every later
-    // call answers the same status).
-    int Take(std::unique_ptr<ZImage>& frame);
+    // Waits for the next frame and moves it and its index into `frame` and `index`; the
+    // picture `frame` held goes back to the decoder for reuse. Answers 0, or the status
+    // that ended the source (once every frame before it was taken; `frame` and `index`
+    // are then left as they were, and every later call answers the same status).
+    int Take(std::unique_ptr<ZImage>& frame, int& index);
     // Seconds spent in `next` so far (wall time on the stage's thread).
     double BusySeconds() const { return double(m_busyNs.load()) * 1e-9; }
 
@@ -132,6 +132,7 @@ private:
     struct Item
     {
         std::unique_ptr<ZImage> image;
+        int index = 0;
         int status = 0;
     };
     void Run();
