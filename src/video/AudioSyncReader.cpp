@@ -50,6 +50,14 @@ public:
     }
 
     void Forward(std::vector<Complex>& a) { Run(a, false); }
+    // Where the forward result keeps frequency -f when it keeps f at position p.
+    size_t Mirror(size_t p) const
+    {
+        const size_t n = m_n1 * m_n2;
+        const size_t f = p / m_n2 + m_n1 * (p % m_n2);
+        const size_t g = (n - f) & (n - 1);
+        return (g % m_n1) * m_n2 + g / m_n1;
+    }
     // Not divided by the length.
     void Inverse(std::vector<Complex>& a) { Run(a, true); }
 
@@ -234,10 +242,15 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             throw std::bad_alloc();
         Fft fft(length);
         std::vector<Complex> work(length);
-        // Full spectrum of every window, in the transform's bit-reversed order.
-        std::vector<std::vector<std::complex<float>>> spectra(static_cast<size_t>(n));
+        // The windows are real, so two share one transform: window 2q in the real and
+        // window 2q + 1 in the imaginary part of packed[q] (half the memory of one
+        // spectrum per video), in the transform's own order.
+        std::vector<std::vector<Complex>> packed(static_cast<size_t>((n + 1) / 2));
         for (qsizetype r = 0; r < n; ++r)
         {
+            const bool imaginary = r % 2 == 1;
+            if (!imaginary)
+                std::fill(work.begin(), work.end(), Complex());
             VideoDecodePipe* pipe = readers[r]->Pipe();
             // Every video at the first one's format, so windows cover the same time.
             pipe->SetAudioOutput(rate, channels);
@@ -247,7 +260,6 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                 pipe->SetAudioOutput(rate, channels);
                 const int64_t K = t - W / 2;
                 status = pipe->SeekAudio(std::max<int64_t>(K, 0));
-                std::fill(work.begin(), work.end(), Complex());
                 // A window that begins before the sound keeps its first samples silent.
                 int64_t at = std::max<int64_t>(-K, 0);
                 while (status == 0 && at < W)
@@ -257,7 +269,11 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                         break;
                     const int16_t* pcm = pipe->PcmData();
                     for (int i = 0; i < got; ++i)
-                        work[size_t(at + i)] = float(pcm[size_t(i) * size_t(channels)]) / 32768.0f;
+                    {
+                        const float v = float(pcm[size_t(i) * size_t(channels)]) / 32768.0f;
+                        Complex& w = work[size_t(at + i)];
+                        w = imaginary ? Complex(w.real(), v) : Complex(v, 0.0f);
+                    }
                     at += got;
                 }
             }
@@ -269,15 +285,26 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             // A silent window matches every lag equally: nothing to align.
             double energy = 0.0;
             for (const Complex& v : work)
-                energy += v.real() * v.real();
+                energy += imaginary ? v.imag() * v.imag() : v.real() * v.real();
             if (energy <= 0.0)
             {
                 Error(ZTr("AudioSyncReader", "No sound to synchronise in %1").arg(readers[r]->FileName()));
                 return false;
             }
-            fft.Forward(work);
-            spectra[size_t(r)].assign(work.begin(), work.end());
+            if (imaginary || r + 1 == n)
+            {
+                fft.Forward(work);
+                packed[size_t(r / 2)].assign(work.begin(), work.end());
+            }
         }
+        // Spectrum of window r at position f: (Z(f) + conj Z(-f)) / 2 for the real part,
+        // (Z(f) - conj Z(-f)) / 2i for the imaginary one.
+        auto spectrum = [&](int r, size_t f, size_t mirror) {
+            const std::vector<Complex>& z = packed[size_t(r / 2)];
+            const Complex a = z[f];
+            const Complex b = std::conj(z[mirror]);
+            return r % 2 == 0 ? (a + b) * 0.5f : (a - b) * Complex(0.0f, -0.5f);
+        };
 
         // A[j][k]: lag of video k behind video j in frames, negated. Two correlations
         // share one inverse transform: P1 + i P2 gives c1 in the real part and c2 in
@@ -287,8 +314,8 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
         for (int j = 0; j < int(n); ++j)
             for (int k = 0; k < int(n); ++k)
                 pairs.emplace_back(j, k);
-        auto product = [&](const std::pair<int, int>& p, size_t f) {
-            return std::conj(Complex(spectra[size_t(p.first)][f])) * Complex(spectra[size_t(p.second)][f]);
+        auto product = [&](const std::pair<int, int>& p, size_t f, size_t mirror) {
+            return std::conj(spectrum(p.first, f, mirror)) * spectrum(p.second, f, mirror);
         };
         auto store = [&](const std::pair<int, int>& p, int64_t best) {
             A[size_t(p.first)][size_t(p.second)] = (0.0f - float(best - S) * span) / float(S);
@@ -303,7 +330,11 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                 const size_t first = length * size_t(chunk) / 64;
                 const size_t last = length * size_t(chunk + 1) / 64;
                 for (size_t f = first; f < last; ++f)
-                    work[f] = product(pairs[p], f) + (two ? Complex(0.0f, 1.0f) * product(pairs[p + 1], f) : Complex());
+                {
+                    const size_t mirror = fft.Mirror(f);
+                    work[f] = product(pairs[p], f, mirror)
+                        + (two ? Complex(0.0f, 1.0f) * product(pairs[p + 1], f, mirror) : Complex());
+                }
             });
             fft.Inverse(work);
             store(pairs[p], BestLag(S, length, [&](size_t i) { return work[i].real(); }));

@@ -98,29 +98,6 @@ const Camera Cameras[] = {
     {"rig_d.mp4", 5, 0.9},
 };
 
-bool WriteWav(const QString& path, const std::vector<int16_t>& samples)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = uint32_t(samples.size() * 2);
-    f.write("RIFF");
-    u32(36 + bytes);
-    f.write("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(Rate);
-    u32(Rate * 2);
-    u16(2);
-    u16(16);
-    f.write("data");
-    u32(bytes);
-    return f.write(reinterpret_cast<const char*>(samples.data()), qint64(bytes)) == qint64(bytes);
-}
-
 // Camera i of the rig filmed as a still video with the rig's common sound heard from
 // the moment the camera was started.
 QString Film(const ScratchDir& dir, const SyntheticRig::Rig& rig, int i, const std::vector<double>& world,
@@ -138,7 +115,7 @@ QString Film(const ScratchDir& dir, const SyntheticRig::Rig& rig, int i, const s
     for (size_t k = 0; k < sound.size(); ++k)
         sound[k] = int16_t(std::clamp((world[k + shift] * c.gain + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
     const QString wav = dir.File(QStringLiteral("sound%1.wav").arg(i));
-    if (!WriteWav(wav, sound))
+    if (!VideoFixtures::WriteWav(wav, sound, Rate))
         return QString();
     const QString out = dir.File(QStringLiteral("videos/") + QString::fromLatin1(c.file));
     if (!VideoFixtures::Run(QStringLiteral("ffmpeg"),

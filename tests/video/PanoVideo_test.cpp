@@ -4,6 +4,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZMath/ZProjection.h"
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "video/VideoModule.h"
@@ -150,7 +151,8 @@ protected:
     }
 
     // A reference project over the given pictures, side by side at their own size.
-    QString MakeTemplate(const QString& name, const QStringList& pictures, int ransac = 3)
+    QString MakeTemplate(const QString& name, const QStringList& pictures, int ransac = 3,
+                         const std::function<void(PanoDef&)>& adjust = {})
     {
         PanoDef pano;
         int width = 0, height = 0;
@@ -169,6 +171,8 @@ protected:
         pano.NRows = height;
         pano.ransacModel = ransac;
         pano.render_fileType = QStringLiteral("tif");
+        if (adjust)
+            adjust(pano);
         const QString path = dir.File(name);
         EXPECT_TRUE(pano.SaveProject(path));
         return path;
@@ -363,6 +367,65 @@ TEST_F(PanoVideoTest, StitchAsSavesSynchronisedFramesAndChecksTheTemplate)
         const QByteArray text = saved.readAll();
         EXPECT_TRUE(text.contains("000050-cam101.mp4.tif"));
         EXPECT_FALSE(text.contains("other.tif"));
+    }
+}
+
+TEST_F(PanoVideoTest, StitchAsOfARigThatSeesAllAroundIsEquirectangularTwoToOne)
+{
+    constexpr double Deg = 3.141592653589793 / 180.0;
+    struct Case
+    {
+        const char* what;
+        int cameras;
+        double stepDeg, fovDeg;
+        bool allAround;
+    };
+    const Case cases[] = {
+        {"4 x 100 degrees", 4, 90.0, 100.0, true},
+        {"6 x 120 degrees", 6, 60.0, 120.0, true},
+        {"2 x 100 degrees side by side", 2, 90.0, 100.0, false},
+    };
+    const QString still = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QStringList videos, pictures;
+        for (int i = 0; i < c.cameras; ++i)
+        {
+            videos << MakeVideo(QStringLiteral("ring%1-%2.mp4").arg(c.cameras).arg(i), 5);
+            pictures << still;
+        }
+        project.SetVideos(videos);
+        // The band-shaped projection a flat ring may be given.
+        const QString model = MakeTemplate("ring.pano", pictures, 0, [&](PanoDef& pano) {
+            pano.projection = ProjectionType_Cylindrical;
+            pano.SetProjection(ProjectionType_Cylindrical);
+            pano.geo_fitMode = 2;
+            for (int i = 0; i < c.cameras; ++i)
+                pano.SetImageLocation(i, i * c.stepDeg * Deg, 0.0, 0.0, c.fovDeg * Deg);
+        });
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskStitchAs(model);
+        RunToEnd(worker);
+        ASSERT_FALSE(record.created.isEmpty()) << record.errors.join('\n').toStdString();
+        ZMessageConnector errors;
+        const std::unique_ptr<PanoDef> pano = PanoVideo::ReadPanorama(record.created, &errors);
+        ASSERT_TRUE(pano);
+        const bool wholeSphere = pano->GetProjectionType() == ProjectionType_Equirect && pano->XnMin == 0.0 &&
+                                 pano->XnMax == 1.0 && pano->YnMin == 0.0 && pano->YnMax == 1.0;
+        EXPECT_EQ(wholeSphere, c.allAround);
+        if (!c.allAround)
+        {
+            EXPECT_EQ(pano->GetProjectionType(), ProjectionType_Cylindrical);
+        }
+        if (c.allAround)
+        {
+            EXPECT_GT(pano->NCols, 0);
+            EXPECT_EQ(pano->NCols, 2 * pano->NRows);
+            // The resolution the pictures give: about 128 pixels per camera's 100 or 120 degrees.
+            EXPECT_NEAR(pano->NCols, 360.0 / c.fovDeg * VideoFixtures::Width, 0.25 * pano->NCols);
+        }
     }
 }
 

@@ -21,6 +21,8 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 
+#include <QtCore/QDir>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -327,6 +329,13 @@ TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)
     EXPECT_EQ(Indexes(record.images[2], 2), (QList<int>{35, 20}));
     EXPECT_EQ(Indexes(record.images[3], 2), (QList<int>{30, 31}));
     EXPECT_EQ(preview.LastRenderedTime(), 1200);
+
+    // A path through another folder names the same video.
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("sub"));
+    preview.setSyncOffsets({{dir.File("sub/../cam102.mp4"), 80}});
+    Settle(preview);
+    ASSERT_EQ(record.images.size(), 5);
+    EXPECT_EQ(Indexes(record.images[4], 2), (QList<int>{30, 32}));
 }
 
 TEST_F(StitcherPreview, KeepsShowingFramesWhileTheTimeIsDragged)

@@ -9,6 +9,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ZImage.h"
 #include "ZMath/CMatrix.h"
+#include "ZMath/ZProjection.h"
 #include "kernel/EngineGlobals.h"
 #include "kernel/GroupDef.h"
 #include "kernel/PanoDef.h"
@@ -412,6 +413,9 @@ TEST_P(WorkflowTruth, TurningRigToAPanoramicVideoThatMatchesTheTruth)
     std::unique_ptr<ZImage> first = out.ReadFrame(0);
     ASSERT_TRUE(first && !first->IsEmpty());
     const int W = first->Width(), H = first->Height();
+    // A rig that sees all around gives the 360-degree frame: the whole sphere at 2:1.
+    EXPECT_EQ(pano->GetProjectionType(), ProjectionType_Equirect);
+    EXPECT_EQ(W, 2 * H);
     pano->FrameWidth = W;
     pano->FrameHeight = H;
     std::vector<World::Spot> spots(size_t(W) * H);

@@ -5,6 +5,7 @@
 #include "ZImage/ImageStore.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZMath/ZProjection.h"
 #include "kernel/GroupDef.h"
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 namespace PanoVideoDetail
@@ -51,6 +53,63 @@ struct ImportResult
             delete p;
     }
 };
+
+// Whether the cameras together see every direction around the horizon band (every
+// 10 degrees of longitude, within 60 degrees of the horizon).
+bool SeesAllAround(const PanoDef& pano)
+{
+    constexpr int Bins = 36;
+    constexpr int Grid = 33;
+    constexpr double Pi = 3.141592653589793;
+    std::vector<bool> seen(Bins, false);
+    for (int i = 0; i < pano.ImageCount() && i < int(pano.cameras.size()); ++i)
+    {
+        const ImageDef* picture = pano.Image(i);
+        if (!picture || picture->GetWidth() <= 0 || picture->GetHeight() <= 0)
+            continue;
+        const double w = picture->GetWidth(), h = picture->GetHeight();
+        for (int gy = 0; gy < Grid; ++gy)
+            for (int gx = 0; gx < Grid; ++gx)
+            {
+                // Inside the ellipse the picture spans, which a fisheye circle also fills.
+                const double u = 2.0 * gx / (Grid - 1) - 1.0, v = 2.0 * gy / (Grid - 1) - 1.0;
+                if (u * u + v * v > 1.0)
+                    continue;
+                double lon = 0.0, lat = 0.0;
+                pano.cameras[size_t(i)].PixelToSphere((u + 1.0) * 0.5 * (w - 1), (v + 1.0) * 0.5 * (h - 1), lon, lat);
+                if (!std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lat) > Pi / 3)
+                    continue;
+                const int bin = int(std::floor((lon + Pi) / (2 * Pi) * Bins));
+                seen[size_t(((bin % Bins) + Bins) % Bins)] = true;
+            }
+    }
+    return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+}
+
+// The whole sphere in the equirectangular projection at 2:1, the frame 360-degree
+// video players expect; the resolution stays the one the pictures give.
+void FitWholeSphere(PanoDef& pano)
+{
+    pano.SetProjection(ProjectionType_Equirect);
+    pano.projection = ProjectionType_Equirect;
+    pano.geo_fitMode = 2;
+    pano.XnMin = 0.0;
+    pano.XnMax = 1.0;
+    pano.YnMin = 0.0;
+    pano.YnMax = 1.0;
+    int width = 0, height = 0;
+    pano.ComputeOptimalSize(width, height);
+    width &= ~1;
+    if (width <= 0)
+        return;
+    pano.MaxWidth = width;
+    pano.MaxHeight = width / 2;
+    // Heights the encoder keeps as they are (a multiple of 4 for interlaced presets).
+    pano.NCols = int(float(width) * pano.render_percent / 100.0f) & ~7;
+    pano.NRows = pano.NCols / 2;
+    pano.FrameWidth = pano.NCols;
+    pano.FrameHeight = pano.NRows;
+}
 } // namespace PanoVideoDetail
 
 PanoVideo::PanoVideo(const VideoProject* source, QObject* parent) : QThread(parent), m_source(source) {}
@@ -509,6 +568,10 @@ void PanoVideo::RunStitchAs()
 
     const std::unique_ptr<Pano> controller = PreparePanorama(std::move(pano));
     PanoDef& document = *controller->Document();
+    // A band-shaped projection over the whole window of a rig that sees all around
+    // leaves most of the video black: such a rig gets the 360-degree frame.
+    if (PanoVideoDetail::SeesAllAround(document))
+        PanoVideoDetail::FitWholeSphere(document);
     const QString name = QStringLiteral("%1/%2%3.pano").arg(folder, PanoVideoDetail::SixDigits(D), common);
     const qint32 ransac = document.ransacModel;
     document.ransacModel = 0;

@@ -83,7 +83,8 @@ void VideoStitcherPreview::setSyncOffsets(const QMap<QString, int>& offsets, boo
         m_requested = m_lastRendered.load();
     {
         QMutexLocker lock(&m_offsetsLock);
-        m_offsets = offsets;
+        // Keyed as the videos are looked up: one file under any spelling of its path.
+        m_offsets = PanoVideo::CanonicalOffsets(offsets);
         ++m_offsetsVersion;
         m_lastRendered = -1;
     }
@@ -292,7 +293,8 @@ void VideoStitcherPreview::RenderFrame(int time)
             if (overtaken())
                 break;
             VideoReader* reader = video->Reader();
-            reader->SeekFrame(FrameAt(time, m_offsets.value(video->VideoPath(), 0), reader->Framerate(0)));
+            const int offset = m_offsets.value(PanoVideo::CanonicalVideoPath(video->VideoPath()), 0);
+            reader->SeekFrame(FrameAt(time, offset, reader->Framerate(0)));
         }
     }
     // Overtaken by a newer request (or closing): no frame for this time.
