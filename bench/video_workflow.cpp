@@ -1,31 +1,50 @@
-// The render task of the video workflow on a rig of 6 cameras of 1920 x 1080 (120-degree
-// lenses, 25 fps, 10 s, H.264 with AAC sound) into a 3840 x 1920 panoramic MP4 (the 4K
-// preset), linear and multiband: time to the first frame (from the task's start: project
-// load, controller pass, videos opened and sought, first frame rendered and queued),
-// frames per second after the first, the process's peak resident memory, and the
-// processor time per frame over all threads (rendering, decoding and encoding).
+// The render task of the video workflow on the application's path: a rig of 6 cameras of
+// 1920 x 1080 (120-degree lenses, 5 around the horizon and 1 looking up, 25 fps, 10 s,
+// H.264 with AAC sound) filmed while it turns over the tests' synthetic sphere; the
+// reference panorama made from their frames by the worker's stitch-as task (detection,
+// native size scaled down to the output); the render started on the worker as the window
+// starts it, with the project's default rules (the 4K preset at 3840 x 1920), linear and
+// multiband.
 //
-// The rig videos and the reference panorama are made once, before any timing. Peak
-// memory is the process's high-water mark: run one configuration per process
-// (--benchmark_filter) to read it for that configuration alone.
+// Figures: time to the first frame (from the task's start: project load, controller pass,
+// videos opened and sought, first frame rendered and queued), frames per second after the
+// first, the process's peak resident memory, the processor time per frame over all
+// threads, and the task's own stage figures (seconds of decoding, rendering and writing,
+// from its log line). Beside it, in the same run: the encoder alone (our encode pipe on
+// pre-rendered panoramic frames at the same preset and thread budget) and the decoders
+// alone (six readers reading and converting every frame), so that processor-seconds per
+// frame can be split by stage: render = whole task - decoding - encoding.
 //
-// Arguments: blend (1 linear, 2 multiband), seconds rendered.
+// The rig videos and the reference panorama are made once, before any timing. Peak memory
+// is the process's high-water mark: run one configuration per process (--benchmark_filter)
+// to read it for that configuration alone. Each blend runs twice: with the overlapping
+// stages (depth 2) and serially (depth 0, every stage on the worker's thread).
 #include <benchmark/benchmark.h>
+
+#include "SyntheticRig.h"
+#include "VideoFixtures.h"
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ImageModule.h"
-#include "ZMath/CMatrix.h"
-#include "ZMath/ZProjection.h"
-#include "kernel/ImageDef.h"
+#include "ZImage/ZImage.h"
+#include "kernel/EngineGlobals.h"
+#include "kernel/GroupDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/project/PanoProjectWriter.h"
+#include "video/OutputPresets.h"
 #include "video/VideoModule.h"
+#include "video/VideoReader.h"
+#include "video/VideoWriter.h"
 #include "video/workflow/PanoVideo.h"
+#include "video/workflow/RenderPipeline.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMutex>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
@@ -35,102 +54,20 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace VideoWorkflowBench
 {
 constexpr int Cameras = 6;
 constexpr int SourceWidth = 1920;
 constexpr int SourceHeight = 1080;
+constexpr int Fps = 25;
 constexpr int Seconds = 10;
-constexpr int PanoWidth = 3840;
-constexpr int PanoHeight = 1920;
+constexpr int Rate = 48000;
+constexpr double TurnDegPerSecond = 6.0;
+constexpr double Pi = 3.141592653589793;
 
-bool Ffmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-y", "-nostdin", "-v", "error"} + args);
-    return p.waitForFinished(1200000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-struct Rig
-{
-    QTemporaryDir folder;
-    QStringList videos;
-    QString panos[3]; // by blend: 1 linear, 2 multiband
-    QString error;
-};
-
-// Six videos of a moving test pattern, each camera in its own hues, with a tone each;
-// the reference panorama of their first frames, cameras evenly round the horizon.
-Rig& TheRig()
-{
-    static std::unique_ptr<Rig> rig;
-    if (rig)
-        return *rig;
-    rig = std::make_unique<Rig>();
-    std::vector<std::unique_ptr<ImageDef>> pictures;
-    PanoDef pano(0);
-    pano.projection = 0;
-    pano.projectionObject = ZProjection::Create(0);
-    BlendedLayerDef layer;
-    for (int k = 0; k < Cameras; ++k)
-    {
-        const QString video = rig->folder.filePath(QStringLiteral("cam%1.mp4").arg(k));
-        const QString still = rig->folder.filePath(QStringLiteral("000000-cam%1.mp4.tif").arg(k));
-        if (!Ffmpeg({"-f", "lavfi", "-i",
-                     QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3").arg(SourceWidth).arg(SourceHeight).arg(Seconds),
-                     "-f", "lavfi", "-i", QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(300 + 100 * k).arg(Seconds),
-                     "-vf", QStringLiteral("hue=h=%1").arg(60 * k), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                     "-pix_fmt", "yuv420p", "-c:a", "aac", video})
-            || !Ffmpeg({"-i", video, "-frames:v", "1", still}))
-        {
-            rig->error = "ffmpeg could not make the rig videos";
-            return *rig;
-        }
-        rig->videos << video;
-        ImageDef* def = nullptr;
-        if (!ImageDef::GetOrLoad(still, def) || !def)
-        {
-            rig->error = "the still frame does not load";
-            return *rig;
-        }
-        pano.images.emplace_back(def);
-        layer.entries.append(ImageLayerRecord(k, 1, 1, 1));
-    }
-    pano.BlendedLayers = {layer};
-    pano.AllocatePairTables(Cameras);
-    pano.cameras.clear();
-    pano.ResizeImageGeometry();
-    pano.colorTrfs.resize(Cameras);
-    pano.NCols = PanoWidth;
-    pano.NRows = PanoHeight;
-    pano.FrameWidth = PanoWidth;
-    pano.FrameHeight = PanoHeight;
-    for (int k = 0; k < Cameras; ++k)
-    {
-        CCamera& cam = pano.cameras[size_t(k)];
-        cam.F = (SourceWidth * 0.5) / std::tan(M_PI / 3);
-        cam.R = CMatrix::RotationFromAngles(-M_PI + (k + 0.5) * 2 * M_PI / Cameras, 0.0, 0.0);
-        cam.Update(0);
-    }
-    pano.render_fileDepth = 8;
-    for (int blend : {1, 2})
-    {
-        pano.render_blendAlgo = blend;
-        rig->panos[blend] = rig->folder.filePath(QStringLiteral("000000-cam-blend%1.pano").arg(blend));
-        QFile file(rig->panos[blend]);
-        if (!file.open(QIODevice::WriteOnly) || file.write(PanoProjectWriter::ProjectText(pano, rig->folder.path())) < 0)
-            rig->error = "the reference panorama cannot be written";
-    }
-    return *rig;
-}
-
-double PeakResidentMB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
+using Clock = std::chrono::steady_clock;
 
 // Processor time of the whole process (all threads), in seconds.
 double ProcessorSeconds()
@@ -140,12 +77,233 @@ double ProcessorSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-void BM_RenderTask(benchmark::State& state)
+double PeakResidentMB()
 {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+double Since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The world turning about the vertical axis, read from an equirectangular picture of the
+// sphere; every camera pixel keeps its place in the picture and only the shift changes.
+class Film
+{
+public:
+    Film(const SyntheticRig::Rig& rig, int camera, const ZImage& world) : m_world(world)
+    {
+        m_spots.resize(size_t(SourceWidth) * SourceHeight);
+        const int w = world.Width(), h = world.Height();
+        for (int y = 0; y < SourceHeight; ++y)
+            for (int x = 0; x < SourceWidth; ++x)
+            {
+                double lon = 0.0, lat = 0.0;
+                rig.Unproject(camera, x, y, lon, lat);
+                Spot& s = m_spots[size_t(y) * SourceWidth + size_t(x)];
+                double l = std::fmod(lon + Pi, 2.0 * Pi);
+                if (l < 0.0)
+                    l += 2.0 * Pi;
+                const double v = std::clamp((Pi / 2.0 - lat) / Pi * double(h - 1), 0.0, double(h - 1));
+                s.u = float(l / (2.0 * Pi) * double(w - 1));
+                s.row = std::min(int(v), h - 2);
+                s.fy = float(v - s.row);
+            }
+    }
+    void Frame(int index, uint8_t* rgb) const
+    {
+        const float span = float(m_world.Width() - 1);
+        const float shift = float(TurnDegPerSecond / 360.0 * index / Fps) * span;
+        const int threads = std::max(1, QThread::idealThreadCount());
+        std::vector<std::thread> bands;
+        for (int b = 0; b < threads; ++b)
+            bands.emplace_back([&, b] {
+                for (size_t k = m_spots.size() * size_t(b) / size_t(threads); k < m_spots.size() * size_t(b + 1) / size_t(threads); ++k)
+                {
+                    const Spot& s = m_spots[k];
+                    float u = std::fmod(s.u + shift, span);
+                    const int x0 = std::min(int(u), m_world.Width() - 2);
+                    const float fx = u - float(x0);
+                    const uint8_t* a = m_world.Line(s.row) + 3 * x0;
+                    const uint8_t* c = m_world.Line(s.row + 1) + 3 * x0;
+                    for (int i = 0; i < 3; ++i)
+                    {
+                        const float top = float(a[i]) + float(a[i + 3] - a[i]) * fx;
+                        const float bottom = float(c[i]) + float(c[i + 3] - c[i]) * fx;
+                        rgb[3 * k + size_t(i)] = uint8_t(top + (bottom - top) * s.fy + 0.5f);
+                    }
+                }
+            });
+        for (std::thread& t : bands)
+            t.join();
+    }
+
+private:
+    struct Spot
+    {
+        float u = 0.0f;
+        int row = 0;
+        float fy = 0.0f;
+    };
+    const ZImage& m_world;
+    std::vector<Spot> m_spots;
+};
+
+struct Rig
+{
+    QTemporaryDir temporary;
+    QDir folder{temporary.path()};
+    QStringList videos;
+    QString panos[3]; // by blend: 1 linear, 2 multiband
+    QString error;
+};
+
+bool FilmCamera(const SyntheticRig::Rig& rig, const ZImage& world, int i, const QString& out, const QString& wav)
+{
+    std::vector<int16_t> tone(size_t(Rate) * Seconds * 2);
+    for (size_t k = 0; k < tone.size(); ++k)
+        tone[k] = int16_t(6000.0 * std::sin(2.0 * Pi * (300.0 + 100.0 * i) * double(k) / Rate));
+    if (!VideoFixtures::WriteWav(wav, tone, Rate))
+        return false;
+    const Film film(rig, i, world);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-y", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                  QStringLiteral("%1x%2").arg(SourceWidth).arg(SourceHeight), "-r", QString::number(Fps), "-i", "-", "-i",
+                  wav, "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
+                  "aac", "-shortest", out});
+    if (!ffmpeg.waitForStarted())
+        return false;
+    QByteArray frame(SourceWidth * SourceHeight * 3, 0);
+    for (int f = 0; f < Fps * Seconds; ++f)
+    {
+        film.Frame(f, reinterpret_cast<uint8_t*>(frame.data()));
+        ffmpeg.write(frame);
+        while (ffmpeg.bytesToWrite() > 0)
+            if (!ffmpeg.waitForBytesWritten(60000))
+                return false;
+    }
+    ffmpeg.closeWriteChannel();
+    return ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+// Runs one task on the worker and waits for its end; the errors it reported.
+template <class Fn>
+QStringList RunTask(PanoVideo& worker, Fn setTask)
+{
+    QStringList errors;
+    QMutex mutex;
+    const QMetaObject::Connection c = QObject::connect(worker.Connector(), &ZMessageConnector::errorMessage, worker.Connector(),
+                                                       [&](const QString& e) {
+                                                           QMutexLocker lock(&mutex);
+                                                           errors << e;
+                                                       },
+                                                       Qt::DirectConnection);
+    setTask();
+    worker.start();
+    worker.wait();
+    QObject::disconnect(c);
+    return errors;
+}
+
+void InitModules()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     ImageModule::Init(nullptr);
     VideoModule::Init();
     ToolkitModule::threadCount = ToolkitModule::coreCount = std::max(1, QThread::idealThreadCount());
     ZPoolMemManager::instance()->Init(1000, ToolkitModule::threadCount, 0);
+    if (!EngineGlobals::DefaultGroupOptions())
+        EngineGlobals::Init(QStringLiteral("Quillis Video"));
+    // Detection as the workflow test sets it: frames without a focal length from
+    // wide lenses (see WorkflowTruth_test).
+    GroupDatas& group = *EngineGlobals::DefaultGroupOptions();
+    group.siftQuality = 2;
+    group.siftCpNumber = 100;
+    group.ransacModel = 3;
+    group.singlePanorama = 1;
+}
+
+// Six filmed cameras and the reference panorama found from their first frames; in the
+// folder QUILLIS_BENCH_RIG names when set, kept there and taken again by later runs (for
+// runs on fewer cores, which would otherwise spend most of their time filming).
+Rig& TheRig()
+{
+    static std::unique_ptr<Rig> rig;
+    if (rig)
+        return *rig;
+    rig = std::make_unique<Rig>();
+    InitModules();
+    const QString kept = qEnvironmentVariable("QUILLIS_BENCH_RIG");
+    if (!kept.isEmpty())
+    {
+        QDir().mkpath(kept);
+        rig->folder.setPath(kept);
+        QStringList videos;
+        for (int k = 0; k < Cameras; ++k)
+            videos << rig->folder.filePath(QStringLiteral("cam%1.mp4").arg(k));
+        rig->panos[1] = rig->folder.filePath(QStringLiteral("000000-cam-blend1.pano"));
+        rig->panos[2] = rig->folder.filePath(QStringLiteral("000000-cam-blend2.pano"));
+        bool complete = QFileInfo::exists(rig->panos[1]) && QFileInfo::exists(rig->panos[2]);
+        for (const QString& v : videos)
+            complete = complete && QFileInfo::exists(v);
+        if (complete)
+        {
+            rig->videos = videos;
+            return *rig;
+        }
+    }
+    std::vector<SyntheticRig::CameraSpec> specs =
+        SyntheticRig::Rig::Ring(Cameras - 1, SyntheticRig::Lens::Rectilinear, SourceWidth, SourceHeight, 120.0);
+    SyntheticRig::CameraSpec up = specs.front();
+    up.pitchDeg = 90.0;
+    specs.push_back(up);
+    const SyntheticRig::Rig cameras(specs, SyntheticRig::Sphere(0.6, 7));
+    ZImage world;
+    cameras.TruthPanorama(8192, 4096, world);
+    for (int k = 0; k < Cameras; ++k)
+    {
+        const QString video = rig->folder.filePath(QStringLiteral("cam%1.mp4").arg(k));
+        if (!FilmCamera(cameras, world, k, video, rig->folder.filePath(QStringLiteral("cam%1.wav").arg(k))))
+        {
+            rig->error = "ffmpeg could not make the rig videos";
+            return *rig;
+        }
+        rig->videos << video;
+    }
+    VideoProject project;
+    project.SetVideos(rig->videos);
+    project.SetCurrentTime(0);
+    PanoVideo worker(&project);
+    QString created;
+    QObject::connect(&worker, &PanoVideo::panoCreated, &worker, [&](const QString& p) { created = p; }, Qt::DirectConnection);
+    const QStringList errors = RunTask(worker, [&] { worker.SetTaskStitchAs(QString()); });
+    std::unique_ptr<PanoDef> pano = created.isEmpty() ? nullptr : PanoVideo::ReadPanorama(created, worker.Connector());
+    if (!pano || pano->ImageCount() != Cameras)
+    {
+        rig->error = "the reference panorama was not found: " + errors.join("; ");
+        return *rig;
+    }
+    // The panorama as detection left it, with the blending the user picks.
+    for (int blend : {1, 2})
+    {
+        pano->render_blendAlgo = blend;
+        rig->panos[blend] = rig->folder.filePath(QStringLiteral("000000-cam-blend%1.pano").arg(blend));
+        QFile file(rig->panos[blend]);
+        if (!file.open(QIODevice::WriteOnly) || file.write(PanoProjectWriter::ProjectText(*pano, rig->folder.path())) < 0)
+            rig->error = "the reference panorama cannot be written";
+    }
+    return *rig;
+}
+
+void BM_RenderTask(benchmark::State& state)
+{
     Rig& rig = TheRig();
     if (!rig.error.isEmpty())
     {
@@ -153,29 +311,27 @@ void BM_RenderTask(benchmark::State& state)
         return;
     }
     const int blend = int(state.range(0));
-    const int seconds = int(state.range(1));
-    using Clock = std::chrono::steady_clock;
+    SetRenderStageDepth(int(state.range(1)));
+    const int seconds = int(state.range(2));
     double firstFrame = 0.0, perSecond = 0.0, processor = 0.0;
     int frames = 0;
     QStringList errors;
+    QString stages;
     for (auto _ : state)
     {
         VideoProject project;
         project.SetVideos(rig.videos);
-        const QString& pano = rig.panos[blend == 1 ? 1 : 2];
+        const QString& pano = rig.panos[blend];
         project.AddPano(pano);
         project.SetCurrentPano(pano);
         project.SetPanoOutput(pano, rig.folder.filePath(QStringLiteral("out%1.mp4").arg(blend)));
         project.SetStartTime(0);
         project.SetEndTime(seconds * 1000);
-        project.rules.presets = {3};
         project.rules.outputMp4 = true;
         project.rules.outputFrames = false;
         PanoVideo worker(&project);
         std::atomic<int> done{0};
         Clock::time_point first{}, last{};
-        QObject::connect(worker.Connector(), &ZMessageConnector::errorMessage, worker.Connector(),
-                         [&](const QString& e) { errors << e; }, Qt::DirectConnection);
         QObject::connect(&worker, &PanoVideo::progress, &worker,
                          [&](int) {
                              const Clock::time_point now = Clock::now();
@@ -184,38 +340,155 @@ void BM_RenderTask(benchmark::State& state)
                              last = now;
                          },
                          Qt::DirectConnection);
-        worker.SetTaskRender();
+        QObject::connect(worker.Connector(), &ZMessageConnector::logMessage, worker.Connector(),
+                         [&](const QString& text, const QVariant&) { stages = text; }, Qt::DirectConnection);
         const Clock::time_point start = Clock::now();
         const double processorStart = ProcessorSeconds();
-        worker.start();
-        worker.wait();
-        const Clock::time_point end = Clock::now();
+        errors = RunTask(worker, [&] { worker.SetTaskRender(); });
+        const double seconds = Since(start);
         processor = ProcessorSeconds() - processorStart;
         frames = done.load();
         firstFrame = std::chrono::duration<double>(first - start).count();
         const double rest = std::chrono::duration<double>(last - first).count();
         perSecond = frames > 1 && rest > 0.0 ? double(frames - 1) / rest : 0.0;
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(seconds);
     }
     if (!errors.isEmpty())
         state.SkipWithError(errors.join(QStringLiteral("; ")).toStdString().c_str());
-    state.SetLabel(blend == 1 ? "linear" : "multiband");
+    SetRenderStageDepth(2);
+    state.SetLabel(QStringLiteral("%1%2 %3")
+                       .arg(blend == 1 ? "linear" : "multiband", state.range(1) > 0 ? "" : " serial", stages)
+                       .toStdString());
     state.counters["frames"] = frames;
     state.counters["first_frame_s"] = firstFrame;
     state.counters["fps_after_first"] = perSecond;
     state.counters["peak_rss_MB"] = PeakResidentMB();
-    // Processor seconds per frame, all threads: what a loaded machine does not change.
+    // Processor seconds per frame, all threads: what a loaded machine changes least.
     state.counters["cpu_s_per_frame"] = frames > 0 ? processor / frames : 0.0;
+}
+
+// The encoder alone at the render's preset, size and thread budget, on panoramic frames
+// rendered beforehand (the linear render's first frames, cycled).
+void BM_EncoderAlone(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    if (!rig.error.isEmpty())
+    {
+        state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    const QString rendered = rig.folder.filePath(QStringLiteral("out1.mp4"));
+    if (!QFileInfo::exists(rendered))
+    {
+        VideoProject project;
+        project.SetVideos(rig.videos);
+        project.AddPano(rig.panos[1]);
+        project.SetCurrentPano(rig.panos[1]);
+        project.SetPanoOutput(rig.panos[1], rendered);
+        project.SetStartTime(0);
+        project.SetEndTime(1000);
+        project.rules.outputMp4 = true;
+        project.rules.outputFrames = false;
+        PanoVideo worker(&project);
+        RunTask(worker, [&] { worker.SetTaskRender(); });
+    }
+    std::vector<std::unique_ptr<ZImage>> pictures;
+    VideoReader reader;
+    if (reader.Open(rendered, 0))
+        for (int k = 0; k < 8; ++k)
+        {
+            auto image = std::make_unique<ZImage>();
+            if (!reader.ReadCurrentFrame(*image) || reader.NextFrame() != 0)
+                break;
+            pictures.push_back(std::move(image));
+        }
+    if (pictures.empty())
+    {
+        state.SkipWithError("no rendered frame to encode");
+        return;
+    }
+    VideoReader sound;
+    sound.Open(rig.videos.front(), 0);
+    sound.SeekAudio(0, 0, 0);
+    const int frames = Fps * Seconds;
+    double processor = 0.0, seconds = 0.0;
+    for (auto _ : state)
+    {
+        VideoWriter writer;
+        int width = pictures.front()->Width(), height = pictures.front()->Height();
+        float rate = float(Fps);
+        VideoRules rules = VideoProject().rules;
+        rules.framerateCap = true;
+        if (!writer.Open(rig.folder.filePath("alone.mp4"), width, height, rate, 1, frames, &sound, rules))
+        {
+            state.SkipWithError("the encoder does not open");
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        const double processorStart = ProcessorSeconds();
+        for (int k = 0; k < frames; ++k)
+            writer.WriteFrame(*pictures[size_t(k) % pictures.size()]);
+        writer.Close();
+        seconds = Since(start);
+        processor = ProcessorSeconds() - processorStart;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["frames"] = frames;
+    state.counters["fps"] = frames / seconds;
+    state.counters["peak_rss_MB"] = PeakResidentMB();
+    state.counters["cpu_s_per_frame"] = processor / frames;
+}
+
+// The six readers alone: every frame of every video decoded and converted to RGB, one
+// reader after another as the serial render reads them.
+void BM_DecodersAlone(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    if (!rig.error.isEmpty())
+    {
+        state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    const int frames = Fps * Seconds;
+    double processor = 0.0, seconds = 0.0;
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<VideoReader>> readers;
+        for (const QString& v : rig.videos)
+        {
+            readers.push_back(std::make_unique<VideoReader>());
+            readers.back()->Open(v, 0);
+        }
+        ZImage image;
+        const Clock::time_point start = Clock::now();
+        const double processorStart = ProcessorSeconds();
+        for (int k = 0; k < frames; ++k)
+            for (auto& r : readers)
+            {
+                r->ReadCurrentFrame(image);
+                r->NextFrame();
+            }
+        seconds = Since(start);
+        processor = ProcessorSeconds() - processorStart;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["frames"] = frames;
+    state.counters["fps"] = frames / seconds;
+    state.counters["cpu_s_per_frame"] = processor / frames;
 }
 } // namespace VideoWorkflowBench
 
 BENCHMARK(VideoWorkflowBench::BM_RenderTask)
-    ->ArgNames({"blend", "seconds"})
-    ->Args({1, VideoWorkflowBench::Seconds})
-    ->Args({2, VideoWorkflowBench::Seconds})
-    ->Unit(benchmark::kSecond)
-    ->UseManualTime()
-    ->Iterations(1);
+    ->ArgNames({"blend", "depth", "seconds"})
+    ->Args({1, 2, VideoWorkflowBench::Seconds})
+    ->Args({1, 0, VideoWorkflowBench::Seconds})
+    ->Args({2, 2, VideoWorkflowBench::Seconds})
+    ->Args({2, 0, VideoWorkflowBench::Seconds})
+    ->Args({1, 2, 2})
+    ->Args({1, 0, 2})
+    ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(VideoWorkflowBench::BM_EncoderAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(VideoWorkflowBench::BM_DecodersAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -14,11 +14,21 @@
 #include <QtCore/QDir>
 #include <QtCore/QLocale>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
+    // OpenMP threads that spin while they wait take cores from the decoders, the encoder
+    // and the other programs of the desktop (a video player): they sleep instead. The
+    // OpenMP library reads the policy once, when it is loaded, so the program starts
+    // itself again with it; a policy the user set is kept.
+    if (!std::getenv("OMP_WAIT_POLICY") && setenv("OMP_WAIT_POLICY", "passive", 1) == 0)
+        execv("/proc/self/exe", argv); // returns only when it failed: go on as we are
+
     int code = 0;
     auto app = std::make_unique<Application>(ZAppIdentity::SingleInstanceId(), argc, argv);
     QDir::setCurrent(QCoreApplication::applicationDirPath());

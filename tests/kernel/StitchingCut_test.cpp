@@ -5,6 +5,7 @@
 
 #include "kernel/seam/StitchingCut.h"
 #include "ZImage/ZImage.h"
+#include "DAzido/ToolkitModule.h"
 
 #include <cmath>
 
@@ -82,6 +83,35 @@ TEST_P(SeamSplits, SeamLeavesTheDetailForTheFlatPart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SeamSplits, ::testing::Values(1, 2, 4));
+
+// A flat overlap is a field of equal cuts: which one the graph finds depends on the
+// order of its nodes, so that order must not depend on the threads (a video keeps the
+// first frame's seams, and a render must give the same frames every time).
+TEST_F(SeamFixture, TheSameSeamWithOneThreadAndWithMany)
+{
+    const int saved = ToolkitModule::coreCount;
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 8, 8, 3})
+    {
+        ToolkitModule::coreCount = threads;
+        m_pieces.clear();
+        for (int k = 0; k < 3; ++k)
+            AddReduced(24 * k, 0, 48, 40, [](int x, int y) { return Px{double(100 + (x + y) % 2), 100, 100, 255}; });
+        StitchingCut cut(&m_pieces, 0, 0.05f, 1, &m_abort, &m_pause);
+        cut.run();
+        std::vector<double> labels;
+        for (BlendPiece* p : m_pieces)
+        {
+            ASSERT_NE(p->weightMask, nullptr);
+            const std::vector<double> all = All(*p->weightMask);
+            labels.insert(labels.end(), all.begin(), all.end());
+        }
+        results.push_back(labels);
+    }
+    ToolkitModule::coreCount = saved;
+    for (size_t k = 1; k < results.size(); ++k)
+        EXPECT_EQ(results[k], results[0]) << k;
+}
 
 // In the split form the data term divides by the picture weight: a piece of weight 0
 // takes no point it did not hold (the last column of the other piece is a tie of two

@@ -10,6 +10,7 @@
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
+#include "video/workflow/RenderPipeline.h"
 #include "video/workflow/VideoFrameRenderer.h"
 
 #include <QtCore/QCoreApplication>
@@ -20,8 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -820,6 +824,95 @@ TEST_F(PanoVideoRenderTest, AbortOrFailedFrameLeavesACompleteShorterVideo)
         EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), c.expectedFrames - 1, 2),
                   (QList<int>{10 + c.expectedFrames - 1, 11 + c.expectedFrames - 1}));
         EXPECT_EQ(record.lines.last(), "end");
+    }
+}
+
+// The overlapping stages (videos decoding ahead, the writer on its own thread) give
+// the frames of the serial task, byte for byte, in the MP4 and in the numbered
+// pictures: at the source rate and at half of it (frames skipped between the rendered
+// ones).
+TEST_F(PanoVideoRenderTest, OverlappingStagesGiveTheSerialFramesByteForByte)
+{
+    struct Case
+    {
+        const char* name;
+        const char* rate; // of the sources; the encoder runs at 25
+        int frames;
+    };
+    const Case cases[] = {{"source rate", "25", 60}, {"half the source rate", "50", 120}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MakeVideo("cam101.mp4", c.frames, "aac", {}, c.rate);
+        MakeVideo("cam102.mp4", c.frames, QString(), {}, c.rate);
+        project.rules.presets = {0};
+        project.rules.framerate = 1;
+        project.rules.outputFrames = true;
+        std::vector<std::vector<uint8_t>> decoded[2], pictures[2];
+        for (int depth : {0, 2})
+        {
+            SetRenderStageDepth(depth);
+            const QString out = dir.File(QStringLiteral("depth%1.mp4").arg(depth));
+            project.SetPanoOutput(reference, out);
+            PanoVideo worker(&project);
+            Recorder record(worker);
+            worker.SetTaskRender();
+            RunToEnd(worker);
+            SetRenderStageDepth(2);
+            EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+            VideoReader reader;
+            ASSERT_TRUE(reader.Open(out, 0));
+            ZImage frame;
+            do
+            {
+                ASSERT_TRUE(reader.ReadCurrentFrame(frame));
+                decoded[depth / 2].emplace_back(frame.Data(), frame.Data() + size_t(frame.BytesPerLine()) * size_t(frame.Height()));
+            } while (reader.NextFrame() == 0);
+            // The numbered pictures of this run, read before the next run overwrites them.
+            const QString folder = dir.File(QFileInfo(reference).fileName().section('.', 0, 0));
+            for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
+            {
+                ZImage picture;
+                picture.ID_Read(folder + "/" + name, false);
+                ASSERT_FALSE(picture.IsEmpty());
+                pictures[depth / 2].emplace_back(picture.Data(), picture.Data() + size_t(picture.BytesPerLine()) * size_t(picture.Height()));
+                QFile::remove(folder + "/" + name);
+            }
+        }
+        EXPECT_EQ(decoded[0].size(), 20u);
+        EXPECT_EQ(pictures[0].size(), 20u);
+        EXPECT_TRUE(decoded[0] == decoded[1]) << "the encoded frames differ";
+        EXPECT_TRUE(pictures[0] == pictures[1]) << "the saved pictures differ";
+    }
+}
+
+// A writer that fails (the disk is full) ends the task with its message, and no file
+// takes the output's name; with the writing stage on its own thread as without.
+TEST_F(PanoVideoRenderTest, AFailingWriterEndsTheTaskWithItsMessage)
+{
+    for (int depth : {0, 2})
+    {
+        SCOPED_TRACE(depth);
+        SetRenderStageDepth(depth);
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        // Files of this process stop growing at 4 KB: the encoder's writes fail.
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        RunToEnd(worker);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        SetRenderStageDepth(2);
+        // The encoder's writes reach the file in blocks, so the failure may show only when
+        // the file is completed; either way it is reported and the task ends.
+        EXPECT_FALSE(record.errors.isEmpty());
+        EXPECT_EQ(record.lines.last(), "end");
+        EXPECT_FALSE(QFile::exists(dir.File("out.mp4")));
     }
 }
 

@@ -208,6 +208,153 @@ private:
 }
 
 using Graph = maxflow::Graph<float, float, float>;
+
+// The expansion grid of one piece: (W + 2) x (H + 2) cells, its rectangle plus a ring.
+struct Grid
+{
+    QRect r;
+    int W = 0, H = 0;
+    bool fullWidth = false;
+    QPoint point(int c, int row) const { return QPoint(r.left() - 1 + c, r.top() - 1 + row); }
+};
+
+// What one grid row adds to an expansion's graph, computed apart from the graph: the
+// rows of one graph can then be computed on many threads and entered in row order, so
+// node numbers never depend on thread timing and no lock is needed.
+struct RowTerms
+{
+    // Terminal part, per cell c = 0 .. W + 1: a variable or not, and its capacities.
+    std::vector<uint8_t> variable;
+    std::vector<float> source, sink;
+    // Neighbour part, cells c = 1 .. W of rows 1 .. H, one entry per counted offset in
+    // the order visited; only the costs the pair's case needs are computed.
+    struct Pair
+    {
+        int c;
+        int offset;
+        float A, B, C;
+    };
+    std::vector<Pair> pairs;
+};
+
+// Terminal part of one row: a cell that already shows piece i, or that no piece of i's
+// neighbour list shows, is no variable.
+template <class Data>
+void CellTerms(const StitchingCut& cut, int i, const Grid& g, int row, const Data& data, RowTerms& t)
+{
+    const size_t W2 = size_t(g.W + 2);
+    t.variable.assign(W2, 0);
+    t.source.assign(W2, 0.0f);
+    t.sink.assign(W2, 0.0f);
+    for (int c = 0; c < g.W + 2; ++c)
+    {
+        const QPoint p = g.point(c, row);
+        int o = i;
+        if (cut.labelAt(i, p) == 255 || cut.ownerAt(o, p) == -1)
+            continue;
+        t.variable[size_t(c)] = 1;
+        t.source[size_t(c)] = data(i, p);
+        t.sink[size_t(c)] = data(o, p);
+    }
+}
+
+// Neighbour part of one row (1 .. H); `terms(r)` gives the terminal part of grid row r.
+// Offsets whose neighbour row lies outside qLow .. qHigh are not counted here.
+template <class Terms>
+void PairTerms(const StitchingCut& cut, int i, const Grid& g, int row, int qLow, int qHigh, const Terms& terms,
+               RowTerms& t)
+{
+    t.pairs.clear();
+    const RowTerms& here = terms(row);
+    for (int c = 1; c <= g.W; ++c)
+    {
+        const QPoint p = g.point(c, row);
+        int lp = i;
+        if (cut.ownerAt(lp, p) == -1)
+            continue;
+        const bool np = here.variable[size_t(c)] != 0;
+        for (int k = 0; k < cut.offsetCount; ++k)
+        {
+            const QPoint& off = cut.neighbourOffsets[size_t(k)];
+            const int qr = row + off.y();
+            if (qr < qLow || qr > qHigh)
+                continue;
+            const QPoint q = p + off;
+            int lq = i;
+            if (cut.ownerAt(lq, q) == -1)
+                continue;
+            const bool nq = terms(qr).variable[size_t(c + off.x())] != 0;
+            RowTerms::Pair pair{c, k, 0.0f, 0.0f, 0.0f};
+            if (np && !nq)
+                pair.B = cut.seamCost(lp, i, p, q);
+            else if (!np && nq)
+                pair.C = cut.seamCost(i, lq, p, q);
+            else if (np && nq)
+            {
+                pair.C = cut.seamCost(i, lq, p, q);
+                pair.B = cut.seamCost(lp, i, p, q);
+                pair.A = cut.seamCost(lp, lq, p, q);
+            }
+            else
+                continue;
+            t.pairs.push_back(pair);
+        }
+    }
+}
+
+// Enters the terminal part of one row. `cell(c)` is the row's node map entry; across the
+// seam of a piece as wide as the panorama, columns W and W + 1 are the same places as 0
+// and 1. k scales the capacities (a row shared by two bands counts half in each).
+template <class Cell>
+void EnterCells(Graph& graph, const Grid& g, const RowTerms& t, float k, const Cell& cell)
+{
+    for (int c = 0; c < g.W + 2; ++c)
+    {
+        int& node = cell(c);
+        node = -1;
+        if (!t.variable[size_t(c)])
+            continue;
+        if (g.fullWidth && c >= g.W)
+            node = cell(c - g.W);
+        if (node < 0)
+            node = graph.add_node();
+        graph.add_tweights(node, k * t.source[size_t(c)], k * t.sink[size_t(c)]);
+    }
+}
+
+// Enters the neighbour part of one row. S scales the pair's terms at p; V and U those at q
+// and the edge, given q's row (all 1 in the one-graph form).
+template <class Node, class Factors>
+void EnterPairs(Graph& graph, const StitchingCut& cut, int row, const RowTerms& t, float S, const Factors& factors,
+                const Node& node)
+{
+    for (const RowTerms::Pair& pair : t.pairs)
+    {
+        const QPoint& off = cut.neighbourOffsets[size_t(pair.offset)];
+        const int np = node(pair.c, row);
+        const int nq = node(pair.c + off.x(), row + off.y());
+        float V = 1.0f, U = 1.0f;
+        factors(row + off.y(), S, V, U);
+        if (np >= 0 && nq < 0)
+            graph.add_tweights(np, 0.0f, S * pair.B);
+        else if (np < 0 && nq >= 0)
+            graph.add_tweights(nq, 0.0f, V * pair.C);
+        else
+        {
+            const float a = std::min(pair.A, pair.B + pair.C);
+            graph.add_tweights(np, 0.0f, a);
+            const float delta = pair.B - a;
+            if (delta < 0.0f)
+            {
+                graph.add_tweights(np, 0.0f, S * delta);
+                graph.add_tweights(nq, 0.0f, -(V * delta));
+                graph.add_edge(np, nq, 0.0f, U * std::max(0.0f, pair.C + delta));
+            }
+            else
+                graph.add_edge(np, nq, U * delta, U * pair.C);
+        }
+    }
+}
 } // namespace StitchingCutDetail
 
 StitchingCut::StitchingCut(BlendPieces* pieces, int wrap, float radius, int split, const std::atomic<bool>* abortFlag,
@@ -530,6 +677,7 @@ void StitchingCut::minimize()
     const int cells = (maxPieceWidth + 2) * (maxPieceHeight + 2);
     Graph graph(cells, 2 * offsetCount * (maxPieceWidth + maxPieceHeight + 4), &OutOfMemory);
     std::vector<int> nodes(size_t(cells), -1);
+    std::vector<RowTerms> terms(size_t(maxPieceHeight + 2));
     const int threads = std::max(1, ToolkitModule::coreCount);
     auto data = [&](int k, const QPoint& p) {
         return isLabelForbidden(k, p) ? kForbidden : (1.0f - pieceWeights[size_t(k)]) * m_rho * dataWeight;
@@ -544,92 +692,37 @@ void StitchingCut::minimize()
             ~Unlock() { cut->LockAround(i, false); }
         } unlock{this, i};
         graph.reset();
-        const QRect& r = pieceRects[size_t(i)];
-        const int W = r.width(), H = r.height(), stride = W + 2;
+        Grid g;
+        g.r = pieceRects[size_t(i)];
+        g.W = g.r.width();
+        g.H = g.r.height();
+        const int W = g.W, H = g.H, stride = W + 2;
         m_rho = float(W + H + 4) / float((W + 2) * (H + 2));
-        const bool fullWidth = wrapWidth != 0 && W == wrapWidth;
-        auto point = [&](int c, int row) { return QPoint(r.left() - 1 + c, r.top() - 1 + row); };
+        g.fullWidth = wrapWidth != 0 && W == wrapWidth;
+        auto point = [&](int c, int row) { return g.point(c, row); };
 
-        // Costs are computed in parallel; the shared graph changes under its lock.
-        ZOmpMutex graphLock;
+        // Costs are computed in parallel, row by row; the graph is then built in row order.
         {
             ZOmpFailure failure("StitchingCut::minimize");
 #pragma omp parallel for schedule(static) num_threads(threads)
             for (int row = 0; row <= H + 1; ++row)
-                failure.Run([&] {
-                    for (int c = 0; c <= W + 1; ++c)
-                    {
-                        int& node = nodes[size_t(row) * stride + c];
-                        node = -1;
-                        const QPoint p = point(c, row);
-                        int o = i;
-                        if (labelAt(i, p) == 255 || ownerAt(o, p) == -1)
-                            continue;
-                        const float di = data(i, p), dO = data(o, p);
-                        OmpLockGuard guard(&graphLock);
-                        // Across the seam of a piece as wide as the panorama, the same place.
-                        if (fullWidth && c >= W)
-                            node = nodes[size_t(row) * stride + c - W];
-                        if (node < 0)
-                            node = graph.add_node();
-                        graph.add_tweights(node, di, dO);
-                    }
-                });
+                failure.Run([&] { CellTerms(*this, i, g, row, data, terms[size_t(row)]); });
             failure.ThrowIfFailed();
         }
         {
+            auto rowTerms = [&](int row) -> const RowTerms& { return terms[size_t(row)]; };
             ZOmpFailure failure("StitchingCut::minimize");
 #pragma omp parallel for schedule(static) num_threads(threads)
             for (int row = 1; row <= H; ++row)
-                failure.Run([&] {
-                    for (int c = 1; c <= W; ++c)
-                    {
-                        const QPoint p = point(c, row);
-                        int lp = i;
-                        if (ownerAt(lp, p) == -1)
-                            continue;
-                        const int np = nodes[size_t(row) * stride + c];
-                        for (const QPoint& off : neighbourOffsets)
-                        {
-                            const QPoint q = p + off;
-                            int lq = i;
-                            if (ownerAt(lq, q) == -1)
-                                continue;
-                            const int nq = nodes[size_t(row + off.y()) * stride + c + off.x()];
-                            if (np >= 0 && nq < 0)
-                            {
-                                const float cost = seamCost(lp, i, p, q);
-                                OmpLockGuard guard(&graphLock);
-                                graph.add_tweights(np, 0.0f, cost);
-                            }
-                            else if (np < 0 && nq >= 0)
-                            {
-                                const float cost = seamCost(i, lq, p, q);
-                                OmpLockGuard guard(&graphLock);
-                                graph.add_tweights(nq, 0.0f, cost);
-                            }
-                            else if (np >= 0 && nq >= 0)
-                            {
-                                const float C = seamCost(i, lq, p, q), B = seamCost(lp, i, p, q),
-                                            A = seamCost(lp, lq, p, q);
-                                const float a = std::min(A, B + C);
-                                const float delta = B - a;
-                                OmpLockGuard guard(&graphLock);
-                                graph.add_tweights(np, 0.0f, a);
-                                if (delta < 0.0f)
-                                {
-                                    graph.add_tweights(np, 0.0f, delta);
-                                    graph.add_tweights(nq, 0.0f, -delta);
-                                    graph.add_edge(np, nq, 0.0f, std::max(0.0f, C + delta));
-                                }
-                                else
-                                    graph.add_edge(np, nq, delta, C);
-                            }
-                        }
-                    }
-                });
+                failure.Run([&] { PairTerms(*this, i, g, row, 0, H + 1, rowTerms, terms[size_t(row)]); });
             failure.ThrowIfFailed();
         }
+        for (int row = 0; row <= H + 1; ++row)
+            EnterCells(graph, g, terms[size_t(row)], 1.0f, [&](int c) -> int& { return nodes[size_t(row) * stride + c]; });
+        auto node = [&](int c, int row) { return nodes[size_t(row) * stride + c]; };
+        auto whole = [](int, float, float&, float&) {};
+        for (int row = 1; row <= H; ++row)
+            EnterPairs(graph, *this, row, terms[size_t(row)], 1.0f, whole, node);
 
         graph.maxflow();
 
@@ -669,6 +762,7 @@ void StitchingCut::minimizeMT()
         graphs.push_back(std::make_unique<Graph>(100, 100, &OutOfMemory));
     const size_t bands = static_cast<size_t>(h);
     std::vector<std::vector<int>> nodes(bands);
+    std::vector<std::vector<RowTerms>> terms(bands);
     std::vector<int> start(bands), end(bands), last(bands);
     const int borders = std::max(0, h - 1);
     const size_t borderCount = static_cast<size_t>(borders);
@@ -685,11 +779,14 @@ void StitchingCut::minimizeMT()
             int i;
             ~Unlock() { cut->LockAround(i, false); }
         } unlock{this, i};
-        const QRect& r = pieceRects[size_t(i)];
-        const int W = r.width(), H = r.height(), W2 = W + 2, H2 = H + 2;
+        Grid g;
+        g.r = pieceRects[size_t(i)];
+        g.W = g.r.width();
+        g.H = g.r.height();
+        const int W = g.W, H = g.H, W2 = W + 2, H2 = H + 2;
         m_rho = float(W + H + 4) / float(W2 * H2);
-        const bool fullWidth = wrapWidth != 0 && W == wrapWidth;
-        auto point = [&](int c, int row) { return QPoint(r.left() - 1 + c, r.top() - 1 + row); };
+        g.fullWidth = wrapWidth != 0 && W == wrapWidth;
+        auto point = [&](int c, int row) { return g.point(c, row); };
         const float f = float(H2) / float(h);
         for (int j = 0; j < h; ++j)
         {
@@ -716,70 +813,31 @@ void StitchingCut::minimizeMT()
             build.Run([&] {
                 Graph& graph = *graphs[size_t(b)];
                 std::vector<int>& map = nodes[size_t(b)];
+                std::vector<RowTerms>& t = terms[size_t(b)];
                 const int s0 = start[size_t(b)], s1 = last[size_t(b)];
                 auto shared = [&](int row) { return (b > 0 && row == s0) || (b < h - 1 && row == end[size_t(b)]); };
-                auto cell = [&](int c, int row) -> int& { return map[size_t(row - s0) * W2 + c]; };
+                auto rowTerms = [&](int row) -> const RowTerms& { return t[size_t(row - s0)]; };
                 graph.reset();
+                t.resize(size_t(s1 - s0 + 1));
                 for (int row = s0; row <= s1; ++row)
-                    for (int c = 0; c < W2; ++c)
-                    {
-                        int& node = cell(c, row);
-                        node = -1;
-                        const QPoint p = point(c, row);
-                        int o = i;
-                        if (labelAt(i, p) == 255 || ownerAt(o, p) == -1)
-                            continue;
-                        const float k = shared(row) ? 0.5f : 1.0f;
-                        if (fullWidth && c >= W)
-                            node = cell(c - W, row);
-                        if (node < 0)
-                            node = graph.add_node();
-                        graph.add_tweights(node, k * data(i, p), k * data(o, p));
-                    }
+                {
+                    CellTerms(*this, i, g, row, data, t[size_t(row - s0)]);
+                    EnterCells(graph, g, t[size_t(row - s0)], shared(row) ? 0.5f : 1.0f,
+                               [&](int c) -> int& { return map[size_t(row - s0) * W2 + c]; });
+                }
                 const int r0 = std::max(s0, 1), r1 = std::min(end[size_t(b)], H);
+                auto node = [&](int c, int row) { return map[size_t(row - s0) * W2 + c]; };
+                // A neighbour on a shared row counts half; the edge too when p's row is shared.
+                auto factors = [&](int qr, float S, float& V, float& U) {
+                    V = shared(qr) ? 0.5f : 1.0f;
+                    U = shared(qr) ? (S == 0.5f ? 0.5f : 1.0f) : 1.0f;
+                };
                 for (int row = r0; row <= r1; ++row)
-                    for (int c = 1; c <= W; ++c)
-                    {
-                        const QPoint p = point(c, row);
-                        int lp = i;
-                        if (ownerAt(lp, p) == -1)
-                            continue;
-                        const int np = cell(c, row);
-                        const float S = shared(row) ? 0.5f : 1.0f;
-                        for (const QPoint& off : neighbourOffsets)
-                        {
-                            const int qr = row + off.y();
-                            if ((b > 0 && qr < r0) || (b < h - 1 && qr > r1))
-                                continue;
-                            const QPoint q = p + off;
-                            int lq = i;
-                            if (ownerAt(lq, q) == -1)
-                                continue;
-                            const int nq = cell(c + off.x(), qr);
-                            const float V = shared(qr) ? 0.5f : 1.0f;
-                            const float U = shared(qr) ? (S == 0.5f ? 0.5f : 1.0f) : 1.0f;
-                            if (np >= 0 && nq < 0)
-                                graph.add_tweights(np, 0.0f, S * seamCost(lp, i, p, q));
-                            else if (np < 0 && nq >= 0)
-                                graph.add_tweights(nq, 0.0f, V * seamCost(i, lq, p, q));
-                            else if (np >= 0 && nq >= 0)
-                            {
-                                const float C = seamCost(i, lq, p, q), B = seamCost(lp, i, p, q),
-                                            A = seamCost(lp, lq, p, q);
-                                const float a = std::min(A, B + C);
-                                graph.add_tweights(np, 0.0f, a);
-                                const float delta = B - a;
-                                if (delta < 0.0f)
-                                {
-                                    graph.add_tweights(np, 0.0f, S * delta);
-                                    graph.add_tweights(nq, 0.0f, -(V * delta));
-                                    graph.add_edge(np, nq, 0.0f, U * std::max(0.0f, C + delta));
-                                }
-                                else
-                                    graph.add_edge(np, nq, U * delta, U * C);
-                            }
-                        }
-                    }
+                {
+                    RowTerms& here = t[size_t(row - s0)];
+                    PairTerms(*this, i, g, row, b > 0 ? r0 : 0, b < h - 1 ? r1 : H + 1, rowTerms, here);
+                    EnterPairs(graph, *this, row, here, shared(row) ? 0.5f : 1.0f, factors, node);
+                }
                 graph.maxflow();
             });
         build.ThrowIfFailed();

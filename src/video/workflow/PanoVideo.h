@@ -27,7 +27,7 @@
 
 class Pano;
 class PanoDef;
-class VideoDef;
+class VideoDefAhead;
 
 class PanoVideo : public QThread, public ZMessageProvider
 {
@@ -114,7 +114,7 @@ private:
     // A picture of the reference panorama replaced by its video for the render.
     struct RenderVideo
     {
-        std::unique_ptr<VideoDef> def;
+        std::unique_ptr<VideoDefAhead> def;
         VideoFrameSource source;
     };
     // Replaces every picture saved from a video by that video, in picture order. False

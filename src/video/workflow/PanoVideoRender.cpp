@@ -14,6 +14,8 @@
 #include "video/VideoDef.h"
 #include "video/VideoReader.h"
 #include "video/VideoWriter.h"
+#include "video/workflow/RenderPipeline.h"
+#include "video/workflow/VideoDefAhead.h"
 #include "video/workflow/VideoFrameRenderer.h"
 #include "video/workflow/VideoFrameSchedule.h"
 
@@ -28,16 +30,12 @@
 namespace PanoVideoRenderDetail
 {
 // Writes one rendered frame to the MP4 at the writer's size and depth.
-bool WriteToVideo(VideoWriter& writer, ZImageCached& image, int width, int height)
+bool WriteToVideo(VideoWriter& writer, const ZImage& image, int width, int height)
 {
     if (image.Width() == width && image.Height() == height && image.BitsPerComponent() == 8)
-        return writer.WriteFrameCached(image);
-    ZImage* locked = image.Lock(false);
-    if (!locked)
-        return false;
+        return writer.WriteFrame(image);
     ZImage resized;
-    locked->Resize(resized, width, height);
-    image.Unlock();
+    image.Resize(resized, width, height);
     if (resized.BitsPerComponent() != 8 || resized.Components() != 3)
     {
         ZImage rgb;
@@ -45,6 +43,45 @@ bool WriteToVideo(VideoWriter& writer, ZImageCached& image, int width, int heigh
         return writer.WriteFrame(rgb);
     }
     return writer.WriteFrame(resized);
+}
+
+// Unlocks a cached image on every way out.
+class Locked
+{
+public:
+    explicit Locked(ZImageCached& image) : m_image(image), m_locked(image.Lock(false)) {}
+    ~Locked()
+    {
+        if (m_locked)
+            m_image.Unlock();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    const ZImage* Image() const { return m_locked; }
+
+private:
+    ZImageCached& m_image;
+    ZImage* m_locked;
+};
+
+bool WriteToVideo(VideoWriter& writer, ZImageCached& image, int width, int height)
+{
+    if (image.Width() == width && image.Height() == height && image.BitsPerComponent() == 8)
+        return writer.WriteFrameCached(image);
+    const Locked locked(image);
+    return locked.Image() && WriteToVideo(writer, *locked.Image(), width, height);
+}
+
+// The rendered frame as a picture of its own for the writing stage (the cached image is
+// drawn again by the next render); null when it cannot be read.
+std::unique_ptr<ZImage> CopyOut(ZImageCached& image, FrameSink& sink)
+{
+    const Locked locked(image);
+    if (!locked.Image())
+        return nullptr;
+    std::unique_ptr<ZImage> frame = sink.Buffer();
+    frame->Copy(*locked.Image());
+    return frame;
 }
 
 // A picture saved from a video by the stitch-as task: six digits, a dash, the video's
@@ -72,7 +109,7 @@ bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
             return false;
         }
         RenderVideo video;
-        video.def = std::make_unique<VideoDef>();
+        video.def = std::make_unique<VideoDefAhead>();
         VideoReader* reader = video.def->Reader();
         if (!video.def->Open(*picture, path))
         {
@@ -103,9 +140,8 @@ bool PanoVideo::PositionVideos(std::vector<RenderVideo>& videos, const VideoFram
 {
     for (size_t v = 0; v < videos.size(); ++v)
     {
-        VideoReader* reader = videos[v].def->Reader();
         const int frame = schedule.SourceFrame(v, n);
-        if (VideoFrameSchedule::MoveTo(*reader, frame) != 0)
+        if (videos[v].def->MoveTo(frame) != 0)
         {
             // A video shorter than its index says (cut off): one message, and the
             // render ends here rather than freezing that camera.
@@ -229,6 +265,21 @@ void PanoVideo::RunRender()
     }
 
     const qint64 start = Profiler::Now();
+
+    // The stages overlap: the videos decode their next frames on threads of their own
+    // while this thread renders, and the MP4 is written on another thread behind a short
+    // queue. Each stage keeps the order of the frames and holds `depth` of them at most.
+    const int depth = RenderStageDepth();
+    std::unique_ptr<FrameSink> sink;
+    if (depth > 0)
+    {
+        for (RenderVideo& video : videos)
+            video.def->Start(depth);
+        if (writer)
+            sink = std::make_unique<FrameSink>(
+                [&writer, W, H](ZImage& frame) { return PanoVideoRenderDetail::WriteToVideo(*writer, frame, W, H); }, depth);
+    }
+    double renderSeconds = 0.0;
     ZImageCached image;
     bool reportedEmpty = false;
     // A failing frame ends the task after its message; the file is still completed below.
@@ -238,7 +289,9 @@ void PanoVideo::RunRender()
         {
             if (!PositionVideos(videos, frames, n))
                 break;
+            const qint64 renderStart = Profiler::Now();
             const int result = renderer->Render(*doc, image);
+            renderSeconds += Profiler::Convert(Profiler::Seconds, Profiler::Now() - renderStart);
             if (result == 2 || !image.IsValid())
                 break; // its message went out through the renderer; what was written stays valid
             if (!reportedEmpty && renderer->LeftTargetUnchanged())
@@ -256,7 +309,13 @@ void PanoVideo::RunRender()
                 image.Save(QStringLiteral("%1%2.%3").arg(framesFolder, number, type), type, doc->render_fileCompression,
                            doc->render_removeAlpha, 0, 0, int(doc->render_fileDPI), nullptr);
             }
-            if (writer && !PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
+            if (sink)
+            {
+                std::unique_ptr<ZImage> frame = PanoVideoRenderDetail::CopyOut(image, *sink);
+                if (!frame || !sink->Push(std::move(frame)))
+                    break; // the writer has said why
+            }
+            else if (writer && !PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
                 break;
             Q_EMIT progress(1);
             Q_EMIT progressMessage(ProgressLine(n, N, n + 1, Profiler::Now() - start));
@@ -264,7 +323,27 @@ void PanoVideo::RunRender()
     }
     ZCATCH_AND_REPORT(Connector())
 
-    // Also after an abort or a failed frame: a complete, shorter file with what was written.
+    // Also after an abort or a failed frame: a complete, shorter file with what was written
+    // (the frames already handed to the writing stage included).
+    double decodeSeconds = 0.0;
+    for (RenderVideo& video : videos)
+    {
+        video.def->Stop();
+        decodeSeconds += video.def->DecodeSeconds();
+    }
+    double writeSeconds = 0.0;
+    if (sink)
+    {
+        sink->Finish();
+        writeSeconds = sink->BusySeconds();
+    }
     if (writer)
         writer->Close();
+    // Where the time went, for whoever measures the task: with the stages overlapping,
+    // decoding and writing ran beside the rendering; without, they are inside it.
+    Connector()->Log(QStringLiteral("Render task: %1 s; rendering %2 s, decoding ahead %3 s, writing apart %4 s")
+                         .arg(Profiler::Convert(Profiler::Seconds, Profiler::Now() - start), 0, 'f', 2)
+                         .arg(renderSeconds, 0, 'f', 2)
+                         .arg(decodeSeconds, 0, 'f', 2)
+                         .arg(writeSeconds, 0, 'f', 2));
 }

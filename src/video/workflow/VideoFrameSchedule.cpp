@@ -26,8 +26,6 @@ int ClampToInt(__int128 v)
     return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : int(v));
 }
 
-// Decoding forward is cheaper than a seek (keyframe before, then decode) this close.
-constexpr int StepLimit = 30;
 } // namespace
 
 VideoFrameSchedule::VideoFrameSchedule(int64_t startMs, int outputRateNum, int outputRateDen,

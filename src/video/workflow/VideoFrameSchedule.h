@@ -38,6 +38,8 @@ public:
     // ahead, seeks otherwise, and does nothing when it is current already (a repeated
     // frame costs no decoding). Codec status, 0 on success; reports nothing.
     static int MoveTo(VideoReader& reader, int frame);
+    // Decoding forward is cheaper than a seek (keyframe before, then decode) this close.
+    static constexpr int StepLimit = 30;
 
 private:
     // Frame position of output frame n as (a + b * n) / d.
