@@ -1,21 +1,17 @@
-// Panorama detection of six 1920 x 1080 pictures of a synthetic ring rig (90 degree
-// lenses, neighbours 60 degrees apart): keypoint extraction, matching and pair
-// validation on 1 to 8 threads at SIFT quality 1 (pictures read at a quarter of
-// their size) and 2 (half, the application's default), with the stage times of
-// the detector's own report (summed over threads), beside hugin's cpfind on the
-// same pictures when it is installed.
-// Counters: seconds per stage, linked pairs, good pairs (an overlapping pair
-// whose points mostly fit the rig within 5 pixels).
+// The reference panorama of the common rigs (tests/kernel/support/CommonRigs.h):
+// detection and optimisation through the application's road, on the decoded-video
+// pictures of each rig, beside hugin's cpfind + autooptimiser on the same pictures
+// and cores when they are installed.
+// Counters: linked of overlapping pairs, cameras left unlinked, worst camera rotation
+// error after the best common turn (degrees), worst field-of-view error (degrees),
+// seconds of detection and of optimisation.
+// Arguments: rig (index into CommonRigs::Shapes), threads.
 #include "../tests/kernel/support/SyntheticRig.cpp"
 
-#include "DAzido/Profiler.h"
+#include "../tests/kernel/support/CommonRigs.h"
+
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ImageModule.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
-#include "kernel/StackDef.h"
-#include "kernel/detect/FindPanorama.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,171 +27,221 @@
 
 namespace KernelDetectBench
 {
+using CommonRigs::Shape;
 using SyntheticRig::Lens;
 using SyntheticRig::Rig;
 
 struct Scene
 {
-    Scene() : rig(Rig::Ring(6, Lens::Rectilinear, 1920, 1080, 90.0))
+    explicit Scene(const Shape& s) : shape(s), rig(s.cameras)
     {
-        ImageModule::Init(nullptr);
-        paths = rig.WritePictures(dir.path());
+        for (int i = 0; i < rig.Count(); ++i)
+            paths << CommonRigs::WriteFrame(rig, i, dir.path());
     }
+    Shape shape;
     QTemporaryDir dir;
     Rig rig;
     QStringList paths;
 };
 
-Scene& TheScene()
+Scene& TheScene(int index)
 {
-    static Scene scene;
-    return scene;
+    static std::map<int, std::unique_ptr<Scene>> scenes;
+    static bool started = false;
+    if (!started)
+    {
+        ImageModule::Init(nullptr);
+        started = true;
+    }
+    std::unique_ptr<Scene>& s = scenes[index];
+    if (!s)
+        s = std::make_unique<Scene>(CommonRigs::Shapes()[size_t(index)]);
+    return *s;
 }
 
-// Good pairs among the pairs given: (camera a, camera b) -> points a, b.
-int GoodPairs(const Rig& rig, const std::map<std::pair<int, int>, CMatch2D>& pairs)
+void Report(benchmark::State& state, const CommonRigs::Outcome& o)
 {
-    int good = 0;
-    for (const auto& [key, m] : pairs) {
-        if (rig.ControlPoints(key.first, key.second, 40).Count() < 40 || m.Count() == 0)
+    state.counters["linked"] = o.linked;
+    state.counters["overlapping"] = o.overlapping;
+    state.counters["wrong"] = o.wrongLinks;
+    state.counters["unlinked"] = o.unlinked;
+    state.counters["worst_deg"] = o.worstDeg;
+    state.counters["fov_err_deg"] = o.fovErrDeg;
+    state.counters["detect_s"] = o.detectSeconds;
+    state.counters["optim_s"] = o.optimSeconds;
+}
+
+void BM_ReferencePanorama(benchmark::State& state)
+{
+    Scene& scene = TheScene(int(state.range(0)));
+    ToolkitModule::threadCount = int(state.range(1));
+    CommonRigs::Outcome o;
+    for (auto _ : state)
+        o = CommonRigs::Run(scene.rig, scene.shape, scene.paths);
+    state.SetLabel(scene.shape.name);
+    if (std::getenv("QUILLIS_BENCH_VERBOSE"))
+        std::printf("%s: %s\n", scene.shape.name.c_str(), CommonRigs::Describe(o).c_str());
+    Report(state, o);
+}
+BENCHMARK(BM_ReferencePanorama)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {4, 8}})
+    ->ArgNames({"rig", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// Hugin's camera of an "i" line: orientation in this system's convention (yaw to the
+// right, pitch up, roll about the view) and the horizontal field in degrees.
+struct PeerCamera
+{
+    double yaw = 0, pitch = 0, roll = 0, fov = 0;
+};
+
+std::vector<PeerCamera> ReadPeerCameras(const QString& pto)
+{
+    std::vector<PeerCamera> out;
+    QFile f(pto);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    QTextStream ts(&f);
+    const QRegularExpression number(QStringLiteral("(?:^| )([ywvpr])(=?)([-\\d.e]+)"));
+    while (!ts.atEnd())
+    {
+        const QString line = ts.readLine();
+        if (!line.startsWith(QLatin1String("i ")))
             continue;
-        int within = 0;
-        for (int c = 0; c < m.Count(); ++c) {
-            double lon, lat, x, y;
-            if (rig.Unproject(key.first, m.points1.Get(1, c), m.points1.Get(0, c), lon, lat) &&
-                rig.Project(key.second, lon, lat, x, y) &&
-                std::hypot(x - m.points2.Get(1, c), y - m.points2.Get(0, c)) < 5.0)
-                ++within;
+        PeerCamera c;
+        auto it = number.globalMatch(line);
+        while (it.hasNext())
+        {
+            const auto m = it.next();
+            // "v=k": the field of picture k.
+            const bool linked = !m.captured(2).isEmpty();
+            const double v = m.captured(3).toDouble();
+            if (linked && m.captured(1) == QLatin1String("v") && size_t(v) < out.size())
+            {
+                c.fov = out[size_t(v)].fov;
+                continue;
+            }
+            switch (m.captured(1).at(0).toLatin1())
+            {
+            case 'y': c.yaw = v; break;
+            case 'p': c.pitch = v; break;
+            case 'r': c.roll = v; break;
+            case 'v': c.fov = v; break;
+            default: break;
+            }
         }
-        good += within * 10 >= m.Count() * 8;
+        out.push_back(c);
     }
-    return good;
+    return out;
 }
 
-void BM_Detection(benchmark::State& state)
+void BM_HuginPeer(benchmark::State& state)
 {
-    Scene& scene = TheScene();
-    ToolkitModule::threadCount = int(state.range(0));
-    std::vector<ImageDef*> pictures;
-    for (const QString& p : scene.paths) {
-        ImageDef* def = nullptr;
-        if (!ImageDef::GetOrLoad(p, def) || !def) {
-            state.SkipWithError("pictures not readable");
-            return;
-        }
-        def->lensModel = 0;
-        pictures.push_back(def);
-    }
-    double sift = 0, matching = 0, validation = 0;
-    int linked = 0, good = 0;
-    for (auto _ : state) {
-        GroupDef group(0);
-        for (ImageDef* p : pictures)
-            group.stacks.push_back(new StackDef(p));
-        group.siftQuality = int(state.range(1));
-        group.ransacModel = 1;
-        group.singlePanorama = 0;
-        group.stackOption = 1;
-        group.templateMode = 0;
-        group.siftCpNumber = group.siftQuality == 2 ? 100 : 50;
-        FindPanorama detector(&group);
-        QVector<PanoDef*> found = detector.Detect();
-        state.PauseTiming();
-        const double tps = double(Profiler::TicksPerSecond());
-        if (found.size() == 1) {
-            const PanoDef& pano = *found[0];
-            sift = double(pano.detectionTimes[1]) / tps;
-            matching = double(pano.detectionTimes[2]) / tps;
-            validation = double(pano.detectionTimes[3]) / tps;
-            std::map<std::pair<int, int>, CMatch2D> pairs;
-            linked = 0;
-            for (int a = 0; a < pano.ImageCount(); ++a)
-                for (int b = a + 1; b < pano.ImageCount(); ++b)
-                    if (pano.NbPoints[size_t(a)][size_t(b)] > 0) {
-                        ++linked;
-                        const int ca = int(scene.paths.indexOf(pano.images[size_t(a)]->fullPath));
-                        const int cb = int(scene.paths.indexOf(pano.images[size_t(b)]->fullPath));
-                        pairs[{ca, cb}] = pano.matches[size_t(a)][size_t(b)];
-                    }
-            good = GoodPairs(scene.rig, pairs);
-        }
-        qDeleteAll(found);
-        state.ResumeTiming();
-    }
-    state.counters["sift_s"] = sift;
-    state.counters["matching_s"] = matching;
-    state.counters["validation_s"] = validation;
-    state.counters["linked_pairs"] = linked;
-    state.counters["good_pairs"] = good;
-}
-BENCHMARK(BM_Detection)
-    ->ArgsProduct({{1, 2, 4, 8}, {1, 2}})
-    ->ArgNames({"threads", "quality"})
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-
-void BM_Cpfind(benchmark::State& state)
-{
-    Scene& scene = TheScene();
+    Scene& scene = TheScene(int(state.range(0)));
+    const int threads = int(state.range(1));
     const QString cpfind = QStandardPaths::findExecutable(QStringLiteral("cpfind"));
     const QString ptoGen = QStandardPaths::findExecutable(QStringLiteral("pto_gen"));
-    if (cpfind.isEmpty() || ptoGen.isEmpty()) {
-        state.SkipWithError("cpfind not installed");
+    const QString optimiser = QStandardPaths::findExecutable(QStringLiteral("autooptimiser"));
+    if (cpfind.isEmpty() || ptoGen.isEmpty() || optimiser.isEmpty())
+    {
+        state.SkipWithError("hugin-tools not installed");
         return;
     }
+    const bool fisheye = scene.shape.cameras.front().lens == Lens::Fisheye;
     const QString in = scene.dir.filePath(QStringLiteral("in.pto"));
+    const QString found = scene.dir.filePath(QStringLiteral("found.pto"));
     const QString out = scene.dir.filePath(QStringLiteral("out.pto"));
-    if (QProcess::execute(ptoGen, QStringList{QStringLiteral("-f"), QStringLiteral("90"), QStringLiteral("-o"), in} +
-                                      scene.paths) != 0) {
+    // The same start as the user gives this program: the lens type and a rough field
+    // (the peer's full-frame fisheye projection measures its field across the width).
+    const double fov = fisheye ? 180.0 : scene.shape.cameras.front().fovDeg + 10.0;
+    const QStringList gen = {QStringLiteral("-p"), QString::number(fisheye ? 3 : 0), QStringLiteral("-f"),
+                             QString::number(fov), QStringLiteral("-o"), in};
+    if (QProcess::execute(ptoGen, gen + scene.paths) != 0)
+    {
         state.SkipWithError("pto_gen failed");
         return;
     }
-    int linked = 0, good = 0;
-    for (auto _ : state) {
-        QProcess proc;
-        proc.setStandardOutputFile(QProcess::nullDevice());
-        proc.setStandardErrorFile(QProcess::nullDevice());
-        proc.start(cpfind, {QStringLiteral("--ncores=%1").arg(state.range(0)), QStringLiteral("-o"), out, in});
-        proc.waitForFinished(-1);
+    const auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(program, args);
+        p.waitForFinished(-1);
+        return p.exitCode() == 0;
+    };
+    std::vector<PeerCamera> cams;
+    for (auto _ : state)
+    {
+        run(cpfind, {QStringLiteral("--multirow"), QStringLiteral("--ncores=%1").arg(threads), QStringLiteral("-o"),
+                     found, in});
+        run(optimiser, {QStringLiteral("-a"), QStringLiteral("-l"), QStringLiteral("-s"), QStringLiteral("-o"), out,
+                        found});
         state.PauseTiming();
-        QFile f(out);
-        std::map<std::pair<int, int>, std::vector<std::array<double, 4>>> points;
-        if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            QTextStream ts(&f);
-            const QRegularExpression re(
-                QStringLiteral("^c n(\\d+) N(\\d+) x([-\\d.e]+) y([-\\d.e]+) X([-\\d.e]+) Y([-\\d.e]+)"));
-            while (!ts.atEnd()) {
-                const auto m = re.match(ts.readLine());
-                if (!m.hasMatch())
-                    continue;
-                int a = m.captured(1).toInt(), b = m.captured(2).toInt();
-                std::array<double, 4> p{m.captured(3).toDouble(), m.captured(4).toDouble(), m.captured(5).toDouble(),
-                                        m.captured(6).toDouble()};
-                if (a > b) {
-                    std::swap(a, b);
-                    p = {p[2], p[3], p[0], p[1]};
-                }
-                points[{a, b}].push_back(p);
-            }
-        }
-        std::map<std::pair<int, int>, CMatch2D> pairs;
-        for (const auto& [key, list] : points) {
-            CMatch2D m(int(list.size()));
-            for (size_t c = 0; c < list.size(); ++c) {
-                MatrixElementAt(m.points1, 1, int(c)) = list[c][0];
-                MatrixElementAt(m.points1, 0, int(c)) = list[c][1];
-                MatrixElementAt(m.points2, 1, int(c)) = list[c][2];
-                MatrixElementAt(m.points2, 0, int(c)) = list[c][3];
-            }
-            pairs[key] = m;
-        }
-        linked = int(pairs.size());
-        good = GoodPairs(scene.rig, pairs);
+        cams = ReadPeerCameras(out);
         state.ResumeTiming();
     }
-    state.counters["linked_pairs"] = linked;
-    state.counters["good_pairs"] = good;
+    state.SetLabel(scene.shape.name);
+    const int n = scene.rig.Count();
+    if (int(cams.size()) != n)
+    {
+        state.SkipWithError("no result from the peer");
+        return;
+    }
+    // Worst rotation error after the best common turn, with the truth of the rig.
+    auto truthDoc = scene.rig.Document(2000, 1000);
+    double worst = 1e9;
+    // The peer's angles in this system's convention up to signs: the signs that fit.
+    for (int signs = 0; signs < 8; ++signs)
+    {
+        const double sy = (signs & 1) ? -1 : 1, sp = (signs & 2) ? -1 : 1, sr = (signs & 4) ? -1 : 1;
+        std::vector<double> ax, ay, az, bx, by, bz;
+        std::vector<CMatrix> R;
+        for (int k = 0; k < n; ++k)
+        {
+            const double d = M_PI / 180.0;
+            R.push_back(CMatrix::RotationFromAngles(sy * cams[size_t(k)].yaw * d, sp * cams[size_t(k)].pitch * d,
+                                                    sr * cams[size_t(k)].roll * d));
+            const CMatrix M = truthDoc->pano.cameras[size_t(k)].R.Transpose() * R.back();
+            for (int e = 0; e < 3; ++e)
+            {
+                ax.push_back(e == 0);
+                ay.push_back(e == 1);
+                az.push_back(e == 2);
+                bx.push_back(M.Get(0, e));
+                by.push_back(M.Get(1, e));
+                bz.push_back(M.Get(2, e));
+            }
+        }
+        CMatrix Q(3, 3);
+        FitRotation3d(int(ax.size()), ax.data(), ay.data(), az.data(), bx.data(), by.data(), bz.data(), Q);
+        double w = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            double x, y, z;
+            w = std::max(w, CMatrix::ToRotationVector(R[size_t(k)] * (truthDoc->pano.cameras[size_t(k)].R * Q).Transpose(),
+                                                      x, y, z) * 180.0 / M_PI);
+        }
+        worst = std::min(worst, w);
+    }
+    double fovErr = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        const SyntheticRig::CameraSpec& s = scene.rig.Spec(k);
+        // The peer's full-frame fisheye field spans the width; the rig's the circle,
+        // which spans the width of these square frames.
+        fovErr = std::max(fovErr, std::abs(cams[size_t(k)].fov - s.fovDeg));
+    }
+    state.counters["worst_deg"] = worst;
+    state.counters["fov_err_deg"] = fovErr;
 }
-BENCHMARK(BM_Cpfind)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_HuginPeer)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {4, 8}})
+    ->ArgNames({"rig", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 } // namespace KernelDetectBench
 
 BENCHMARK_MAIN();

@@ -312,15 +312,7 @@ void BM_AutooptimiserPeer(benchmark::State& state)
         proc.waitForFinished(-1);
         ms = t.nsecsElapsed() / 1e6;
         state.PauseTiming();
-        const std::vector<CMatrix> R = Peer::ReadOrientations(outPath);
-        worst = -1.0;
-        if (int(R.size()) == n)
-        {
-            worst = 0.0;
-            for (int i = 1; i < n; ++i)
-                worst = std::max(worst, OptimRig::AngleBetween(R[size_t(i)] * R[0].Transpose(),
-                                                              rig.truth[size_t(i)].R * rig.truth[0].R.Transpose()));
-        }
+        worst = OptimRig::WorstRelativeAngle(Peer::ReadOrientations(outPath), rig.truth);
         state.ResumeTiming();
     }
     state.SetLabel(std::string(fisheye ? "4 fisheye" : "6 rectilinear") + (fromTruth ? ", from the truth" : ""));
@@ -439,15 +431,7 @@ void BM_AutooptimiserWholePass(benchmark::State& state)
         proc.start(program, {QStringLiteral("-a"), QStringLiteral("-q"), QStringLiteral("-o"), outPath, in});
         proc.waitForFinished(-1);
         state.PauseTiming();
-        const std::vector<CMatrix> R = Peer::ReadOrientations(outPath);
-        worst = -1.0;
-        if (int(R.size()) == n)
-        {
-            worst = 0.0;
-            for (int i = 1; i < n; ++i)
-                worst = std::max(worst, OptimRig::AngleBetween(R[size_t(i)] * R[0].Transpose(),
-                                                              rig.truth[size_t(i)].R * rig.truth[0].R.Transpose()));
-        }
+        worst = OptimRig::WorstRelativeAngle(Peer::ReadOrientations(outPath), rig.truth);
         state.ResumeTiming();
     }
     state.SetLabel(n == 6 ? "6 rectilinear" : "2 x 6 x 3 rectilinear");
@@ -486,16 +470,6 @@ const Stills& SixStills()
 {
     static const Stills stills;
     return stills;
-}
-
-double WorstRelativeAngle(const std::vector<CMatrix>& R, const std::vector<CCamera>& truth)
-{
-    if (R.size() != truth.size())
-        return -1.0;
-    double worst = 0.0;
-    for (size_t i = 1; i < R.size(); ++i)
-        worst = std::max(worst, OptimRig::AngleBetween(R[i] * R[0].Transpose(), truth[i].R * truth[0].R.Transpose()));
-    return worst;
 }
 
 // Detection of the stills' control points (pictures read at half size), then the whole
@@ -578,7 +552,7 @@ void BM_DetectAndOptimise(benchmark::State& state)
             truth[size_t(k)] = stills.truth[size_t(camera[size_t(k)])];
             focal = std::max(focal, std::abs(pano->cameras[size_t(k)].F / truth[size_t(k)].F - 1.0));
         }
-        worst = WorstRelativeAngle(R, truth);
+        worst = OptimRig::WorstRelativeAngle(R, truth);
         state.ResumeTiming();
     }
     state.SetLabel("6 x 1920x1080");
@@ -620,7 +594,7 @@ void BM_CpfindAutooptimiserPeer(benchmark::State& state)
         run(find, {QStringLiteral("-o"), cp, in});
         run(align, {QStringLiteral("-a"), QStringLiteral("-q"), QStringLiteral("-o"), out, cp});
         state.PauseTiming();
-        worst = WorstRelativeAngle(Peer::ReadOrientations(out), stills.truth);
+        worst = OptimRig::WorstRelativeAngle(Peer::ReadOrientations(out), stills.truth);
         state.ResumeTiming();
     }
     state.SetLabel("6 x 1920x1080");

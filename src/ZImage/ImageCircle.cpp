@@ -2,6 +2,7 @@
 
 #include "ZImage/ZImage.h"
 #include "DAzido/ZException.h"
+#include "ZMath/Solve3.h"
 
 #include <algorithm>
 #include <array>
@@ -120,7 +121,7 @@ CircleCandidate CircleFromThreeEdgePoints(CircleFitState& state)
         if (!repeated)
             k[held++] = i;
     }
-    // rho = r + a cos + b sin through the three points: LU with row pivoting.
+    // rho = r + a cos + b sin through the three points.
     float m[3][3];
     float rhs[3];
     for (int i = 0; i < 3; ++i) {
@@ -129,32 +130,8 @@ CircleCandidate CircleFromThreeEdgePoints(CircleFitState& state)
         m[i][2] = float(pts[k[i]].sin);
         rhs[i] = float(pts[k[i]].radius);
     }
-    for (int col = 0; col < 3; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 3; ++r)
-            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col]))
-                pivot = r;
-        if (m[pivot][col] == 0.0f)
-            return {};
-        if (pivot != col) {
-            std::swap(m[pivot], m[col]);
-            std::swap(rhs[pivot], rhs[col]);
-        }
-        for (int r = col + 1; r < 3; ++r) {
-            const float f = m[r][col] / m[col][col];
-            for (int c = col; c < 3; ++c)
-                m[r][c] -= f * m[col][c];
-            rhs[r] -= f * rhs[col];
-        }
-    }
     float x[3];
-    for (int r = 2; r >= 0; --r) {
-        float s = rhs[r];
-        for (int c = r + 1; c < 3; ++c)
-            s -= m[r][c] * x[c];
-        x[r] = s / m[r][r];
-    }
-    if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
+    if (!SolvePivoted3(m, rhs, x))
         return {};
     const double r = x[0], a = x[1], b = x[2];
     if (a * a + b * b < state.offsetLimit)

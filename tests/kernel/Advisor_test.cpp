@@ -184,3 +184,24 @@ TEST(Advisor, StacksAreCountedWhenTheyDifferFromThePictures)
     EXPECT_TRUE(report.contains(QStringLiteral("No link at all !")));
     EXPECT_EQ(summary, QStringLiteral("No link at all !, Orphan : 1 2 3 "));
 }
+
+TEST(Advisor, NamesThePicturesLeftOutOfTheRender)
+{
+    // The third picture has no link and is hidden; shown again, it is only an orphan.
+    AdvisorTestDetail::Links l(3);
+    l.Link(0, 1, 10, 1.0);
+    l.fx.pano.BlendedLayers.resize(1);
+    for (int i = 0; i < 3; ++i)
+        l.fx.pano.BlendedLayers[0].entries.push_back(ImageLayerRecord(i, 1, 1, 1));
+    l.fx.pano.SetImagesVisible({2}, false);
+    QString report, summary;
+    BuildAdvisorTexts(l.fx.pano, report, summary);
+    EXPECT_TRUE(report.contains(QStringLiteral("<p>Pictures without any link are left out of the render:</p>"
+                                               "<ul><li>3 2.jpg</li></ul>")))
+        << report.toStdString();
+    EXPECT_EQ(summary.count(QStringLiteral("Orphan : 3 ")), 1);
+
+    l.fx.pano.SetImagesVisible({2}, true);
+    BuildAdvisorTexts(l.fx.pano, report, summary);
+    EXPECT_FALSE(report.contains(QStringLiteral("left out of the render"))) << report.toStdString();
+}

@@ -336,9 +336,9 @@ TEST(PairModels, SimilarityScaleLimitsAreExclusive)
 
 TEST(PairModels, CommonFieldOfViewOfTrueSamples)
 {
-    // Exact samples of an equidistant fisheye pair (circle centred, no noise) give the
-    // lens's own field of view; a rectilinear pair gives some field of view whose
-    // focal length and tolerance agree with each other.
+    // Exact samples of an equidistant fisheye pair (circle centred, no noise) and of a
+    // rectilinear pair give the lens's own field of view, its focal length and the
+    // tolerance of that field.
     SynthLens fish = Fisheye(180);
     fish.coffX = fish.coffY = 0.0;
     const ModelCase fisheyePair{"fisheye", 2, 1, fish, fish, 40 * Deg, 5 * Deg, 0, false, 0, 0, 0};
@@ -378,8 +378,12 @@ TEST(PairModels, CommonFieldOfViewOfTrueSamples)
                 EXPECT_LT(residual, 1e-3f);
                 EXPECT_LT(RotationDistance(rotation, SwapFirstAxes(R)), 0.5 * Deg);
             } else {
+                const double focal = (c.pair.a.width / 2) / std::tan(c.pair.a.fov / 2);
                 const double theta = 2 * std::atan(halfDiagonal / ca.F);
-                EXPECT_NEAR(tolerance, 500 * theta / halfDiagonal, 1e-6);
+                EXPECT_NEAR(theta, 2 * std::atan(halfDiagonal / focal), 0.5 * Deg) << c.name << " sample " << i;
+                EXPECT_NEAR(tolerance, 500 * (theta / 2) / halfDiagonal, 1e-6);
+                EXPECT_LT(residual, 1e-3f);
+                EXPECT_LT(RotationDistance(rotation, SwapFirstAxes(R)), 0.5 * Deg);
             }
         }
         EXPECT_GT(solved, 0) << c.name;

@@ -195,19 +195,37 @@ TEST_F(PairValidation, OnePairBothDirectionsAndItsLogLine)
     EXPECT_EQ(s.Count(0, 1), 40);
 }
 
-TEST_F(PairValidation, MatchesFoundFromBothSidesAreJoinedOnce)
+TEST_F(PairValidation, MatchesFoundFromBothSidesCountTwiceAndAreStoredOnce)
 {
-    // The same 60 key pairs found from each picture, and 10 found from one side.
-    Stage s(2);
-    s.group->ransacModel = 0;
-    const CMatch2D both = Shifted(60, 0, 400, 0, 300, -150, 8);
-    CMatch2D back = Mirror(both);
-    back.Append(Mirror(Shifted(10, 0, 400, 0, 300, -150, 8, 4)), false);
-    s.Set(0, 1, both);
-    s.Set(1, 0, back);
-    ASSERT_TRUE(s.detector->PairValidationThread(0, 1, 35, 1000, false));
-    EXPECT_TRUE(s.log.startsWith(QStringLiteral("  Pair (  0,  1)   70 pts, Ransac 2(1)   70, Iso"))) << s.log.toStdString();
-    EXPECT_EQ(s.Matches(0, 1).initialNbPoints, 70);
+    // Key pairs found from each picture (both), and ones found from one side only.
+    struct Case
+    {
+        int both, one;
+        int counted; // against the minimum of 35
+        bool kept;
+    };
+    for (const Case& c : {Case{60, 10, 130, true}, Case{18, 0, 36, true}, Case{17, 0, 34, false},
+                          Case{0, 35, 35, true}, Case{10, 14, 34, false}}) {
+        Stage s(2);
+        s.group->ransacModel = 0;
+        const CMatch2D both = Shifted(c.both, 0, 400, 0, 300, -150, 8);
+        CMatch2D forth = both, back = Mirror(both);
+        back.Append(Mirror(Shifted(c.one, 0, 400, 0, 300, -150, 8, 4)), false);
+        s.Set(0, 1, forth);
+        s.Set(1, 0, back);
+        ASSERT_TRUE(s.detector->PairValidationThread(0, 1, 35, 1000, false));
+        const QString head = QStringLiteral("  Pair (  0,  1) %1 pts, Ransac 2(1) %2").arg(c.counted, 4).arg(c.counted, 4);
+        EXPECT_TRUE(s.log.startsWith(head)) << c.both << " " << c.one << ": " << s.log.toStdString();
+        if (c.kept) {
+            // Each joined match is stored once (thinning may drop near neighbours).
+            EXPECT_LE(s.Count(0, 1), c.both + c.one);
+            EXPECT_GE(s.Count(0, 1), (c.both + c.one) * 8 / 10);
+            EXPECT_EQ(s.Matches(0, 1).initialNbPoints, c.counted);
+        } else {
+            EXPECT_EQ(s.Count(0, 1), 0);
+            EXPECT_TRUE(s.log.endsWith(QStringLiteral(" REMOVED\n")));
+        }
+    }
 }
 
 TEST_F(PairValidation, OnlyTheUpperTriangleRemains)

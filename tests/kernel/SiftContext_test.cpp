@@ -1,6 +1,6 @@
 #include "kernel/detect/PictureKeys.h"
 #include "kernel/detect/SiftContext.h"
-#include "kernel/detect/SiftRefinement.h"
+#include "ZMath/Solve3.h"
 
 #include <gtest/gtest.h>
 
@@ -121,19 +121,19 @@ TEST(SiftRefinement, SolvesRegularSystemsAndRefusesSingularOnes)
     float H[3][3] = {{2, 1, 0}, {1, 3, 1}, {0, 1, 4}};
     float b[3] = {3, 5, 5}; // x = (1, 1, 1)
     float x[3];
-    ASSERT_TRUE(SolveRefinement3(H, b, x));
+    ASSERT_TRUE(SolvePivoted3(H, b, x));
     for (float v : x)
         EXPECT_NEAR(v, 1.0f, 1e-5f);
 
     // No change along the scale axis: the first column is zero.
     float S[3][3] = {{0, 0, 0}, {0, -2, 0.1f}, {0, 0.1f, -3}};
     float c[3] = {0.01f, 0.02f, 0.03f};
-    EXPECT_FALSE(SolveRefinement3(S, c, x));
+    EXPECT_FALSE(SolvePivoted3(S, c, x));
 
     // Dependent rows.
     float D[3][3] = {{1, 2, 3}, {2, 4, 6}, {1, 0, 1}};
     float d[3] = {1, 2, 3};
-    EXPECT_FALSE(SolveRefinement3(D, d, x));
+    EXPECT_FALSE(SolvePivoted3(D, d, x));
 }
 
 TEST(PictureKeys, StoresCopiesWithoutLinks)

@@ -1,5 +1,6 @@
 #include "kernel/controller/PanoAdvisor.h"
 
+#include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 
 #include <QtCore/QCoreApplication>
@@ -97,7 +98,7 @@ void BuildAdvisorTexts(const PanoDef& pano, QString& report, QString& summary)
 
     // Orphans: no control point with another picture and no stack hard link.
     const OptimOptions& options = pano.optimOptions;
-    QString orphans;
+    QString orphans, leftOut;
     for (int i = 0; i < n; ++i)
     {
         bool linked = false;
@@ -109,6 +110,8 @@ void BuildAdvisorTexts(const PanoDef& pano, QString& report, QString& summary)
                     linked = true;
         if (!linked)
             orphans += QStringLiteral("%1 ").arg(i + 1);
+        if (!linked && !pano.IsImageVisible(i) && pano.Image(i))
+            leftOut += QStringLiteral("<li>%1 %2</li>").arg(i + 1).arg(pano.Image(i)->GetFileName().toHtmlEscaped());
     }
 
     struct BadLink
@@ -229,6 +232,9 @@ void BuildAdvisorTexts(const PanoDef& pano, QString& report, QString& summary)
                       .arg(orphans);
         summary += tr(", Orphan : %1").arg(orphans);
     }
+    if (!leftOut.isEmpty())
+        report += tr("<p>Pictures without any link are left out of the render:</p>") +
+                  QStringLiteral("<ul>%1</ul>").arg(leftOut);
     if (P >= 2)
     {
         report += tr("<p>This panorama has sub-panoramas without any link between them and the "

@@ -33,6 +33,28 @@ struct PanoList
 {
     std::vector<std::unique_ptr<PanoDef>> items;
 };
+// Pictures of a panorama without any control point to another picture, nor a
+// stack of which one picture has one (a stack is placed as a whole).
+std::vector<int> UnlinkedPictures(const PanoDef& pano)
+{
+    const int n = pano.ImageCount();
+    std::vector<char> linked(size_t(n), 0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n && !linked[size_t(i)]; ++j)
+            linked[size_t(i)] = j != i && (pano.NbPoints[size_t(i)][size_t(j)] > 0 || pano.NbPoints[size_t(j)][size_t(i)] > 0);
+    for (const std::vector<qint32>& stack : pano.stacks) {
+        const bool any = std::any_of(stack.begin(), stack.end(),
+                                     [&](qint32 k) { return k >= 0 && k < n && linked[size_t(k)]; });
+        for (qint32 k : stack)
+            if (any && k >= 0 && k < n)
+                linked[size_t(k)] = 1;
+    }
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i)
+        if (!linked[size_t(i)])
+            out.push_back(i);
+    return out;
+}
 } // namespace FindPanoramaDetail
 
 FindPanorama::FindPanorama(GroupDef* g, QObject* parent) : QObject(parent), group(g)
@@ -213,6 +235,12 @@ QVector<PanoDef*> FindPanorama::Detect(bool keepAbortRequest)
             pano->PanoID = firstId + qint32(i);
             pano->ResizeImageGeometry();
             pano->hdriAvailable = pano->IsHDR();
+            // A picture forced into a panorama without any control point would be
+            // drawn at a guessed orientation over the pictures that are placed: it is
+            // left out of the render (the user can show it again) and named below.
+            const std::vector<int> unlinked = FindPanoramaDetail::UnlinkedPictures(*pano);
+            if (!unlinked.empty() && int(unlinked.size()) < pano->ImageCount())
+                pano->SetImagesVisible(unlinked, false);
             made.items.push_back(std::move(pano));
         }
         if (IsAborted())
@@ -222,6 +250,11 @@ QVector<PanoDef*> FindPanorama::Detect(bool keepAbortRequest)
             EngineSettings::AddCounter(1);
             PanoDef* pano = made.items[i].release();
             result.push_back(pano);
+            for (int k = 0; k < pano->ImageCount(); ++k)
+                if (!pano->IsImageVisible(k))
+                    Connector()->Error(tr("No control point links %1 to the other pictures: it is left out of the "
+                                          "render.")
+                                           .arg(pano->Image(k)->GetFileName()));
             Q_EMIT PanoramaDetected(pano);
             for (qint32 index : panoramas[i])
                 used[size_t(index)] = 1;

@@ -75,14 +75,16 @@ QList<MatLGLink> DistinctGroups(const QList<MatLGLink>& groups)
     return out;
 }
 
-// Reduced coordinate to full size: the coordinate rounded to single precision
-// times 2^halvings, in single precision.
+// Reduced coordinate to full size, in single precision. A halved picture's pixel k
+// averages full-size pixels 2k and 2k + 1, so its centre lies at 2k + 0.5: scaling
+// the coordinate alone would move every point of a halved picture by half a pixel
+// (one and a half when halved twice) towards the origin.
 double FullSize(double v, int halvings)
 {
     float s = 1.0f;
     for (int k = 0; k < halvings; ++k)
         s *= 2.0f;
-    return double(float(v) * s);
+    return double((float(v) + 0.5f) * s - 0.5f);
 }
 } // namespace FindPanoramaSiftDetail
 
@@ -270,9 +272,10 @@ int FindPanorama::SiftPicture(SiftPictureJob& job)
     if (job.detectCircle && picture->fisheyeRadius / d < 1.0) {
         double radius = 0.0, ox = 0.0, oy = 0.0;
         const double quality = grey->FindImageCircle(radius, ox, oy);
+        // Offsets from the centre move with the pixel centres (see FullSize).
         picture->fisheyeRadius = radius * d;
-        picture->fisheyeCoffX = ox * d;
-        picture->fisheyeCoffY = oy * d;
+        picture->fisheyeCoffX = ox * d + 0.5 * (d - 1.0);
+        picture->fisheyeCoffY = oy * d + 0.5 * (d - 1.0);
         picture->fisheyeCircleState = quality;
     }
     Profiler::Stop(QStringLiteral("SIFTDIV3"));

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <array>
-#include <set>
+#include <map>
 
 namespace FindPanoramaValidationDetail
 {
@@ -67,18 +67,26 @@ bool InZone(double x, double y, int x0, int x1, int y0, int y1)
 
 // The matches of ij followed by those of ji seen from i, each match once: a key
 // pair found from both sides (mirrored) is joined a single time.
-CMatch2D JoinPairDirections(const CMatch2D& ij, const CMatch2D& ji)
+CMatch2D JoinPairDirections(const CMatch2D& ij, const CMatch2D& ji, std::vector<char>* foundTwice)
 {
     const int n = ij.Count();
-    std::set<FindPanoramaValidationDetail::MatchKeyType> seen;
+    std::map<FindPanoramaValidationDetail::MatchKeyType, int> seen;
     for (int c = 0; c < n; ++c)
-        seen.insert(FindPanoramaValidationDetail::MatchKey(ij.points1.Get(0, c), ij.points1.Get(1, c), ij.points2.Get(0, c), ij.points2.Get(1, c)));
+        seen.emplace(FindPanoramaValidationDetail::MatchKey(ij.points1.Get(0, c), ij.points1.Get(1, c), ij.points2.Get(0, c), ij.points2.Get(1, c)), c);
     std::vector<int> extra;
+    std::vector<char> twice(size_t(n), 0);
     for (int c = 0; c < ji.Count(); ++c) {
         const auto key = FindPanoramaValidationDetail::MatchKey(ji.points2.Get(0, c), ji.points2.Get(1, c), ji.points1.Get(0, c), ji.points1.Get(1, c));
-        if (seen.insert(key).second)
+        const auto [at, added] = seen.emplace(key, n + int(extra.size()));
+        if (added) {
             extra.push_back(c);
+            twice.push_back(0);
+        } else {
+            twice[size_t(at->second)] = 1;
+        }
     }
+    if (foundTwice)
+        *foundTwice = std::move(twice);
     CMatch2D out(ij);
     if (extra.empty())
         return out;
@@ -94,6 +102,14 @@ CMatch2D JoinPairDirections(const CMatch2D& ij, const CMatch2D& ji)
     }
     out.Append(reverse, true);
     return out;
+}
+
+int CountFoundMatches(const QVector<qint32>& inliers, const std::vector<char>& foundTwice)
+{
+    int count = 0;
+    for (qint32 k : inliers)
+        count += (size_t(k) < foundTwice.size() && foundTwice[size_t(k)]) ? 2 : 1;
+    return count;
 }
 
 void FindPanorama::PointValidationDo()
@@ -254,20 +270,24 @@ bool FindPanorama::PairValidationThread(int i, int j, int minMatches, int wanted
     if (IsAborted())
         return false;
     Profiler::Start(QStringLiteral("PairValidationThread"));
-    CMatch2D P = thin ? JoinPairDirections(pairMatches[size_t(i)][size_t(j)], pairMatches[size_t(j)][size_t(i)])
+    std::vector<char> foundTwice;
+    CMatch2D P = thin ? JoinPairDirections(pairMatches[size_t(i)][size_t(j)], pairMatches[size_t(j)][size_t(i)],
+                                           &foundTwice)
                       : pairMatches[size_t(i)][size_t(j)];
     const int m = P.Count();
     QVector<qint32> indices(m);
     for (int k = 0; k < m; ++k)
         indices[k] = k;
-    QString line = QStringLiteral("  Pair (%1,%2) %3 pts").arg(i, 3).arg(j, 3).arg(m, 4);
+    QString line = QStringLiteral("  Pair (%1,%2) %3 pts").arg(i, 3).arg(j, 3).arg(m + int(std::count(foundTwice.begin(), foundTwice.end(), 1)), 4);
     line += QStringLiteral(", Ransac 2(%1) ").arg(group->siftQuality);
 
     Profiler::Start(QStringLiteral("RANSAC"));
     CMatrix model(3, 3);
     QVector<qint32> inliers;
     try {
-        inliers = RansacPairModel(group->ransacModel, indices, minInliers, P, m, model, group->siftQuality,
+        // The minimum counts the matches as found, both directions apart; the model
+        // sees each joined match once, so its own cut keeps whatever could reach it.
+        inliers = RansacPairModel(group->ransacModel, indices, (minInliers + 1) / 2, P, m, model, group->siftQuality,
                                   pictures.front()->lensModel, *pictures[size_t(i)], *pictures[size_t(j)]);
     } catch (...) {
         Profiler::Stop(QStringLiteral("RANSAC"));
@@ -275,7 +295,7 @@ bool FindPanorama::PairValidationThread(int i, int j, int minMatches, int wanted
         throw;
     }
     Profiler::Stop(QStringLiteral("RANSAC"));
-    const int r = int(inliers.size());
+    const int r = CountFoundMatches(inliers, foundTwice);
     line += QStringLiteral("%1").arg(r, 4);
 
     if (r < minInliers) {

@@ -264,14 +264,17 @@ void FindRelation::Analyse(ImageDef& A, int xA, int yA, int wA, int hA, ImageDef
     Q_EMIT ProgressNextStage(0, 2, ZTr("FindRelation", "Pictures analysis - cleaning"));
     const int Z = c01 + c10;
     if (Z >= 22) {
-        CMatch2D M = JoinPairDirections(matches[0][1], matches[1][0]);
+        std::vector<char> foundTwice;
+        CMatch2D M = JoinPairDirections(matches[0][1], matches[1][0], &foundTwice);
         const int m = M.Count();
         QVector<qint32> list(m);
         for (int k = 0; k < m; ++k)
             list[k] = k;
         CMatrix model(3, 3);
-        list = RansacPairModel(modelId, list, 22, M, m, model, quality, A.lensModel, A, B);
-        const int n = int(list.size());
+        // Matches both pictures agree on count twice against the minimum (see the
+        // pair validation of the detector).
+        list = RansacPairModel(modelId, list, 11, M, m, model, quality, A.lensModel, A, B);
+        const int n = CountFoundMatches(list, foundTwice);
         if (n >= 22) {
             M.IsoPointFilter(list, goal);
             KeepSelectedMatches(M, list);

@@ -639,17 +639,27 @@ float FindAlgorithms::SolveCommonFieldOfView(const CMatch2D& matches, int a, int
     double r1a, r1b, c1, r2a, r2b, c2;
     geometry(matches.points1, camera1, a, b, R1, r1a, r1b, c1);
     geometry(matches.points2, camera2, a, b, R2, r2a, r2b, c2);
-    const auto f = [&](double t) {
-        return (std::cos(r1a * t / 2) * std::cos(r1b * t / 2) + c1 * std::sin(r1a * t / 2) * std::sin(r1b * t / 2)) -
-               (std::cos(r2a * t / 2) * std::cos(r2b * t / 2) + c2 * std::sin(r2a * t / 2) * std::sin(r2b * t / 2));
+    // theta is the field of view across the normaliser's diameter. A point at
+    // normalised radius rho is seen at rho theta / 2 from the axis through a fisheye
+    // and at atan(rho tan(theta / 2)) through a rectilinear lens: the equidistant law
+    // on a wide rectilinear picture puts the roots far from its field of view, worst
+    // in the stretched borders where neighbouring pictures overlap.
+    const auto cosBetween = [fish](double ra, double rb, double c, double t) {
+        if (fish)
+            return std::cos(ra * t / 2) * std::cos(rb * t / 2) + c * std::sin(ra * t / 2) * std::sin(rb * t / 2);
+        const double k = std::tan(t / 2);
+        const double ua = ra * k, ub = rb * k;
+        return (1.0 + c * ua * ub) / std::sqrt((1.0 + ua * ua) * (1.0 + ub * ub));
     };
+    const auto f = [&](double t) { return cosBetween(r1a, r1b, c1, t) - cosBetween(r2a, r2b, c2, t); };
 
     const double deg = PiD / 180.0;
     const bool fishSweep = camera1.Model == LensModel_fisheye;
     double roots[64];
     int rootCount = 0;
+    // Rectilinear diagonal fields from 15 to 175 degrees, fisheye fields from 95 to 235.
     double prev = (fishSweep ? 90.0 : 10.0) * deg;
-    const double end = (fishSweep ? 230.0 : 80.0) * deg;
+    const double end = (fishSweep ? 230.0 : 170.0) * deg;
     do {
         const double theta = prev + 5.0 * deg;
         if (f(prev) * f(theta) <= 0.0 && rootCount < 64) {
@@ -706,7 +716,9 @@ float FindAlgorithms::SolveCommonFieldOfView(const CMatch2D& matches, int a, int
         rayTolerance = 0.0;
         return FLT_MAX;
     }
-    rayTolerance = (fish ? 1000.0 : 500.0) * bestTheta / R1;
+    // A rectilinear lens's tolerance follows its half field (the angle of the half
+    // diagonal), a fisheye's its whole field.
+    rayTolerance = fish ? 1000.0 * bestTheta / R1 : 500.0 * (bestTheta / 2) / R1;
     setField(bestTheta);
     return bestResidual;
 }

@@ -1,7 +1,7 @@
 // Scale space, extrema, orientations and descriptors of the keypoint extractor.
 
 #include "kernel/detect/SiftContext.h"
-#include "kernel/detect/SiftRefinement.h"
+#include "ZMath/Solve3.h"
 
 #include <algorithm>
 #include <cmath>
@@ -315,7 +315,7 @@ bool SiftContext::RefineExtremum(int i, int r, int c, float& ds, float& dr, floa
     float b[3] = {-g[0], -g[1], -g[2]};
     float x[3];
     // A singular system has no offset to give: the extremum is dropped.
-    if (!SolveRefinement3(H, b, x))
+    if (!SolvePivoted3(H, b, x))
         return false;
     ds = x[0];
     dr = x[1];

@@ -267,6 +267,38 @@ void OptimizePanorama::PurgeRemovedPairs(std::vector<int> list)
 // ---------------------------------------------------------------------------
 // Stages
 
+// The pictures placed before the first link: the fixed ones, or else the reference
+// picture of `candidates` (then one picture counts as placed in `h`).
+std::vector<int> OptimizePanorama::StartPlacement(const std::vector<int>& candidates, const std::vector<int>& fixed,
+                                                  int& h)
+{
+    h = 0;
+    if (!fixed.empty())
+        return fixed;
+    int first, second;
+    ChooseReferencePair(candidates, first, second);
+    h = 1;
+    Log(QStringLiteral("  Image %1 - reference image\n").arg(first, 3));
+    return {first};
+}
+
+// Places `next` from its placed `partner`: seeded with the partner's camera, then the
+// pair fitted, robustly when the plain fit stays above maxErr. False when the pair
+// was given up.
+bool OptimizePanorama::PlaceFromPartner(bool analytic, int partner, int next, int rank, int total,
+                                        OptimUnknowns* vars, double maxErr)
+{
+    Log(QStringLiteral("  Image %1 - linked to %2 (%3/%4) \n").arg(next, 3).arg(partner).arg(rank).arg(total));
+    OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cameras[size_t(next)]);
+    if (Aborted())
+        return true;
+    double r = SolvePair(analytic, partner, next, vars);
+    Log(QStringLiteral("    LO rms=%1\n").arg(OptimPlacementDetail::RmsText(r)));
+    if (r > maxErr)
+        r = RobustLocalStep(analytic, partner, next, vars, maxErr);
+    return r >= 0.0;
+}
+
 std::vector<int> OptimizePanorama::LocalOptimize(std::vector<int> movable, std::vector<int> fixed,
                                                  OptimUnknowns* vars, double maxErr)
 {
@@ -277,18 +309,8 @@ std::vector<int> OptimizePanorama::LocalOptimize(std::vector<int> movable, std::
         return movable;
     const int goStride = n <= 50 ? 1 : std::min(n / 10, 50);
 
-    std::vector<int> placed;
     int h = 0;
-    if (!fixed.empty())
-        placed = fixed;
-    else
-    {
-        int first, second;
-        ChooseReferencePair(movable, first, second);
-        placed = {first};
-        h = 1;
-        Log(QStringLiteral("  Image %1 - reference image\n").arg(first, 3));
-    }
+    std::vector<int> placed = StartPlacement(movable, fixed, h);
     std::vector<int> placedAtLastGlobal = placed;
     std::vector<int> sinceLastGlobal;
 
@@ -306,17 +328,8 @@ std::vector<int> OptimizePanorama::LocalOptimize(std::vector<int> movable, std::
             linkedAll = false;
             break;
         }
-        Log(QStringLiteral("  Image %1 - linked to %2 (%3/%4) \n").arg(next, 3).arg(partner).arg(h + 1).arg(n));
-        OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cameras[size_t(next)]);
-        if (!Aborted())
-        {
-            double r = SolvePair(true, partner, next, vars);
-            Log(QStringLiteral("    LO rms=%1\n").arg(RmsText(r)));
-            if (r > maxErr)
-                r = RobustLocalStep(true, partner, next, vars, maxErr);
-            if (r < 0.0)
-                continue;
-        }
+        if (!PlaceFromPartner(true, partner, next, h + 1, n, vars, maxErr))
+            continue;
         placed.push_back(next);
         sinceLastGlobal.push_back(next);
         if (!Aborted() && options.lgOption && h % goStride == 0)
@@ -373,18 +386,8 @@ std::vector<int> OptimizePanorama::Positioning(std::vector<int> movable, std::ve
     const int model = vars ? vars->model : 0;
     int globalSolves = 0;
 
-    std::vector<int> placed;
     int h = 0;
-    if (!fixed.empty())
-        placed = fixed;
-    else
-    {
-        int first, second;
-        ChooseReferencePair(representatives, first, second);
-        placed = {first};
-        h = 1;
-        Log(QStringLiteral("  Image %1 - reference image\n").arg(first, 3));
-    }
+    std::vector<int> placed = StartPlacement(representatives, fixed, h);
 
     Q_EMIT ProgressNextStage(2, n, tr("Positioning"));
     Log(QStringLiteral("  Optimizing system\n"));
@@ -402,17 +405,8 @@ std::vector<int> OptimizePanorama::Positioning(std::vector<int> movable, std::ve
             linkedAll = false;
             break;
         }
-        Log(QStringLiteral("  Image %1 - linked to %2 (%3/%4) \n").arg(next, 3).arg(partner).arg(h + 1).arg(n));
-        OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cameras[size_t(next)]);
-        if (!Aborted())
-        {
-            double r = SolvePair(false, partner, next, vars);
-            Log(QStringLiteral("    LO rms=%1\n").arg(RmsText(r)));
-            if (r > maxErr)
-                r = RobustLocalStep(false, partner, next, vars, maxErr);
-            if (r < 0.0)
-                continue;
-        }
+        if (!PlaceFromPartner(false, partner, next, h + 1, n, vars, maxErr))
+            continue;
         placed.push_back(next);
         DumpCameras(placed, 0);
         if (!Aborted() && options.lgOption && globalSolves < 5)

@@ -1,5 +1,7 @@
 #include "kernel/optim/OptimEngine.h"
 
+#include "ZMath/GeometryUtils.h"
+
 #include <cmath>
 
 double HuberCost(double dx, double dy, double c)
@@ -9,19 +11,6 @@ double HuberCost(double dx, double dy, double c)
         return d * d;
     return 2.0 * c * d - c * c;
 }
-
-namespace OptimResidualsDetail
-{
-CMatrix CameraMatrix(double f)
-{
-    CMatrix K(3, 3);
-    MatrixElementAt(K, 0, 0) = f;
-    MatrixElementAt(K, 1, 1) = f;
-    MatrixElementAt(K, 2, 2) = 1.0;
-    return K;
-}
-
-} // namespace OptimResidualsDetail
 
 void OptimEngine::AllocateTables(int n)
 {
@@ -83,8 +72,8 @@ double OptimEngine::PairResidualsByMatches(const MatchLink& link, int model, boo
     if (n == 0)
         return 0.0;
     CMatrix P = m.points1.ToHomogeneous();
-    const CMatrix Kinv = OptimResidualsDetail::CameraMatrix(1.0 / ci.F);
-    const CMatrix Kj = OptimResidualsDetail::CameraMatrix(cj.F);
+    const CMatrix Kinv = MakeCameraMatrix(1.0 / ci.F);
+    const CMatrix Kj = MakeCameraMatrix(cj.F);
     const CMatrix Rit = ci.R.Transpose();
     CMatrix Q;
     if (model != 0)

@@ -65,6 +65,9 @@ public:
     double SolveGlobal(bool analytic, std::vector<int> freeImages, std::vector<int> fixed, OptimUnknowns* vars,
                        bool saveCameras);
     double RobustLocalStep(bool analytic, int partner, int next, OptimUnknowns* vars, double maxError);
+    std::vector<int> StartPlacement(const std::vector<int>& candidates, const std::vector<int>& fixed, int& h);
+    bool PlaceFromPartner(bool analytic, int partner, int next, int rank, int total, OptimUnknowns* vars,
+                          double maxErr);
     void ChooseReferencePair(std::vector<int> list, int& first, int& second) const;
     void ChooseNextLink(std::vector<int> list, int& partner, int& next, std::vector<int> placed) const;
     void EstimatePairRotation(int partner, int next);

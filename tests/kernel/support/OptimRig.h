@@ -173,6 +173,25 @@ public:
         return CMatrix::ToRotationVector(D, x, y, z) / Deg;
     }
 
+    // Worst angle in degrees between an orientation relative to the first one and the
+    // truth's; -1 when the counts differ.
+    static double WorstRelativeAngle(const std::vector<CMatrix>& R, const std::vector<CCamera>& truth)
+    {
+        if (R.size() != truth.size())
+            return -1.0;
+        double worst = 0.0;
+        for (size_t i = 1; i < R.size(); ++i)
+            worst = std::max(worst, AngleBetween(R[i] * R[0].Transpose(), truth[i].R * truth[0].R.Transpose()));
+        return worst;
+    }
+    static double WorstRelativeAngle(const std::vector<CCamera>& cameras, const std::vector<CCamera>& truth)
+    {
+        std::vector<CMatrix> R;
+        for (const CCamera& c : cameras)
+            R.push_back(c.R);
+        return WorstRelativeAngle(R, truth);
+    }
+
     std::vector<RigCamera> specs;
     std::vector<CCamera> truth;
     std::vector<RigPair> pairs;

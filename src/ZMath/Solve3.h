@@ -1,13 +1,14 @@
 #pragma once
-// The 3 x 3 solve of the extremum refinement, in single precision.
+// A 3 x 3 linear solve in single precision, for the small fits of keypoint
+// refinement and image-circle detection.
 
 #include <cmath>
 #include <utility>
 
 // H x = b by Gaussian elimination with partial pivoting (largest absolute pivot of
 // the column). H and b are overwritten. False when a pivot is zero or the solution
-// is not finite: such an extremum has no offset and is dropped.
-inline bool SolveRefinement3(float H[3][3], float b[3], float x[3])
+// is not finite.
+inline bool SolvePivoted3(float H[3][3], float b[3], float x[3])
 {
     for (int col = 0; col < 3; ++col) {
         int pivot = col;
@@ -35,4 +36,3 @@ inline bool SolveRefinement3(float H[3][3], float b[3], float x[3])
     }
     return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
 }
-
