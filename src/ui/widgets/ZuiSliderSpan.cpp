@@ -96,7 +96,12 @@ void ZuiSliderSpan::mousePressEvent(QMouseEvent* event)
         else
             lowerPressed = false;
     }
-    if (onCurrent && !(event->modifiers() & Qt::ControlModifier)) {
+    // A click on the track away from the span handles brings the current position there,
+    // and a drag from there moves it on.
+    const bool onTrack = !lowerPressed && !upperPressed && !onCurrent && event->button() == Qt::LeftButton;
+    if (onTrack)
+        setValue(pixelToValue(QPoint(pt.x() - handleRect(value()).width() / 2, pt.y() - handleRect(value()).height() / 2)));
+    if ((onCurrent || onTrack) && !(event->modifiers() & Qt::ControlModifier)) {
         QSlider::mousePressEvent(event);
         lowerPressed = false;
         upperPressed = false;
@@ -156,10 +161,22 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
         groove.adjust(0, 0, 0, -1);
     }
     const QColor highlight = palette().color(QPalette::Highlight);
+    // The track itself: a style sheet may leave the style's groove invisible.
+    const QRect handle = handleRect(minimum());
+    QRect track = horizontal ? QRect(groove.left() + handle.width() / 2, lc.y() - 2,
+                                     std::max(1, groove.width() - handle.width()), 4)
+                             : QRect(lc.x() - 2, groove.top() + handle.height() / 2, 4,
+                                     std::max(1, groove.height() - handle.height()));
+    QColor trackColour = palette().color(QPalette::WindowText);
+    trackColour.setAlpha(90);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(trackColour);
+    painter.drawRect(track);
     QPen outline(highlight.darker(130), 0);
     painter.setPen(outline);
     painter.setBrush(highlight);
-    painter.drawRect(spanRect.intersected(groove));
+    painter.drawRect(horizontal ? QRect(spanRect.left(), track.top(), spanRect.width(), track.height())
+                                : QRect(track.left(), spanRect.top(), track.width(), spanRect.height()));
 
     auto drawHandle = [&](int position, bool pressed) {
         QStyleOptionSlider h;
@@ -181,7 +198,8 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
 
     if (isEnabled()) {
         const QRect current = handleRect(value());
-        QPen line(base.palette.color(QPalette::AlternateBase), 0);
+        // Wide enough to be seen and grabbed.
+        QPen line(base.palette.color(QPalette::AlternateBase), 3);
         painter.setPen(line);
         const int x = current.center().x();
         painter.drawLine(x, current.bottom(), x, current.top());

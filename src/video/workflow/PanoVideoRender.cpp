@@ -17,10 +17,12 @@
 #include "video/workflow/VideoFrameRenderer.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 namespace PanoVideoRenderDetail
@@ -43,6 +45,23 @@ bool WriteToVideo(VideoWriter& writer, ZImageCached& image, int width, int heigh
         return writer.WriteFrame(rgb);
     }
     return writer.WriteFrame(resized);
+}
+// The file a render writes into before it becomes the output: beside it, with its type.
+QString PartName(const QString& output, const QString& tag)
+{
+    const QFileInfo info(output);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + tag + QLatin1Char('.') + info.suffix();
+}
+
+// Puts the written file in place. A complete render replaces the output; a stopped one
+// never replaces an earlier file: it is kept beside it as "<name>-partial".
+void Finish(const QString& written, const QString& output, bool complete)
+{
+    const bool earlier = QFileInfo::exists(output);
+    const QString target = complete || !earlier ? output : PartName(output, QStringLiteral("-partial"));
+    // rename(2) replaces the target in one step.
+    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0)
+        QFile::remove(written);
 }
 } // namespace PanoVideoRenderDetail
 
@@ -114,6 +133,17 @@ void PanoVideo::RunRender()
     const float sourceFps = fps;
 
     std::unique_ptr<VideoWriter> writer;
+    const QString outputFile = m_project.GetPanoOutput(reference);
+    // Every frame written and the file completed: only then does it become the output.
+    bool complete = false;
+    const auto closeWriter = [&] {
+        if (!writer)
+            return;
+        complete = writer->Close() && complete;
+        PanoVideoRenderDetail::Finish(PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering")),
+                                      outputFile, complete);
+        writer.reset();
+    };
     if (output.outputMp4)
     {
         writer = std::make_unique<VideoWriter>();
@@ -123,8 +153,8 @@ void PanoVideo::RunRender()
         int audio = m_project.GetAudioSource();
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
-        if (!writer->Open(m_project.GetPanoOutput(reference), W, H, outputFps, pal, std::max(0, N),
-                          videos[size_t(audio)]->Reader(), rules))
+        if (!writer->Open(PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering")), W, H, outputFps,
+                          pal, std::max(0, N), videos[size_t(audio)]->Reader(), rules))
             return;
     }
     if (output.outputMp4 && !output.outputFrames)
@@ -154,8 +184,7 @@ void PanoVideo::RunRender()
     if (!renderer)
     {
         Connector()->Error(ZTr("PanoVideo", "No frame renderer is available"));
-        if (writer)
-            writer->Close();
+        closeWriter();
         return;
     }
     renderer->ForwardErrors(Connector());
@@ -166,8 +195,7 @@ void PanoVideo::RunRender()
     if (output.outputFrames && !QDir().mkpath(framesFolder))
     {
         Connector()->Error(ZTr("PanoVideo", "Can't create folder %1").arg(framesFolder));
-        if (writer)
-            writer->Close();
+        closeWriter();
         return;
     }
 
@@ -178,7 +206,8 @@ void PanoVideo::RunRender()
     // A failing frame ends the task after its message; the file is still completed below.
     try
     {
-        for (int i = 0; i < N && !Aborted(); ++i)
+        int i = 0;
+        for (; i < N && !Aborted(); ++i)
         {
             if (ratio * float(i) >= float(j))
             {
@@ -204,10 +233,11 @@ void PanoVideo::RunRender()
             Q_EMIT progress(1);
             Q_EMIT progressMessage(ProgressLine(i, N, j, Profiler::Now() - start));
         }
+        complete = i == N;
     }
     ZCATCH_AND_REPORT(Connector())
 
-    // Also after an abort or a failed frame: a complete, shorter file with what was written.
-    if (writer)
-        writer->Close();
+    // Also after an abort or a failed frame: a complete, shorter file with what was written
+    // (under its own name when an earlier output is there).
+    closeWriter();
 }

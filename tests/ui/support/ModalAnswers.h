@@ -73,3 +73,35 @@ inline std::shared_ptr<ModalSeen> AnswerNextFileDialog(const QString& path)
         static_cast<QDialog*>(dialog)->accept();
     });
 }
+
+// Answers every message box that comes up within `ms` with the first of `preferred` that
+// it has (Ok when none), and records the texts in order.
+inline std::shared_ptr<QStringList> AnswerEveryMessageBox(const QList<QMessageBox::StandardButton>& preferred,
+                                                          int ms = 10000)
+{
+    auto texts = std::make_shared<QStringList>();
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, texts, clock, preferred, ms] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            texts->append(box->text());
+            QAbstractButton* button = nullptr;
+            for (QMessageBox::StandardButton b : preferred)
+                if (!button)
+                    button = box->button(b);
+            if (!button)
+                button = box->button(QMessageBox::Ok);
+            if (button)
+                button->click();
+            else
+                box->reject();
+        } else if (clock->elapsed() > ms) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return texts;
+}
