@@ -261,6 +261,13 @@ void Shoot(MainWindow& w, const QString& name)
     ASSERT_FALSE(shot.isNull()) << name.toStdString();
     EXPECT_GE(shot.width(), w.width() / 2) << name.toStdString();
     EXPECT_GT(Detail(shot), 0.01) << name.toStdString() << ": blank picture";
+    EXPECT_EQ(Clipped(w), QStringList()) << name.toStdString();
+    // Texts fit their widgets.
+    for (QWidget* child : w.findChildren<QWidget*>())
+        if (child->isVisible() && (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)) &&
+            child->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+            EXPECT_GE(child->width(), child->minimumSizeHint().width())
+                << name.toStdString() << ": " << child->objectName().toStdString();
     EXPECT_TRUE(shot.save(OutputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
 }
 
@@ -363,6 +370,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     ASSERT_TRUE(f.pushButtonAdjustSync->isEnabled());
     f.pushButtonAdjustSync->click();
     ASSERT_TRUE(w.soundSync->isVisible());
+    EXPECT_TRUE(w.screen()->availableGeometry().contains(w.soundSync->frameGeometry()));
     auto* audio = w.soundSync->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync"));
     ASSERT_NE(audio, nullptr);
     ASSERT_TRUE(audio->isEnabled());
@@ -420,8 +428,16 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     item->setSelected(true);
     EXPECT_EQ(w.project->GetCurrentPano(), created);
     EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
-    // The stitched preview of the selected panorama at the current time.
+    // The stitched preview of the selected panorama at the current time, filling its frame
+    // on one side at least (no empty canvas around the panorama).
     EXPECT_TRUE(WaitFor([&] { return !f.framePixmap->pixmap().isNull(); }, 300000));
+    {
+        const QSize shown = f.framePixmap->pixmap().size().scaled(f.framePixmap->contentsRect().size(),
+                                                                  Qt::KeepAspectRatio);
+        EXPECT_TRUE(shown.width() >= f.framePixmap->contentsRect().width() - 2 ||
+                    shown.height() >= f.framePixmap->contentsRect().height() - 2);
+        EXPECT_GT(Detail(f.framePixmap->pixmap().toImage()), 0.5);
+    }
     Shoot(w, QStringLiteral("4_reference_panorama"));
 
     // The render range: the first three seconds, marked on the time line with its In and Out buttons.
@@ -458,6 +474,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     ASSERT_TRUE(WaitForTask(w, 600000));
     ASSERT_EQ(renderErrors->count, 0) << renderErrors->text.toStdString();
     EXPECT_TRUE(f.pushButtonStitch->isEnabled());
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Render finished: %1").arg(output));
     Shoot(w, QStringLiteral("5_rendered"));
 
     // The same frames through the workflow without the window: same videos, offsets,
@@ -504,9 +521,12 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     }
 
     // Exit from the File menu ends the main loop; the shut-down follows as in the entry.
+    // The render settings made the project modified: the question is answered with Discard.
+    auto discard = AnswerEveryMessageBox({QMessageBox::Discard});
     QTimer::singleShot(0, f.actionExit, &QAction::trigger);
     const int code = QApplication::exec();
     EXPECT_EQ(code, 0);
+    EXPECT_EQ(*discard, QStringList{QStringLiteral("The project has been modified. Save the changes?")});
     EXPECT_FALSE(w.isVisible());
     app->shutdown();
     EXPECT_EQ(app->mainWindow, nullptr);

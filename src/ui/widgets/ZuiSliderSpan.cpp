@@ -149,24 +149,20 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
     const QPoint uc = handleRect(upper).center();
     QStyleOptionSlider base;
     initStyleOption(&base);
-    QRect groove = style()->subControlRect(QStyle::CC_Slider, &base, QStyle::SC_SliderGroove, this);
     QRect spanRect;
     if (horizontal) {
         const int m = (lc.y() + uc.y()) / 2;
         spanRect = QRect(QPoint(std::min(lc.x(), uc.x()), m - 2), QPoint(std::max(lc.x(), uc.x()), m + 1));
-        groove.adjust(0, 0, -1, 0);
     } else {
         const int m = (lc.x() + uc.x()) / 2;
         spanRect = QRect(QPoint(m - 2, std::min(lc.y(), uc.y())), QPoint(m + 1, std::max(lc.y(), uc.y())));
-        groove.adjust(0, 0, 0, -1);
     }
     const QColor highlight = palette().color(QPalette::Highlight);
     // The track itself: a style sheet may leave the style's groove invisible.
-    const QRect handle = handleRect(minimum());
-    QRect track = horizontal ? QRect(groove.left() + handle.width() / 2, lc.y() - 2,
-                                     std::max(1, groove.width() - handle.width()), 4)
-                             : QRect(lc.x() - 2, groove.top() + handle.height() / 2, 4,
-                                     std::max(1, groove.height() - handle.height()));
+    const QPoint first = handleRect(minimum()).center();
+    const QPoint last = handleRect(maximum()).center();
+    const QRect track = horizontal ? QRect(QPoint(first.x(), lc.y() - 2), QPoint(last.x(), lc.y() + 1))
+                                   : QRect(QPoint(lc.x() - 2, first.y()), QPoint(lc.x() + 1, last.y()));
     QColor trackColour = palette().color(QPalette::WindowText);
     trackColour.setAlpha(90);
     painter.setPen(Qt::NoPen);
