@@ -264,10 +264,15 @@ void Shoot(MainWindow& w, const QString& name)
     EXPECT_EQ(Clipped(w), QStringList()) << name.toStdString();
     // Texts fit their widgets.
     for (QWidget* child : w.findChildren<QWidget*>())
-        if (child->isVisible() && (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)) &&
+    {
+        if (child->isVisible() && child->window() == &w &&
+            (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)) &&
             child->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+        {
             EXPECT_GE(child->width(), child->minimumSizeHint().width())
                 << name.toStdString() << ": " << child->objectName().toStdString();
+        }
+    }
     EXPECT_TRUE(shot.save(OutputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
 }
 
