@@ -6,6 +6,7 @@
 #include "kernel/EngineGlobals.h"
 #include "kernel/PanoDef.h"
 #include "ui/kit/ZuiKit.h"
+#include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/widgets/GraphicsItemPano.h"
@@ -25,7 +26,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QLabel>
+
+#include <unistd.h>
 
 #include "../kernel/support/SyntheticRig.cpp"
 
@@ -203,4 +207,29 @@ TEST_F(MainWindowProjectTest, ClosedProjectLeavesNoOutPointAndTheTitleGoesBack)
     t->getRangeTime(start, end);
     EXPECT_EQ(end, 1000);
     EXPECT_EQ(w.project->GetEndTime(), 1000);
+}
+
+TEST_F(MainWindowProjectTest, StitchingFromAFolderThatCannotBeWrittenIsRefusedByName)
+{
+    const QString folder = dir.File(QStringLiteral("card"));
+    QDir().mkpath(folder);
+    const QString a = folder + QStringLiteral("/a.mp4");
+    const QString b = folder + QStringLiteral("/b.mp4");
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+    {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        GTEST_SKIP() << "the folder stays writable for this user (root)";
+    }
+    MainWindow w;
+    w.onDragVideo({a, b});
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    w.form().actionStitchAsActionCam->trigger();
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_TRUE(seen->text.contains(folder)) << seen->text.toStdString();
+    EXPECT_TRUE(w.form().pushButtonStitch->isEnabled());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

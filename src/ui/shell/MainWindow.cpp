@@ -62,6 +62,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 
@@ -1218,6 +1219,21 @@ void MainWindow::startTask(const QString& status)
 
 void MainWindow::startStitchAs(const QString& templatePath)
 {
+    // The reference panorama and its pictures go beside the videos: that is how the
+    // panorama finds its videos again. Read-only media are refused before any work.
+    if (!videos.isEmpty())
+    {
+        const QString folder = QFileInfo(videos.first()).absolutePath();
+        if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        {
+            onErrorMessage(MainWindowDetail::Tr("The folder of the videos cannot be written: %1\n"
+                                                "The reference panorama is saved beside the videos. Copy them to a "
+                                                "folder you can write to.")
+                               .arg(QDir::toNativeSeparators(folder)));
+            enableThreadedActions(true);
+            return;
+        }
+    }
     disableStartControls();
     panoVideo->SetTaskStitchAs(templatePath);
     startTask(MainWindowDetail::Tr("Creating some references panoramas"));
