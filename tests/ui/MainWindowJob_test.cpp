@@ -420,6 +420,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     auto errors = AnswerErrors();
     ASSERT_TRUE(WaitForTask(w, 300000));
     ASSERT_EQ(errors->count, 0) << errors->text.toStdString();
+    errors->done = true;
     const QStringList panos = w.project->GetPanos();
     ASSERT_EQ(panos.size(), 1);
     const QString created = panos.first();
@@ -480,9 +481,29 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     auto renderErrors = AnswerErrors();
     ASSERT_TRUE(WaitForTask(w, 600000));
     ASSERT_EQ(renderErrors->count, 0) << renderErrors->text.toStdString();
+    renderErrors->done = true;
     EXPECT_TRUE(f.pushButtonStitch->isEnabled());
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Render finished: %1").arg(output));
     Shoot(w, QStringLiteral("5_rendered"));
+
+    // Rendering again onto the file asks first; No starts nothing and the file stays.
+    const qint64 rendered = QFileInfo(output).size();
+    auto again = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        if (auto* buttons = d->findChild<QDialogButtonBox*>(); buttons && buttons->button(QDialogButtonBox::Ok))
+            buttons->button(QDialogButtonBox::Ok)->click();
+        else
+            d->reject();
+    });
+    auto replace = AnswerEveryMessageBox({QMessageBox::No}, 5000);
+    f.pushButtonProcessPanorama->click();
+    ASSERT_EQ(again->count, 1);
+    EXPECT_TRUE(WaitFor([&] { return !replace->isEmpty(); }, 5000));
+    EXPECT_EQ(replace->value(0), QStringLiteral("%1 already exists. Replace it?").arg(output));
+    QTest::qWait(200);
+    EXPECT_FALSE(Busy(w));
+    EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
+    EXPECT_EQ(QFileInfo(output).size(), rendered);
+    QTest::qWait(5000); // the answerer gives up before the next question
 
     // The same frames through the workflow without the window: same videos, offsets,
     // panorama, range and rules.

@@ -21,6 +21,7 @@ struct ModalSeen
     QString text;
     QString directory;     // file dialogs: the folder shown when the dialog opened
     QStringList selected;  // file dialogs: the files preselected when it opened
+    bool done = false;     // set by the test: stop waiting for the dialog
 };
 
 // Polls for a modal widget of type T and hands it to `answer` once; gives up after `ms`.
@@ -33,7 +34,10 @@ std::shared_ptr<ModalSeen> AnswerNextModal(const std::function<void(T*, ModalSee
     clock->start();
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, seen, clock, answer, ms] {
-        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+        if (seen->done) {
+            timer->stop();
+            timer->deleteLater();
+        } else if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
             timer->stop();
             timer->deleteLater();
             ++seen->count;
