@@ -15,6 +15,7 @@
 #include "video/VideoModule.h"
 #include "video/workflow/VideoProject.h"
 
+#include "support/MediaPluginLeaks.h"
 #include "support/ModalAnswers.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"

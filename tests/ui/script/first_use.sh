@@ -21,7 +21,9 @@ if [ "${1:-}" != "--inner" ] && [ -z "${FIRST_USE_INNER:-}" ]; then
       -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/videos/cam$i.mp4"
   done
   # A fresh user: an empty home and nothing of the test environment.
+  # (a sanitized build keeps its sanitizer options)
   exec env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 FIRST_USE_INNER=1 \
+    ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
     xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$program" "$work"
 fi
 
