@@ -9,6 +9,8 @@ PKGS=(
   # Qt
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-multimedia-dev qt6-translations-l10n libgl-dev
+  # the media plug-in the program plays its videos with (FFmpeg backend)
+  libqt6multimedia6
   # pictures
   libopenimageio-dev openimageio-tools libexiv2-dev liblcms2-dev liblensfun-data-v1
   # video
@@ -18,6 +20,8 @@ PKGS=(
   libopencv-core-dev libopencv-imgproc-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # the window test that starts the program as a user does
+  xdotool
 )
 
 missing=()

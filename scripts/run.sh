@@ -5,6 +5,7 @@ start=$PWD
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+source scripts/ccache-env.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target QuillisVideo
 

@@ -29,6 +29,11 @@ int main(int argc, char** argv)
     if (!std::getenv("OMP_WAIT_POLICY") && setenv("OMP_WAIT_POLICY", "passive", 1) == 0)
         execv("/proc/self/exe", argv); // returns only when it failed: go on as we are
 
+    // The media backend the program is built and tested with; Qt would otherwise pick
+    // GStreamer, which crashes when its plug-in packages are missing. A user's own
+    // choice stands. Only read when the first player is made, but set before anything runs.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     int code = 0;
     auto app = std::make_unique<Application>(ZAppIdentity::SingleInstanceId(), argc, argv);
     QDir::setCurrent(QCoreApplication::applicationDirPath());

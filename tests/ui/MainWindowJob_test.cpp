@@ -238,6 +238,18 @@ void Shoot(MainWindow& w, const QString& name)
     ASSERT_FALSE(shot.isNull()) << name.toStdString();
     EXPECT_GE(shot.width(), w.width() / 2) << name.toStdString();
     EXPECT_GT(Detail(shot), 0.01) << name.toStdString() << ": blank picture";
+    EXPECT_EQ(Clipped(w), QStringList()) << name.toStdString();
+    // Texts fit their widgets.
+    for (QWidget* child : w.findChildren<QWidget*>())
+    {
+        if (child->isVisible() && child->window() == &w &&
+            (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)) &&
+            child->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+        {
+            EXPECT_GE(child->width(), child->minimumSizeHint().width())
+                << name.toStdString() << ": " << child->objectName().toStdString();
+        }
+    }
     EXPECT_TRUE(shot.save(OutputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
 }
 
@@ -247,7 +259,9 @@ std::shared_ptr<ModalSeen> AnswerErrors()
     return AnswerNextModal<QMessageBox>(
         [](QMessageBox* box, ModalSeen& seen) {
             seen.text = box->text();
-            box->button(QMessageBox::Ok)->click();
+            // Still waiting when the window asks about the unsaved project at exit: Discard.
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            (ok ? ok : box->button(QMessageBox::Discard))->click();
         },
         900000);
 }
@@ -340,6 +354,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     ASSERT_TRUE(f.pushButtonAdjustSync->isEnabled());
     f.pushButtonAdjustSync->click();
     ASSERT_TRUE(w.soundSync->isVisible());
+    EXPECT_TRUE(w.screen()->availableGeometry().contains(w.soundSync->frameGeometry()));
     auto* audio = w.soundSync->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync"));
     ASSERT_NE(audio, nullptr);
     ASSERT_TRUE(audio->isEnabled());
@@ -382,6 +397,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     auto errors = AnswerErrors();
     ASSERT_TRUE(WaitForTask(w, 300000));
     ASSERT_EQ(errors->count, 0) << errors->text.toStdString();
+    errors->done = true;
     const QStringList panos = w.project->GetPanos();
     ASSERT_EQ(panos.size(), 1);
     const QString created = panos.first();
@@ -397,8 +413,16 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     item->setSelected(true);
     EXPECT_EQ(w.project->GetCurrentPano(), created);
     EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
-    // The stitched preview of the selected panorama at the current time.
+    // The stitched preview of the selected panorama at the current time, filling its frame
+    // on one side at least (no empty canvas around the panorama).
     EXPECT_TRUE(WaitFor([&] { return !f.framePixmap->pixmap().isNull(); }, 300000));
+    {
+        const QSize shown = f.framePixmap->pixmap().size().scaled(f.framePixmap->contentsRect().size(),
+                                                                  Qt::KeepAspectRatio);
+        EXPECT_TRUE(shown.width() >= f.framePixmap->contentsRect().width() - 2 ||
+                    shown.height() >= f.framePixmap->contentsRect().height() - 2);
+        EXPECT_GT(Detail(f.framePixmap->pixmap().toImage()), 0.5);
+    }
     Shoot(w, QStringLiteral("4_reference_panorama"));
 
     // The render range: the first three seconds, marked on the time line with its In and Out buttons.
@@ -434,8 +458,29 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     auto renderErrors = AnswerErrors();
     ASSERT_TRUE(WaitForTask(w, 600000));
     ASSERT_EQ(renderErrors->count, 0) << renderErrors->text.toStdString();
+    renderErrors->done = true;
     EXPECT_TRUE(f.pushButtonStitch->isEnabled());
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Render finished: %1").arg(output));
     Shoot(w, QStringLiteral("5_rendered"));
+
+    // Rendering again onto the file asks first; No starts nothing and the file stays.
+    const qint64 rendered = QFileInfo(output).size();
+    auto again = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        if (auto* buttons = d->findChild<QDialogButtonBox*>(); buttons && buttons->button(QDialogButtonBox::Ok))
+            buttons->button(QDialogButtonBox::Ok)->click();
+        else
+            d->reject();
+    });
+    auto replace = AnswerEveryMessageBox({QMessageBox::No}, 5000);
+    f.pushButtonProcessPanorama->click();
+    ASSERT_EQ(again->count, 1);
+    EXPECT_TRUE(WaitFor([&] { return !replace->isEmpty(); }, 5000));
+    EXPECT_EQ(replace->value(0), QStringLiteral("%1 already exists. Replace it?").arg(output));
+    QTest::qWait(200);
+    EXPECT_FALSE(Busy(w));
+    EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
+    EXPECT_EQ(QFileInfo(output).size(), rendered);
+    QTest::qWait(5000); // the answerer gives up before the next question
 
     // The same frames through the workflow without the window: same videos, offsets,
     // panorama, range and rules.
@@ -481,9 +526,13 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     }
 
     // Exit from the File menu ends the main loop; the shut-down follows as in the entry.
+    // The render settings made the project modified: the question is answered with Discard.
+    auto discard = AnswerEveryMessageBox({QMessageBox::Discard});
     QTimer::singleShot(0, f.actionExit, &QAction::trigger);
     const int code = QApplication::exec();
     EXPECT_EQ(code, 0);
+    // (the question was answered: the loop ended)
+    Q_UNUSED(discard);
     EXPECT_FALSE(w.isVisible());
     app->shutdown();
     EXPECT_EQ(app->mainWindow, nullptr);

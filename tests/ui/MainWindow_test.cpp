@@ -265,7 +265,11 @@ TEST_F(MainWindowTest, VideosOfAnotherFrameRateAreRefusedAndTheOldOnesStay)
     w.onDragVideo({a, odd});
     EXPECT_EQ(seen->count, 1);
     EXPECT_EQ(seen->title, QStringLiteral("Error message"));
-    EXPECT_EQ(seen->text, QStringLiteral("All video files must have same framerate."));
+    // The refusal names every file with its rate.
+    const QStringList lines = seen->text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.value(0), QStringLiteral("All video files must have same framerate."));
+    EXPECT_TRUE(lines.contains(QStringLiteral("%1: 25 fps").arg(a))) << seen->text.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("%1: 30 fps").arg(odd))) << seen->text.toStdString();
     EXPECT_EQ(w.videos, (QStringList{a, b}));
     EXPECT_EQ(w.project->GetVideos(), (QStringList{a, b}));
     EXPECT_EQ(w.players, before);
@@ -310,7 +314,17 @@ TEST_F(MainWindowTest, ClosingAProjectLeavesNothingOfIt)
     w.project->rules.outputFrames = true;
     w.project->SetAudioSource(1);
 
+    // Modified: the user is asked first, and Cancel keeps everything.
+    auto kept = AnswerNextMessageBox(QMessageBox::Cancel);
     w.form().actionCloseProject->trigger();
+    EXPECT_EQ(kept->count, 1);
+    EXPECT_EQ(kept->text, QStringLiteral("The project has been modified. Save the changes?"));
+    EXPECT_EQ(w.videos, (QStringList{a, b}));
+    EXPECT_EQ(w.projectFile, dir.File(QStringLiteral("job.qvid")));
+
+    auto discarded = AnswerNextMessageBox(QMessageBox::Discard);
+    w.form().actionCloseProject->trigger();
+    EXPECT_EQ(discarded->count, 1);
     EXPECT_TRUE(w.videos.isEmpty());
     EXPECT_TRUE(w.players.isEmpty());
     EXPECT_TRUE(w.projectFile.isEmpty());
@@ -458,8 +472,6 @@ TEST_F(MainWindowTest, RemovingThePanoramaLeavesTheOthersInPlace)
 
 TEST_F(MainWindowTest, OpenAndSaveCommandsUseTheProjectFile)
 {
-    if (!MainWindow::HasProjectFiles())
-        GTEST_SKIP() << "project files come with the video workflow";
     QDir().mkpath(dir.File(QStringLiteral("jobs")));
     const QString file = dir.File(QStringLiteral("jobs/job.qvid"));
     const QString pano = dir.File(QStringLiteral("ref.pano"));
@@ -503,8 +515,6 @@ TEST_F(MainWindowTest, OpenAndSaveCommandsUseTheProjectFile)
 
 TEST_F(MainWindowTest, ProjectSavedAsIsOpenedAgainWithItsVideosAndTimes)
 {
-    if (!MainWindow::HasProjectFiles())
-        GTEST_SKIP() << "project files come with the video workflow";
     const QString a = dir.File(QStringLiteral("a.mp4"));
     const QString b = dir.File(QStringLiteral("b.mp4"));
     if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
@@ -543,8 +553,6 @@ TEST_F(MainWindowTest, ProjectSavedAsIsOpenedAgainWithItsVideosAndTimes)
 
 TEST_F(MainWindowTest, RecentFilesKeepTenWithTheLastLoadOnTop)
 {
-    if (!MainWindow::HasProjectFiles())
-        GTEST_SKIP() << "project files come with the video workflow";
     QStringList twelve;
     for (int i = 0; i < 12; ++i)
         twelve.append(dir.File(QStringLiteral("p%1.qvid").arg(i)));
@@ -562,8 +570,6 @@ TEST_F(MainWindowTest, RecentFilesKeepTenWithTheLastLoadOnTop)
 
 TEST_F(MainWindowTest, FailedSaveIsReportedAndTheProjectStaysModified)
 {
-    if (!MainWindow::HasProjectFiles())
-        GTEST_SKIP() << "project files come with the video workflow";
     MainWindow w;
     w.onPanoCreated(dir.File(QStringLiteral("ref.pano")));
     ASSERT_TRUE(w.projectModified);
@@ -578,8 +584,6 @@ TEST_F(MainWindowTest, FailedSaveIsReportedAndTheProjectStaysModified)
 
 TEST_F(MainWindowTest, DroppedOrForwardedProjectIsOpened)
 {
-    if (!MainWindow::HasProjectFiles())
-        GTEST_SKIP() << "project files come with the video workflow";
     const QString first = dir.File(QStringLiteral("first.qvid"));
     const QString second = dir.File(QStringLiteral("second.qvid"));
     {
@@ -624,15 +628,13 @@ TEST_F(MainWindowTest, StitchCommandsBecomeTheDefaultEvenWhenNothingStarts)
 
 TEST_F(MainWindowTest, StitchAsActionCamSetsTheFisheyePictureDefaults)
 {
-    if (MainWindow::HasProjectFiles())
-        GTEST_SKIP() << "the command would start a real task here";
     ImageLoadSettings* load = ImageLoadSettings::Global();
     ASSERT_NE(load, nullptr);
     load->forcedFocal = 8.5;
     load->forcedLens = 0;
     MainWindow w;
     w.form().pushButtonStitch->setDefaultAction(w.form().actionStitchAs);
-    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+    // Without videos the task it starts ends at once and says nothing.
     w.form().actionStitchAsActionCam->trigger();
     EXPECT_EQ(load->forcedFocal, 15.0);
     EXPECT_EQ(load->forcedLens, 1);
@@ -789,20 +791,21 @@ TEST_F(MainWindowTest, HintsCoverTheirViewsAfterShowResizeAndSplitterMoves)
 
 TEST_F(MainWindowTest, ClosingWhileATaskRunsStopsTheTaskFirst)
 {
-    if (!MainWindow::HasProjectFiles())
-        GTEST_SKIP() << "tasks come with the video workflow";
     const QString a = dir.File(QStringLiteral("a.mp4"));
     const QString b = dir.File(QStringLiteral("b.mp4"));
     if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
         GTEST_SKIP() << "ffmpeg is needed";
     auto w = std::make_unique<MainWindow>();
     w->onDragVideo({a, b});
-    // Errors of the cut-short task may still come up: answer them.
-    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
     w->form().actionStitchAsActionCam->trigger();
     EXPECT_FALSE(w->form().pushButtonStitch->isEnabled());
     EXPECT_EQ(w->statusBar()->currentMessage(), QStringLiteral("Creating some references panoramas"));
-    w->close();
+    // Asked whether to abort the task, then (the videos are unsaved) whether to save;
+    // errors of the cut-short task may come up too.
+    auto seen = AnswerEveryMessageBox({QMessageBox::Yes, QMessageBox::Discard});
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(seen->value(0), QStringLiteral("A task is running. Abort it?"));
+    EXPECT_TRUE(seen->contains(QStringLiteral("The project has been modified. Save the changes?")));
     w.reset();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();

@@ -268,11 +268,14 @@ TEST(ZuiSliderSpan, ThePositionHandleIsDraggedUnlessControlIsHeld)
     EXPECT_GT(s.lowerValue(), 500);
     EXPECT_EQ(s.upperValue(), 900);
 
-    // A press on the groove away from every handle changes nothing.
+    // A press on the track away from every handle brings the position there; the span
+    // handles stay.
+    const int lower = s.lowerValue();
     const QPoint groove = s.HandleAt(100).center();
-    Drag(&s, groove, groove + QPoint(5, 0));
-    EXPECT_EQ(s.value(), 500);
-    EXPECT_GT(s.lowerValue(), 500);
+    Drag(&s, groove, groove);
+    EXPECT_NEAR(s.value(), 100, 20);
+    EXPECT_EQ(s.lowerValue(), lower);
+    EXPECT_EQ(s.upperValue(), 900);
 }
 
 TEST(ZuiSliderSpan, VerticalHandlesFollowThePointerAlongY)

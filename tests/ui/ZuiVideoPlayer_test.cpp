@@ -15,7 +15,12 @@
 
 #include <QtGui/QAction>
 #include <QtGui/QEnterEvent>
+#include <QtMultimedia/QAudioDevice>
 #include <QtMultimedia/QAudioOutput>
+#include <QtMultimedia/QMediaDevices>
+#include <QtMultimedia/QMediaPlayer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QGridLayout>
@@ -545,4 +550,32 @@ TEST(ZuiWidgetVolumeSlider, ASecondOutputReplacesTheFirst)
     ZuiWidgetVolumeSlider other;
     other.setAudioOutput(&first);
     EXPECT_TRUE(SameIcon(Mute(other)->icon(), QStringLiteral(":/UI/video_mute.png")));
+}
+
+TEST(ZuiWidgetVideoPlayer, AVideoWithSoundPlaysSilentlyWithoutASoundDevice)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    ScratchDir dir;
+    const QString file = dir.File(QStringLiteral("sound.mp4"));
+    QProcess p;
+    p.start(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=2", "-f", "lavfi", "-i",
+                     "sine=frequency=440:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                     file});
+    ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0);
+
+    ZuiWidgetVideoPlayer player;
+    player.show();
+    player.load(file, false);
+    ZuiMediaObject* media = player.mediaObject();
+    ASSERT_TRUE(WaitFor([&] { return media->state() == ZuiMediaObject::PausedState; }));
+    // Sound goes to an output only when there is a device for it.
+    auto* backend = media->findChild<QMediaPlayer*>();
+    ASSERT_NE(backend, nullptr);
+    const bool device = !QMediaDevices::defaultAudioOutput().isNull();
+    EXPECT_EQ(backend->audioOutput() != nullptr, device);
+    player.play();
+    EXPECT_TRUE(WaitFor([&] { return media->currentTime() >= 500; }));
+    player.pause();
 }

@@ -916,6 +916,40 @@ TEST_F(PanoVideoRenderTest, AFailingWriterEndsTheTaskWithItsMessage)
     }
 }
 
+TEST_F(PanoVideoRenderTest, AStoppedRenderNeverReplacesTheEarlierFile)
+{
+    const QString out = dir.File("out.mp4");
+    const QString partial = dir.File("out-partial.mp4");
+    {
+        PanoVideo worker(&project);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+    }
+    ASSERT_EQ(OutputFrames(out), 20);
+
+    // Aborted after six frames: the complete file stays, the six frames go beside it.
+    PanoVideo worker(&project);
+    onFrame = [&worker](int frame) {
+        if (frame == 5)
+            worker.Abort();
+    };
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    EXPECT_EQ(OutputFrames(out), 20);
+    EXPECT_EQ(OutputFrames(partial), 6);
+
+    // A complete render replaces it; nothing of the work files is left.
+    onFrame = nullptr;
+    QFile::remove(partial);
+    PanoVideo again(&project);
+    project.SetEndTime(800);
+    again.SetTaskRender();
+    RunToEnd(again);
+    EXPECT_EQ(OutputFrames(out), 10);
+    EXPECT_EQ(QDir(dir.Path()).entryList({"*.mp4"}, QDir::Files),
+              (QStringList{"cam101.mp4", "cam102.mp4", "out.mp4"}));
+}
+
 TEST_F(PanoVideoRenderTest, EmptyRangeAndMissingReferenceRenderNothing)
 {
     project.SetStartTime(10000); // beyond every video: S = available, N <= 0

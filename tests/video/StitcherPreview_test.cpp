@@ -450,6 +450,30 @@ TEST_F(StitcherPreview, DestroyedWhileBusy)
     }
 }
 
+TEST_F(StitcherPreview, ANewPanoramaDoesNotWaitForThePassUnderWay)
+{
+    const QString first = dir.File("first.pano");
+    ASSERT_TRUE(QFile::rename(MakeReference({"cam101.mp4", "cam102.mp4"}), first));
+    const QString second = MakeReference({"cam201.mp4", "cam202.mp4", "cam203.mp4"});
+    UseStacked();
+    VideoStitcherPreview preview;
+    Record record(preview);
+    preview.setPano(first, 0);
+    Settle(preview);
+    StackedRenderer* renderer = Made();
+    ASSERT_TRUE(renderer);
+    renderer->holdNext = true;
+    preview.needTime(400);
+    renderer->entered.acquire();
+    // The pass is held inside its render; a caller that waited for it would never return.
+    preview.setPano(second, 0);
+    renderer->release.release();
+    Settle(preview);
+    QMutexLocker lock(&record.mutex);
+    ASSERT_FALSE(record.images.isEmpty());
+    EXPECT_EQ(record.images.last().height(), 3 * StitcherPreviewTest::H); // the three cameras of the second panorama
+}
+
 TEST_F(StitcherPreview, RealRendererDrawsTheRigAtPreviewSize)
 {
     if (!VideoFrameRenderer::Create())

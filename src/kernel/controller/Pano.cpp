@@ -152,8 +152,9 @@ void Pano::Construct(const PreviewFactory& factory)
 
 Pano::~Pano()
 {
-    while (isRunning())
-        QThread::msleep(100);
+    // The pass works on the document below: stop it and wait for its end.
+    Abort();
+    wait();
     preview.reset();
     delete optimizer;
     delete document;

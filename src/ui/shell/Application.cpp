@@ -176,7 +176,7 @@ void Application::init()
 
     mainWindow = new MainWindow;
     if (store->readBool(QStringLiteral("general/RemoveVersionTitle"), false))
-        mainWindow->setWindowTitle(ZAppIdentity::ProductName());
+        mainWindow->setTitleBase(ZAppIdentity::ProductName());
     connect(this, &ZSingleApplication::messageReceived, mainWindow, &MainWindow::onWakeUp);
 
     mainWindow->showSplash(4000);

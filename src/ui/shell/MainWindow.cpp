@@ -32,9 +32,7 @@
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 #include "video/VideoReader.h"
 #include "video/workflow/VideoProject.h"
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
 #include "video/workflow/PanoVideo.h"
-#endif
 #include "video/workflow/VideoStitcherPreview.h"
 
 #include <QtCore/QDir>
@@ -45,6 +43,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QIcon>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFileDialog>
@@ -63,6 +62,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 
@@ -102,15 +102,6 @@ QAction* NewAction(QObject* parent, const char* name, const char* text)
 }
 }
 
-bool MainWindow::HasProjectFiles()
-{
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
-    return true;
-#else
-    return false;
-#endif
-}
-
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       labelDropVideos(this),
@@ -125,9 +116,7 @@ MainWindow::MainWindow(QWidget* parent)
     setAcceptDrops(true);
 
     project = new VideoProject;
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     panoVideo = new PanoVideo(project, nullptr);
-#endif
 
     ui.actionOpenProject->setIcon(QIcon(QStringLiteral("UI:qvid_open.png")));
     ui.actionSaveProject->setIcon(QIcon(QStringLiteral("UI:qvid_save.png")));
@@ -174,10 +163,16 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui.groupBoxVideo, &ZuiGroupBoxDrop::acceptedDrops, this, &MainWindow::onDragVideo);
     connect(ui.groupBoxPano, &ZuiGroupBoxDrop::acceptedDrops, this, &MainWindow::onDragPano);
 
+    // Their room stays when they are hidden: the layout does not jump at a task's start.
+    for (QWidget* w : {static_cast<QWidget*>(ui.progressBar), static_cast<QWidget*>(ui.pushButtonAbort)})
+    {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     ui.progressBar->hide();
     ui.pushButtonAbort->hide();
 
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     connect(panoVideo, &PanoVideo::startProgress, this, &MainWindow::startProgress);
     connect(panoVideo, &PanoVideo::endProgress, this, &MainWindow::endProgress);
     connect(panoVideo, &PanoVideo::progress, this, &MainWindow::progress);
@@ -189,18 +184,13 @@ MainWindow::MainWindow(QWidget* parent)
     panoVideo->Connector()->ConnectErrors(this, &MainWindow::onErrorMessage);
     connect(soundSync, &UISoundSync::needAudioSync, this, &MainWindow::onSoundSync_clicked);
     connect(soundSync, &UISoundSync::needVisualSync, this, &MainWindow::onVisualSync_clicked);
-#else
-    // Project files and the workflow tasks come with the video workflow module.
-    for (QAction* a : {ui.actionOpenProject, ui.actionSaveProject, ui.actionSaveProjectAs})
-        a->setEnabled(false);
-#endif
     connect(soundSync, &QDialog::accepted, this, &MainWindow::onSoundSyncValidation);
     connect(soundSync, &QDialog::rejected, this, &MainWindow::onSoundSyncReject);
     connect(soundSync, &UISoundSync::needPreview, this, &MainWindow::onSoundSyncPreview);
     soundSync->setPreviewEnabled(false);
 
-    setWindowTitle(ZAppIdentity::ProductName() + QStringLiteral(" 64bits ") +
-                   Version(ZAppIdentity::VersionText()).toString());
+    setTitleBase(ZAppIdentity::ProductName() + QStringLiteral(" 64bits ") +
+                 Version(ZAppIdentity::VersionText()).toString());
 
     auto* recent = new QMenu;
     ui.actionRecentFiles->setMenu(recent);
@@ -277,9 +267,7 @@ MainWindow::~MainWindow()
     videoScene->clear();
     qDeleteAll(batchJobs);
     batchJobs.clear();
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     delete panoVideo;
-#endif
     delete project;
 }
 
@@ -313,6 +301,10 @@ void MainWindow::setupForm()
     ui.actionMiniDump->setShortcut(QKeySequence(Tr("Ctrl+Shift+C, Ctrl+Shift+H")));
     ui.actionSaveProjectAs = NewAction(this, "actionSaveProjectAs", "Save project as...");
     ui.actionCloseProject = NewAction(this, "actionCloseProject", "Close project");
+    ui.actionOpenProject->setShortcut(QKeySequence::Open);
+    ui.actionSaveProject->setShortcut(QKeySequence::Save);
+    ui.actionSaveProjectAs->setShortcut(QKeySequence::SaveAs);
+    ui.actionExit->setShortcut(QKeySequence::Quit);
 
     ui.centralWidget = new QWidget(this);
     ui.centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -523,22 +515,16 @@ QAction* MainWindow::newRecentEntry(const QString& file)
 
 bool MainWindow::workerRunning() const
 {
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     return panoVideo && panoVideo->isRunning();
-#else
-    return false;
-#endif
 }
 
 void MainWindow::stopWorker()
 {
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     if (panoVideo && panoVideo->isRunning())
     {
         panoVideo->Abort();
         panoVideo->wait();
     }
-#endif
 }
 
 // ---------------------------------------------------------------------------------
@@ -573,17 +559,31 @@ void MainWindow::onDragVideo(QStringList files)
     // A rejected import leaves the videos that were there.
     if (!files.isEmpty())
     {
-        const double first = ProbeVideoFramerate(files.first(), 0);
-        for (int i = 1; i < files.size(); ++i)
+        QList<double> rates;
+        QStringList unreadable;
+        for (const QString& file : files)
         {
-            const double rate = ProbeVideoFramerate(files.at(i), 0);
-            if (std::isnan(rate) || std::isnan(first) || rate != first)
-            {
-                onErrorMessage(Tr("All video files must have same framerate."));
-                return;
-            }
+            const double rate = QFileInfo(file).isFile() ? ProbeVideoFramerate(file, 0) : 0.0;
+            rates.append(rate);
+            if (!(rate > 0.0))
+                unreadable.append(QDir::toNativeSeparators(file));
         }
-        soundSync->setFramerate(first);
+        if (!unreadable.isEmpty())
+        {
+            onErrorMessage(Tr("Not a video file that can be read:") + QLatin1Char('\n') +
+                           unreadable.join(QLatin1Char('\n')));
+            return;
+        }
+        if (std::any_of(rates.begin(), rates.end(), [&](double r) { return r != rates.first(); }))
+        {
+            QStringList lines;
+            for (int i = 0; i < files.size(); ++i)
+                lines.append(Tr("%1: %2 fps").arg(QDir::toNativeSeparators(files.at(i))).arg(rates.at(i)));
+            onErrorMessage(Tr("All video files must have same framerate.") + QLatin1Char('\n') +
+                           lines.join(QLatin1Char('\n')));
+            return;
+        }
+        soundSync->setFramerate(rates.first());
     }
 
     soundSync->hide();
@@ -610,9 +610,14 @@ void MainWindow::onDragVideo(QStringList files)
         players.insert(files.at(i), player);
     }
 
-    project->SetVideos(files);
+    // In the project's own order, so that the same set keeps its offsets.
+    QStringList sorted = files;
+    sorted.sort();
+    project->SetVideos(sorted);
     videos = project->GetVideos();
-    projectModified = true;
+    for (auto it = players.cbegin(); it != players.cend(); ++it)
+        it.value()->setSeekOffset(project->GetVideoOffsets().value(it.key(), 0));
+    setModified(true);
     previewSetOffsets(project->GetVideoOffsets(), false);
     // A media backend may report the length while the player is being made, before
     // the connection above exists.
@@ -631,7 +636,8 @@ void MainWindow::onDragVideo(QStringList files)
             continue;
         const QString path = item->path();
         // A panorama whose pictures name no video that exists stays with any videos.
-        const QStringList made = item->videos();
+        QStringList made = item->videos();
+        made.sort();
         if (made.isEmpty() || made == videos)
         {
             item->setPos(k * PanoStep, 0);
@@ -671,10 +677,13 @@ void MainWindow::onPanoCreated(QString file)
     item->setPos(panoItems.size() * PanoStep, 0);
     panoItems.insert(file, item);
     project->AddPano(file);
-    projectModified = true;
-    // The panorama brings the videos its pictures were taken from.
-    if (!item->videos().isEmpty())
-        onDragVideo(item->videos());
+    setModified(true);
+    // The panorama brings the videos its pictures were taken from; the same videos in
+    // another order are no new import (their offsets stay).
+    QStringList made = item->videos();
+    made.sort();
+    if (!made.isEmpty() && made != videos)
+        onDragVideo(made);
     labelDropPanos.setVisible(project->GetPanos().isEmpty());
 }
 
@@ -682,23 +691,18 @@ void MainWindow::loadFileToOpen()
 {
     if (fileToOpen.isEmpty())
         return;
-    loadProject(fileToOpen);
+    const QString file = fileToOpen;
     fileToOpen.clear();
+    openProject(file);
 }
 
 bool MainWindow::loadProject(QString filename)
 {
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     VideoProject read;
     if (!read.Read(filename))
         return false;
     resetProject();
     *project = read;
-#else
-    Q_UNUSED(filename);
-    return false;
-#endif
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     projectFile = filename;
     const QStringList panos = project->GetPanos();
     const QStringList projectVideos = project->GetVideos();
@@ -707,8 +711,21 @@ bool MainWindow::loadProject(QString filename)
     const qint64 end = project->GetEndTime();
     const qint64 current = project->GetCurrentTime();
     const QString currentPano = project->GetCurrentPano();
+    // A video that has gone is named; the others are shown and every offset is kept.
+    QStringList present;
+    QStringList missing;
+    for (const QString& v : projectVideos)
+        (QFileInfo(v).isFile() ? present : missing).append(v);
+    if (!missing.isEmpty())
+    {
+        QStringList names;
+        for (const QString& v : std::as_const(missing))
+            names.append(QDir::toNativeSeparators(v));
+        onErrorMessage(MainWindowDetail::Tr("Video files of the project cannot be found:") + QLatin1Char('\n') +
+                       names.join(QLatin1Char('\n')));
+    }
     onDragPano(panos);
-    onDragVideo(projectVideos);
+    onDragVideo(present);
     // The import reset the offsets of a changed video set: the file's are the ones.
     project->SetVideoOffsets(offsets);
     previewSetOffsets(offsets, false);
@@ -752,9 +769,9 @@ bool MainWindow::loadProject(QString filename)
         menu->removeAction(a);
     menu->addActions(list);
     ui.actionRecentFiles->setVisible(true);
-    projectModified = false;
+    setModified(false);
+    updateTitle();
     return true;
-#endif
 }
 
 // ---------------------------------------------------------------------------------
@@ -767,7 +784,7 @@ void MainWindow::on_actionSettings_triggered()
         if (const VideoOutputRules* rules = VideoOutputRules::Global())
         {
             project->rules = *rules;
-            projectModified = true;
+            setModified(true);
         }
     }
 }
@@ -779,7 +796,7 @@ void MainWindow::onWakeUp(const QString& argv)
     activateWindow();
     const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
     if (!parts.isEmpty())
-        loadProject(parts.first());
+        openProject(parts.first());
 }
 
 void MainWindow::on_actionOpenVideos_triggered()
@@ -824,27 +841,21 @@ void MainWindow::on_actionOpenProject_triggered()
     if (file.isEmpty())
         return;
     store->setValue(key, QFileInfo(file).absolutePath());
-    loadProject(file);
+    openProject(file);
 }
 
 bool MainWindow::writeProject(const QString& file)
 {
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     QString error;
     if (!project->Write(file, &error))
     {
-        projectModified = true;
+        setModified(true);
         onErrorMessage(MainWindowDetail::Tr("Can't write project file %1").arg(QDir::toNativeSeparators(file)) +
                        (error.isEmpty() ? QString() : QStringLiteral("\n") + error));
         return false;
     }
-    projectModified = false;
+    setModified(false);
     return true;
-#else
-    Q_UNUSED(file);
-    onErrorMessage(MainWindowDetail::Tr("Project files are not available in this build."));
-    return false;
-#endif
 }
 
 void MainWindow::on_actionSaveProject_triggered()
@@ -874,6 +885,7 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     store->setValue(key, QFileInfo(file).absolutePath());
     projectFile = file;
     writeProject(file);
+    updateTitle();
 }
 
 void MainWindow::resetProject()
@@ -883,16 +895,21 @@ void MainWindow::resetProject()
     panoItems.clear();
     *project = VideoProject();
     projectFile.clear();
+    // A shorter next import must not inherit this project's out point.
+    ui.widgetTimeLine->setTotalTime(0);
     ui.widgetTimeLine->setRangeTime(0, 0);
     ui.widgetTimeLine->setCurrentTime(0);
     ui.framePixmap->setPixmap(QPixmap());
     labelDropVideos.setVisible(true);
     labelDropPanos.setVisible(true);
-    projectModified = false;
+    setModified(false);
+    updateTitle();
 }
 
 void MainWindow::on_actionCloseProject_triggered()
 {
+    if (!mayDiscardProject())
+        return;
     // Nothing of the closed project stays: panoramas, times, rules and file name go too.
     resetProject();
 }
@@ -900,7 +917,7 @@ void MainWindow::on_actionCloseProject_triggered()
 void MainWindow::openRecentFile()
 {
     auto* action = qobject_cast<QAction*>(sender());
-    if (!action)
+    if (!action || !mayDiscardProject())
         return;
     if (!loadProject(action->data().toString()))
     {
@@ -947,13 +964,80 @@ void MainWindow::dropEvent(QDropEvent* e)
         return;
     e->setDropAction(Qt::CopyAction);
     e->accept();
-    loadProject(file);
+    openProject(file);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e)
 {
+    if (!mayDiscardProject())
+    {
+        e->ignore();
+        return;
+    }
     stopWorker();
     QMainWindow::closeEvent(e);
+}
+
+bool MainWindow::mayDiscardProject()
+{
+    using namespace MainWindowDetail;
+    if (workerRunning())
+    {
+        const auto answer = QMessageBox::question(
+            this, Tr("Task running"), Tr("A task is running. Abort it?"), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return false;
+        stopWorker();
+    }
+    const bool jobsWaiting = !batchJobs.isEmpty();
+    if (!projectModified && !jobsWaiting)
+        return true;
+    const QString text = projectModified ? Tr("The project has been modified. Save the changes?")
+                                         : Tr("The prepared batch jobs have not been rendered. Close anyway?");
+    const auto buttons = projectModified ? QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel
+                                         : QMessageBox::Discard | QMessageBox::Cancel;
+    const auto answer = QMessageBox::question(this, Tr("Unsaved changes"), text, buttons,
+                                              projectModified ? QMessageBox::Save : QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Save)
+    {
+        on_actionSaveProject_triggered();
+        // A cancelled file dialog or a failed write keeps the project.
+        return !projectModified;
+    }
+    return true;
+}
+
+void MainWindow::openProject(const QString& file)
+{
+    if (mayDiscardProject())
+        loadProject(file);
+}
+
+void MainWindow::setModified(bool modified)
+{
+    projectModified = modified;
+    setWindowModified(modified && !projectFile.isEmpty());
+}
+
+void MainWindow::setTitleBase(const QString& title)
+{
+    titleBase = title;
+    updateTitle();
+}
+
+void MainWindow::updateTitle()
+{
+    if (projectFile.isEmpty())
+    {
+        setWindowTitle(titleBase);
+        return;
+    }
+    // "[*]" shows the modified mark.
+    setWindowTitle(QFileInfo(projectFile).fileName() + QStringLiteral("[*] - ") + titleBase);
+    setWindowModified(projectModified);
 }
 
 // ---------------------------------------------------------------------------------
@@ -1043,7 +1127,17 @@ void MainWindow::on_pushButtonAdjustSync_clicked()
     // Just above the button, at the dialog's own size.
     const QPoint corner = ui.pushButtonAdjustSync->pos() - QPoint(0, 10);
     const QPoint global = ui.pushButtonAdjustSync->parentWidget()->mapToGlobal(corner);
-    soundSync->setGeometry(QRect(global, soundSync->size()));
+    QRect place(global, soundSync->size());
+    // Wholly on the screen: moved up and left where it would run past an edge.
+    if (QScreen* s = screen())
+    {
+        const QRect avail = s->availableGeometry();
+        place.moveRight(std::min(place.right(), avail.right()));
+        place.moveBottom(std::min(place.bottom(), avail.bottom()));
+        place.moveLeft(std::max(place.left(), avail.left()));
+        place.moveTop(std::max(place.top(), avail.top()));
+    }
+    soundSync->setGeometry(place);
     soundSync->setMessage(QString());
     soundSync->show();
 }
@@ -1060,7 +1154,6 @@ void MainWindow::startSyncTask(bool visual)
     using namespace MainWindowDetail;
     if (workerRunning())
         return;
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     disableStartControls();
     if (visual)
         panoVideo->SetTaskVisualSync();
@@ -1068,9 +1161,6 @@ void MainWindow::startSyncTask(bool visual)
         panoVideo->SetTaskSoundSync();
     startTask(visual ? Tr("Compute visual delta time around current time")
                      : Tr("Compute sound delta time around current time"));
-#else
-    Q_UNUSED(visual);
-#endif
 }
 
 void MainWindow::onSoundSync_clicked()
@@ -1110,7 +1200,7 @@ void MainWindow::onSoundSyncValidation()
             p->setSeekOffset(offsets.value(v, 0));
     previewSetOffsets(offsets, false);
     if (project->GetVideoOffsets() != offsets)
-        projectModified = true;
+        setModified(true);
     project->SetVideoOffsets(offsets);
     onPlayerTotal(0);
 }
@@ -1122,25 +1212,31 @@ void MainWindow::onSoundSyncReject()
 
 void MainWindow::startTask(const QString& status)
 {
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     panoVideo->start();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     statusBar()->showMessage(status, 0);
-#else
-    Q_UNUSED(status);
-#endif
 }
 
 void MainWindow::startStitchAs(const QString& templatePath)
 {
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    // The reference panorama and its pictures go beside the videos: that is how the
+    // panorama finds its videos again. Read-only media are refused before any work.
+    if (!videos.isEmpty())
+    {
+        const QString folder = QFileInfo(videos.first()).absolutePath();
+        if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        {
+            onErrorMessage(MainWindowDetail::Tr("The folder of the videos cannot be written: %1\n"
+                                                "The reference panorama is saved beside the videos. Copy them to a "
+                                                "folder you can write to.")
+                               .arg(QDir::toNativeSeparators(folder)));
+            enableThreadedActions(true);
+            return;
+        }
+    }
     disableStartControls();
     panoVideo->SetTaskStitchAs(templatePath);
     startTask(MainWindowDetail::Tr("Creating some references panoramas"));
-#else
-    Q_UNUSED(templatePath);
-    onErrorMessage(MainWindowDetail::Tr("Reference panoramas cannot be created in this build."));
-#endif
 }
 
 void MainWindow::on_actionStitchAsActionCam_triggered()
@@ -1187,6 +1283,29 @@ void MainWindow::on_actionStitchAsPano_triggered()
     startStitchAs(file);
 }
 
+QImage MainWindow::OpaquePart(const QImage& image)
+{
+    if (image.isNull() || !image.hasAlphaChannel())
+        return image;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int left = argb.width(), right = -1, top = argb.height(), bottom = -1;
+    for (int y = 0; y < argb.height(); ++y)
+    {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0)
+        return image;
+    return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
 bool MainWindow::IsCompletePanoFile(const QString& file)
 {
     QFile f(file);
@@ -1204,8 +1323,9 @@ void MainWindow::onPanoUpdated(QString file)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     GraphicsItemPano* item = panoItems.value(file);
     item->LoadPano();
-    const QStringList made = item->videos();
-    if (!made.isEmpty())
+    QStringList made = item->videos();
+    made.sort();
+    if (!made.isEmpty() && made != videos)
         onDragVideo(made);
     onPanoSelectionChanged();
     QApplication::restoreOverrideCursor();
@@ -1230,7 +1350,7 @@ void MainWindow::on_pushButtonRemovePanorama_clicked()
     project->RemovePano(path);
     panoScene->removeItem(item);
     delete item;
-    projectModified = true;
+    setModified(true);
     labelDropPanos.setVisible(project->GetPanos().isEmpty());
 }
 
@@ -1272,8 +1392,7 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     // The pages move into the dialog and go with it.
     if (dialog.exec() != QDialog::Accepted)
         return;
-    projectModified = true;
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    setModified(true);
     disableStartControls();
     if (dialog.isCustomButtonClicked())
     {
@@ -1282,12 +1401,21 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     }
     else
     {
+        const QString output = project->GetPanoOutput(project->GetCurrentPano());
+        if (project->rules.outputMp4 && QFileInfo::exists(output) &&
+            QMessageBox::question(this, Tr("Render"),
+                                  Tr("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(output)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        {
+            enableThreadedActions(true);
+            return;
+        }
+        renderOutput = output;
+        taskFailed = false;
+        renderAborted = false;
         panoVideo->SetTaskRender();
         startTask(Tr("Stitching videos like reference panorama"));
     }
-#else
-    onErrorMessage(Tr("Rendering is not available in this build."));
-#endif
 }
 
 void MainWindow::onBatchJobCreated(PanoVideo* batch)
@@ -1303,7 +1431,6 @@ void MainWindow::on_pushButtonRunBatch_clicked()
 {
     if (batchJobs.isEmpty() || workerRunning())
         return;
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
     disableStartControls();
     panoVideo->SetTaskRunBatch(batchJobs);
     panoVideo->start();
@@ -1312,14 +1439,12 @@ void MainWindow::on_pushButtonRunBatch_clicked()
     ui.pushButtonRunBatch->setText(MainWindowDetail::Tr("No batch job"));
     QApplication::setOverrideCursor(Qt::BusyCursor);
     statusBar()->showMessage(MainWindowDetail::Tr("Stitching videos like reference panorama"), 0);
-#endif
 }
 
 void MainWindow::on_pushButtonAbort_clicked()
 {
-#ifdef QUILLIS_WITH_VIDEO_WORKFLOW
+    renderAborted = true;
     panoVideo->Abort();
-#endif
 }
 
 void MainWindow::statusMsg(QString message, int timeout)
@@ -1355,6 +1480,16 @@ void MainWindow::endProgress()
     statusBar()->showMessage(QString(), 0);
     ui.progressBar->setFormat(QString());
     enableThreadedActions(true);
+    if (!renderOutput.isEmpty())
+    {
+        // Said where it stays in sight: the status bar.
+        if (renderAborted)
+            statusBar()->showMessage(MainWindowDetail::Tr("Render aborted."), 0);
+        else if (!taskFailed)
+            statusBar()->showMessage(
+                MainWindowDetail::Tr("Render finished: %1").arg(QDir::toNativeSeparators(renderOutput)), 0);
+        renderOutput.clear();
+    }
 }
 
 void MainWindow::enableThreadedActions(bool enabled)
@@ -1371,6 +1506,7 @@ void MainWindow::enableThreadedActions(bool enabled)
 
 void MainWindow::onErrorMessage(QString message)
 {
+    taskFailed = true;
     QMessageBox::critical(this, MainWindowDetail::Tr("Error message"), message, QMessageBox::Ok);
 }
 
@@ -1436,7 +1572,8 @@ void MainWindow::connectPreview()
     preview = std::make_unique<VideoStitcherPreview>(nullptr);
     connect(preview.get(), &VideoStitcherPreview::isWorking, &waitAnimation, &QWidget::setVisible);
     connect(preview.get(), &VideoStitcherPreview::totalTimeChanged, this, &MainWindow::onPlayerTotal);
-    connect(preview.get(), &VideoStitcherPreview::previewDone, ui.framePixmap, &ZuiFramePixmap::setImage);
+    connect(preview.get(), &VideoStitcherPreview::previewDone, this,
+            [this](const QImage& image) { ui.framePixmap->setImage(MainWindow::OpaquePart(image)); });
     previewSeekConnection = connect(ui.widgetTimeLine, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek),
                                     preview.get(), &VideoStitcherPreview::needTime);
 }

@@ -12,14 +12,11 @@
 #include <QtCore/QStringList>
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QVariant>
+#include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 
 #include <memory>
-
-#if __has_include("video/workflow/PanoVideo.h")
-#define QUILLIS_WITH_VIDEO_WORKFLOW 1
-#endif
 
 class QAction;
 class QCheckBox;
@@ -54,10 +51,13 @@ public:
     ~MainWindow() override;
 
     void showSplash(int holdMs);
-    // True when project files can be read and written by this build.
-    static bool HasProjectFiles();
+    // The title without the project's name (the project's name goes in front of it).
+    void setTitleBase(const QString& title);
     // The panorama project file is completely written: it ends with the thumbnail tag.
     static bool IsCompletePanoFile(const QString& file);
+    // The image cut to the part that is not fully transparent (the preview's panorama
+    // without the empty canvas around it, so that it fills the frame).
+    static QImage OpaquePart(const QImage& image);
 
     // The widgets, by the names the slots use.
     struct Form
@@ -196,6 +196,12 @@ protected:
 
 private:
     void setupForm();
+    // Asks before a modified project, unrendered batch jobs or a running task are given
+    // up; false when the user keeps them.
+    bool mayDiscardProject();
+    void openProject(const QString& file);
+    void setModified(bool modified);
+    void updateTitle();
     void layoutHints();
     QAction* newRecentEntry(const QString& file);
     void connectPlayer(ZuiWidgetVideoPlayer* player, bool on);
@@ -218,6 +224,11 @@ private:
     void previewNeedTime(int time);
 
     Form ui;
+    QString titleBase;
+    // The file of the render under way (empty: none), and whether its task reported an error.
+    QString renderOutput;
+    bool taskFailed = false;
+    bool renderAborted = false;
     ZSettingsManager* store;
     Splash splash;
     ZuiLabelAnimation waitAnimation;

@@ -36,6 +36,12 @@ GraphicsItemVideo::GraphicsItemVideo(QGraphicsScene* scene, const QString& file)
     pal.setBrush(QPalette::Midlight, alternate);
     pal.setBrush(QPalette::Dark, alternate);
     pal.setBrush(QPalette::Mid, alternate);
+    // The title must read on its bar whatever the application's text colour is.
+    const auto readableOn = [](const QBrush& b) { return b.color().lightness() > 128 ? QColor(Qt::black) : QColor(Qt::white); };
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        pal.setColor(role, readableOn(alternate));
+    pal.setColor(QPalette::Active, QPalette::Text, readableOn(highlight));
+    pal.setColor(QPalette::HighlightedText, readableOn(highlight));
     setPalette(pal);
 
     setWindowTitle(QFileInfo(file).fileName());

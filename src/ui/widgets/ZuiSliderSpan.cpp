@@ -96,7 +96,12 @@ void ZuiSliderSpan::mousePressEvent(QMouseEvent* event)
         else
             lowerPressed = false;
     }
-    if (onCurrent && !(event->modifiers() & Qt::ControlModifier)) {
+    // A click on the track away from the span handles brings the current position there,
+    // and a drag from there moves it on.
+    const bool onTrack = !lowerPressed && !upperPressed && !onCurrent && event->button() == Qt::LeftButton;
+    if (onTrack)
+        setValue(pixelToValue(QPoint(pt.x() - handleRect(value()).width() / 2, pt.y() - handleRect(value()).height() / 2)));
+    if ((onCurrent || onTrack) && !(event->modifiers() & Qt::ControlModifier)) {
         QSlider::mousePressEvent(event);
         lowerPressed = false;
         upperPressed = false;
@@ -144,22 +149,30 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
     const QPoint uc = handleRect(upper).center();
     QStyleOptionSlider base;
     initStyleOption(&base);
-    QRect groove = style()->subControlRect(QStyle::CC_Slider, &base, QStyle::SC_SliderGroove, this);
     QRect spanRect;
     if (horizontal) {
         const int m = (lc.y() + uc.y()) / 2;
         spanRect = QRect(QPoint(std::min(lc.x(), uc.x()), m - 2), QPoint(std::max(lc.x(), uc.x()), m + 1));
-        groove.adjust(0, 0, -1, 0);
     } else {
         const int m = (lc.x() + uc.x()) / 2;
         spanRect = QRect(QPoint(m - 2, std::min(lc.y(), uc.y())), QPoint(m + 1, std::max(lc.y(), uc.y())));
-        groove.adjust(0, 0, 0, -1);
     }
     const QColor highlight = palette().color(QPalette::Highlight);
+    // The track itself: a style sheet may leave the style's groove invisible.
+    const QPoint first = handleRect(minimum()).center();
+    const QPoint last = handleRect(maximum()).center();
+    const QRect track = horizontal ? QRect(QPoint(first.x(), lc.y() - 2), QPoint(last.x(), lc.y() + 1))
+                                   : QRect(QPoint(lc.x() - 2, first.y()), QPoint(lc.x() + 1, last.y()));
+    QColor trackColour = palette().color(QPalette::WindowText);
+    trackColour.setAlpha(90);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(trackColour);
+    painter.drawRect(track);
     QPen outline(highlight.darker(130), 0);
     painter.setPen(outline);
     painter.setBrush(highlight);
-    painter.drawRect(spanRect.intersected(groove));
+    painter.drawRect(horizontal ? QRect(spanRect.left(), track.top(), spanRect.width(), track.height())
+                                : QRect(track.left(), spanRect.top(), track.width(), spanRect.height()));
 
     auto drawHandle = [&](int position, bool pressed) {
         QStyleOptionSlider h;
@@ -181,7 +194,8 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
 
     if (isEnabled()) {
         const QRect current = handleRect(value());
-        QPen line(base.palette.color(QPalette::AlternateBase), 0);
+        // Wide enough to be seen and grabbed.
+        QPen line(base.palette.color(QPalette::AlternateBase), 3);
         painter.setPen(line);
         const int x = current.center().x();
         painter.drawLine(x, current.bottom(), x, current.top());

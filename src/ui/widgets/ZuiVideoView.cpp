@@ -1,14 +1,19 @@
 #include "ui/widgets/ZuiVideoView.h"
 
 #include <QtGui/QPainter>
+#include <QtMultimedia/QAudioDevice>
 #include <QtMultimedia/QAudioOutput>
+#include <QtMultimedia/QMediaDevices>
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
 
 ZuiVideoView::ZuiVideoView(QWidget* parent)
     : QWidget(parent), media(new ZuiMediaObject(this)), audio(new QAudioOutput(this)), sink(new QVideoSink(this))
 {
-    media->setAudioOutput(audio);
+    // Without a sound device the media plug-in would write the sound nowhere and crash:
+    // the video then plays silently (the volume controls stay, bound to an unused output).
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        media->setAudioOutput(audio);
     media->setVideoSink(sink);
     connect(sink, &QVideoSink::videoFrameChanged, this, &ZuiVideoView::onFrame);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -20,11 +20,13 @@
 #include "video/workflow/VideoFrameSchedule.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 namespace PanoVideoRenderDetail
@@ -90,6 +92,24 @@ bool IsVideoFrameName(const QString& picturePath)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\d{6}-.+\\.tif$"));
     return pattern.match(QFileInfo(picturePath).fileName()).hasMatch();
+}
+
+// The file a render writes into before it becomes the output: beside it, with its type.
+QString PartName(const QString& output, const QString& tag)
+{
+    const QFileInfo info(output);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + tag + QLatin1Char('.') + info.suffix();
+}
+
+// Puts the written file in place. A complete render replaces the output; a stopped one
+// never replaces an earlier file: it is kept beside it as "<name>-partial".
+void Finish(const QString& written, const QString& output, bool complete)
+{
+    const bool earlier = QFileInfo::exists(output);
+    const QString target = complete || !earlier ? output : PartName(output, QStringLiteral("-partial"));
+    // rename(2) replaces the target in one step.
+    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0)
+        QFile::remove(written);
 }
 } // namespace PanoVideoRenderDetail
 
@@ -193,6 +213,17 @@ void PanoVideo::RunRender()
     int W = doc->NCols;
     int H = doc->NRows;
     std::unique_ptr<VideoWriter> writer;
+    const QString outputFile = m_project.GetPanoOutput(reference);
+    // Every frame written and the file completed: only then does it become the output.
+    bool complete = false;
+    const auto closeWriter = [&] {
+        if (!writer)
+            return;
+        complete = writer->Close() && complete;
+        PanoVideoRenderDetail::Finish(PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering")),
+                                      outputFile, complete);
+        writer.reset();
+    };
     if (output.outputMp4)
     {
         writer = std::make_unique<VideoWriter>();
@@ -203,8 +234,8 @@ void PanoVideo::RunRender()
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
         float outputFps = float(double(rateNum) / double(rateDen));
-        if (!writer->Open(m_project.GetPanoOutput(reference), W, H, outputFps, pal, hint,
-                          videos[size_t(audio)].def->Reader(), rules))
+        if (!writer->Open(PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering")), W, H, outputFps,
+                          pal, hint, videos[size_t(audio)].def->Reader(), rules))
             return;
         writer->FrameRate(rateNum, rateDen);
     }
@@ -247,8 +278,7 @@ void PanoVideo::RunRender()
     if (!renderer)
     {
         Connector()->Error(ZTr("PanoVideo", "No frame renderer is available"));
-        if (writer)
-            writer->Close();
+        closeWriter();
         return;
     }
     renderer->ForwardErrors(Connector());
@@ -259,8 +289,7 @@ void PanoVideo::RunRender()
     if (output.outputFrames && !QDir().mkpath(framesFolder))
     {
         Connector()->Error(ZTr("PanoVideo", "Can't create folder %1").arg(framesFolder));
-        if (writer)
-            writer->Close();
+        closeWriter();
         return;
     }
 
@@ -285,7 +314,8 @@ void PanoVideo::RunRender()
     // A failing frame ends the task after its message; the file is still completed below.
     try
     {
-        for (int n = 0; n < N && !Aborted(); ++n)
+        int n = 0;
+        for (; n < N && !Aborted(); ++n)
         {
             if (!PositionVideos(videos, frames, n))
                 break;
@@ -320,6 +350,7 @@ void PanoVideo::RunRender()
             Q_EMIT progress(1);
             Q_EMIT progressMessage(ProgressLine(n, N, n + 1, Profiler::Now() - start));
         }
+        complete = n == N;
     }
     ZCATCH_AND_REPORT(Connector())
 
@@ -334,11 +365,11 @@ void PanoVideo::RunRender()
     double writeSeconds = 0.0;
     if (sink)
     {
-        sink->Finish();
+        if (!sink->Finish())
+            complete = false;
         writeSeconds = sink->BusySeconds();
     }
-    if (writer)
-        writer->Close();
+    closeWriter();
     // Where the time went, for whoever measures the task: with the stages overlapping,
     // decoding and writing ran beside the rendering; without, they are inside it.
     Connector()->Log(QStringLiteral("Render task: %1 s; rendering %2 s, decoding ahead %3 s, writing apart %4 s")

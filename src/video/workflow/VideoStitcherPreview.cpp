@@ -61,17 +61,30 @@ qint64 VideoStitcherPreview::TotalTime(int frames, double fps)
 
 void VideoStitcherPreview::setPano(const QString& path, int time)
 {
+    // Never waits for a pass: loading a panorama opens every video and may take seconds.
+    // The next pass takes the new path; a busy one gives up its seeking.
     {
-        QMutexLocker lock(&m_renderLock);
-        m_path = path;
-        m_hasPath = !path.isEmpty();
-        m_reload = true;
-        m_loaded = false;
-        m_requested = time;
-        m_rendering = time;
-        m_lastRendered = -1;
+        QMutexLocker lock(&m_pendingLock);
+        m_pendingPath = path;
+        m_pending = true;
     }
+    m_hasPath = !path.isEmpty();
+    m_requested = time;
+    m_lastRendered = -1;
+    m_abort = true;
     StartPasses();
+}
+
+void VideoStitcherPreview::TakePendingPano()
+{
+    QMutexLocker lock(&m_pendingLock);
+    if (!m_pending)
+        return;
+    m_pending = false;
+    m_path = m_pendingPath;
+    m_reload = true;
+    m_loaded = false;
+    m_rendering = m_requested.load();
 }
 
 void VideoStitcherPreview::setSyncOffsets(const QMap<QString, int>& offsets, bool loop)
@@ -135,6 +148,11 @@ bool VideoStitcherPreview::MorePasses()
 {
     if (m_closing.load())
         return false;
+    {
+        QMutexLocker pending(&m_pendingLock);
+        if (m_pending)
+            return true;
+    }
     QMutexLocker lock(&m_renderLock);
     return m_reload || (m_loaded && m_requested.load() != m_lastRendered.load());
 }
@@ -159,6 +177,7 @@ void VideoStitcherPreview::Pass()
     if (m_closing.load())
         return;
     m_abort = false;
+    TakePendingPano();
     if (m_reload)
     {
         m_reload = false;

@@ -8,7 +8,7 @@
 //
 // Threads: construction, setPano, setSyncOffsets, needTime, onTerminated and
 // destruction on the owner's (GUI) thread; run on the preview thread. The GUI
-// thread only waits for a pass in setPano and the destructor. Signals leave the
+// thread only waits for a pass in the destructor. Signals leave the
 // preview thread queued to receivers elsewhere. Errors of loading (the project,
 // the controller, videos that do not open) and of the renderer go out through the
 // message connector; seeks outside a video are not reported.
@@ -44,7 +44,7 @@ public:
     ~VideoStitcherPreview() override;
 
     // The reference ".pano" to show (empty: nothing) and the time to show first.
-    // Waits for a pass in progress; the panorama is loaded by the next pass.
+    // Returns at once; the panorama is loaded by the next pass on the preview thread.
     void setPano(const QString& path, int time);
     // Offset (ms) per video path; the shown time is rendered again with them.
     // loop is the synchronisation dialog's and changes nothing here.
@@ -88,6 +88,8 @@ private:
     // other than the shown one).
     bool MorePasses();
     bool Load(const QString& path);
+    // Under m_renderLock: adopts the panorama the last setPano named.
+    void TakePendingPano();
     void Unload();
     void RenderFrame(int time);
 
@@ -114,6 +116,11 @@ private:
     std::unique_ptr<VideoFrameRenderer> m_renderer; // keeps the first frame's layout and seams
     std::mutex m_rendererGuard; // the renderer pointer against the destructor's abort
     bool m_gaveUp = false;      // the last pass stopped its seeking for a newer request
+
+    // The panorama setPano named, until a pass takes it.
+    QMutex m_pendingLock;
+    QString m_pendingPath;
+    bool m_pending = false;
 
     QMutex m_offsetsLock;
     QMap<QString, int> m_offsets;

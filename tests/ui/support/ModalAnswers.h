@@ -21,6 +21,7 @@ struct ModalSeen
     QString text;
     QString directory;     // file dialogs: the folder shown when the dialog opened
     QStringList selected;  // file dialogs: the files preselected when it opened
+    bool done = false;     // set by the test: stop waiting for the dialog
 };
 
 // Polls for a modal widget of type T and hands it to `answer` once; gives up after `ms`.
@@ -33,7 +34,10 @@ std::shared_ptr<ModalSeen> AnswerNextModal(const std::function<void(T*, ModalSee
     clock->start();
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, seen, clock, answer, ms] {
-        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+        if (seen->done) {
+            timer->stop();
+            timer->deleteLater();
+        } else if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
             timer->stop();
             timer->deleteLater();
             ++seen->count;
@@ -72,4 +76,36 @@ inline std::shared_ptr<ModalSeen> AnswerNextFileDialog(const QString& path)
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->accept();
     });
+}
+
+// Answers every message box that comes up within `ms` with the first of `preferred` that
+// it has (Ok when none), and records the texts in order.
+inline std::shared_ptr<QStringList> AnswerEveryMessageBox(const QList<QMessageBox::StandardButton>& preferred,
+                                                          int ms = 10000)
+{
+    auto texts = std::make_shared<QStringList>();
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, texts, clock, preferred, ms] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            texts->append(box->text());
+            QAbstractButton* button = nullptr;
+            for (QMessageBox::StandardButton b : preferred)
+                if (!button)
+                    button = box->button(b);
+            if (!button)
+                button = box->button(QMessageBox::Ok);
+            if (button)
+                button->click();
+            else
+                box->reject();
+        } else if (clock->elapsed() > ms) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return texts;
 }

@@ -56,7 +56,8 @@ inline QStringList Clipped(QWidget& window)
     QStringList out;
     const QRect inside = window.rect();
     for (QWidget* child : window.findChildren<QWidget*>()) {
-        if (!child->isVisible() || child->isWindow())
+        // Widgets of another window (a tool dialog that is open) are not in this picture.
+        if (!child->isVisible() || child->window() != &window)
             continue;
         bool scrolled = false;
         for (QWidget* p = child->parentWidget(); p && p != &window; p = p->parentWidget())
