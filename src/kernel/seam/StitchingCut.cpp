@@ -75,7 +75,15 @@ bool IsLabelForbidden(const StitchingCut& c, int n, const QPoint& p)
     const double radius = double(c.radiusFactor * 100.0f);
     for (const UserPoint& u : c.userPoints)
     {
-        const double d = std::fabs(u.x - q.x()) + std::fabs(u.y - q.y());
+        // Marks are in panorama columns; a piece past the 360-degree edge holds the same
+        // place under another column number, so the distance goes round the wrap.
+        double dx = std::fabs(u.x - double(p.x()));
+        if (Wrap && c.wrapWidth > 0)
+        {
+            dx = std::fmod(dx, double(c.wrapWidth));
+            dx = std::min(dx, double(c.wrapWidth) - dx);
+        }
+        const double d = dx + std::fabs(u.y - double(p.y()));
         if (!(d < radius))
             continue;
         if (u.label > 0 ? n != u.label - 1 : n == -u.label - 1)
