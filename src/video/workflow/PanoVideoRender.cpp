@@ -330,7 +330,7 @@ void PanoVideo::RunRender()
                 reportedEmpty = true;
                 Connector()->Error(ZTr("PanoVideo", "No picture reaches the panorama in frame %1 of %2")
                                        .arg(n)
-                                       .arg(writer ? writer->FileName() : framesFolder));
+                                       .arg(writer ? outputFile : framesFolder));
             }
             if (output.outputFrames)
             {
