@@ -174,15 +174,13 @@ protected:
             EngineGlobals::Init(QStringLiteral("Quillis Video"));
         GroupDatas& group = *EngineGlobals::DefaultGroupOptions();
         s_saved = group;
-        // The program's detection settings, except the pair model: the frames carry no
-        // focal length, and the camera-pair model tries rectilinear fields of at most
-        // 85 degrees across the diagonal (these cameras see 121), so each camera of a
-        // pair gets its own field of view. The engine's bare default, a similarity
-        // within 10 pixels, cannot follow the perspective of the overlaps at the edges
-        // of such wide pictures and keeps too few points to link neighbours.
+        // The program's detection settings (the window's): the camera-pair model gives
+        // these wide rectilinear cameras (121 degrees across the diagonal) their own ray
+        // law. The engine's bare default, a similarity within 10 pixels, cannot follow the
+        // perspective of the overlaps at the edges of such wide pictures.
         group.siftQuality = 2;
         group.siftCpNumber = 100;
-        group.ransacModel = 3;
+        group.ransacModel = 2;
         group.singlePanorama = 1;
     }
     static void TearDownTestSuite()
