@@ -387,7 +387,15 @@ void CCamera::Update(int lvl)
     }
 
     if (mm == LensModel_fisheye)
+    {
+        // Nothing up to 95.7 degrees off the axis is cut; a wider lens (up to 360
+        // degrees) sees to the edge of its circle, half its field, where the circle
+        // test takes over.
         maxcos = static_cast<double>(-0.1f);
+        const double half = F / 2.0;
+        if (half > std::acos(maxcos) && half <= std::numbers::pi)
+            maxcos = half < std::numbers::pi ? std::cos(half) - 1e-9 : static_cast<double>(-1.1f);
+    }
     else if (mm == LensModel_equirectangular)
         maxcos = static_cast<double>(-1.1f);
     else

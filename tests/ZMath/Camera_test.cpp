@@ -448,6 +448,47 @@ TEST(CameraMapping, FisheyeCircle)
     EXPECT_NEAR(lat, 0, 1e-15);
 }
 
+TEST(CameraMapping, WideFisheyesSeeToTheEdgeOfTheirCircle)
+{
+    // Directions off the axis, by the fast (renderer), tested and visibility paths:
+    // up to half the lens's field, never past it, also beyond 95.7 degrees.
+    struct Case
+    {
+        double fieldDeg, offAxisDeg;
+        bool seen;
+    };
+    const Case cases[] = {
+        {180, 89, true},  {180, 91, false}, {190, 94.5, true}, {190, 95.5, false},
+        {200, 99.5, true}, {200, 100.5, false}, {250, 124, true}, {250, 126, false},
+        {360, 179, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << k.fieldDeg << " degree lens, " << k.offAxisDeg << " degrees off axis");
+        CCamera c;
+        c.Model = LensModel_fisheye;
+        c.F = k.fieldDeg * Deg;
+        c.fisheye_radius = 1000;
+        c.cx = c.cy = 1200;
+        c.doKX = false;
+        c.Update(0);
+        // Off the axis to the right, and straight down.
+        for (const auto& [lon, lat] : {std::pair{k.offAxisDeg * Deg, 0.0}, std::pair{Pi, -(180 - k.offAxisDeg) * Deg}})
+        {
+            double x, y, fx, fy;
+            c.SphereToPixel(lon, lat, x, y, true);
+            c.SphereToPixelFast(lon, lat, fx, fy);
+            EXPECT_EQ(c.IsVisible(lon, lat), k.seen);
+            EXPECT_EQ(x != CCamera::InvisibleMarker, k.seen);
+            EXPECT_EQ(fx != CCamera::InvisibleFast, k.seen);
+            if (k.seen)
+            {
+                EXPECT_NEAR(std::hypot(x - 1200, y - 1200), 1000 * k.offAxisDeg / (k.fieldDeg / 2), 1e-6);
+            }
+        }
+    }
+}
+
 // A project file may hold F = nan; the renderer must then get the invisible marker,
 // never a pixel that is not a number.
 TEST(CameraMapping, ParametersThatAreNotNumbersGiveTheInvisibleMarker)
