@@ -148,6 +148,44 @@ TEST_F(MultibandFixture, ConstantPiecesStayConstant)
     }
 }
 
+// Pieces that differ meet band by band across their seam: the difference of their
+// levels is spread over many pixels while the detail both show stays sharp; where
+// only one piece counts, its own colour is kept.
+TEST_F(MultibandFixture, DifferingPiecesMeetInAWideTransitionAndKeepTheirDetail)
+{
+    // Levels 10000 and 40000 (16 bits), with or without a one-pixel stripe pattern of
+    // +-20 that both show; hard weights cut over at output column 80.
+    auto blend = [&](double stripes) {
+        m_pieces.clear();
+        m_owned.clear();
+        auto piece = [=](double level, int x0) {
+            return [=](int x, int) {
+                const double v = level + ((x + x0) % 2 ? stripes : -stripes);
+                return Px{v, v, v, 65535};
+            };
+        };
+        Add(0, 0, 120, 16, 16, piece(10000, 0), [](int x, int) { return x < 80 ? 255 : 0; });
+        Add(40, 0, 120, 16, 16, piece(40000, 40), [](int x, int) { return x + 40 >= 80 ? 255 : 0; });
+        ZImageCached out(160, 16, 32, 16);
+        // Three levels: the transition stays well inside the overlap.
+        Make(&out, 3, false).run();
+        std::vector<double> row(160);
+        for (int x = 0; x < 160; ++x)
+            row[size_t(x)] = At(out, x, 8)[0];
+        return row;
+    };
+    const std::vector<double> plain = blend(0.0), striped = blend(20.0);
+    EXPECT_NEAR(plain[10], 10000, 2);
+    EXPECT_NEAR(plain[150], 40000, 2);
+    double steepest = 0.0;
+    for (size_t x = 1; x < plain.size(); ++x)
+        steepest = std::max(steepest, plain[x] - plain[x - 1]);
+    // A cut between the pieces would climb 30000 in one pixel.
+    EXPECT_LT(steepest, 6000.0);
+    for (size_t x = 0; x < plain.size(); ++x)
+        EXPECT_NEAR(striped[x] - plain[x], x % 2 ? 20.0 : -20.0, 2.0) << "the stripes at column " << x;
+}
+
 // A single piece covering the output comes back through the pyramid: smooth detail
 // survives, with at most a few levels of rounding at 8 bits.
 TEST_F(MultibandFixture, OnePieceReconstructs)

@@ -290,17 +290,22 @@ TEST_F(RenderGrid, MultibandBlendReproducesTheTruthWithEveryMode)
     }
 }
 
-// Known fault, kept visible: the multiband blender moves content by up to about 0.4
-// px (most near the poles, about 0.1 px elsewhere) while the warped pieces it blends
-// are in place (the linear blend of the same pieces is).
-TEST_F(RenderGrid, DISABLED_MultibandBlendKeepsTheTruthInPlace)
+// The pieces here are small beside the coarse levels of the default pyramid (and
+// smaller still with the most levels): a blender that mixed the pieces' own coarse
+// levels moved content by up to a pixel near the poles and lost over 10 dB.
+TEST_F(RenderGrid, MultibandBlendKeepsTheTruthInPlace)
 {
-    for (const ModeLimit& limit : kLimits)
+    for (int levels : {-2, 0})
     {
-        SCOPED_TRACE(InterpolationName(limit.mode).toStdString());
-        const Score s = Render(limit.mode, 2);
-        Print("multiband", limit.mode, s);
-        ExpectInPlace(s, limit);
+        m_doc->pano.render_multiband_level = levels;
+        for (const ModeLimit& limit : kLimits)
+        {
+            SCOPED_TRACE(testing::Message() << InterpolationName(limit.mode).toStdString() << ", level setting "
+                                            << levels);
+            const Score s = Render(limit.mode, 2);
+            Print("multiband", limit.mode, s);
+            ExpectInPlace(s, limit);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace ZICRenderMultibandDetail
 {
@@ -82,6 +83,76 @@ void ToLog(ZImageCached& image, float& lowest, float& highest)
     failure.ThrowIfFailed();
     lowest = lo;
     highest = hi;
+}
+
+// The base a band value is taken from or added to: the pixel's colour, or nothing
+// (with full alpha, so that the store keeps the other side) where the base is empty.
+template <typename T>
+inline void BaseValue(const T* b, float* v)
+{
+    const bool covered = std::is_floating_point_v<T> ? ZBand::Covered(float(b[3])) : b[3] != 0;
+    for (int c = 0; c < 3; ++c)
+        v[c] = covered ? float(b[c]) : 0.0f;
+    v[3] = covered ? float(b[3]) : 1.0f;
+}
+
+// Every piece minus the base under it, stored as a band (around the zero level).
+template <typename T>
+void SubtractBase(BlendPieces& pieces, ZImageCached& base)
+{
+    const int W = base.Width();
+    for (BlendPiece* p : pieces)
+    {
+        ZImageCached& image = *p->image;
+        const int w = image.Width();
+        ZParallelRows("ZICRenderMultiband::run", image.Height(), [&](int j) {
+            const int y = p->y + j;
+            if (y < 0 || y >= base.Height())
+                return;
+            ZCachedLine b(base, y, false);
+            ZCachedLine d(image, j, true);
+            const T* bp = b.As<T>();
+            T* dp = d.As<T>();
+            ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
+                for (int i = 0; i < n; ++i)
+                {
+                    float v[4];
+                    BaseValue(bp + 4 * (c0 + i), v);
+                    BandStore<T, StoreSubtract>::Store(dp + 4 * (i0 + i), v);
+                }
+            });
+        });
+    }
+}
+
+// The base added to the blended bands of the output.
+template <typename T>
+void AddBase(ZImageCached& output, ZImageCached& base)
+{
+    const int W = output.Width();
+    ZParallelRows("ZICRenderMultiband::run", output.Height(), [&](int y) {
+        ZCachedLine b(base, y, false);
+        ZCachedLine d(output, y, true);
+        const T* bp = b.As<T>();
+        T* dp = d.As<T>();
+        for (int x = 0; x < W; ++x)
+        {
+            float v[4];
+            BaseValue(bp + 4 * x, v);
+            BandStore<T, StoreAdd>::Store(dp + 4 * x, v);
+        }
+    });
+}
+
+template <typename F>
+void ByBits(int bits, F&& f)
+{
+    if (bits == 8)
+        f(uint8_t{});
+    else if (bits == 16)
+        f(uint16_t{});
+    else if (bits == 32)
+        f(float{});
 }
 
 // Logarithms back to colours, kept within the gathered extremes.
@@ -195,6 +266,22 @@ void ZICRenderMultiband::run()
     if (!pieces.isEmpty() && pieces.first()->image->BitsPerComponent() == 32)
         for (BlendPiece* p : pieces)
             ToLog(*p->image, lowest, highest);
+
+    // The bands are those of each piece's difference from the linear blend of all
+    // pieces, which is added back at the end. A piece's coarse levels average only the
+    // part of the frame it covers, so blending the pieces themselves mixes coarse
+    // content of different places wherever the weights change from level to level,
+    // moving and tinting what all pieces agree on. Their differences are blended
+    // band by band as the pieces would be, and where they agree nothing is left to mix.
+    ImagePtr base;
+    if (!pieces.isEmpty())
+    {
+        base = std::make_unique<ZImageCached>(W, H, type, bits);
+        ZICRenderLinear(&pieces, base.get(), m_abort, m_pause).run();
+        // After an abort the first level's step below ends the run.
+        if (!IsAborted())
+            ByBits(bits, [&](auto tag) { SubtractBase<decltype(tag)>(pieces, *base); });
+    }
 
     // level[0] is the output, or the pre-scaled image owned[0] holds.
     std::vector<ImagePtr> owned;
@@ -310,6 +397,9 @@ void ZICRenderMultiband::run()
         level.clear();
         stepAndContinue();
     }
+
+    if (base)
+        ByBits(bits, [&](auto tag) { AddBase<decltype(tag)>(*m_output, *base); });
 
     if (bits == 32)
         FromLog(*m_output, lowest, highest);

@@ -1,6 +1,7 @@
 #pragma once
-// Multiband blending: every piece is split into a pyramid of difference bands and a
-// coarsest remainder; each band of all pieces is blended linearly (with the weight
+// Multiband blending: every piece, less the linear blend of all pieces (added back
+// at the end, so that what the pieces agree on stays where it is), is split into a
+// pyramid of difference bands and a coarsest remainder; each band of all pieces is blended linearly (with the weight
 // masks reduced alongside) into a level image, and the levels are added back from the
 // coarsest to the finest. Float pictures are blended as logarithms. A 360-degree
 // panorama wraps at every level; when its width is no multiple of the coarsest
