@@ -3,7 +3,7 @@
 // blenders, compared with the true panorama. Besides the PSNR, every tile of the
 // frame (the columns at the 360-degree wrap and the rows at both poles included)
 // must show the truth at its own place: the best sub-pixel shift of the tile, fitted
-// by least squares on the truth's exact gradient, stays under a twentieth of a pixel.
+// by least squares on the truth's exact derivatives, stays under a twentieth of a pixel.
 #include "support/SyntheticRig.h"
 
 #include "DAzido/TempFileManager.h"
@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 
@@ -61,10 +63,11 @@ std::vector<CameraSpec> WholeSphere()
     return specs;
 }
 
-// The truth on the output grid and its exact derivatives along x and y (in pixels).
+// The truth on the output grid and its exact first and second derivatives along x
+// and y (in pixels).
 struct Truth
 {
-    std::vector<float> value, dx, dy; // 3 per pixel
+    std::vector<float> value, dx, dy, dxx, dyy; // 3 per pixel
 };
 
 Truth MakeTruth(const SyntheticRig::Sphere& sphere)
@@ -79,9 +82,8 @@ Truth MakeTruth(const SyntheticRig::Sphere& sphere)
     };
     Truth t;
     const size_t n = size_t(kW) * kH * 3;
-    t.value.resize(n);
-    t.dx.resize(n);
-    t.dy.resize(n);
+    for (std::vector<float>* v : {&t.value, &t.dx, &t.dy, &t.dxx, &t.dyy})
+        v->resize(n);
     constexpr double h = 0.05;
 #pragma omp parallel for schedule(dynamic, 4)
     for (int y = 0; y < kH; ++y)
@@ -93,11 +95,19 @@ Truth MakeTruth(const SyntheticRig::Sphere& sphere)
             colour(x + h, y, a);
             colour(x - h, y, b);
             for (int c = 0; c < 3; ++c)
-                t.dx[i + size_t(c)] = float((a[c] - b[c]) / (2.0 * h));
+            {
+                const size_t k = i + size_t(c);
+                t.dx[k] = float((a[c] - b[c]) / (2.0 * h));
+                t.dxx[k] = float((double(a[c]) + double(b[c]) - 2.0 * double(t.value[k])) / (h * h));
+            }
             colour(x, y + h, a);
             colour(x, y - h, b);
             for (int c = 0; c < 3; ++c)
-                t.dy[i + size_t(c)] = float((a[c] - b[c]) / (2.0 * h));
+            {
+                const size_t k = i + size_t(c);
+                t.dy[k] = float((a[c] - b[c]) / (2.0 * h));
+                t.dyy[k] = float((double(a[c]) + double(b[c]) - 2.0 * double(t.value[k])) / (h * h));
+            }
         }
     return t;
 }
@@ -111,15 +121,45 @@ struct Score
     std::vector<std::array<double, 2>> shifts; // per tile (x, y), row-major
 };
 
+// Solves the 4 x 4 symmetric system a z = b in place (partial pivoting); false when singular.
+bool Solve4(std::array<std::array<double, 5>, 4>& a)
+{
+    for (int c = 0; c < 4; ++c)
+    {
+        int p = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[size_t(r)][size_t(c)]) > std::fabs(a[size_t(p)][size_t(c)]))
+                p = r;
+        std::swap(a[size_t(c)], a[size_t(p)]);
+        if (std::fabs(a[size_t(c)][size_t(c)]) < 1e-300)
+            return false;
+        for (int r = 0; r < 4; ++r)
+        {
+            if (r == c)
+                continue;
+            const double f = a[size_t(r)][size_t(c)] / a[size_t(c)][size_t(c)];
+            for (int k = c; k < 5; ++k)
+                a[size_t(r)][size_t(k)] -= f * a[size_t(c)][size_t(k)];
+        }
+    }
+    for (int r = 0; r < 4; ++r)
+        a[size_t(r)][4] /= a[size_t(r)][size_t(r)];
+    return true;
+}
+
 // PSNR over covered pixels and the least-squares shift d of every tile, the output
-// being read as truth(p + d).
+// being read as truth(p + d). A symmetric blur or sharpening along x or y (what every
+// interpolation kernel but nearest neighbour does a little, more where the pictures
+// are stretched) is fitted beside the shift as the truth's second derivatives: alone,
+// the shift fit would read it as up to a tenth of a pixel in the pole rows.
 Score Compare(ZImageCached& out, const Truth& t)
 {
     Score s;
     double se = 0.0;
     long covered = 0;
     const int tw = kW / kTilesX, th = kH / kTilesY;
-    std::vector<std::array<double, 5>> sums(size_t(kTilesX) * kTilesY, std::array<double, 5>{});
+    using Normal = std::array<std::array<double, 5>, 4>;
+    std::vector<Normal> sums(size_t(kTilesX) * kTilesY, Normal{});
     for (int y = 0; y < kH; ++y)
     {
         ZCachedLine row(out, y, false);
@@ -129,18 +169,20 @@ Score Compare(ZImageCached& out, const Truth& t)
             if (o[4 * x + 3] != 65535)
                 continue;
             ++covered;
-            std::array<double, 5>& m = sums[size_t(y / th) * kTilesX + size_t(x / tw)];
+            Normal& m = sums[size_t(y / th) * kTilesX + size_t(x / tw)];
             const size_t i = (size_t(y) * kW + size_t(x)) * 3;
             for (int c = 0; c < 3; ++c)
             {
-                const double r = double(o[4 * x + c]) / 65535.0 - t.value[i + size_t(c)];
-                const double gx = t.dx[i + size_t(c)], gy = t.dy[i + size_t(c)];
+                const size_t k = i + size_t(c);
+                const double r = double(o[4 * x + c]) / 65535.0 - t.value[k];
+                const double g[4] = {t.dx[k], t.dy[k], t.dxx[k], t.dyy[k]};
                 se += r * r;
-                m[0] += gx * gx;
-                m[1] += gx * gy;
-                m[2] += gy * gy;
-                m[3] += gx * r;
-                m[4] += gy * r;
+                for (size_t a = 0; a < 4; ++a)
+                {
+                    for (size_t b = 0; b < 4; ++b)
+                        m[a][b] += g[a] * g[b];
+                    m[a][4] += g[a] * r;
+                }
             }
         }
     }
@@ -149,11 +191,10 @@ Score Compare(ZImageCached& out, const Truth& t)
     for (int ty = 0; ty < kTilesY; ++ty)
         for (int tx = 0; tx < kTilesX; ++tx)
         {
-            const std::array<double, 5>& m = sums[size_t(ty) * kTilesX + size_t(tx)];
-            const double det = m[0] * m[2] - m[1] * m[1];
+            Normal m = sums[size_t(ty) * kTilesX + size_t(tx)];
             std::array<double, 2> d{0.0, 0.0};
-            if (det > 0.0)
-                d = {(m[2] * m[3] - m[1] * m[4]) / det, (m[0] * m[4] - m[1] * m[3]) / det};
+            if (Solve4(m))
+                d = {m[0][4], m[1][4]};
             s.shifts.push_back(d);
             const double len = std::hypot(d[0], d[1]);
             if (len >= s.worstShift)
@@ -231,7 +272,9 @@ std::unique_ptr<Truth> RenderGrid::s_truth;
 // The fitted shift is exact where the output is a smooth resampling of the truth. It
 // reads noise where one picture pixel spreads over several output pixels (the pole
 // rows of the frame, where the fisheyes are stretched) and the kernel leaves that
-// visible: nearest neighbour most, the blurring kernels a little.
+// visible: nearest neighbour most. The smoother bicubic blurs past what the fitted
+// second derivatives take up (0.053 px left in one pole tile, 0.08 px without them),
+// bilinear and the sharper bicubic stay under a twentieth of a pixel.
 struct ModeLimit
 {
     int mode;
@@ -240,9 +283,9 @@ struct ModeLimit
     double poleShift; // the top and bottom rows of tiles
 };
 constexpr ModeLimit kLimits[] = {
-    {Interpolation_Nearest, 30.0, 0.1, 1.0},   {Interpolation_Bilinear, 42.0, 0.05, 0.1},
-    {Interpolation_Bicubic, 45.0, 0.05, 0.05}, {Interpolation_BicubicSharper, 42.0, 0.05, 0.1},
-    {Interpolation_BicubicSmoother, 42.0, 0.05, 0.1}, {Interpolation_Spline36, 45.0, 0.05, 0.05},
+    {Interpolation_Nearest, 30.0, 0.1, 1.0},   {Interpolation_Bilinear, 42.0, 0.05, 0.05},
+    {Interpolation_Bicubic, 45.0, 0.05, 0.05}, {Interpolation_BicubicSharper, 42.0, 0.05, 0.05},
+    {Interpolation_BicubicSmoother, 42.0, 0.05, 0.06}, {Interpolation_Spline36, 45.0, 0.05, 0.05},
     {Interpolation_Spline64, 45.0, 0.05, 0.05},
 };
 
