@@ -39,6 +39,7 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
+#include "PlacedPicture.h"
 #include "SyntheticRig.h"
 #include "kernel/PanoDef.h"
 #include "kernel/render/RenderFinalZic.h"
@@ -224,34 +225,7 @@ bool RunTool(const QString& program, const QStringList& args, const QString& fol
 
 // The output of enblend placed on the full canvas (it may be cropped, with its
 // place in the file).
-bool LoadPlaced(const QString& path, Rgba& out)
-{
-    GflLoadParams lp;
-    gflGetDefaultLoadParams(&lp);
-    lp.Flags |= GFL_LOAD_FORCE_COLOR_MODEL;
-    lp.ColorModel = GFL_RGBA;
-    lp.DefaultAlpha = 255;
-    GflBitmap* b = nullptr;
-    if (gflLoadBitmapUTF8(QFile::encodeName(path).constData(), &b, &lp, nullptr) != GFL_NO_ERROR || !b)
-        return false;
-    out.assign(size_t(kPanoW) * kPanoH * 4, 0);
-    const bool ok = b->BitsPerComponent == 8 && b->ComponentsPerPixel == 4;
-    for (int y = 0; ok && y < b->Height; ++y)
-    {
-        const int py = y + b->YOffset;
-        if (py < 0 || py >= kPanoH)
-            continue;
-        for (int x = 0; x < b->Width; ++x)
-        {
-            const int px = x + b->XOffset;
-            if (px >= 0 && px < kPanoW)
-                std::memcpy(out.data() + (size_t(py) * kPanoW + size_t(px)) * 4,
-                            b->Data + size_t(y) * b->BytesPerLine + size_t(x) * 4, 4);
-        }
-    }
-    gflFreeBitmap(b);
-    return ok;
-}
+bool LoadPlaced(const QString& path, Rgba& out) { return PlacedPicture::LoadRgba8(path, kPanoW, kPanoH, out); }
 
 void BM_NonaEnblend(benchmark::State& state, QString nona, QString enblend)
 {

@@ -3,6 +3,7 @@
 // rotated pictures), imported and rendered by us, and remapped by nona from the very
 // same script and pictures: each picture must land where nona puts it. Skipped when
 // nona (Debian's hugin-tools) is not installed.
+#include "support/PlacedPicture.h"
 #include "support/SyntheticRig.h"
 
 #include "DAzido/TempFileManager.h"
@@ -17,7 +18,6 @@
 #include "TestSupport.h"
 #include "ZImage/ImageModule.h"
 #include "ZImage/cache/ZImageCached.h"
-#include "ZImage/gfl/ZGfl.h"
 
 #include <gtest/gtest.h>
 
@@ -90,28 +90,14 @@ Frame FromCached(ZImageCached& image)
 
 bool FromFile(const QString& path, Frame& f)
 {
-    GflLoadParams lp;
-    gflGetDefaultLoadParams(&lp);
-    lp.Flags |= GFL_LOAD_FORCE_COLOR_MODEL;
-    lp.ColorModel = GFL_RGBA;
-    lp.DefaultAlpha = 255;
-    GflBitmap* b = nullptr;
-    if (gflLoadBitmapUTF8(QFile::encodeName(path).constData(), &b, &lp, nullptr) != GFL_NO_ERROR || !b)
+    std::vector<uint8_t> rgba;
+    if (!PlacedPicture::LoadRgba8(path, kW, kH, rgba))
         return false;
-    f.assign(size_t(kW) * kH, {0, 0, 0, 0});
-    const bool ok = b->BitsPerComponent == 8 && b->ComponentsPerPixel == 4;
-    for (int y = 0; ok && y < b->Height; ++y)
-        for (int x = 0; x < b->Width; ++x)
-        {
-            const int px = x + b->XOffset, py = y + b->YOffset;
-            if (px < 0 || py < 0 || px >= kW || py >= kH)
-                continue;
-            const uint8_t* s = b->Data + size_t(y) * b->BytesPerLine + size_t(x) * 4;
-            for (int c = 0; c < 4; ++c)
-                f[size_t(py) * kW + size_t(px)][size_t(c)] = float(s[c]) / 255.0f;
-        }
-    gflFreeBitmap(b);
-    return ok;
+    f.resize(size_t(kW) * kH);
+    for (size_t i = 0; i < f.size(); ++i)
+        for (size_t c = 0; c < 4; ++c)
+            f[i][c] = float(rgba[4 * i + c]) / 255.0f;
+    return true;
 }
 
 // The least-squares shift d of ours against the peer's picture, ours read as
