@@ -72,6 +72,7 @@ public:
     void ChooseNextLink(std::vector<int> list, int& partner, int& next, std::vector<int> placed) const;
     void EstimatePairRotation(int partner, int next);
     void PositionPairAcrossModels(int partner, int next);
+    bool FitPairRotationToRays(int partner, int next);
     void PurgeRemovedPairs(std::vector<int> list);
 
     // New control points in the overlap zones of the current cameras: between every
