@@ -52,6 +52,9 @@ private:
     QString m_name;
 };
 
+// Confidence above which a detected image circle's centre is kept as the optical centre.
+constexpr double ConfidentCircle = 0.5;
+
 // A fisheye rig whose shared points span less of the circle's radius than this
 // cannot separate the lens from the field of view and the turn.
 constexpr double NarrowRadialBand = 0.25;
@@ -305,6 +308,8 @@ bool OptimizePanorama::Prepare()
         const double lensValue = def ? def->fisheyeCircleState : 0.0;
         if (idx == 0 ? lensValue == 0.0 : lensValue != 0.0)
             lens.lensValueFlag = false;
+        if (!(lensValue > OptimizePanoramaDetail::ConfidentCircle && lensValue < 1.0))
+            lens.measuredCircles = false;
     }
 
     referencePicture = -1;
@@ -381,8 +386,11 @@ bool OptimizePanorama::Prepare()
         unknowns.model = OptimUnknowns::K1;
         if (analytic && lens.allExif)
             unknowns.model = lens.meanFocal35 > 50.0f ? 9 : 11;
+        // A circle that detection measured gives the optical centre to a fraction of a
+        // pixel; the points cannot do as well, since the centre trades against the
+        // cameras' turn (a shift of every picture's centre is nearly a common pitch).
         if (lens.allFisheye)
-            unknowns.model = lens.lensValueFlag ? 3 : 11;
+            unknowns.model = (lens.lensValueFlag || lens.measuredCircles) ? 3 : 11;
         // Points that all lie on one ring round the circle's centre (two back-to-back
         // fisheyes) cannot tell radial distortion from the field of view, nor the
         // centre from the cameras' turn: such a rig keeps its lens as given.

@@ -115,6 +115,7 @@ private:
         bool mixedModels = false;
         bool allFisheye = true;
         bool lensValueFlag = true;
+        bool measuredCircles = true; // every circle found by detection, with confidence
         float meanF = 0.0f;
         float spread = 0.0f;
         float meanFocal35 = 0.0f;
