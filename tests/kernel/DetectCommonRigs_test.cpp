@@ -22,15 +22,6 @@ using CommonRigs::Shape;
 using SyntheticRig::Lens;
 using SyntheticRig::Rig;
 
-constexpr bool SanitizedBuild()
-{
-#if defined(QUILLIS_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 class CommonRig : public ::testing::Test
 {
 protected:
@@ -73,7 +64,7 @@ class CommonRigs_ : public CommonRig, public ::testing::WithParamInterface<Expec
 TEST_P(CommonRigs_, OverlappingPairsLinkedAndEveryCameraPlaced)
 {
     const Expectation e = GetParam();
-    if (SanitizedBuild() && !e.sanitized)
+    if (TestSupport::Sanitized() && !e.sanitized)
         GTEST_SKIP() << "full-size rig, optimised build only";
     const Shape shape = CommonRigs::Shapes(e.scale)[size_t(e.rig)];
     const Rig rig(shape.cameras);
@@ -104,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Rigs, CommonRigs_,
 TEST_F(CommonRig, PictureWithoutLinksIsNamedAndLeftOutOfTheRender)
 {
     // Three cameras of a ring of four, and a fourth picture of another world.
-    Shape shape = CommonRigs::Shapes(SanitizedBuild() ? 0.5 : 1.0)[2];
+    Shape shape = CommonRigs::Shapes(TestSupport::Sanitized() ? 0.5 : 1.0)[2];
     const Rig rig(shape.cameras);
     const Rig elsewhere(shape.cameras, SyntheticRig::Sphere(0.4, 77));
     QStringList paths = Write(rig);
@@ -131,7 +122,7 @@ TEST_F(CommonRig, StackMatesOfLinkedPicturesStayInTheRender)
 {
     // A darker bracket of every camera in its stack: brackets get no control points
     // of their own, their stack places them.
-    if (SanitizedBuild())
+    if (TestSupport::Sanitized())
         GTEST_SKIP() << "eight pictures, optimised build only";
     const Rig rig(CommonRigs::Shapes(0.5)[2].cameras);
     DetectRig::Pictures pics;
@@ -156,7 +147,7 @@ TEST_F(CommonRig, StackMatesOfLinkedPicturesStayInTheRender)
 
 TEST_F(CommonRig, DetectionDoesNotDependOnTheThreadCount)
 {
-    const Shape shape = CommonRigs::Shapes(SanitizedBuild() ? 0.4 : 1.0)[2];
+    const Shape shape = CommonRigs::Shapes(TestSupport::Sanitized() ? 0.4 : 1.0)[2];
     const Rig rig(shape.cameras);
     DetectRig::Pictures pics;
     std::vector<std::vector<ImageDef*>> stacks;
@@ -195,6 +186,6 @@ TEST_F(CommonRig, DetectionDoesNotDependOnTheThreadCount)
                 }
             links += a < b && x.Count() > 0;
         }
-    EXPECT_GE(links, SanitizedBuild() ? 2 : 4);
+    EXPECT_GE(links, TestSupport::Sanitized() ? 2 : 4);
 }
 } // namespace DetectCommonRigsTest

@@ -42,6 +42,23 @@ void SeedFromPartner(const CCamera& partner, CCamera& next)
     next.F = partner.F;
     next.K1 = partner.K1;
 }
+
+// The points of a pair, the partner's and the new picture's, from whichever record
+// holds them.
+struct PairPoints
+{
+    PairPoints(const std::vector<std::vector<CMatch2D>>& matches, const std::vector<std::vector<int>>& counts,
+               int partner, int next)
+        : direct(counts[size_t(partner)][size_t(next)] >= 1),
+          record(direct ? matches[size_t(partner)][size_t(next)] : matches[size_t(next)][size_t(partner)]),
+          partner(direct ? record.points1 : record.points2), next(direct ? record.points2 : record.points1)
+    {
+    }
+    bool direct;
+    const CMatch2D& record;
+    const CMatrix& partner;
+    const CMatrix& next;
+};
 } // namespace OptimPlacementDetail
 
 // ---------------------------------------------------------------------------
@@ -156,10 +173,9 @@ void OptimizePanorama::EstimatePairRotation(int partner, int next)
     CCamera& cn = cameras[size_t(next)];
     cp.Update(0);
     cn.Update(0);
-    const bool direct = pairCounts[size_t(partner)][size_t(next)] >= 1;
-    const CMatch2D& m = direct ? pairMatches[size_t(partner)][size_t(next)] : pairMatches[size_t(next)][size_t(partner)];
-    const CMatrix& P = direct ? m.points1 : m.points2;
-    const CMatrix& Q = direct ? m.points2 : m.points1;
+    const OptimPlacementDetail::PairPoints pair(pairMatches, pairCounts, partner, next);
+    const CMatrix& P = pair.partner;
+    const CMatrix& Q = pair.next;
     const int N = P.cols;
     // No point: no centroid to turn towards.
     if (N <= 0 || Q.cols < N)
@@ -193,10 +209,9 @@ bool OptimizePanorama::FitPairRotationToRays(int partner, int next)
     CCamera& cn = cameras[size_t(next)];
     cp.Update(0);
     cn.Update(0);
-    const bool direct = pairCounts[size_t(partner)][size_t(next)] >= 1;
-    const CMatch2D& m = direct ? pairMatches[size_t(partner)][size_t(next)] : pairMatches[size_t(next)][size_t(partner)];
-    const CMatrix& P = direct ? m.points1 : m.points2;
-    const CMatrix& Q = direct ? m.points2 : m.points1;
+    const OptimPlacementDetail::PairPoints pair(pairMatches, pairCounts, partner, next);
+    const CMatrix& P = pair.partner;
+    const CMatrix& Q = pair.next;
     const int N = std::min(P.cols, Q.cols);
     if (N < 3)
         return false;
@@ -257,41 +272,33 @@ double OptimizePanorama::RobustLocalStep(bool analyticKernel, int partner, int n
     double best = 1e10;
     CMatrix bestR;
     double bestNextF = 0.0, bestPartnerF = 0.0;
+    // Fits the pair from the current start and keeps the best; true when it is good.
+    const auto trial = [&](const QString& label) {
+        r = SolvePair(analyticKernel, partner, next, vars);
+        if (r < best)
+        {
+            best = r;
+            bestR = cameras[size_t(next)].R;
+            bestNextF = cameras[size_t(next)].F;
+            bestPartnerF = cameras[size_t(partner)].F;
+        }
+        Log(QStringLiteral("    %1 rms=%2").arg(label, RmsText(r)));
+        return r < maxErr;
+    };
     for (int k = 0; k < 4; ++k)
     {
         cameras = seeded;
         CCamera& cn = cameras[size_t(next)];
         OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cn);
         cn.R = m * CMatrix::RotationFromAngles(0.0, 0.0, k * OptimPlacementDetail::Pi / 2.0);
-        r = SolvePair(analyticKernel, partner, next, vars);
-        if (r < best)
-        {
-            best = r;
-            bestR = cameras[size_t(next)].R;
-            bestNextF = cameras[size_t(next)].F;
-            bestPartnerF = cameras[size_t(partner)].F;
-        }
-        Log(QStringLiteral("    LO2 rms=%1").arg(RmsText(r)));
-        if (r < maxErr)
+        if (trial(QStringLiteral("LO2")))
             return r;
     }
     // Last orientation trial: the rotation that brings the matched rays together.
     cameras = seeded;
     OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cameras[size_t(next)]);
-    if (FitPairRotationToRays(partner, next))
-    {
-        r = SolvePair(analyticKernel, partner, next, vars);
-        if (r < best)
-        {
-            best = r;
-            bestR = cameras[size_t(next)].R;
-            bestNextF = cameras[size_t(next)].F;
-            bestPartnerF = cameras[size_t(partner)].F;
-        }
-        Log(QStringLiteral("    LO2 rays rms=%1").arg(RmsText(r)));
-        if (r < maxErr)
-            return r;
-    }
+    if (FitPairRotationToRays(partner, next) && trial(QStringLiteral("LO2 rays")))
+        return r;
     if (best < 1e10)
     {
         cameras[size_t(next)].R = bestR;
