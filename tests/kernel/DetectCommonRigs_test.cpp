@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Rigs, CommonRigs_,
                          ::testing::Values(Expectation{0, 7, 0.05, 0.1, 0.5, false},   // ring of 5 + up, 120 degrees
                                            Expectation{1, 10, 0.05, 0.1, 0.5, false},  // ring of 6 + up + down
                                            Expectation{2, 4, 0.03, 0.05, 1.0, false},   // ring of 4, 100 degrees
-                                           Expectation{3, 6, 0.04, 0.05, 0.5, false},  // 4 fisheyes of 190 degrees
+                                           Expectation{3, 6, 0.04, 0.05, 1.0, false},  // 4 fisheyes of 190 degrees, halved for detection
                                            Expectation{4, 15, 0.04, 0.05, 0.5, false}, // 6 fisheyes of 190 degrees
                                            Expectation{5, 1, 0.04, 0.05, 0.5, true}    // 2 back-to-back fisheyes of 200 degrees
                                            ),
