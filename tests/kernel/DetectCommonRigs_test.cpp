@@ -22,15 +22,6 @@ using CommonRigs::Shape;
 using SyntheticRig::Lens;
 using SyntheticRig::Rig;
 
-constexpr bool SanitizedBuild()
-{
-#if defined(QUILLIS_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 class CommonRig : public ::testing::Test
 {
 protected:
@@ -73,7 +64,7 @@ class CommonRigs_ : public CommonRig, public ::testing::WithParamInterface<Expec
 TEST_P(CommonRigs_, OverlappingPairsLinkedAndEveryCameraPlaced)
 {
     const Expectation e = GetParam();
-    if (SanitizedBuild() && !e.sanitized)
+    if (TestSupport::Sanitized() && !e.sanitized)
         GTEST_SKIP() << "full-size rig, optimised build only";
     const Shape shape = CommonRigs::Shapes(e.scale)[size_t(e.rig)];
     const Rig rig(shape.cameras);
@@ -93,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Rigs, CommonRigs_,
                          ::testing::Values(Expectation{0, 7, 0.05, 0.1, 0.5, false},   // ring of 5 + up, 120 degrees
                                            Expectation{1, 10, 0.05, 0.1, 0.5, false},  // ring of 6 + up + down
                                            Expectation{2, 4, 0.03, 0.05, 1.0, false},   // ring of 4, 100 degrees
-                                           Expectation{3, 6, 0.1, 0.05, 0.5, false},   // 4 fisheyes of 190 degrees
-                                           Expectation{4, 14, 0.06, 0.06, 0.5, false}  // 6 fisheyes of 190 degrees
+                                           Expectation{3, 6, 0.04, 0.05, 1.0, false},  // 4 fisheyes of 190 degrees, halved for detection
+                                           Expectation{4, 15, 0.04, 0.05, 0.5, false}, // 6 fisheyes of 190 degrees
+                                           Expectation{5, 1, 0.04, 0.05, 0.5, true}    // 2 back-to-back fisheyes of 200 degrees
                                            ),
                          [](const ::testing::TestParamInfo<Expectation>& i) {
                              return "Rig" + std::to_string(i.param.rig);
@@ -103,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Rigs, CommonRigs_,
 TEST_F(CommonRig, PictureWithoutLinksIsNamedAndLeftOutOfTheRender)
 {
     // Three cameras of a ring of four, and a fourth picture of another world.
-    Shape shape = CommonRigs::Shapes(SanitizedBuild() ? 0.5 : 1.0)[2];
+    Shape shape = CommonRigs::Shapes(TestSupport::Sanitized() ? 0.5 : 1.0)[2];
     const Rig rig(shape.cameras);
     const Rig elsewhere(shape.cameras, SyntheticRig::Sphere(0.4, 77));
     QStringList paths = Write(rig);
@@ -130,7 +122,7 @@ TEST_F(CommonRig, StackMatesOfLinkedPicturesStayInTheRender)
 {
     // A darker bracket of every camera in its stack: brackets get no control points
     // of their own, their stack places them.
-    if (SanitizedBuild())
+    if (TestSupport::Sanitized())
         GTEST_SKIP() << "eight pictures, optimised build only";
     const Rig rig(CommonRigs::Shapes(0.5)[2].cameras);
     DetectRig::Pictures pics;
@@ -155,7 +147,7 @@ TEST_F(CommonRig, StackMatesOfLinkedPicturesStayInTheRender)
 
 TEST_F(CommonRig, DetectionDoesNotDependOnTheThreadCount)
 {
-    const Shape shape = CommonRigs::Shapes(SanitizedBuild() ? 0.4 : 1.0)[2];
+    const Shape shape = CommonRigs::Shapes(TestSupport::Sanitized() ? 0.4 : 1.0)[2];
     const Rig rig(shape.cameras);
     DetectRig::Pictures pics;
     std::vector<std::vector<ImageDef*>> stacks;
@@ -194,6 +186,6 @@ TEST_F(CommonRig, DetectionDoesNotDependOnTheThreadCount)
                 }
             links += a < b && x.Count() > 0;
         }
-    EXPECT_GE(links, SanitizedBuild() ? 2 : 4);
+    EXPECT_GE(links, TestSupport::Sanitized() ? 2 : 4);
 }
 } // namespace DetectCommonRigsTest

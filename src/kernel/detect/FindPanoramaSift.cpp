@@ -10,6 +10,7 @@
 #include "kernel/EngineGlobals.h"
 #include "kernel/GroupDef.h"
 #include "kernel/ImageDef.h"
+#include "kernel/detect/FisheyeCircle.h"
 #include "kernel/detect/PictureKeys.h"
 #include "kernel/detect/SiftContext.h"
 
@@ -272,6 +273,9 @@ int FindPanorama::SiftPicture(SiftPictureJob& job)
     if (job.detectCircle && picture->fisheyeRadius / d < 1.0) {
         double radius = 0.0, ox = 0.0, oy = 0.0;
         const double quality = grey->FindImageCircle(radius, ox, oy);
+        // The search's best circle (0.2: none) sharpened to a fraction of a pixel.
+        if (quality > 0.2)
+            RefineImageCircle(*grey, radius, ox, oy);
         // Offsets from the centre move with the pixel centres (see FullSize).
         picture->fisheyeRadius = radius * d;
         picture->fisheyeCoffX = ox * d + 0.5 * (d - 1.0);

@@ -5,6 +5,8 @@
 #include "kernel/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
+#include "ZMath/Svd3x3.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,6 +42,23 @@ void SeedFromPartner(const CCamera& partner, CCamera& next)
     next.F = partner.F;
     next.K1 = partner.K1;
 }
+
+// The points of a pair, the partner's and the new picture's, from whichever record
+// holds them.
+struct PairPoints
+{
+    PairPoints(const std::vector<std::vector<CMatch2D>>& matches, const std::vector<std::vector<int>>& counts,
+               int partner, int next)
+        : direct(counts[size_t(partner)][size_t(next)] >= 1),
+          record(direct ? matches[size_t(partner)][size_t(next)] : matches[size_t(next)][size_t(partner)]),
+          partner(direct ? record.points1 : record.points2), next(direct ? record.points2 : record.points1)
+    {
+    }
+    bool direct;
+    const CMatch2D& record;
+    const CMatrix& partner;
+    const CMatrix& next;
+};
 } // namespace OptimPlacementDetail
 
 // ---------------------------------------------------------------------------
@@ -154,10 +173,9 @@ void OptimizePanorama::EstimatePairRotation(int partner, int next)
     CCamera& cn = cameras[size_t(next)];
     cp.Update(0);
     cn.Update(0);
-    const bool direct = pairCounts[size_t(partner)][size_t(next)] >= 1;
-    const CMatch2D& m = direct ? pairMatches[size_t(partner)][size_t(next)] : pairMatches[size_t(next)][size_t(partner)];
-    const CMatrix& P = direct ? m.points1 : m.points2;
-    const CMatrix& Q = direct ? m.points2 : m.points1;
+    const OptimPlacementDetail::PairPoints pair(pairMatches, pairCounts, partner, next);
+    const CMatrix& P = pair.partner;
+    const CMatrix& Q = pair.next;
     const int N = P.cols;
     // No point: no centroid to turn towards.
     if (N <= 0 || Q.cols < N)
@@ -179,6 +197,52 @@ void OptimizePanorama::EstimatePairRotation(int partner, int next)
     const double d1 = (lonA - lonA0) + lonB0 - lonB;
     const double d2 = (latA - latA0) + latB0 - latB;
     cn.R = cn.R * CMatrix::RotationFromAngles(d1, d2, 0.0);
+}
+
+// Turns `next` so that the rays of its matched points best meet those of `partner`,
+// both read with their current lens values. The centroid estimate above cannot turn
+// a picture around: the shared points of two back-to-back fisheyes lie on a ring
+// round both circles, whose centroid is each picture's centre.
+bool OptimizePanorama::FitPairRotationToRays(int partner, int next)
+{
+    CCamera& cp = cameras[size_t(partner)];
+    CCamera& cn = cameras[size_t(next)];
+    cp.Update(0);
+    cn.Update(0);
+    const OptimPlacementDetail::PairPoints pair(pairMatches, pairCounts, partner, next);
+    const CMatrix& P = pair.partner;
+    const CMatrix& Q = pair.next;
+    const int N = std::min(P.cols, Q.cols);
+    if (N < 3)
+        return false;
+    // a: world rays of the partner's points; b: those of next's points as it stands.
+    std::vector<double> a[3], b[3];
+    for (int k = 0; k < N; ++k)
+    {
+        double u[3], v[3];
+        cp.PixelToDirection(P.Get(1, k), P.Get(0, k), u[0], u[1], u[2]);
+        cn.PixelToDirection(Q.Get(1, k), Q.Get(0, k), v[0], v[1], v[2]);
+        const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        const double nv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (!(nu > 0.0 && nv > 0.0 && std::isfinite(nu) && std::isfinite(nv)))
+            continue;
+        for (int e = 0; e < 3; ++e)
+        {
+            a[e].push_back(u[e] / nu);
+            b[e].push_back(v[e] / nv);
+        }
+    }
+    const int n = static_cast<int>(a[0].size());
+    if (n < 3)
+        return false;
+    // T b ~ a turns next's world rays onto the partner's: its pixels then see T R^T u.
+    CMatrix T(3, 3);
+    FitRotation3d(n, b[0].data(), b[1].data(), b[2].data(), a[0].data(), a[1].data(), a[2].data(), T);
+    if (!T.IsFinite())
+        return false;
+    cn.R = cn.R * T.Transpose();
+    cn.Update(0);
+    return true;
 }
 
 void OptimizePanorama::PositionPairAcrossModels(int partner, int next)
@@ -208,12 +272,8 @@ double OptimizePanorama::RobustLocalStep(bool analyticKernel, int partner, int n
     double best = 1e10;
     CMatrix bestR;
     double bestNextF = 0.0, bestPartnerF = 0.0;
-    for (int k = 0; k < 4; ++k)
-    {
-        cameras = seeded;
-        CCamera& cn = cameras[size_t(next)];
-        OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cn);
-        cn.R = m * CMatrix::RotationFromAngles(0.0, 0.0, k * OptimPlacementDetail::Pi / 2.0);
+    // Fits the pair from the current start and keeps the best; true when it is good.
+    const auto trial = [&](const QString& label) {
         r = SolvePair(analyticKernel, partner, next, vars);
         if (r < best)
         {
@@ -222,10 +282,23 @@ double OptimizePanorama::RobustLocalStep(bool analyticKernel, int partner, int n
             bestNextF = cameras[size_t(next)].F;
             bestPartnerF = cameras[size_t(partner)].F;
         }
-        Log(QStringLiteral("    LO2 rms=%1").arg(RmsText(r)));
-        if (r < maxErr)
+        Log(QStringLiteral("    %1 rms=%2").arg(label, RmsText(r)));
+        return r < maxErr;
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        cameras = seeded;
+        CCamera& cn = cameras[size_t(next)];
+        OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cn);
+        cn.R = m * CMatrix::RotationFromAngles(0.0, 0.0, k * OptimPlacementDetail::Pi / 2.0);
+        if (trial(QStringLiteral("LO2")))
             return r;
     }
+    // Last orientation trial: the rotation that brings the matched rays together.
+    cameras = seeded;
+    OptimPlacementDetail::SeedFromPartner(cameras[size_t(partner)], cameras[size_t(next)]);
+    if (FitPairRotationToRays(partner, next) && trial(QStringLiteral("LO2 rays")))
+        return r;
     if (best < 1e10)
     {
         cameras[size_t(next)].R = bestR;

@@ -20,6 +20,25 @@ QString Shortest(double v, int width = 0)
 double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double Norm(const double* a) { return std::sqrt(Dot(a, a)); }
 double SafeAcos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
+
+// The fisheye kernel's damping only grows while its trials fail, and it stops on the
+// first iteration that gains almost nothing: far from the solution (a whole rig of
+// fisheyes placed pair by pair) it can stop at several times the final RMS. A fresh
+// run starts from small damping again; runs go on while one still gains a hundredth.
+template <typename Run>
+float UntilSettled(Run run)
+{
+    float rms = run();
+    for (int again = 0; again < 5; ++again)
+    {
+        const float next = run();
+        const bool gained = next < 0.99f * rms;
+        rms = std::min(rms, next);
+        if (!gained)
+            break;
+    }
+    return rms;
+}
 } // namespace OptimStagesDetail
 
 // ---------------------------------------------------------------------------
@@ -38,8 +57,9 @@ double OptimEngine::OptimiseFinal(bool analytic, std::vector<int> freeImages, st
     if (analytic)
         rms = LM_Analytic_Sparse(std::move(freeImages), std::move(fixedImages), robustMode, threshold, 0, false, true);
     else
-        rms = LM_fisheye_Diff_Sparse(std::move(freeImages), std::move(fixedImages), &local, robustMode, threshold, 0,
-                                     false, true);
+        rms = OptimStagesDetail::UntilSettled([&] {
+            return LM_fisheye_Diff_Sparse(freeImages, fixedImages, &local, robustMode, threshold, 0, false, true);
+        });
     return static_cast<double>(rms);
 }
 
@@ -53,8 +73,9 @@ double OptimEngine::OptimiseLensDistortion(bool analytic, std::vector<int> freeI
         rms = LM_Diff_Sparse(std::move(freeImages), std::move(fixedImages), unknowns, robustMode, threshold, 0, false,
                              true);
     else
-        rms = LM_fisheye_Diff_Sparse(std::move(freeImages), std::move(fixedImages), unknowns, robustMode, threshold,
-                                     0, false, true);
+        rms = OptimStagesDetail::UntilSettled([&] {
+            return LM_fisheye_Diff_Sparse(freeImages, fixedImages, unknowns, robustMode, threshold, 0, false, true);
+        });
     return static_cast<double>(rms);
 }
 

@@ -51,6 +51,44 @@ public:
 private:
     QString m_name;
 };
+
+// Confidence above which a detected image circle's centre is kept as the optical centre.
+constexpr double ConfidentCircle = 0.5;
+
+// A fisheye rig whose shared points span less of the circle's radius than this
+// cannot separate the lens from the field of view and the turn.
+constexpr double NarrowRadialBand = 0.25;
+
+// Width of the band of circle radii (10th to 90th percentile, as a fraction of the
+// circle's radius) on which the points shared among `pictures` lie; false without points.
+bool RadialBand(const std::vector<CCamera>& cameras, const std::vector<std::vector<CMatch2D>>& matches,
+                const std::vector<std::vector<int>>& counts, const std::vector<int>& pictures, double& band)
+{
+    std::vector<double> w;
+    const auto add = [&](int p, const CMatrix& points, int n) {
+        const CCamera& c = cameras[size_t(p)];
+        if (!(c.fisheye_radius > 0.0))
+            return;
+        for (int k = 0; k < n; ++k)
+            w.push_back(std::hypot(points.Get(1, k) - c.cx - c.OFFSET_X, points.Get(0, k) - c.cy - c.OFFSET_Y)
+                        / c.fisheye_radius);
+    };
+    for (int a : pictures)
+        for (int b : pictures)
+        {
+            if (a == b || size_t(a) >= counts.size() || size_t(b) >= counts.size() || counts[size_t(a)][size_t(b)] <= 0)
+                continue;
+            const CMatch2D& m = matches[size_t(a)][size_t(b)];
+            const int n = std::min({counts[size_t(a)][size_t(b)], m.points1.cols, m.points2.cols});
+            add(a, m.points1, n);
+            add(b, m.points2, n);
+        }
+    if (w.size() < 10)
+        return false;
+    std::sort(w.begin(), w.end());
+    band = w[w.size() * 9 / 10] - w[w.size() / 10];
+    return true;
+}
 } // namespace OptimizePanoramaDetail
 
 OptimizePanorama::OptimizePanorama(PanoDef* document) : QObject(nullptr), pano(document)
@@ -270,6 +308,8 @@ bool OptimizePanorama::Prepare()
         const double lensValue = def ? def->fisheyeCircleState : 0.0;
         if (idx == 0 ? lensValue == 0.0 : lensValue != 0.0)
             lens.lensValueFlag = false;
+        if (!(lensValue > OptimizePanoramaDetail::ConfidentCircle && lensValue < 1.0))
+            lens.measuredCircles = false;
     }
 
     referencePicture = -1;
@@ -346,8 +386,24 @@ bool OptimizePanorama::Prepare()
         unknowns.model = OptimUnknowns::K1;
         if (analytic && lens.allExif)
             unknowns.model = lens.meanFocal35 > 50.0f ? 9 : 11;
+        // A circle that detection measured gives the optical centre to a fraction of a
+        // pixel; the points cannot do as well, since the centre trades against the
+        // cameras' turn (a shift of every picture's centre is nearly a common pitch).
         if (lens.allFisheye)
-            unknowns.model = lens.lensValueFlag ? 3 : 11;
+            unknowns.model = (lens.lensValueFlag || lens.measuredCircles) ? 3 : 11;
+        // Points that all lie on one ring round the circle's centre (two back-to-back
+        // fisheyes) cannot tell radial distortion from the field of view, nor the
+        // centre from the cameras' turn: such a rig keeps its lens as given.
+        double band = 1.0;
+        if (lens.allFisheye && OptimizePanoramaDetail::RadialBand(cameras, pairMatches, pairCounts, movableImages, band)
+            && band < OptimizePanoramaDetail::NarrowRadialBand)
+        {
+            unknowns.model &= ~(OptimUnknowns::K1 | OptimUnknowns::K2 | OptimUnknowns::K3 | OptimUnknowns::Offsets);
+            if (!resetLabel.isEmpty())
+                resetLabel += QStringLiteral("\n");
+            resetLabel += QStringLiteral("  Lens kept: shared points within %1 of the circle's radius")
+                              .arg(band, 0, 'f', 2);
+        }
     }
     if (options.multipleVPHandling == 1)
         unknowns.model |= OptimUnknowns::MatrixH;

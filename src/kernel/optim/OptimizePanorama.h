@@ -72,6 +72,7 @@ public:
     void ChooseNextLink(std::vector<int> list, int& partner, int& next, std::vector<int> placed) const;
     void EstimatePairRotation(int partner, int next);
     void PositionPairAcrossModels(int partner, int next);
+    bool FitPairRotationToRays(int partner, int next);
     void PurgeRemovedPairs(std::vector<int> list);
 
     // New control points in the overlap zones of the current cameras: between every
@@ -114,6 +115,7 @@ private:
         bool mixedModels = false;
         bool allFisheye = true;
         bool lensValueFlag = true;
+        bool measuredCircles = true; // every circle found by detection, with confidence
         float meanF = 0.0f;
         float spread = 0.0f;
         float meanFocal35 = 0.0f;
