@@ -5,7 +5,8 @@
 // Counters: linked of overlapping pairs, cameras left unlinked, worst camera rotation
 // error after the best common turn (degrees), worst field-of-view error (degrees),
 // seconds of detection and of optimisation.
-// Arguments: rig (index into CommonRigs::Shapes), threads.
+// Arguments: rig (index into CommonRigs::Shapes), threads, h264 (1: the frames pass
+// through H.264 at a video bitrate, when ffmpeg is installed; 0: JPEG).
 #include "../tests/kernel/support/SyntheticRig.cpp"
 
 #include "../tests/kernel/support/CommonRigs.h"
@@ -33,18 +34,22 @@ using SyntheticRig::Rig;
 
 struct Scene
 {
-    explicit Scene(const Shape& s) : shape(s), rig(s.cameras)
+    Scene(const Shape& s, bool video) : shape(s), rig(s.cameras)
     {
         for (int i = 0; i < rig.Count(); ++i)
-            paths << CommonRigs::WriteFrame(rig, i, dir.path());
+            paths << (video ? CommonRigs::WriteVideoFrame(rig, i, dir.path()) : CommonRigs::WriteFrame(rig, i, dir.path()));
+        complete = !paths.contains(QString());
     }
     Shape shape;
     QTemporaryDir dir;
     Rig rig;
     QStringList paths;
+    bool complete = false;
 };
 
-Scene& TheScene(int index)
+// The pictures of a rig, written once per run of the benchmark; null when they
+// cannot be written (no ffmpeg for H.264 frames).
+Scene* TheScene(int index, bool video)
 {
     static std::map<int, std::unique_ptr<Scene>> scenes;
     static bool started = false;
@@ -53,10 +58,10 @@ Scene& TheScene(int index)
         ImageModule::Init(nullptr);
         started = true;
     }
-    std::unique_ptr<Scene>& s = scenes[index];
+    std::unique_ptr<Scene>& s = scenes[2 * index + int(video)];
     if (!s)
-        s = std::make_unique<Scene>(CommonRigs::Shapes()[size_t(index)]);
-    return *s;
+        s = std::make_unique<Scene>(CommonRigs::Shapes()[size_t(index)], video);
+    return s->complete ? s.get() : nullptr;
 }
 
 void Report(benchmark::State& state, const CommonRigs::Outcome& o)
@@ -73,7 +78,13 @@ void Report(benchmark::State& state, const CommonRigs::Outcome& o)
 
 void BM_ReferencePanorama(benchmark::State& state)
 {
-    Scene& scene = TheScene(int(state.range(0)));
+    Scene* written = TheScene(int(state.range(0)), state.range(2) != 0);
+    if (!written)
+    {
+        state.SkipWithError("the frames could not be written (ffmpeg missing?)");
+        return;
+    }
+    Scene& scene = *written;
     ToolkitModule::threadCount = int(state.range(1));
     CommonRigs::Outcome o;
     for (auto _ : state)
@@ -84,8 +95,8 @@ void BM_ReferencePanorama(benchmark::State& state)
     Report(state, o);
 }
 BENCHMARK(BM_ReferencePanorama)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {4, 8}})
-    ->ArgNames({"rig", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {4, 8}, {0, 1}})
+    ->ArgNames({"rig", "threads", "h264"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -139,7 +150,13 @@ std::vector<PeerCamera> ReadPeerCameras(const QString& pto)
 
 void BM_HuginPeer(benchmark::State& state)
 {
-    Scene& scene = TheScene(int(state.range(0)));
+    Scene* written = TheScene(int(state.range(0)), state.range(2) != 0);
+    if (!written)
+    {
+        state.SkipWithError("the frames could not be written (ffmpeg missing?)");
+        return;
+    }
+    Scene& scene = *written;
     const int threads = int(state.range(1));
     const QString cpfind = QStandardPaths::findExecutable(QStringLiteral("cpfind"));
     const QString ptoGen = QStandardPaths::findExecutable(QStringLiteral("pto_gen"));
@@ -237,8 +254,8 @@ void BM_HuginPeer(benchmark::State& state)
     state.counters["fov_err_deg"] = fovErr;
 }
 BENCHMARK(BM_HuginPeer)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {4, 8}})
-    ->ArgNames({"rig", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {4, 8}, {0, 1}})
+    ->ArgNames({"rig", "threads", "h264"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -33,11 +33,14 @@ protected:
     static void TearDownTestSuite() { ImageModule::Shutdown(); }
     void SetUp() override { ASSERT_TRUE(dir.IsValid()); }
 
-    QStringList Write(const Rig& rig)
+    QStringList Write(const Rig& rig, bool video = false)
     {
         QStringList paths;
         for (int i = 0; i < rig.Count(); ++i)
-            paths << CommonRigs::WriteFrame(rig, i, dir.Path());
+        {
+            paths << (video ? CommonRigs::WriteVideoFrame(rig, i, dir.Path()) : CommonRigs::WriteFrame(rig, i, dir.Path()));
+            EXPECT_FALSE(paths.back().isEmpty()) << "camera " << i;
+        }
         return paths;
     }
 
@@ -55,6 +58,7 @@ struct Expectation
     double fieldDeg;     // field-of-view error, at most
     double scale;        // of the pictures (detection reads at most about half a megapixel)
     bool sanitized;      // also run in the sanitized build
+    bool video = false;  // frames through H.264 instead of JPEG
 };
 
 class CommonRigs_ : public CommonRig, public ::testing::WithParamInterface<Expectation>
@@ -66,11 +70,15 @@ TEST_P(CommonRigs_, OverlappingPairsLinkedAndEveryCameraPlaced)
     const Expectation e = GetParam();
     if (TestSupport::Sanitized() && !e.sanitized)
         GTEST_SKIP() << "full-size rig, optimised build only";
+    if (e.video && !CommonRigs::HasVideoCoder())
+        GTEST_SKIP() << "ffmpeg is not installed";
     const Shape shape = CommonRigs::Shapes(e.scale)[size_t(e.rig)];
     const Rig rig(shape.cameras);
+    const QStringList paths = Write(rig, e.video);
+    ASSERT_FALSE(paths.contains(QString()));
     QStringList errors;
-    const CommonRigs::Outcome o = CommonRigs::Run(rig, shape, Write(rig), nullptr, &errors);
-    std::printf("%s: %s\n", shape.name.c_str(), CommonRigs::Describe(o).c_str());
+    const CommonRigs::Outcome o = CommonRigs::Run(rig, shape, paths, nullptr, &errors);
+    std::printf("%s%s: %s\n", shape.name.c_str(), e.video ? " (H.264)" : "", CommonRigs::Describe(o).c_str());
     EXPECT_EQ(o.panoramas, 1);
     EXPECT_EQ(o.wrongLinks, 0);
     EXPECT_EQ(o.unlinked, 0);
@@ -86,10 +94,16 @@ INSTANTIATE_TEST_SUITE_P(Rigs, CommonRigs_,
                                            Expectation{2, 4, 0.03, 0.05, 1.0, false},   // ring of 4, 100 degrees
                                            Expectation{3, 6, 0.04, 0.05, 1.0, false},  // 4 fisheyes of 190 degrees, halved for detection
                                            Expectation{4, 15, 0.04, 0.05, 0.5, false}, // 6 fisheyes of 190 degrees
-                                           Expectation{5, 1, 0.04, 0.05, 0.5, true}    // 2 back-to-back fisheyes of 200 degrees
-                                           ),
+                                           Expectation{5, 1, 0.04, 0.05, 0.5, true},   // 2 back-to-back fisheyes of 200 degrees
+                                           // Full-size frames through H.264, as the video reader gives them:
+                                           // its blocks cost the ring of four about 0.02 degrees.
+                                           Expectation{0, 7, 0.05, 0.1, 1.0, false, true},
+                                           Expectation{2, 4, 0.05, 0.05, 1.0, false, true},
+                                           // Four small 110-degree cameras, as in the video workflow's rig.
+                                           Expectation{6, 4, 0.05, 0.05, 1.0, true, false},
+                                           Expectation{6, 4, 0.06, 0.12, 1.0, false, true}),
                          [](const ::testing::TestParamInfo<Expectation>& i) {
-                             return "Rig" + std::to_string(i.param.rig);
+                             return "Rig" + std::to_string(i.param.rig) + (i.param.video ? "H264" : "");
                          });
 
 TEST_F(CommonRig, PictureWithoutLinksIsNamedAndLeftOutOfTheRender)

@@ -63,6 +63,12 @@ const ModelCase Cases[] = {
      10 * Deg, 5 * Deg, false, 1.0 * Deg, 0.9, 0.95},
     {"camera lens, from equirectangular", 3, 0, {2, 1600, 800, 2 * M_PI, 0, 0, 0}, Standard(60), 30 * Deg,
      10 * Deg, 5 * Deg, false, 1.0 * Deg, 0.9, 0.95},
+    // Neighbours of a ring of four wide cameras: the overlap lies in the stretched
+    // borders of both pictures. The first camera's 110 degrees lie past the widest
+    // field it is tried at (100): the rotation takes up the difference (about 9
+    // degrees), the matches must still be found.
+    {"camera lens, wide ring neighbours", 3, 0, {0, 640, 480, 110 * Deg, 0, 0, 0}, {0, 640, 480, 110 * Deg, 0, 0, 0},
+     90 * Deg, 0, 0, false, -1, 0.9, 0.97},
     {"camera lens, fisheye", 3, 0, Fisheye(150), Fisheye(150), 35 * Deg, 5 * Deg, 2 * Deg, false, 1.0 * Deg, 0.8, 0.97},
     {"two-view, parallax", 4, 0, Standard(60), Standard(60), 10 * Deg, 2 * Deg, 0, true, -1, 0.9, 0.9},
     // The fisheye two-view result is the union of three tries: more outliers slip in.

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 namespace PairModelsDetail
@@ -123,6 +124,109 @@ void ScaleTo100(double v[3])
     v[1] *= s;
     v[2] *= s;
 }
+
+// The rays (3 x n, length 100) ImagePointsToSphere gives for a picture's points,
+// with the work that does not depend on the field of view done once: the
+// camera-pair model tries a new field at every sample, the rest of the camera
+// stays as it is. Same operations in the same order, so the same numbers.
+class PointRays
+{
+public:
+    PointRays(const CMatrix& points, const CCamera& c) : m_model(c.Model), m_count(points.cols)
+    {
+        m_mapping = c.Model == LensModel_fisheye || c.Model == LensModel_equirectangular ? c.Model
+                                                                                           : LensModel_standard;
+        if (m_mapping == LensModel_equirectangular)
+            return;
+        m_a.resize(size_t(m_count));
+        m_b.resize(size_t(m_count));
+        if (m_mapping == LensModel_fisheye) {
+            m_r.resize(size_t(m_count));
+            m_w.resize(size_t(m_count));
+        }
+        for (int i = 0; i < m_count; ++i) {
+            const double y = static_cast<float>(points.Get(0, i));
+            const double x = static_cast<float>(points.Get(1, i));
+            double xp = x - c.cx - c.OFFSET_X, yp = y - c.cy - c.OFFSET_Y;
+            if (m_mapping == LensModel_standard) {
+                if (c.doKX) {
+                    const double rho = std::sqrt(xp * xp + yp * yp) / c.radius;
+                    if (rho != 0.0) {
+                        double s;
+                        if (c.polynomialForm) {
+                            const double d = 1.0 - c.K1 - c.K2 - c.K3;
+                            s = ((c.K1 * rho + c.K2) * rho + c.K3) * rho + d;
+                        } else {
+                            s = c.TableLookup(rho) / rho;
+                        }
+                        xp *= s;
+                        yp *= s;
+                    }
+                }
+            } else {
+                const double r = std::sqrt(xp * xp + yp * yp);
+                m_r[size_t(i)] = r;
+                m_w[size_t(i)] = std::numeric_limits<double>::quiet_NaN();
+                if (r != 0.0 && c.doKX)
+                    m_w[size_t(i)] = c.K3 != 0.0
+                                         ? InvertRadialK1K2K3((1.0 + c.K1 + c.K2 + c.K3) * r / c.fisheye_radius,
+                                                              c.K1, c.K2, c.K3)
+                                         : InvertRadialK1K2((1.0 + c.K1 + c.K2) * r / c.fisheye_radius, c.K1, c.K2);
+            }
+            m_a[size_t(i)] = yp;
+            m_b[size_t(i)] = xp;
+        }
+        m_doKX = c.doKX;
+        m_fisheyeRadius = c.fisheye_radius;
+    }
+
+    // The rays for the camera as it is now (only its F and orientation may differ
+    // from the camera given above).
+    void Fill(const CMatrix& points, const CCamera& c, CMatrix& out) const
+    {
+        if (m_mapping == LensModel_equirectangular || c.Model != m_model) {
+            ImagePointsToSphere(points, out, c);
+            return;
+        }
+        double m[9];
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m[r * 3 + k] = c.cPInverse.Get(r, k);
+        for (int i = 0; i < m_count; ++i) {
+            const double yp = m_a[size_t(i)], xp = m_b[size_t(i)];
+            double z = 1.0;
+            if (m_mapping == LensModel_fisheye) {
+                const double r = m_r[size_t(i)];
+                if (r != 0.0) {
+                    const double linear = c.F * r / (2.0 * m_fisheyeRadius);
+                    double theta = linear;
+                    if (m_doKX) {
+                        theta = c.F * m_w[size_t(i)] / 2.0;
+                        if (!(theta >= 0.0))
+                            theta = linear;
+                    }
+                    z = theta == 0.0 ? 1.0 : r / std::tan(theta);
+                }
+            }
+            double* col = out.data + 3L * i;
+            col[0] = m[0] * yp + m[1] * xp + m[2] * z;
+            col[1] = m[3] * yp + m[4] * xp + m[5] * z;
+            col[2] = m[6] * yp + m[7] * xp + m[8] * z;
+            const double scale = std::sqrt(col[0] * col[0] + col[1] * col[1] + col[2] * col[2]) / 100.0;
+            col[0] /= scale;
+            col[1] /= scale;
+            col[2] /= scale;
+        }
+    }
+
+private:
+    int m_model;
+    int m_mapping;
+    int m_count;
+    bool m_doKX = false;
+    double m_fisheyeRadius = 0.0;
+    std::vector<double> m_a, m_b, m_r, m_w;
+};
 
 // Descending merge of descending lists, without repeats.
 QVector<qint32> MergeDescending(const QVector<qint32>& a, const QVector<qint32>& b)
@@ -766,6 +870,7 @@ QVector<qint32> FindAlgorithms::RansacCameraPairModel(const CMatch2D& matches, i
     CCamera c1(camera1), c2(camera2);
     CMatrix rays1(3, matches.points1.cols), rays2(3, matches.points2.cols);
     CMatrix sampleRotation(3, 3);
+    const PointRays cached1(matches.points1, c1), cached2(matches.points2, c2);
     for (int it = 1; it <= iterations; ++it) {
         const int h = PoolFor(it, iterations, pools, n);
         const int a = ranked[DetectRandom::Draw(h)].index;
@@ -774,8 +879,8 @@ QVector<qint32> FindAlgorithms::RansacCameraPairModel(const CMatch2D& matches, i
         const float residual = SolveCommonFieldOfView(matches, a, b, c1, c2, sampleRotation, lensFlag, tolerance);
         if (!(residual <= 20.0 * tolerance * tolerance))
             continue;
-        ImagePointsToSphere(matches.points1, rays1, c1);
-        ImagePointsToSphere(matches.points2, rays2, c2);
+        cached1.Fill(matches.points1, c1, rays1);
+        cached2.Fill(matches.points2, c2, rays2);
         const int count = CountRayInliers(rays1, rays2, n, sampleRotation, static_cast<float>(tolerance), current);
         if (count > bestCount) {
             bestCount = count;

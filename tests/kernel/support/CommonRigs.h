@@ -5,7 +5,7 @@
 // pair model, one panorama), detection, then the optimiser with the stages the
 // lens type selects. The pictures are frames as a video decoder gives them: a few
 // percent of vignetting and of exposure difference between cameras, and lossy
-// coding (JPEG at a low quality standing in for H.264 at a video bitrate).
+// coding: JPEG at a low quality, or H.264 at a video bitrate through ffmpeg.
 // Header only, so that the detection benchmark can use it.
 
 #include "SyntheticRig.h"
@@ -26,12 +26,16 @@
 #include "kernel/project/Cmd.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,14 +111,14 @@ inline std::vector<Shape> Shapes(double scale = 1.0)
     out.push_back(FisheyeRing("fisheye4 190", 4, px(1920), 190.0));
     out.push_back(FisheyeRing("fisheye6 190", 6, px(1440), 190.0));
     out.push_back(FisheyeRing("fisheye2 200", 2, px(1920), 200.0));
+    out.push_back(RingWithPoles("ring4 110 small", 4, px(640), px(480), 110.0, false, false));
     return out;
 }
 
-// A decoded video frame of camera i: vignetting (4 % at the corners), an exposure
-// step of a few percent per camera, written with lossy coding.
-inline QString WriteFrame(const Rig& rig, int i, const QString& folder, int jpegLevel = 5)
+// Camera i's picture as a camera delivers it: vignetting (4 % at the corners) and
+// an exposure step of a few percent per camera.
+inline void CameraLook(const Rig& rig, int i, ZImage& picture)
 {
-    ZImage picture;
     rig.Picture(i, picture);
     const int w = picture.Width(), h = picture.Height();
     const double gain = 1.0 + 0.03 * double((i % 3) - 1);
@@ -134,9 +138,50 @@ inline QString WriteFrame(const Rig& rig, int i, const QString& folder, int jpeg
             }
         }
     }
+}
+
+// A decoded frame of camera i, written with lossy coding (JPEG at a low quality).
+inline QString WriteFrame(const Rig& rig, int i, const QString& folder, int jpegLevel = 5)
+{
+    ZImage picture;
+    CameraLook(rig, i, picture);
     const QString path = QStringLiteral("%1/cam%2.jpg").arg(folder).arg(i);
     picture.Save(path, QStringLiteral("jpeg"), jpegLevel, QString());
     return path;
+}
+
+inline bool HasVideoCoder()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+// A frame of camera i passed through H.264 at a video bitrate and decoded again, as
+// the video reader gives it: 4:2:0 chroma, 0.2 bits per pixel and frame at 30 frames
+// a second, the key frame held to two frames' share of that rate. Empty when ffmpeg
+// is missing or fails.
+inline QString WriteVideoFrame(const Rig& rig, int i, const QString& folder)
+{
+    ZImage picture;
+    CameraLook(rig, i, picture);
+    const QString source = QStringLiteral("%1/source%2.png").arg(folder).arg(i);
+    const QString stream = QStringLiteral("%1/cam%2.264").arg(folder).arg(i);
+    const QString path = QStringLiteral("%1/cam%2.png").arg(folder).arg(i);
+    picture.Save(source, QStringLiteral("png"), 1, QString());
+    const qint64 rate = qint64(0.2 * 30.0 * picture.Width() * picture.Height());
+    const auto run = [](const QStringList& args) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-y", "-loglevel", "error"} + args);
+        return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+               ffmpeg.exitCode() == 0;
+    };
+    const bool ok =
+        run({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-b:v", QString::number(rate), "-maxrate",
+             QString::number(rate), "-bufsize", QString::number(rate / 15), "-pix_fmt", "yuv420p", "-frames:v", "1",
+             "-f", "h264", stream}) &&
+        run({"-i", stream, "-frames:v", "1", "-pix_fmt", "rgb24", path});
+    QFile::remove(source);
+    QFile::remove(stream);
+    return ok && QFileInfo::exists(path) ? path : QString();
 }
 
 // Which rig camera a path shows ("cam<i>.jpg").
@@ -200,6 +245,9 @@ public:
         group->siftQuality = 2;
         group->siftCpNumber = 100;
         group->ransacModel = 2;
+        // Another pair model, to compare them on the same rigs.
+        if (const char* m = std::getenv("QUILLIS_RIG_MODEL"))
+            group->ransacModel = std::atoi(m);
         group->singlePanorama = 1;
         *preset = PanoDatas::ApplicationDefaults();
         preset->optimOptions.Reset(fisheye ? 3 : 1);
