@@ -179,27 +179,36 @@ TEST_F(CommonRig, DetectionDoesNotDependOnTheThreadCount)
         ToolkitModule::threadCount = 4;
         return found.size() == 1 ? std::unique_ptr<PanoDef>(found[0]) : nullptr;
     };
+    // One thread against team sizes that split the pictures, pairs and keys unevenly
+    // (two threads for four pictures, three for six pairs) and more threads than work.
     const std::unique_ptr<PanoDef> one = detect(1);
-    const std::unique_ptr<PanoDef> many = detect(5);
-    ASSERT_TRUE(one && many);
+    ASSERT_TRUE(one);
     const int n = one->ImageCount();
-    ASSERT_EQ(many->ImageCount(), n);
     int links = 0;
     for (int a = 0; a < n; ++a)
-        for (int b = 0; b < n; ++b)
-        {
-            ASSERT_EQ(one->NbPoints[size_t(a)][size_t(b)], many->NbPoints[size_t(a)][size_t(b)]) << a << "," << b;
-            const CMatch2D& x = one->matches[size_t(a)][size_t(b)];
-            const CMatch2D& y = many->matches[size_t(a)][size_t(b)];
-            ASSERT_EQ(x.Count(), y.Count());
-            for (int c = 0; c < x.Count(); ++c)
-                for (int row = 0; row < 2; ++row)
-                {
-                    ASSERT_EQ(x.points1.Get(row, c), y.points1.Get(row, c)) << a << "," << b << " point " << c;
-                    ASSERT_EQ(x.points2.Get(row, c), y.points2.Get(row, c)) << a << "," << b << " point " << c;
-                }
-            links += a < b && x.Count() > 0;
-        }
+        for (int b = a + 1; b < n; ++b)
+            links += one->matches[size_t(a)][size_t(b)].Count() > 0;
+    for (const int threads : {2, 3, 4, 5, 8})
+    {
+        SCOPED_TRACE(threads);
+        const std::unique_ptr<PanoDef> many = detect(threads);
+        ASSERT_TRUE(many);
+        ASSERT_EQ(many->ImageCount(), n);
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+            {
+                ASSERT_EQ(one->NbPoints[size_t(a)][size_t(b)], many->NbPoints[size_t(a)][size_t(b)]) << a << "," << b;
+                const CMatch2D& x = one->matches[size_t(a)][size_t(b)];
+                const CMatch2D& y = many->matches[size_t(a)][size_t(b)];
+                ASSERT_EQ(x.Count(), y.Count()) << a << "," << b;
+                for (int c = 0; c < x.Count(); ++c)
+                    for (int row = 0; row < 2; ++row)
+                    {
+                        ASSERT_EQ(x.points1.Get(row, c), y.points1.Get(row, c)) << a << "," << b << " point " << c;
+                        ASSERT_EQ(x.points2.Get(row, c), y.points2.Get(row, c)) << a << "," << b << " point " << c;
+                    }
+            }
+    }
     EXPECT_GE(links, TestSupport::Sanitized() ? 2 : 4);
 }
 } // namespace DetectCommonRigsTest

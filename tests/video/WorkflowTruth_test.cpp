@@ -206,13 +206,15 @@ protected:
                 EXPECT_TRUE(rig.Unproject(i, x, y, lon, lat));
                 spots[size_t(y) * Width + size_t(x)] = world.Locate(lon, lat);
             }
+        // x264 codes differently with each thread count, which it takes from the
+        // machine's cores unless told: a fixed count films the same videos on any machine.
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
                       QStringLiteral("%1x%2").arg(Width).arg(Height), "-r", QString::number(Fps), "-i", "-", "-i", wav,
-                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
-                      GetParam().audioCodec, out});
+                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-g", "25", "-threads", "6", "-pix_fmt",
+                      "yuv420p", "-c:a", GetParam().audioCodec, out});
         if (!ffmpeg.waitForStarted())
         {
             ADD_FAILURE() << "ffmpeg does not start";
