@@ -9,16 +9,19 @@
 // Figures: time to the first frame (from the task's start: project load, controller pass,
 // videos opened and sought, first frame rendered and queued), frames per second after the
 // first, the process's peak resident memory, the processor time per frame over all
-// threads, and the task's own stage figures (seconds of decoding, rendering and writing,
-// from its log line). Beside it, in the same run: the encoder alone (our encode pipe on
-// pre-rendered panoramic frames at the same preset and thread budget) and the decoders
+// threads, and the task's own stage figures from its log line (its preparation, the first
+// frame's render, and seconds per frame of decoding, rendering and writing, each on its
+// own thread). OpenMP threads sleep while they wait, as in the program. Beside it, in the
+// same run: the encoder alone (our encode pipe on pre-rendered panoramic frames at the
+// same preset and thread budget) and the decoders
 // alone (six readers reading and converting every frame), so that processor-seconds per
 // frame can be split by stage: render = whole task - decoding - encoding.
 //
 // The rig videos and the reference panorama are made once, before any timing. Peak memory
 // is the process's high-water mark: run one configuration per process (--benchmark_filter)
 // to read it for that configuration alone. Each blend runs twice: with the overlapping
-// stages (depth 2) and serially (depth 0, every stage on the worker's thread).
+// stages (depth 2) and serially (depth 0, every stage on the worker's thread); the 2 s
+// runs are for machines with few cores.
 #include <benchmark/benchmark.h>
 
 #include "SyntheticRig.h"
@@ -49,10 +52,12 @@
 #include <QtCore/QThread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -365,6 +370,20 @@ void BM_RenderTask(benchmark::State& state)
     state.counters["peak_rss_MB"] = PeakResidentMB();
     // Processor seconds per frame, all threads: what a loaded machine changes least.
     state.counters["cpu_s_per_frame"] = frames > 0 ? processor / frames : 0.0;
+    // The task's own figures: its preparation, the first frame's render (warp maps and
+    // seams recorded), and each stage's busy seconds per frame on its own thread.
+    static const QRegularExpression figures(
+        QStringLiteral("preparing ([0-9.]+) s, first frame handed on at [0-9.]+ s \\(its render ([0-9.]+) s\\); "
+                       "rendering ([0-9.]+) s, decoding ahead ([0-9.]+) s, writing apart ([0-9.]+) s"));
+    const QRegularExpressionMatch m = figures.match(stages);
+    if (m.hasMatch() && frames > 0)
+    {
+        state.counters["prepare_s"] = m.captured(1).toDouble();
+        state.counters["first_render_s"] = m.captured(2).toDouble();
+        state.counters["render_s_per_frame"] = m.captured(3).toDouble() / frames;
+        state.counters["decode_s_per_frame"] = m.captured(4).toDouble() / frames;
+        state.counters["write_s_per_frame"] = m.captured(5).toDouble() / frames;
+    }
 }
 
 // The encoder alone at the render's preset, size and thread budget, on panoramic frames
@@ -486,12 +505,17 @@ BENCHMARK(VideoWorkflowBench::BM_RenderTask)
     ->Args({2, 0, VideoWorkflowBench::Seconds})
     ->Args({1, 2, 2})
     ->Args({1, 0, 2})
+    ->Args({2, 2, 2})
     ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_EncoderAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_DecodersAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
+    // The OpenMP wait policy of the program (see src/app/main.cpp): read by the OpenMP
+    // library when it is loaded, so the benchmark starts itself again with it.
+    if (!std::getenv("OMP_WAIT_POLICY") && setenv("OMP_WAIT_POLICY", "passive", 1) == 0)
+        execv("/proc/self/exe", argv);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,12 @@
 #include "ZImage/ZLut.h"
+#include "ZImage/ZLutReader.h"
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 ZLut::ZLut(int n) : N(std::max(n, 2))
@@ -60,6 +62,23 @@ void ZLut::Clamp(float low, float high)
     }
 }
 
+ZLutReader::ZLutReader(const ZLut& lut) : m_n(lut.N)
+{
+    for (int c = 0; c < 3; ++c) {
+        m_lo[c] = lut.lo[c];
+        m_hi[c] = lut.hi[c];
+        m_table[c] = lut.table[c];
+        // The same expression as Lookup's divisor.
+        m_range[c] = lut.hi[c] - lut.lo[c];
+        // A power of two whose reciprocal is a normal number: a * (1 / d) is then the
+        // exact quotient a / d, rounded once as the division rounds it.
+        int exponent = 0;
+        const float d = m_range[c];
+        if (std::isnormal(d) && d > 0.0f && std::frexp(d, &exponent) == 0.5f && std::isnormal(1.0f / d))
+            m_reciprocal[c] = 1.0f / d;
+    }
+}
+
 void TransformWithLut(const ZLut& lut, ZImage& image)
 {
     if (image.IsEmpty() || image.BitsPerComponent() != 32
@@ -68,16 +87,17 @@ void TransformWithLut(const ZLut& lut, ZImage& image)
     const int width = image.Width();
     const int height = image.Height();
     const bool rgba = image.Components() == 4;
+    const ZLutReader reader(lut);
 #pragma omp parallel for schedule(static) num_threads(ToolkitModule::threadCount)
     for (int y = 0; y < height; ++y) {
         float* p = reinterpret_cast<float*>(image.Line(y));
         if (!rgba) {
             for (int x = 0; x < width; ++x, p += 3)
-                lut.LookupRGB(p[0], p[1], p[2]);
+                reader.LookupRGB(p[0], p[1], p[2]);
         } else {
             for (int x = 0; x < width; ++x, p += 4) {
                 if (p[3] > 0.0f)
-                    lut.LookupRGB(p[0], p[1], p[2]);
+                    reader.LookupRGB(p[0], p[1], p[2]);
             }
         }
     }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "ZImage/ZLut.h"
+#include "ZImage/ZLutReader.h"
 #include "ZImage/ZImage.h"
 #include "DAzido/ZException.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -117,4 +120,45 @@ TEST(ZLut, TransformWithLutMapsRgbAndSkipsUncoveredRgba)
 
     ZImage eight(2, 2, ZImage::RGB, 8, true);
     EXPECT_THROW(TransformWithLut(lut, eight), ZException);
+}
+
+// The reader that takes the bounds once must give what Lookup gives, bit for bit, for
+// every kind of range: powers of two (multiplied by the reciprocal), other ranges (still
+// divided), ranges whose reciprocal would not be a normal number, and values at and
+// around the bounds, outside them and not numbers.
+TEST(ZLut, ReaderGivesLookupsResultsBitForBit)
+{
+    struct Range { float lo, hi; };
+    const Range ranges[] = {
+        {0.0f, 1.0f},       {0.0f, 0.5f},        {-1.0f, 1.0f},      {0.25f, 0.5f},      {0.0f, 4.0f},
+        {0.0f, 0.8f},       {0.1f, 0.9f},        {0.3f, 0.30000001f}, {0.0f, 0x1p-127f},  {0.0f, 0x1p127f},
+        {-0x1p127f, 0x1p127f}, {0.5f, 0.5f},     {0.7f, 0.2f},       {-std::numeric_limits<float>::infinity(), 1.0f},
+    };
+    PlainLut lut(1024);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < lut.N; ++i)
+            lut.table[c][i] = std::sin(0.01f * float(i * (c + 1))) * 0.5f + 0.5f;
+    for (const Range& r : ranges)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            lut.lo[c] = r.lo;
+            lut.hi[c] = r.hi;
+        }
+        const ZLutReader reader(lut);
+        std::vector<float> values = {r.lo, r.hi, std::nextafter(r.lo, 1e30f), std::nextafter(r.hi, -1e30f),
+                                     -1e30f, 1e30f, 0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::denorm_min()};
+        for (int k = 0; k <= 4096; ++k)
+            values.push_back(r.lo + (r.hi - r.lo) * float(k) / 4096.0f);
+        for (int k = 0; k <= 1000; ++k)
+            values.push_back(float(k) / 997.0f - 0.001f);
+        for (float v : values)
+            for (int c = 0; c < 3; ++c)
+            {
+                const float want = lut.Lookup(c, v), got = reader.Lookup(c, v);
+                ASSERT_TRUE(std::memcmp(&want, &got, sizeof(float)) == 0)
+                    << "range [" << r.lo << ", " << r.hi << "] value " << v << ": " << want << " vs " << got;
+            }
+    }
 }

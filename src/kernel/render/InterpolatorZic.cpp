@@ -121,6 +121,8 @@ InterpolatorZic<S, D>::InterpolatorZic(PanoDef& pano, const ZImage& source, Rend
         m_finish = floatOutput ? Finish::ClampLow : Finish::Levels;
     if (m_finish == Finish::TrfLevels || m_finish == Finish::Levels)
         pano.ColorHisto.Clamp(0.0f, 1.0f);
+    m_trfReader = ZLutReader(*m_colorTrf);
+    m_levelsReader = ZLutReader(*m_histogramLut);
 
     const bool fisheye = cam.Model == LensModel_fisheye;
     if (!settings.diamondWeight)
@@ -301,7 +303,7 @@ uint8_t InterpolatorZic<S, D>::PixelWeight(float* acc, int ix, int iy) const
 }
 
 template <class S, class D>
-void InterpolatorZic<S, D>::CorrectColor(float* acc) const
+inline void InterpolatorZic<S, D>::FinishColor(float* acc) const
 {
     switch (m_finish)
     {
@@ -314,21 +316,26 @@ void InterpolatorZic<S, D>::CorrectColor(float* acc) const
         for (int c = 0; c < 4; ++c)
             acc[c] = std::clamp(acc[c], 0.0f, 1.0f);
         break;
-    // Channel by channel through the tables (what LookupRGB does), so that the lookups
-    // can be inlined here.
+    // Channel by channel through the tables (what LookupRGB does), inlined here.
     case Finish::Trf:
         for (int c = 0; c < 3; ++c)
-            acc[c] = m_colorTrf->Lookup(c, acc[c]);
+            acc[c] = m_trfReader.Lookup(c, acc[c]);
         break;
     case Finish::TrfLevels:
         for (int c = 0; c < 3; ++c)
-            acc[c] = m_histogramLut->Lookup(c, m_colorTrf->Lookup(c, acc[c]));
+            acc[c] = m_levelsReader.Lookup(c, m_trfReader.Lookup(c, acc[c]));
         break;
     case Finish::Levels:
         for (int c = 0; c < 3; ++c)
-            acc[c] = m_histogramLut->Lookup(c, acc[c]);
+            acc[c] = m_levelsReader.Lookup(c, acc[c]);
         break;
     }
+}
+
+template <class S, class D>
+void InterpolatorZic<S, D>::CorrectColor(float* acc) const
+{
+    FinishColor(acc);
 }
 
 template <class S, class D>
@@ -401,7 +408,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             continue;
         if (wout)
             wout[x] = acc[3] > 0.9f ? PixelWeight(acc, ix, iy) : 0;
-        CorrectColor(acc);
+        FinishColor(acc);
         D* o = out + 4 * x;
         for (int c = 0; c < m_components; ++c)
             o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);

@@ -12,6 +12,7 @@
 #include "kernel/render/ImagePieces.h"
 #include "kernel/render/InterpolationKernels.h"
 #include "ZImage/WeightTables.h"
+#include "ZImage/ZLutReader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,6 @@ class CCamera;
 class ColorTrf;
 class PanoDef;
 class ZImageCached;
-class ZLut;
 
 // Settings of one warp besides its targets.
 struct WarpSettings
@@ -103,6 +103,7 @@ private:
     [[gnu::always_inline]] inline bool SampleKernelC(float* acc, float sx, float sy, int& ix, int& iy) const;
     template <WarpMapKind M>
     static RowFn RowFor(int mode);
+    [[gnu::always_inline]] inline void FinishColor(float* acc) const;
 
     RowFn m_row = nullptr;
     KernelWeightsFn m_kernelWeights = nullptr;
@@ -120,6 +121,8 @@ private:
     float m_inScale, m_outScale;
     const ColorTrf* m_colorTrf;
     const ZLut* m_histogramLut;
+    // Both tables as the finish reads them, per pixel.
+    ZLutReader m_trfReader, m_levelsReader;
     ZImageCached* m_warpMap;
     int m_width, m_height;
     int m_srcWidth, m_srcHeight;

@@ -174,6 +174,7 @@ bool PanoVideo::PositionVideos(std::vector<RenderVideo>& videos, const VideoFram
 
 void PanoVideo::RunRender()
 {
+    const qint64 taskStart = Profiler::Now();
     const VideoOutputRules& output = m_project.rules;
     if (!output.outputMp4 && !output.outputFrames)
         return;
@@ -309,6 +310,7 @@ void PanoVideo::RunRender()
                 [&writer, W, H](ZImage& frame) { return PanoVideoRenderDetail::WriteToVideo(*writer, frame, W, H); }, depth);
     }
     double renderSeconds = 0.0;
+    double firstFrameSeconds = 0.0, firstRenderSeconds = 0.0;
     ZImageCached image;
     bool reportedEmpty = false;
     // A failing frame ends the task after its message; the file is still completed below.
@@ -347,6 +349,11 @@ void PanoVideo::RunRender()
             }
             else if (writer && !PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
                 break;
+            if (n == 0)
+            {
+                firstFrameSeconds = Profiler::Convert(Profiler::Seconds, Profiler::Now() - taskStart);
+                firstRenderSeconds = renderSeconds;
+            }
             Q_EMIT progress(1);
             Q_EMIT progressMessage(ProgressLine(n, N, n + 1, Profiler::Now() - start));
         }
@@ -372,9 +379,15 @@ void PanoVideo::RunRender()
     closeWriter();
     // Where the time went, for whoever measures the task: with the stages overlapping,
     // decoding and writing ran beside the rendering; without, they are inside it.
-    Connector()->Log(QStringLiteral("Render task: %1 s; rendering %2 s, decoding ahead %3 s, writing apart %4 s")
+    // The preparation (panorama, videos, writer) and the first frame, whose render also
+    // records the warp maps and cuts the seams, are apart from the steady frames.
+    Connector()->Log(QStringLiteral("Render task: %1 s; preparing %5 s, first frame handed on at %6 s (its render %7 s); rendering %2 s, "
+                                    "decoding ahead %3 s, writing apart %4 s")
                          .arg(Profiler::Convert(Profiler::Seconds, Profiler::Now() - start), 0, 'f', 2)
                          .arg(renderSeconds, 0, 'f', 2)
                          .arg(decodeSeconds, 0, 'f', 2)
-                         .arg(writeSeconds, 0, 'f', 2));
+                         .arg(writeSeconds, 0, 'f', 2)
+                         .arg(Profiler::Convert(Profiler::Seconds, start - taskStart), 0, 'f', 2)
+                         .arg(firstFrameSeconds, 0, 'f', 2)
+                         .arg(firstRenderSeconds, 0, 'f', 2));
 }
