@@ -1217,25 +1217,52 @@ void MainWindow::startTask(const QString& status)
     statusBar()->showMessage(status, 0);
 }
 
+bool MainWindow::FolderWritable(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+QString MainWindow::stitchFolder()
+{
+    using namespace MainWindowDetail;
+    // Beside the videos the panorama finds its videos by itself; from read-only media
+    // (a camera card, a share) it finds them among the project's by name.
+    const QString beside = QFileInfo(videos.first()).absolutePath();
+    if (folderWritable(beside))
+        return beside;
+    const QString own = projectFile.isEmpty() ? QString() : QFileInfo(projectFile).absolutePath();
+    if (!own.isEmpty() && folderWritable(own))
+        return own;
+    // No project saved yet: the user says where the pictures and the panorama go, so
+    // that they can be found (and edited or cleaned up) later.
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, Tr("The folder of the videos cannot be written: choose a folder for the reference panorama"),
+        own.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : own,
+        ZuiKit::FileDialogOptions() | QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return QString();
+    if (!folderWritable(chosen))
+    {
+        onErrorMessage(Tr("The folder cannot be written: %1").arg(QDir::toNativeSeparators(chosen)));
+        return QString();
+    }
+    return QDir(chosen).absolutePath();
+}
+
 void MainWindow::startStitchAs(const QString& templatePath)
 {
-    // The reference panorama and its pictures go beside the videos: that is how the
-    // panorama finds its videos again. Read-only media are refused before any work.
+    QString folder;
     if (!videos.isEmpty())
     {
-        const QString folder = QFileInfo(videos.first()).absolutePath();
-        if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        folder = stitchFolder();
+        if (folder.isEmpty())
         {
-            onErrorMessage(MainWindowDetail::Tr("The folder of the videos cannot be written: %1\n"
-                                                "The reference panorama is saved beside the videos. Copy them to a "
-                                                "folder you can write to.")
-                               .arg(QDir::toNativeSeparators(folder)));
             enableThreadedActions(true);
             return;
         }
     }
     disableStartControls();
-    panoVideo->SetTaskStitchAs(templatePath);
+    panoVideo->SetTaskStitchAs(templatePath, folder);
     startTask(MainWindowDetail::Tr("Creating some references panoramas"));
 }
 

@@ -16,6 +16,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -121,6 +122,10 @@ public:
     UISoundSync* soundSync = nullptr;
     // Changed since it was last read or written.
     bool projectModified = false;
+    // Whether the window may write into a folder (tests stand in for read-only media,
+    // which the superuser does not see as such).
+    static bool FolderWritable(const QString& folder);
+    std::function<bool(const QString&)> folderWritable = &FolderWritable;
 
 public Q_SLOTS:
     void loadFileToOpen();
@@ -213,6 +218,9 @@ private:
     bool workerRunning() const;
     void startTask(const QString& status);
     void startStitchAs(const QString& templatePath);
+    // The folder for stitch-as's pictures and panorama; empty when there is none (the
+    // user cancelled, or was told why).
+    QString stitchFolder();
     // The start controls: the stitch and render buttons and the dialog's sync and OK.
     void disableStartControls();
     void startSyncTask(bool visual);
