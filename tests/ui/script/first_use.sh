@@ -46,10 +46,10 @@ alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended while $1"; }
 shot() {
   if command -v import >/dev/null; then import -window root "$work/shots/$1.png" 2>/dev/null || true; fi
 }
-# The newest visible window whose title matches, within 60 s.
+# The newest visible window whose title matches, within $2 seconds (60 by default).
 window() {
   local w=""
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 $((${2:-60} * 10))); do
     w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
     [ -n "$w" ] && { echo "$w"; return 0; }
     kill -0 "$pid" 2>/dev/null || return 1
@@ -88,7 +88,8 @@ xdotool key Return
 sleep 0.5
 xdotool type --delay 10 '"cam0.mp4" "cam1.mp4"'
 xdotool key Return
-sleep 3
+# The players report the videos' length a moment later; the time line needs it.
+sleep 5
 alive "importing"
 shot 1_imported
 
@@ -132,11 +133,17 @@ sleep 2
 alive "stitching"
 shot 4_stitched
 
-# Select it (its thumbnail), then Render with the dialog's OK.
-click 120 400
-sleep 1
-click 672 233
-render=$(window "^Render$") || fail "no render dialog"
+# Select it (its thumbnail, there once the window has loaded it), then Render with the
+# dialog's OK.
+render=""
+for _ in $(seq 1 60); do
+  click 120 400
+  sleep 0.5
+  click 672 233
+  render=$(window "^Render$" 5) && break
+  alive "selecting the panorama"
+done
+[ -n "$render" ] || fail "no render dialog"
 xdotool windowfocus --sync "$render"
 shot 5_render_dialog
 xdotool key Return
