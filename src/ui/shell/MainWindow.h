@@ -40,6 +40,7 @@ class ZuiFramePixmap;
 class ZuiGroupBoxDrop;
 class ZuiPushButtonMenu;
 class ZuiWidgetTimeLineSeeker;
+class QGraphicsWidget;
 class ZuiWidgetVideoPlayer;
 class ZUpdateManager;
 
@@ -112,6 +113,10 @@ public:
     QString projectFile;
     VideoProject* project = nullptr;
     QGraphicsScene* videoScene = nullptr;
+    // The video tiles in import order, and the columns they are arranged in.
+    QList<QGraphicsWidget*> videoTiles;
+    int videoColumns = 0;
+    bool videoFitPending = false;
     QGraphicsScene* panoScene = nullptr;
     ZuiDialogSettings* settingsDialog = nullptr;
     QLabel labelDropVideos;
@@ -198,6 +203,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setupForm();
@@ -208,6 +214,10 @@ private:
     void setModified(bool modified);
     void updateTitle();
     void layoutHints();
+    // Arranges the video tiles in the columns that show them largest in their view and
+    // scales the view so that every tile is seen whole.
+    void fitVideoTiles();
+    void refitVideoTiles();
     QAction* newRecentEntry(const QString& file);
     void connectPlayer(ZuiWidgetVideoPlayer* player, bool on);
     // Writes the project; reports a failure and keeps the window marked modified.
