@@ -20,6 +20,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ZAppIdentity.h"
 #include "ui/widgets/GraphicsItemPano.h"
+#include "ui/widgets/GraphicsItemVideo.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
@@ -46,6 +47,7 @@
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QGraphicsView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -226,6 +228,71 @@ QString OutputFolder()
     return folder;
 }
 
+// Video tiles that the view of the source videos does not show whole.
+QStringList ClippedTiles(MainWindow& w)
+{
+    QStringList out;
+    QGraphicsView* view = w.form().graphicsViewVideos;
+    for (QGraphicsItem* item : w.videoScene->items())
+        if (auto* tile = dynamic_cast<GraphicsItemVideo*>(item))
+        {
+            const QRect shown = view->mapFromScene(tile->sceneBoundingRect()).boundingRect();
+            if (!view->viewport()->rect().contains(shown))
+                out.append(tile->windowTitle());
+        }
+    return out;
+}
+
+// What the picture of the time line's slider lacks: a track along its whole length (seen
+// in its middle rows in every column between the handles' end places) and a position
+// handle a user sees, several pixels wide and most of the slider's height.
+QString TimeLineMissing(MainWindow& w, const QImage& shot)
+{
+    auto* slider = w.form().widgetTimeLine->findChild<QSlider*>(QStringLiteral("horizontalSlider"));
+    if (!slider)
+        return QStringLiteral("no slider");
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect r(slider->mapTo(&w, QPoint(0, 0)) * dpr, slider->size() * dpr);
+    if (r.width() < 100 || !shot.rect().contains(r))
+        return QStringLiteral("slider %1 px wide").arg(r.width());
+    // A dialog in front of it (the screen's picture shows it there): nothing to see.
+    const QRect onScreen(slider->mapToGlobal(QPoint(0, 0)), slider->size());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != &w && top->isVisible() && top->frameGeometry().intersects(onScreen))
+            return QString();
+    const QImage img = shot.convertToFormat(QImage::Format_RGB32);
+    // The background: the commonest colour of the slider's top row.
+    QHash<QRgb, int> counts;
+    for (int x = r.left(); x <= r.right(); ++x)
+        ++counts[img.pixel(x, r.top())];
+    const QRgb background = std::max_element(counts.keyValueBegin(), counts.keyValueEnd(),
+                                             [](auto a, auto b) { return a.second < b.second; })->first;
+    const int middle = r.center().y();
+    int gaps = 0;
+    for (int x = r.left() + 10; x <= r.right() - 10; ++x)
+    {
+        bool seen = false;
+        for (int y = middle - 1; y <= middle + 1; ++y)
+            seen = seen || img.pixel(x, y) != background;
+        gaps += !seen;
+    }
+    if (gaps > 0)
+        return QStringLiteral("no track in %1 of %2 columns").arg(gaps).arg(r.width() - 20);
+    int run = 0;
+    int widest = 0;
+    for (int x = r.left(); x <= r.right(); ++x)
+    {
+        int rows = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            rows += img.pixel(x, y) != background;
+        run = rows * 3 >= r.height() * 2 ? run + 1 : 0;
+        widest = std::max(widest, run);
+    }
+    if (widest < 4)
+        return QStringLiteral("no handle wider than %1 px").arg(widest);
+    return QString();
+}
+
 // Photographs the window as the screen shows it, saves the picture and checks it shows something.
 void Shoot(MainWindow& w, const QString& name)
 {
@@ -239,6 +306,8 @@ void Shoot(MainWindow& w, const QString& name)
     EXPECT_GE(shot.width(), w.width() / 2) << name.toStdString();
     EXPECT_GT(Detail(shot), 0.01) << name.toStdString() << ": blank picture";
     EXPECT_EQ(Clipped(w), QStringList()) << name.toStdString();
+    EXPECT_EQ(ClippedTiles(w), QStringList()) << name.toStdString();
+    EXPECT_EQ(TimeLineMissing(w, shot).toStdString(), "") << name.toStdString();
     // Texts fit their widgets.
     for (QWidget* child : w.findChildren<QWidget*>())
     {
@@ -344,6 +413,15 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
         << f.widgetTimeLine->totalTime();
     EXPECT_TRUE(f.pushButtonStitch->isEnabled());
     Shoot(w, QStringLiteral("2_imported"));
+    // As large as the screen, then back: the tiles and the time line follow.
+    {
+        const QSize first = w.size();
+        w.resize(w.screen()->availableGeometry().size());
+        ASSERT_TRUE(WaitFor([&] { return w.size() != first; }, 5000));
+        Shoot(w, QStringLiteral("2_imported_large"));
+        w.resize(first);
+        ASSERT_TRUE(WaitFor([&] { return w.size() == first; }, 5000));
+    }
 
     // Synchronisation around 1 s: the time line is moved there, the dialog opened and its
     // sound synchronisation started.

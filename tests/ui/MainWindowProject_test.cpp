@@ -1,6 +1,7 @@
 // The main window with a user's project: a reopened project comes back as it was saved
 // (its panorama, offsets and title), bad files are refused by name, and closing a
-// project leaves no time line range behind.
+// project leaves no time line range behind; stitching from read-only videos finds a folder
+// it may write into.
 #include "../kernel/support/SyntheticRig.h"
 #include "DAzido/ZSettingsManager.h"
 #include "kernel/EngineGlobals.h"
@@ -29,8 +30,6 @@
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QLabel>
-
-#include <unistd.h>
 
 #include "../kernel/support/SyntheticRig.cpp"
 
@@ -210,27 +209,81 @@ TEST_F(MainWindowProjectTest, ClosedProjectLeavesNoOutPointAndTheTitleGoesBack)
     EXPECT_EQ(w.project->GetEndTime(), 1000);
 }
 
-TEST_F(MainWindowProjectTest, StitchingFromAFolderThatCannotBeWrittenIsRefusedByName)
+TEST_F(MainWindowProjectTest, StitchingFromReadOnlyVideosUsesTheProjectsFolderOrAsks)
 {
-    const QString folder = dir.File(QStringLiteral("card"));
-    QDir().mkpath(folder);
-    const QString a = folder + QStringLiteral("/a.mp4");
-    const QString b = folder + QStringLiteral("/b.mp4");
+    const QString card = dir.File(QStringLiteral("card"));
+    QDir().mkpath(card);
+    const QString a = card + QStringLiteral("/a.mp4");
+    const QString b = card + QStringLiteral("/b.mp4");
     if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
         GTEST_SKIP() << "ffmpeg is needed";
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+    for (const char* f : {"proj", "ro", "picked", "ro-picked"})
+        QDir().mkpath(dir.File(QString::fromLatin1(f)));
+
+    struct Case
     {
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        GTEST_SKIP() << "the folder stays writable for this user (root)";
+        const char* what;
+        QStringList readOnly; // folder names the window may not write into
+        QString project;      // the saved project's file, empty for none
+        QString chosen;       // the answer to the folder question; empty: cancelled
+        bool asked;
+        QString pictures;     // where the frames go; empty: nothing starts
+        bool refused;         // a message names the chosen folder
+    };
+    const QString picked = dir.File(QStringLiteral("picked"));
+    const QString roPicked = dir.File(QStringLiteral("ro-picked"));
+    const Case cases[] = {
+        {"writable videos: beside them", {}, dir.File(QStringLiteral("proj/job.qvid")), {}, false, card, false},
+        {"read-only videos: the project's folder", {"card"}, dir.File(QStringLiteral("proj/job.qvid")), {}, false,
+         dir.File(QStringLiteral("proj")), false},
+        {"read-only videos, no project: the user's folder", {"card"}, {}, picked, true, picked, false},
+        {"the project's folder read-only too", {"card", "ro"}, dir.File(QStringLiteral("ro/job.qvid")), picked, true,
+         picked, false},
+        {"the question cancelled", {"card"}, {}, {}, true, {}, false},
+        {"a chosen folder that cannot be written", {"card", "ro-picked"}, {}, roPicked, true, {}, true},
+    };
+    auto messages = AnswerEveryMessageBox({QMessageBox::Ok}, 600000);
+    const QString picture = QStringLiteral("/000000-a.mp4.tif");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"card", "proj", "ro", "picked", "ro-picked"})
+            QFile::remove(dir.File(QString::fromLatin1(f)) + picture);
+        const qsizetype before = messages->size();
+        MainWindow w;
+        w.folderWritable = [&](const QString& f) { return !c.readOnly.contains(QFileInfo(f).fileName()); };
+        w.onDragVideo({a, b});
+        w.projectFile = c.project;
+        auto question = AnswerNextFileDialog(c.chosen);
+        w.form().actionStitchAsActionCam->trigger();
+        question->done = true;
+        EXPECT_EQ(question->count, c.asked ? 1 : 0);
+        if (c.pictures.isEmpty())
+        {
+            EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+            EXPECT_TRUE(w.form().pushButtonStitch->isEnabled());
+        }
+        else
+        {
+            EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Creating some references panoramas"));
+            ASSERT_TRUE(WaitFor([] { return QApplication::overrideCursor() == nullptr; }, 120000));
+            EXPECT_TRUE(QFileInfo::exists(c.pictures + picture));
+        }
+        for (const char* f : {"card", "proj", "ro", "picked", "ro-picked"})
+        {
+            const QString folder = dir.File(QString::fromLatin1(f));
+            if (folder != c.pictures)
+            {
+                EXPECT_FALSE(QFileInfo::exists(folder + picture)) << f;
+            }
+        }
+        const QStringList refusals = messages->mid(before).filter(QStringLiteral("cannot be written"));
+        EXPECT_EQ(refusals.size(), c.refused ? 1 : 0) << refusals.join('\n').toStdString();
+        if (c.refused && !refusals.isEmpty())
+        {
+            EXPECT_TRUE(refusals.first().contains(QDir::toNativeSeparators(c.chosen)))
+                << refusals.first().toStdString();
+        }
     }
-    MainWindow w;
-    w.onDragVideo({a, b});
-    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
-    w.form().actionStitchAsActionCam->trigger();
-    EXPECT_EQ(seen->count, 1);
-    EXPECT_TRUE(seen->text.contains(folder)) << seen->text.toStdString();
-    EXPECT_TRUE(w.form().pushButtonStitch->isEnabled());
-    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -233,14 +233,50 @@ TEST_F(MainWindowTest, ImportedVideosGetPlayersInPathOrderAndTheTimeLine)
     w.onDragVideo({a, b, c});
     EXPECT_EQ(w.players, before);
 
-    // A narrow view wraps the third video onto a second row.
-    w.form().graphicsViewVideos->resize(500, 300);
+    // The tiles take the columns that show them largest in the view's shape, and the view
+    // is scaled so that each is seen whole, also after the view changes its size.
+    const struct
+    {
+        QSize view;
+        QList<QPointF> places;
+    } shapes[] = {
+        {{900, 300}, {{0, 0}, {270, 0}, {540, 0}}},
+        {{300, 900}, {{0, 0}, {0, 290}, {0, 580}}},
+        {{600, 600}, {{0, 0}, {0, 290}, {270, 0}}},
+        {{400, 120}, {{0, 0}, {270, 0}, {540, 0}}},
+    };
+    QGraphicsView* view = w.form().graphicsViewVideos;
+    for (bool reimport : {true, false})
+        for (const auto& shape : shapes)
+        {
+            SCOPED_TRACE(testing::Message() << shape.view.width() << " x " << shape.view.height()
+                                            << (reimport ? ", imported" : ", resized"));
+            view->resize(shape.view);
+            if (reimport)
+            {
+                w.onDragVideo({});
+                w.onDragVideo({c, a, b});
+            }
+            QTest::qWait(20);
+            positions.clear();
+            QRect all;
+            const QRect area = view->viewport()->rect();
+            for (QGraphicsItem* item : w.videoScene->items())
+                if (auto* v = dynamic_cast<GraphicsItemVideo*>(item))
+                {
+                    positions.append(v->pos());
+                    const QRect shown = view->mapFromScene(v->sceneBoundingRect()).boundingRect();
+                    EXPECT_TRUE(area.contains(shown)) << v->windowTitle().toStdString();
+                    all |= shown;
+                }
+            EXPECT_TRUE(all.width() * 5 >= area.width() * 4 || all.height() * 5 >= area.height() * 4)
+                << "needlessly small: " << all.width() << " x " << all.height();
+            std::sort(positions.begin(), positions.end(),
+                      [](QPointF p, QPointF q) { return std::make_pair(p.x(), p.y()) < std::make_pair(q.x(), q.y()); });
+            EXPECT_EQ(positions, shape.places);
+        }
+    w.onDragVideo({});
     w.onDragVideo({c, a, b});
-    positions.clear();
-    for (QGraphicsItem* item : w.videoScene->items())
-        if (auto* v = dynamic_cast<GraphicsItemVideo*>(item))
-            positions.append(v->pos());
-    EXPECT_TRUE(positions.contains(QPointF(0, 290)));
 
     // The players report their length: the time line spans it and the project takes its range.
     EXPECT_TRUE(WaitFor([&] { return w.form().widgetTimeLine->totalTime() == 1000; }, 10000));

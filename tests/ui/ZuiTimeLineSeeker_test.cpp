@@ -1,6 +1,7 @@
 // The span slider's clamping, handle picking and painting, and the time-line seeker's
 // signals, time display and play/pause states.
 #include "ui/kit/ZuiKit.h"
+#include "ui/shell/Application.h"
 #include "ui/widgets/ZuiSliderSpan.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 
@@ -501,4 +502,62 @@ TEST_F(Seeker, DraggingTheInHandleMovesThePositionOntoIt)
     EXPECT_EQ(log.take(), (QStringList{QStringLiteral("seek(qint64) 20000"), QStringLiteral("seek(int) 20000"),
                                        QStringLiteral("value 20000"), QStringLiteral("lower 20000")}));
     EXPECT_EQ(Text(seeker, "labelIn"), QStringLiteral("00:00:20"));
+}
+
+// Under the program's themes, whose sheets give every widget a background, the track is
+// seen along its whole length, the In-Out span in the highlight colour, and the handles.
+TEST(ZuiSliderSpan, TheTrackSpanAndHandlesShowUnderEachTheme)
+{
+    ZuiKit::Init();
+    for (const char* theme : {"style_sheet.qss", "style_sheet2.qss"})
+    {
+        SCOPED_TRACE(theme);
+        const QString sheet = Application::StyleSheet(QString::fromLatin1(theme));
+        ASSERT_FALSE(sheet.isEmpty());
+        qApp->setStyleSheet(sheet);
+        {
+            SpanProbe s;
+            s.resize(600, 24);
+            s.setRange(0, 3000);
+            s.setUpperValue(2000);
+            s.setLowerValue(1000);
+            s.setValue(500);
+            s.show();
+            const QImage img = s.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRgb background = img.pixel(img.width() / 2, 0);
+            const QRgb highlight = s.palette().color(QPalette::Highlight).rgb();
+            const int y = s.HandleAt(0).center().y();
+            // Columns whose middle rows show something other than the background / the highlight.
+            auto columns = [&](int x0, int x1, auto&& shows) {
+                int n = 0;
+                for (int x = x0; x <= x1; ++x)
+                {
+                    bool seen = false;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        seen = seen || shows(img.pixel(x, y + dy));
+                    n += seen;
+                }
+                return n;
+            };
+            const auto notBackground = [&](QRgb p) { return p != background; };
+            const auto isHighlight = [&](QRgb p) { return p == highlight; };
+            const int from = s.HandleAt(0).center().x();
+            const int to = s.HandleAt(3000).center().x();
+            EXPECT_EQ(columns(from, to, notBackground), to - from + 1) << "the track has gaps";
+            const int spanFrom = s.HandleAt(1000).right() + 2;
+            const int spanTo = s.HandleAt(2000).left() - 2;
+            EXPECT_EQ(columns(spanFrom, spanTo, isHighlight), spanTo - spanFrom + 1) << "the span is not highlighted";
+            EXPECT_EQ(columns(s.HandleAt(2000).right() + 2, to, isHighlight), 0);
+            // Each handle stands out above and below the track.
+            for (int v : {500, 1000, 2000})
+            {
+                const QRect h = s.HandleAt(v);
+                int rows = 0;
+                for (int yy = 0; yy < img.height(); ++yy)
+                    rows += img.pixel(h.center().x(), yy) != background;
+                EXPECT_GE(rows, 12) << "handle at " << v;
+            }
+        }
+        qApp->setStyleSheet(QString());
+    }
 }

@@ -239,6 +239,40 @@ TEST(PanoVideoNames, VideoOfAReferencePicture)
     EXPECT_EQ(PanoVideo::VideoOfPicture("/rig/000050-a.tif.mov.tif"), "/rig/a.mov");
 }
 
+TEST(PanoVideoNames, VideoOfAPictureKeptAwayFromItsVideo)
+{
+    ScratchDir dir;
+    for (const char* f : {"card1", "card2", "project"})
+        ASSERT_TRUE(QDir(dir.Path()).mkpath(QString::fromLatin1(f)));
+    for (const char* f : {"card1/cam1.mp4", "card1/cam2.mp4", "card2/cam2.mp4", "project/cam3.mp4"})
+    {
+        QFile file(dir.File(QString::fromLatin1(f)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    auto in = [&](const char* f) { return dir.File(QString::fromLatin1(f)); };
+    struct Case
+    {
+        const char* what;
+        QString picture;
+        QStringList videos;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"beside its video", in("card1/000050-cam1.mp4.tif"), {}, in("card1/cam1.mp4")},
+        {"away: the project's video of that name", in("project/000050-cam1.mp4.tif"),
+         {in("card1/cam1.mp4"), in("card1/cam2.mp4")}, in("card1/cam1.mp4")},
+        {"one video through two paths", in("project/000050-cam1.mp4.tif"),
+         {in("card1/cam1.mp4"), in("card2/../card1/cam1.mp4")}, in("card1/cam1.mp4")},
+        {"a video beside the picture comes first", in("project/000050-cam3.mp4.tif"), {in("card1/cam3.mp4")},
+         in("project/cam3.mp4")},
+        {"two videos of that name: none chosen", in("project/000050-cam2.mp4.tif"),
+         {in("card1/cam2.mp4"), in("card2/cam2.mp4")}, in("project/cam2.mp4")},
+        {"no video of that name", in("project/000050-cam9.mp4.tif"), {in("card1/cam1.mp4")}, in("project/cam9.mp4")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PanoVideo::VideoOfPicture(c.picture, c.videos).toStdString(), c.expected.toStdString()) << c.what;
+}
+
 TEST(PanoVideoNames, OffsetsInFramesAndProgressLine)
 {
     EXPECT_EQ(PanoVideo::OffsetFrames(1000, 25.0f), 25);
@@ -676,6 +710,32 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
         for (int k : {0, 19})
             EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), k, 2), (QList<int>{10 + k, 11 + k})) << k;
     }
+}
+
+TEST_F(PanoVideoRenderTest, AReferenceMadeInAnotherFolderRendersFromTheProjectsVideos)
+{
+    // The videos' folder could not be written: the pictures and the panorama went elsewhere.
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("project"));
+    PanoVideo stitch(&project);
+    Recorder made(stitch);
+    const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+    stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}), dir.File("project"));
+    RunToEnd(stitch);
+    ASSERT_EQ(made.created, dir.File("project/000050-cam100.pano")) << made.errors.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.File("project/000050-cam101.mp4.tif")));
+    EXPECT_TRUE(QFileInfo::exists(dir.File("project/000050-cam102.mp4.tif")));
+
+    project.AddPano(made.created);
+    project.SetCurrentPano(made.created);
+    project.SetPanoOutput(made.created, dir.File("away.mp4"));
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    EXPECT_EQ(OutputFrames(dir.File("away.mp4")), 20);
+    for (int k : {0, 19})
+        EXPECT_EQ(OutputIndexes(dir.File("away.mp4"), k, 2), (QList<int>{10 + k, 11 + k})) << k;
 }
 
 TEST_F(PanoVideoRenderTest, AMissingEmptyOrCutVideoIsNamedAndNothingShowsAStill)

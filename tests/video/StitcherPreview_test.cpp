@@ -338,6 +338,24 @@ TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)
     EXPECT_EQ(Indexes(record.images[4], 2), (QList<int>{30, 32}));
 }
 
+TEST_F(StitcherPreview, PicturesKeptAwayFromTheirVideosShowTheProjectsVideos)
+{
+    const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"});
+    // The videos on read-only media: the stills and the panorama were saved elsewhere.
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("card"));
+    for (const char* name : {"cam101.mp4", "cam102.mp4"})
+        ASSERT_TRUE(QFile::rename(dir.File(QString::fromLatin1(name)), dir.File(QStringLiteral("card/") + name)));
+    UseStacked();
+    VideoStitcherPreview preview;
+    Record record(preview);
+    preview.setSyncOffsets({{dir.File("card/cam101.mp4"), 0}, {dir.File("card/cam102.mp4"), 40}});
+    preview.setPano(reference, 1000);
+    Settle(preview);
+    ASSERT_FALSE(record.images.isEmpty()) << record.errors.join('\n').toStdString();
+    EXPECT_EQ(Indexes(record.images.last(), 2), (QList<int>{25, 26}));
+    EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+}
+
 TEST_F(StitcherPreview, KeepsShowingFramesWhileTheTimeIsDragged)
 {
     // Seeking decodes from the keyframe at frame 0 (some 50 frames of 1280 x 720

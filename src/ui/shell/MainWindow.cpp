@@ -39,6 +39,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QDragEnterEvent>
@@ -153,6 +154,11 @@ MainWindow::MainWindow(QWidget* parent)
     videoScene = new QGraphicsScene(this);
     panoScene = new QGraphicsScene(this);
     ui.graphicsViewVideos->setScene(videoScene);
+    // The tiles are scaled to the view instead of scrolled in it.
+    ui.graphicsViewVideos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui.graphicsViewVideos->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui.graphicsViewVideos->setRenderHint(QPainter::SmoothPixmapTransform);
+    ui.graphicsViewVideos->installEventFilter(this);
     ui.graphicsViewPanos->setScene(panoScene);
     connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
     connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
@@ -264,6 +270,7 @@ MainWindow::~MainWindow()
     panoScene->disconnect(this);
     panoScene->clear();
     players.clear();
+    videoTiles.clear();
     videoScene->clear();
     qDeleteAll(batchJobs);
     batchJobs.clear();
@@ -493,6 +500,66 @@ void MainWindow::layoutHints()
     labelSelectPano.resize(ui.framePixmap->size());
 }
 
+void MainWindow::fitVideoTiles()
+{
+    using namespace MainWindowDetail;
+    QGraphicsView* view = ui.graphicsViewVideos;
+    const QSize area = view->viewport()->size();
+    if (videoTiles.isEmpty() || area.isEmpty())
+    {
+        view->resetTransform();
+        return;
+    }
+    const int n = int(videoTiles.size());
+    int columns = 1;
+    double best = 0.0;
+    for (int c = 1; c <= n; ++c)
+    {
+        const int rows = (n + c - 1) / c;
+        const double s = std::min(double(area.width()) / (c * VideoCellWidth), double(area.height()) / (rows * VideoCellHeight));
+        if (s > best + 1e-9)
+        {
+            best = s;
+            columns = c;
+        }
+    }
+    // Tiles the user moved stay where they are until another arrangement suits the view better.
+    if (columns != videoColumns)
+    {
+        videoColumns = columns;
+        for (int i = 0; i < n; ++i)
+            videoTiles.at(i)->setPos((i % columns) * VideoCellWidth, (i / columns) * VideoCellHeight);
+    }
+    QRectF shown;
+    for (QGraphicsWidget* tile : videoTiles)
+        shown |= tile->mapRectToScene(tile->boundingRect());
+    shown.adjust(-4, -4, 4, 4);
+    videoScene->setSceneRect(shown);
+    // Not larger than twice their own size: a single tile need not fill a maximised window.
+    const double scale = std::min({2.0, area.width() / shown.width(), area.height() / shown.height()});
+    view->setTransform(QTransform::fromScale(scale, scale));
+    view->centerOn(shown.center());
+}
+
+void MainWindow::refitVideoTiles()
+{
+    // Once for all the changes of a moment, after them.
+    if (videoFitPending)
+        return;
+    videoFitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        videoFitPending = false;
+        fitVideoTiles();
+    });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui.graphicsViewVideos && event->type() == QEvent::Resize)
+        refitVideoTiles();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
@@ -589,9 +656,10 @@ void MainWindow::onDragVideo(QStringList files)
     soundSync->hide();
     players.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int columns = std::max(2, ui.graphicsViewVideos->width() / VideoCellWidth);
     if (tickConnection)
         disconnect(tickConnection);
+    videoTiles.clear();
+    videoColumns = 0;
     videoScene->clear();
     firstPlayer = nullptr;
 
@@ -599,7 +667,9 @@ void MainWindow::onDragVideo(QStringList files)
     {
         auto* item = new GraphicsItemVideo(videoScene, files.at(i));
         item->setPreferredSize(250, 250);
-        item->setPos((i % columns) * VideoCellWidth, (i / columns) * VideoCellHeight);
+        videoTiles.append(item);
+        // A tile takes its size once its player knows the video, and the user may move it.
+        connect(item, &QGraphicsWidget::geometryChanged, this, &MainWindow::refitVideoTiles);
         ZuiWidgetVideoPlayer* player = item->player();
         connect(player->mediaObject(), &ZuiMediaObject::totalTimeChanged, this, &MainWindow::onPlayerTotal);
         if (ui.checkBoxSourcesSeeking->isChecked())
@@ -609,6 +679,7 @@ void MainWindow::onDragVideo(QStringList files)
             firstPlayer = player;
         players.insert(files.at(i), player);
     }
+    fitVideoTiles();
 
     // In the project's own order, so that the same set keeps its offsets.
     QStringList sorted = files;
@@ -1217,25 +1288,52 @@ void MainWindow::startTask(const QString& status)
     statusBar()->showMessage(status, 0);
 }
 
+bool MainWindow::FolderWritable(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+QString MainWindow::stitchFolder()
+{
+    using namespace MainWindowDetail;
+    // Beside the videos the panorama finds its videos by itself; from read-only media
+    // (a camera card, a share) it finds them among the project's by name.
+    const QString beside = QFileInfo(videos.first()).absolutePath();
+    if (folderWritable(beside))
+        return beside;
+    const QString own = projectFile.isEmpty() ? QString() : QFileInfo(projectFile).absolutePath();
+    if (!own.isEmpty() && folderWritable(own))
+        return own;
+    // No project saved yet: the user says where the pictures and the panorama go, so
+    // that they can be found (and edited or cleaned up) later.
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, Tr("The folder of the videos cannot be written: choose a folder for the reference panorama"),
+        own.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : own,
+        ZuiKit::FileDialogOptions() | QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return QString();
+    if (!folderWritable(chosen))
+    {
+        onErrorMessage(Tr("The folder cannot be written: %1").arg(QDir::toNativeSeparators(chosen)));
+        return QString();
+    }
+    return QDir(chosen).absolutePath();
+}
+
 void MainWindow::startStitchAs(const QString& templatePath)
 {
-    // The reference panorama and its pictures go beside the videos: that is how the
-    // panorama finds its videos again. Read-only media are refused before any work.
+    QString folder;
     if (!videos.isEmpty())
     {
-        const QString folder = QFileInfo(videos.first()).absolutePath();
-        if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        folder = stitchFolder();
+        if (folder.isEmpty())
         {
-            onErrorMessage(MainWindowDetail::Tr("The folder of the videos cannot be written: %1\n"
-                                                "The reference panorama is saved beside the videos. Copy them to a "
-                                                "folder you can write to.")
-                               .arg(QDir::toNativeSeparators(folder)));
             enableThreadedActions(true);
             return;
         }
     }
     disableStartControls();
-    panoVideo->SetTaskStitchAs(templatePath);
+    panoVideo->SetTaskStitchAs(templatePath, folder);
     startTask(MainWindowDetail::Tr("Creating some references panoramas"));
 }
 

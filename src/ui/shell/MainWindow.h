@@ -16,6 +16,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -39,6 +40,7 @@ class ZuiFramePixmap;
 class ZuiGroupBoxDrop;
 class ZuiPushButtonMenu;
 class ZuiWidgetTimeLineSeeker;
+class QGraphicsWidget;
 class ZuiWidgetVideoPlayer;
 class ZUpdateManager;
 
@@ -111,6 +113,10 @@ public:
     QString projectFile;
     VideoProject* project = nullptr;
     QGraphicsScene* videoScene = nullptr;
+    // The video tiles in import order, and the columns they are arranged in.
+    QList<QGraphicsWidget*> videoTiles;
+    int videoColumns = 0;
+    bool videoFitPending = false;
     QGraphicsScene* panoScene = nullptr;
     ZuiDialogSettings* settingsDialog = nullptr;
     QLabel labelDropVideos;
@@ -121,6 +127,10 @@ public:
     UISoundSync* soundSync = nullptr;
     // Changed since it was last read or written.
     bool projectModified = false;
+    // Whether the window may write into a folder (tests stand in for read-only media,
+    // which the superuser does not see as such).
+    static bool FolderWritable(const QString& folder);
+    std::function<bool(const QString&)> folderWritable = &FolderWritable;
 
 public Q_SLOTS:
     void loadFileToOpen();
@@ -193,6 +203,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setupForm();
@@ -203,6 +214,10 @@ private:
     void setModified(bool modified);
     void updateTitle();
     void layoutHints();
+    // Arranges the video tiles in the columns that show them largest in their view and
+    // scales the view so that every tile is seen whole.
+    void fitVideoTiles();
+    void refitVideoTiles();
     QAction* newRecentEntry(const QString& file);
     void connectPlayer(ZuiWidgetVideoPlayer* player, bool on);
     // Writes the project; reports a failure and keeps the window marked modified.
@@ -213,6 +228,9 @@ private:
     bool workerRunning() const;
     void startTask(const QString& status);
     void startStitchAs(const QString& templatePath);
+    // The folder for stitch-as's pictures and panorama; empty when there is none (the
+    // user cancelled, or was told why).
+    QString stitchFolder();
     // The start controls: the stitch and render buttons and the dialog's sync and OK.
     void disableStartControls();
     void startSyncTask(bool visual);

@@ -144,60 +144,66 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
     opt.sliderValue = 0;
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
 
+    // Everything else is drawn here, not by the style: under a style sheet that gives the
+    // slider a background, the style's handle repaints that background over the whole
+    // slider, groove and span included.
     const bool horizontal = orientation() == Qt::Horizontal;
-    const QPoint lc = handleRect(lower).center();
-    const QPoint uc = handleRect(upper).center();
-    QStyleOptionSlider base;
-    initStyleOption(&base);
-    QRect spanRect;
-    if (horizontal) {
-        const int m = (lc.y() + uc.y()) / 2;
-        spanRect = QRect(QPoint(std::min(lc.x(), uc.x()), m - 2), QPoint(std::max(lc.x(), uc.x()), m + 1));
-    } else {
-        const int m = (lc.x() + uc.x()) / 2;
-        spanRect = QRect(QPoint(m - 2, std::min(lc.y(), uc.y())), QPoint(m + 1, std::max(lc.y(), uc.y())));
-    }
-    const QColor highlight = palette().color(QPalette::Highlight);
-    // The track itself: a style sheet may leave the style's groove invisible.
-    const QPoint first = handleRect(minimum()).center();
-    const QPoint last = handleRect(maximum()).center();
-    const QRect track = horizontal ? QRect(QPoint(first.x(), lc.y() - 2), QPoint(last.x(), lc.y() + 1))
-                                   : QRect(QPoint(lc.x() - 2, first.y()), QPoint(lc.x() + 1, last.y()));
-    QColor trackColour = palette().color(QPalette::WindowText);
-    trackColour.setAlpha(90);
+    const QRect lowerRect = handleRect(lower);
+    const QRect upperRect = handleRect(upper);
+    const QRect current = handleRect(value());
+    const auto along = [horizontal](const QPoint& p) { return horizontal ? p.x() : p.y(); };
+    const int middle = horizontal ? lowerRect.center().y() : lowerRect.center().x();
+    const int first = along(handleRect(minimum()).center());
+    const int last = along(handleRect(maximum()).center());
+    // A band across the slider from a to b (along it), `thickness` wide about its middle.
+    const auto band = [&](int a, int b, int thickness) {
+        const int from = std::min(a, b);
+        const int to = std::max(a, b);
+        const int top = middle - thickness / 2;
+        return horizontal ? QRect(from, top, to - from + 1, thickness) : QRect(top, from, thickness, to - from + 1);
+    };
+    const int across = horizontal ? height() : width();
+    const int groove = std::clamp(across / 3, 4, 8);
+
+    QColor text = palette().color(QPalette::WindowText);
+    QColor trackColour = text;
+    trackColour.setAlpha(isEnabled() ? 80 : 45);
     painter.setPen(Qt::NoPen);
     painter.setBrush(trackColour);
-    painter.drawRect(track);
-    QPen outline(highlight.darker(130), 0);
-    painter.setPen(outline);
+    painter.drawRect(band(first, last, groove));
+    if (isEnabled()) {
+        // The part already played, up to the position.
+        QColor played = text;
+        played.setAlpha(150);
+        painter.setBrush(played);
+        painter.drawRect(band(first, along(current.center()), groove));
+    }
+    const QColor highlight = palette().color(QPalette::Highlight);
     painter.setBrush(highlight);
-    painter.drawRect(horizontal ? QRect(spanRect.left(), track.top(), spanRect.width(), track.height())
-                                : QRect(track.left(), spanRect.top(), track.width(), spanRect.height()));
+    painter.drawRect(band(along(lowerRect.center()), along(upperRect.center()), std::max(2, groove - 4)));
 
-    auto drawHandle = [&](int position, bool pressed) {
-        QStyleOptionSlider h;
-        initStyleOption(&h);
-        h.subControls = QStyle::SC_SliderHandle;
-        h.sliderPosition = position;
-        h.sliderValue = position;
-        if (pressed) {
-            h.activeSubControls = QStyle::SC_SliderHandle;
-            h.state |= QStyle::State_Sunken;
-        } else {
-            h.activeSubControls = QStyle::SC_None;
-            h.state &= ~QStyle::State_Sunken;
-        }
-        style()->drawComplexControl(QStyle::CC_Slider, &h, &painter, this);
+    // The In and Out handles: the style's handle size, as tall as the slider allows.
+    const auto drawHandle = [&](const QRect& r, bool pressed) {
+        const int length = std::min(across - 2, std::max(horizontal ? r.height() : r.width(), groove + 8));
+        const QRect knob = horizontal ? QRect(r.left() + 2, middle - length / 2, std::max(4, r.width() - 4), length)
+                                      : QRect(middle - length / 2, r.top() + 2, length, std::max(4, r.height() - 4));
+        const QColor fill = !isEnabled() ? trackColour : pressed ? highlight.lighter(130) : highlight;
+        painter.setPen(QPen(isEnabled() ? text : trackColour, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(knob).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
     };
-    drawHandle(lower, lowerPressed);
-    drawHandle(upper, upperPressed);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    drawHandle(lowerRect, lowerPressed);
+    drawHandle(upperRect, upperPressed);
 
     if (isEnabled()) {
-        const QRect current = handleRect(value());
-        // Wide enough to be seen and grabbed.
-        QPen line(base.palette.color(QPalette::AlternateBase), 3);
-        painter.setPen(line);
-        const int x = current.center().x();
-        painter.drawLine(x, current.bottom(), x, current.top());
+        // The position: a bar across the whole slider, wide enough to be seen and grabbed.
+        const QColor bar = palette().color(QPalette::AlternateBase);
+        const int c = along(current.center());
+        const QRect r = horizontal ? QRect(c - 2, 0, 5, height()) : QRect(0, c - 2, width(), 5);
+        painter.setPen(QPen(text.lightness() > 128 ? QColor(Qt::black) : QColor(Qt::white), 1));
+        painter.setBrush(bar);
+        painter.drawRect(r.adjusted(-1, 0, 0, -1));
+        painter.fillRect(r.adjusted(0, 1, -1, -1), bar);
     }
 }

@@ -25,6 +25,8 @@ ZuiWidgetTimeLineSeeker::ZuiWidgetTimeLineSeeker(QWidget* parent)
     ui->toolButtonPlayPause->setIcon(QIcon(QStringLiteral("UI:video_play.png")));
     ui->toolButtonSetIn->setIcon(QIcon(QStringLiteral("UI:flag.png")));
     ui->toolButtonSetOut->setIcon(QIcon(QStringLiteral("UI:flag.png")));
+    // Tall enough for handles a user sees and grabs.
+    ui->horizontalSlider->setMinimumHeight(24);
     // After the by-name slots, so a relayed signal follows the slot's own reaction.
     ZuiSliderSpan* slider = ui->horizontalSlider;
     connect(slider, &QAbstractSlider::valueChanged, this, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek));

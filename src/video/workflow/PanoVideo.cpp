@@ -140,11 +140,12 @@ void PanoVideo::SetTaskVisualSync()
     m_taskType = TaskVisualSync;
 }
 
-void PanoVideo::SetTaskStitchAs(const QString& templatePath)
+void PanoVideo::SetTaskStitchAs(const QString& templatePath, const QString& folder)
 {
     if (m_source)
         m_project = *m_source;
     m_templatePath = templatePath;
+    m_stitchFolder = folder;
     m_taskType = TaskStitchAs;
 }
 
@@ -384,6 +385,26 @@ QString PanoVideo::VideoOfPicture(const QString& picturePath)
     return info.absolutePath() + QLatin1Char('/') + name.mid(7);
 }
 
+QString PanoVideo::VideoOfPicture(const QString& picturePath, const QStringList& videos)
+{
+    const QString beside = VideoOfPicture(picturePath);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString name = QFileInfo(beside).fileName();
+    QString found;
+    for (const QString& video : videos)
+    {
+        if (QFileInfo(video).fileName() != name)
+            continue;
+        // Two videos of one name (cards of the same make) cannot be told apart.
+        if (found.isEmpty())
+            found = video;
+        else if (CanonicalVideoPath(found) != CanonicalVideoPath(video))
+            return beside;
+    }
+    return found.isEmpty() ? beside : found;
+}
+
 QString PanoVideo::CommonName(const QStringList& baseNames)
 {
     if (baseNames.isEmpty())
@@ -462,7 +483,8 @@ void PanoVideo::RunStitchAs()
     for (const QString& path : std::as_const(paths))
         baseNames.append(PanoVideoDetail::BaseName(path));
     const QString common = CommonName(baseNames);
-    const QString folder = QFileInfo(paths.first()).absolutePath();
+    const QString folder = m_stitchFolder.isEmpty() ? QFileInfo(paths.first()).absolutePath()
+                                                    : QDir(m_stitchFolder).absolutePath();
     const float fps = float(readers.front()->Framerate(0));
     // Frame D of the first video stands for the instant D / its rate; every video shows
     // its own frame of that instant, counted with its own rate.

@@ -54,7 +54,8 @@ public:
     void SetTaskSoundSync();
     void SetTaskVisualSync();
     // templatePath: a ".pano" whose geometry is applied to the frames; empty: detect.
-    void SetTaskStitchAs(const QString& templatePath);
+    // folder: where the frame pictures and the ".pano" go; empty: beside the first video.
+    void SetTaskStitchAs(const QString& templatePath, const QString& folder = QString());
     void SetTaskBatchPrepare();
     void SetTaskRender();
     // Takes over the jobs (oldest first); the project is not copied.
@@ -72,6 +73,10 @@ public:
     // The video a reference panorama picture was saved from: its folder and its
     // file name without ".tif" and without the frame number and dash in front.
     static QString VideoOfPicture(const QString& picturePath);
+    // The same, for pictures that may have been kept away from their videos (a folder
+    // that could not be written): when no such video is beside the picture, the one of
+    // videos with that file name; with none or several, the path beside the picture.
+    static QString VideoOfPicture(const QString& picturePath, const QStringList& videos);
     // The first panorama of the project file, loaded through the importer; null
     // after the importer's error, which goes to errors.
     static std::unique_ptr<PanoDef> ReadPanorama(const QString& path, ZMessageConnector* errors);
@@ -137,4 +142,5 @@ private:
     VideoProject m_project;
     std::unique_ptr<PanoDef> m_prepared;
     QString m_templatePath;
+    QString m_stitchFolder;
 };

@@ -121,7 +121,7 @@ bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
         const ImageDef* picture = doc.Image(i);
         if (!picture || !PanoVideoRenderDetail::IsVideoFrameName(picture->GetFullPath()))
             continue;
-        const QString path = VideoOfPicture(picture->GetFullPath());
+        const QString path = VideoOfPicture(picture->GetFullPath(), m_project.GetVideos());
         // A camera shown as its still picture in every frame is a wrong video: refuse.
         if (!QFileInfo(path).isFile())
         {

@@ -237,6 +237,11 @@ bool VideoStitcherPreview::Load(const QString& path)
 
     int frames = INT_MAX;
     double firstFps = 0.0;
+    QStringList known; // the project's videos, for pictures kept away from theirs
+    {
+        QMutexLocker lock(&m_offsetsLock);
+        known = m_offsets.keys();
+    }
     for (int i = 0; i < m_pano->ImageCount(); ++i)
     {
         const ImageDef* picture = m_pano->Image(i);
@@ -247,7 +252,7 @@ bool VideoStitcherPreview::Load(const QString& path)
         // the reader holds.
         const QMetaObject::Connection errors = QObject::connect(
             video->Reader(), &ZMessageConnector::errorMessage, Connector(), &ZMessageConnector::errorMessage);
-        const bool opened = video->Open(*picture, PanoVideo::VideoOfPicture(picture->GetFullPath()));
+        const bool opened = video->Open(*picture, PanoVideo::VideoOfPicture(picture->GetFullPath(), known));
         QObject::disconnect(errors);
         if (!opened)
             continue; // the picture stays
