@@ -1,8 +1,8 @@
 // A user's whole job through the program's own window on an X screen: the program
 // starts with its application object and modules, the rig's videos are imported,
 // synchronised by their sound, a reference panorama is detected from their frames
-// and a 3-second panoramic MP4 is rendered; the window is photographed at every step
-// and the program ends through its Exit command.
+// and a panoramic MP4 of their first seconds is rendered; the window is photographed
+// at every step and the program ends through its Exit command.
 //
 // This program has its own entry: the application object is the program's, not the
 // plain one of the other widget tests.
@@ -75,7 +75,8 @@ namespace MainWindowJobTestDetail
 {
 using namespace RigJob;
 constexpr double Seconds = 3.6;
-constexpr int RenderMs = 3000;
+// The sanitized build renders one second instead of three: the same road, fewer frames.
+constexpr int RenderMs = TestSupport::SizeFor(3000, 1000);
 // Both files hold the same frames encoded by the same encoder: only its rounding may differ.
 constexpr double MinPsnr = 40.0;
 // The truth at a quarter of the size, at the best turn: a panorama with a camera out of
@@ -266,7 +267,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     }
     Shoot(w, QStringLiteral("4_reference_panorama"));
 
-    // The render range: the first three seconds, marked on the time line with its In and Out buttons.
+    // The render range: the first seconds, marked on the time line with its In and Out buttons.
     auto* setIn = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetIn"));
     auto* setOut = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetOut"));
     ASSERT_TRUE(setIn && setOut);
