@@ -234,6 +234,61 @@ int64_t CountPackets(const QString& path, int containerIndex)
     }
     return count;
 }
+
+// True when the demuxer's index (decoding times) shows frames at uneven steps: a pause
+// in the recording or a rate that changes. Streams without an index count as even.
+bool UnevenIndex(AVStream* stream)
+{
+    const int n = avformat_index_get_entries_count(stream);
+    if (n < 3)
+        return false;
+    const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
+    const AVIndexEntry* second = avformat_index_get_entry(stream, 1);
+    if (!first || !second)
+        return false;
+    const int64_t step = second->timestamp - first->timestamp;
+    int64_t previous = second->timestamp;
+    for (int i = 2; i < n; ++i)
+    {
+        const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+        if (!e)
+            return false;
+        if (e->timestamp - previous != step)
+            return true;
+        previous = e->timestamp;
+    }
+    return false;
+}
+
+// The presentation times of every frame of one stream in display order, read from the
+// packets (no decoding); empty when a packet has none or the file cannot be read.
+std::vector<int64_t> PresentationTimes(const QString& path, int containerIndex)
+{
+    std::vector<int64_t> times;
+    VideoLibav::FormatPtr reader;
+    if (OpenInput(path, reader) < 0)
+        return times;
+    for (unsigned i = 0; i < reader->nb_streams; ++i)
+        reader->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    VideoLibav::PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return times;
+    while (av_read_frame(reader.get(), packet.get()) >= 0)
+    {
+        // Packets the container's edit list cuts are decoded but never shown.
+        const bool shown = packet->stream_index == containerIndex && !(packet->flags & AV_PKT_FLAG_DISCARD);
+        const int64_t pts = packet->pts;
+        av_packet_unref(packet.get());
+        if (!shown)
+            continue;
+        if (pts == AV_NOPTS_VALUE)
+            return {};
+        times.push_back(pts);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
 } // namespace VideoDecodePipeDetail
 
 struct VideoDecodePipe::Impl
@@ -292,6 +347,9 @@ struct VideoDecodePipe::Impl
     int64_t current = -1;
     int64_t firstPts = AV_NOPTS_VALUE;
     double frameDuration = 1.0; // in stream time-base units
+    // A frame's number is its place in display order. Evenly timed streams find it from
+    // the time at the stream's rate; uneven ones keep the time of every frame here.
+    std::vector<int64_t> frameTimes;
     VideoLibav::SwsPtr sws;
 
     // Audio
@@ -316,7 +374,17 @@ struct VideoDecodePipe::Impl
         const int64_t ts = f->best_effort_timestamp;
         if (ts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE)
             return current + 1;
+        if (!frameTimes.empty())
+            return int64_t(std::lower_bound(frameTimes.begin(), frameTimes.end(), ts) - frameTimes.begin());
         return int64_t(std::llround(double(ts - firstPts) / frameDuration));
+    }
+
+    // Where to seek for a frame: its time.
+    int64_t TimeOf(int64_t index) const
+    {
+        if (!frameTimes.empty())
+            return frameTimes[size_t(std::clamp<int64_t>(index, 0, int64_t(frameTimes.size()) - 1))];
+        return firstPts + int64_t(std::llround(double(index) * frameDuration));
     }
 
     int DecodeVideo()
@@ -517,6 +585,9 @@ int VideoDecodePipe::EnableVideo(int index)
     m->hasFrame = false;
     m->current = -1;
     m->firstPts = AV_NOPTS_VALUE;
+    m->frameTimes.clear();
+    if (VideoDecodePipeDetail::UnevenIndex(m->video.Stream()))
+        m->frameTimes = VideoDecodePipeDetail::PresentationTimes(m->path, m->videoStreams[size_t(index)]);
     return 0;
 }
 
@@ -531,7 +602,7 @@ int VideoDecodePipe::SeekFrame(int64_t frame)
 {
     if (!m->video.codec)
         return VideoStatus::NotOpen;
-    if (frame < 0)
+    if (frame < 0 || (!m->frameTimes.empty() && frame >= int64_t(m->frameTimes.size())))
         return VideoStatus::FrameNotFound;
     if (m->firstPts == AV_NOPTS_VALUE)
     {
@@ -564,8 +635,7 @@ int VideoDecodePipe::SeekFrame(int64_t frame)
         if (back < 0)
             status = m->video.SeekToStart(origin);
         else
-            status = m->video.SeekTo(
-                m->firstPts + int64_t(std::llround(double(std::max<int64_t>(frame - back, 0)) * m->frameDuration)));
+            status = m->video.SeekTo(m->TimeOf(std::max<int64_t>(frame - back, 0)));
         if (status != 0)
             continue;
         m->current = -1;

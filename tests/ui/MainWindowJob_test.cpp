@@ -1,8 +1,8 @@
 // A user's whole job through the program's own window on an X screen: the program
 // starts with its application object and modules, the rig's videos are imported,
 // synchronised by their sound, a reference panorama is detected from their frames
-// and a 3-second panoramic MP4 is rendered; the window is photographed at every step
-// and the program ends through its Exit command.
+// and a panoramic MP4 of their first seconds is rendered; the window is photographed
+// at every step and the program ends through its Exit command.
 //
 // This program has its own entry: the application object is the program's, not the
 // plain one of the other widget tests.
@@ -32,6 +32,7 @@
 #include "support/SyntheticRig.h"
 #include "support/UiTestSupport.h"
 #include "support/VideoFixtures.h"
+#include "job/RigJob.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,24 +75,15 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
 
 namespace MainWindowJobTestDetail
 {
-constexpr int Rate = 48000;
-constexpr int Fps = 25;
+using namespace RigJob;
 constexpr double Seconds = 3.6;
-constexpr int RenderMs = 3000;
+// The sanitized build renders one second instead of three: the same road, fewer frames.
+constexpr int RenderMs = TestSupport::SizeFor(3000, 1000);
 // Both files hold the same frames encoded by the same encoder: only its rounding may differ.
 constexpr double MinPsnr = 40.0;
 // The truth at a quarter of the size, at the best turn: a panorama with a camera out of
 // place or a wrong field of view stays far below (about 10 dB at a wrong turn).
 constexpr double MinTruthPsnr = 20.0;
-// The preset that keeps the panorama's size.
-const char* const PresetName = "H.264 4K";
-
-struct Camera
-{
-    const char* file;
-    int lateFrames; // started this many frames after the first camera
-    double gain;
-};
 
 const Camera Cameras[] = {
     {"rig_a.mp4", 0, 1.0},
@@ -99,125 +91,6 @@ const Camera Cameras[] = {
     {"rig_c.mp4", 7, 1.3},
     {"rig_d.mp4", 5, 0.9},
 };
-
-// Camera i of the rig filmed as a still video with the rig's common sound heard from
-// the moment the camera was started.
-QString Film(const ScratchDir& dir, const SyntheticRig::Rig& rig, int i, const std::vector<double>& world,
-             QString& log)
-{
-    const Camera& c = Cameras[i];
-    ZImage picture;
-    rig.Picture(i, picture);
-    const QString still = dir.File(QStringLiteral("still%1.tif").arg(i));
-    picture.Save(still, QStringLiteral("tif"), -1, QString());
-    std::mt19937 hiss(unsigned(100 + i));
-    std::normal_distribution<double> unit(0.0, 1.0);
-    std::vector<int16_t> sound(size_t(Seconds * Rate));
-    const size_t shift = size_t(c.lateFrames) * Rate / Fps;
-    for (size_t k = 0; k < sound.size(); ++k)
-        sound[k] = int16_t(std::clamp((world[k + shift] * c.gain + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
-    const QString wav = dir.File(QStringLiteral("sound%1.wav").arg(i));
-    if (!VideoFixtures::WriteWav(wav, sound, Rate))
-        return QString();
-    const QString out = dir.File(QStringLiteral("videos/") + QString::fromLatin1(c.file));
-    if (!VideoFixtures::Run(QStringLiteral("ffmpeg"),
-                            {"-y", "-loglevel", "error", "-loop", "1", "-framerate", QString::number(Fps), "-i", still,
-                             "-i", wav, "-t", QString::number(Seconds), "-c:v", "libx264", "-crf", "12", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", out},
-                            &log))
-        return QString();
-    return out;
-}
-
-double Psnr(const ZImage& a, const ZImage& b)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Width() == 0)
-        return 0.0;
-    double squared = 0.0;
-    size_t count = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width() * 3; ++x)
-        {
-            const double d = double(a.Line(y)[x]) - double(b.Line(y)[x]);
-            squared += d * d;
-            ++count;
-        }
-    return 10.0 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(count)));
-}
-
-double Mean(const ZImage& a)
-{
-    double sum = 0.0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width() * 3; ++x)
-            sum += a.Line(y)[x];
-    return a.Width() ? sum / (double(a.Width()) * 3.0 * a.Height()) : 0.0;
-}
-
-// The frame against the truth panorama at a quarter of the size (where the detected
-// geometry's small errors average out), at the best turn about the vertical axis: the
-// detected panorama's longitude origin is its own. Only where the frame shows pictures.
-// Returns the PSNR at that turn; `worst` gets the PSNR at the worst turn.
-double TruthPsnr(const ZImage& frame, const SyntheticRig::Rig& rig, double& worst)
-{
-    constexpr int Step = 4;
-    const int w = frame.Width() / Step;
-    const int h = frame.Height() / Step;
-    ZImage truth;
-    rig.TruthPanorama(frame.Width(), frame.Height(), truth);
-    std::vector<double> a(size_t(w) * size_t(h) * 3), b(a.size());
-    std::vector<char> shown(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            double sa[3] = {0, 0, 0}, sb[3] = {0, 0, 0};
-            int dark = 0;
-            for (int j = 0; j < Step; ++j)
-                for (int i = 0; i < Step; ++i)
-                {
-                    const uint8_t* pa = frame.Line(y * Step + j) + 3 * (x * Step + i);
-                    const uint8_t* pb = truth.Line(y * Step + j) + 3 * (x * Step + i);
-                    dark += pa[0] + pa[1] + pa[2] < 6 ? 1 : 0;
-                    for (int c = 0; c < 3; ++c)
-                    {
-                        sa[c] += pa[c];
-                        sb[c] += pb[c];
-                    }
-                }
-            const size_t k = size_t(y) * size_t(w) + size_t(x);
-            shown[k] = dark == 0;
-            for (int c = 0; c < 3; ++c)
-            {
-                a[3 * k + size_t(c)] = sa[c] / (Step * Step);
-                b[3 * k + size_t(c)] = sb[c] / (Step * Step);
-            }
-        }
-    double best = 0.0;
-    worst = 1e9;
-    for (int shift = 0; shift < w; ++shift)
-    {
-        double squared = 0.0;
-        size_t count = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                const size_t k = size_t(y) * size_t(w) + size_t(x);
-                if (!shown[k])
-                    continue;
-                const size_t t = size_t(y) * size_t(w) + size_t((x + shift) % w);
-                for (int c = 0; c < 3; ++c)
-                {
-                    const double d = a[3 * k + size_t(c)] - b[3 * t + size_t(c)];
-                    squared += d * d;
-                }
-                count += 3;
-            }
-        const double psnr = count ? 10.0 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(count))) : 0.0;
-        best = std::max(best, psnr);
-        worst = std::min(worst, psnr);
-    }
-    return best;
-}
 
 QString OutputFolder()
 {
@@ -321,32 +194,6 @@ void Shoot(MainWindow& w, const QString& name)
     }
     EXPECT_TRUE(shot.save(OutputFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
 }
-
-// Answers an error box of the task under way with Ok, however late it comes.
-std::shared_ptr<ModalSeen> AnswerErrors()
-{
-    return AnswerNextModal<QMessageBox>(
-        [](QMessageBox* box, ModalSeen& seen) {
-            seen.text = box->text();
-            // Still waiting when the window asks about the unsaved project at exit: Discard.
-            QAbstractButton* ok = box->button(QMessageBox::Ok);
-            (ok ? ok : box->button(QMessageBox::Discard))->click();
-        },
-        900000);
-}
-
-bool Busy(MainWindow& w)
-{
-    return !w.form().progressBar->isHidden() || QApplication::overrideCursor() != nullptr;
-}
-
-// Waits for the task the window started: its progress bar shows, then it is gone and the
-// cursor is back (the worker's end of task).
-bool WaitForTask(MainWindow& w, int timeoutMs)
-{
-    WaitFor([&] { return !w.form().progressBar->isHidden(); }, 5000);
-    return WaitFor([&] { return !Busy(w); }, timeoutMs);
-}
 } // namespace MainWindowJobTestDetail
 
 TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
@@ -359,18 +206,13 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
         GTEST_SKIP() << "ffmpeg is needed";
 
     ScratchDir dir;
-    QDir().mkpath(dir.File(QStringLiteral("videos")));
     const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, 480, 360, 110.0));
-    std::mt19937 gen(11);
-    std::normal_distribution<double> unit(0.0, 1.0);
-    std::vector<double> world(size_t((Seconds + 1.0) * Rate));
-    for (double& v : world)
-        v = unit(gen);
+    const std::vector<double> world = WorldSound(Seconds, 11);
     QStringList files;
     for (int i = 0; i < 4; ++i)
     {
         QString log;
-        const QString file = Film(dir, rig, i, world, log);
+        const QString file = Film(dir, rig, i, Cameras[i], Seconds, world, log);
         ASSERT_FALSE(file.isEmpty()) << log.toStdString();
         files.append(file);
     }
@@ -503,7 +345,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     }
     Shoot(w, QStringLiteral("4_reference_panorama"));
 
-    // The render range: the first three seconds, marked on the time line with its In and Out buttons.
+    // The render range: the first seconds, marked on the time line with its In and Out buttons.
     auto* setIn = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetIn"));
     auto* setOut = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetOut"));
     ASSERT_TRUE(setIn && setOut);
@@ -517,18 +359,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     // Render (Ok) with the preset that keeps the panorama's size.
     const QString output = w.project->GetPanoOutput(created);
     QString presetChosen;
-    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
-        if (auto* preset = d->findChild<QComboBox*>(QStringLiteral("comboBoxPresetRule")))
-        {
-            preset->setCurrentIndex(preset->findText(QString::fromLatin1(PresetName)));
-            presetChosen = preset->currentText();
-        }
-        auto* buttons = d->findChild<QDialogButtonBox*>();
-        if (buttons && buttons->button(QDialogButtonBox::Ok))
-            buttons->button(QDialogButtonBox::Ok)->click();
-        else
-            d->reject();
-    });
+    auto render = AnswerRender(QString(), &presetChosen);
     f.pushButtonProcessPanorama->click();
     ASSERT_EQ(render->count, 1);
     ASSERT_EQ(render->title, QStringLiteral("Render"));

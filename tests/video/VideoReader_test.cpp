@@ -1,3 +1,4 @@
+#include "support/TimedClip.h"
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
 
@@ -158,6 +159,67 @@ TEST_F(VideoReaderTest, SeekThenNextGivesTheFollowingFrame)
     EXPECT_EQ(VideoFixtures::FrameIndex(image), 4);
 }
 
+// A pause in the time stamps (a camera that dropped frames) or a rate that changes on the
+// way: frame k is the k-th picture of the stream whatever its time, for seeks in any
+// order, for steps across the pause, and for the count.
+TEST_F(VideoReaderTest, FramesAreCountedInTheStreamWhereTheTimeStampsAreIrregular)
+{
+    std::vector<int64_t> faster; // 20 frames at 25 per second, then 20 at 50 (in ms)
+    for (int i = 0; i < 40; ++i)
+        faster.push_back(i < 20 ? 40 * i : 800 + 20 * (i - 20));
+    const struct
+    {
+        const char* name;
+        const char* container;
+        std::vector<int64_t> times;
+        int timeScale;
+        int before; // a frame followed by a longer pause, or by the change of rate
+    } cases[] = {
+        {"gap.mp4", "mp4", VideoFixtures::TimesWithGap(40, 11, 7), 25, 11},
+        {"long_gap.mov", "mov", VideoFixtures::TimesWithGap(30, 3, 60), 25, 3},
+        {"faster.mp4", "mp4", faster, 1000, 19},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QString log;
+        ASSERT_TRUE(VideoFixtures::WriteTimedClip(Path(c.name), c.container, c.times, c.timeScale, 12, &log))
+            << log.toStdString();
+        const int n = int(c.times.size());
+        VideoReader reader;
+        ErrorLog errors(reader);
+        ASSERT_TRUE(reader.Open(Path(c.name), 0));
+        EXPECT_EQ(reader.FrameCount(0), n);
+        std::vector<int> order(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(5));
+        for (int frame : order)
+        {
+            std::unique_ptr<ZImage> image = reader.ReadFrame(frame, 0);
+            ASSERT_FALSE(image->IsEmpty()) << frame;
+            EXPECT_EQ(VideoFixtures::FrameIndex(*image), frame);
+        }
+        // Steps across the pause, from a seek and from the start.
+        ZImage image;
+        ASSERT_EQ(reader.SeekFrame(c.before, 0), 0);
+        ASSERT_EQ(reader.NextFrame(0), 0);
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        EXPECT_EQ(VideoFixtures::FrameIndex(image), c.before + 1);
+        ASSERT_EQ(reader.SeekFrame(0, 0), 0);
+        for (int i = 1; i < n; ++i)
+        {
+            ASSERT_EQ(reader.NextFrame(0), 0) << i;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            ASSERT_EQ(VideoFixtures::FrameIndex(image), i);
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+        // Nothing after the last frame.
+        EXPECT_NE(reader.NextFrame(0), 0);
+        EXPECT_NE(reader.SeekFrame(n, 0), 0);
+    }
+}
+
 TEST_F(VideoReaderTest, ReadFrameGivesThatFrameOrAnEmptyPictureAfterAFailedSeek)
 {
     VideoReader reader;
@@ -235,6 +297,15 @@ TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
     const QString garbage = Path("garbage.mp4");
     const QString cut = Path("cut.mp4");
     const QString colon = Path("http:evil.mp4");
+    // Raw H.264 streams carry no time stamps to find their frames by.
+    const QString raw = Path("raw.h264");
+    const QString raw264 = Path("raw.264");
+    for (const QString& path : {raw, raw264})
+    {
+        QString log;
+        ASSERT_TRUE(VideoFixtures::WriteTimedClip(path, "h264", VideoFixtures::TimesWithGap(20, 0, 0), 25, 12, &log))
+            << log.toStdString();
+    }
     {
         QFile f(empty);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -273,6 +344,8 @@ TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
         {garbage, "Can't create decoding pipe for %1"},
         {cut, "Can't create decoding pipe for %1"},
         {colon, "Can't create decoding pipe for %1"},
+        {raw, "Can't create decoding pipe for %1"},
+        {raw264, "Can't create decoding pipe for %1"},
         {sound, "No video stream available into %1"},
     };
     for (const auto& c : cases)

@@ -38,7 +38,9 @@ namespace WorkflowTruthDetail
 constexpr int Rate = 48000;
 constexpr int Fps = 25;
 constexpr int SamplesPerFrame = Rate / Fps;
-constexpr int Frames = 20 * Fps;
+// The sanitized build films fewer seconds: the render takes the last second either way.
+constexpr int Seconds = TestSupport::SizeFor(20, 6);
+constexpr int Frames = Seconds * Fps;
 constexpr int Width = 640;
 constexpr int Height = 480;
 constexpr double Fov = 110.0;
@@ -387,20 +389,21 @@ TEST_P(WorkflowTruth, TurningRigToAPanoramicVideoThatMatchesTheTruth)
     if (!VideoFrameRenderer::Create())
         GTEST_SKIP() << "no frame renderer in this build";
 
-    // The end of the common range: from 19 s on, only 18 frames remain after the
-    // latest camera's offset of 7 frames, whatever end time is asked.
+    // The end of the common range: from the last second on, only 18 frames remain after
+    // the latest camera's offset of 7 frames, whatever end time is asked.
     project.AddPano(created);
     project.SetCurrentPano(created);
     const QString output = m_dir.File("panorama.mp4");
     project.SetPanoOutput(created, output);
-    project.SetStartTime(19000);
-    project.SetEndTime(30000);
+    const int startMs = (Seconds - 1) * 1000;
+    project.SetStartTime(startMs);
+    project.SetEndTime(startMs + 11000);
     project.SetAudioSource(2);
     int steps = 0;
     QObject::connect(&worker, &PanoVideo::progress, &worker, [&](int n) { steps += n; }, Qt::DirectConnection);
     ASSERT_TRUE(Run(worker, [&] { worker.SetTaskRender(); }));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-    const int S = 19000 * Fps / 1000;
+    const int S = startMs * Fps / 1000;
     const int N = Frames - LastStart - S;
     EXPECT_EQ(steps, N);
 
