@@ -35,6 +35,7 @@ endfunction()
 # reuse it (their flags are the same; the definitions in which they differ do not
 # occur in these headers). GCC only: it falls back to the headers themselves when a
 # precompiled header does not fit, where clang stops with an error.
+option(QUILLIS_TEST_PCH_ALL "Test programs precompile every module and system header their files include" ON)
 option(QUILLIS_SHARED_PCH "Modules share one precompiled header (GCC)" ON)
 function(quillis_precompile_headers target kind)
   get_property(_owner GLOBAL PROPERTY ${kind})
@@ -63,10 +64,11 @@ function(quillis_add_tests module)
   target_include_directories(${_prog} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
   target_link_libraries(${_prog} PRIVATE ${module} ${T_DEPS} quillis_test_main)
   # Not shared: Qt's test library defines a folder of each program (QT_TESTCASE_BUILDDIR).
-  target_precompile_headers(${_prog} PRIVATE
-    <gtest/gtest.h> <QtCore/QString> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
+  set(_pch <gtest/gtest.h> <QtCore/QString> <QtCore/QStringList> <QtCore/QObject> <QtCore/QVariant>
     <QtCore/QHash> <QtCore/QList> <QtCore/QByteArray> <QtCore/QFile> <QtCore/QDir>
     <vector> <memory> <string> <cmath> <cstring> <random> <limits> <thread> <atomic> <algorithm>)
+  quillis_test_headers(_pch ${_tests})
+  target_precompile_headers(${_prog} PRIVATE ${_pch})
   # Two files of one program must not both define a class of the same name outside
   # a namespace: the linker would silently keep one of them. (Classes inside a
   # namespace block, anonymous or named after the file, are fine; closing lines are
@@ -99,4 +101,33 @@ function(quillis_add_tests module)
       TIMEOUT 900)
     add_custom_target(${_name} DEPENDS ${_prog})
   endforeach()
+endfunction()
+
+# Appends to the list named <out> every system and module header the given test files
+# include: a test program's precompiled header takes them, so they are parsed once per
+# program instead of once per file (most of a test file's build time). Test-local
+# headers stay out (their helpers may share names with another file's), and so do C
+# headers included inside extern "C".
+function(quillis_test_headers out)
+  set(_h ${${out}})
+  if(QUILLIS_TEST_PCH_ALL)
+    foreach(_t ${ARGN})
+      file(STRINGS ${_t} _lines REGEX "^(#include [<\"]|extern \"C\"|})")
+      set(_c OFF)
+      foreach(_l ${_lines})
+        if(_l MATCHES "^extern \"C\"")
+          set(_c ON)
+        elseif(_l MATCHES "^}")
+          set(_c OFF)
+        elseif(_c)
+        elseif(_l MATCHES "^#include <([^>]+)>")
+          list(APPEND _h "<${CMAKE_MATCH_1}>")
+        elseif(_l MATCHES "^#include \"((DAzido|ZMath|ZImage|kernel|video|ui)/[^\"]+)\"")
+          list(APPEND _h "\"${CMAKE_MATCH_1}\"")
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES _h)
+  endif()
+  set(${out} ${_h} PARENT_SCOPE)
 endfunction()
