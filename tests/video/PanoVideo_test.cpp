@@ -822,6 +822,42 @@ TEST_F(PanoVideoRenderTest, AFrameNoPictureReachesIsReportedOnce)
     EXPECT_EQ(OutputFrames(dir.File("out.mp4")), 20);
 }
 
+TEST_F(PanoVideoRenderTest, APanoramaThatDrawsNothingFailsAndKeepsNoFile)
+{
+    // Every picture hidden: the renderer gives no image at all. The task must fail with
+    // a message, keep an earlier output as it was, and leave no frameless file behind.
+    const QString out = dir.File("out.mp4");
+    for (const bool earlier : {false, true})
+    {
+        SCOPED_TRACE(earlier);
+        if (earlier)
+        {
+            PanoVideo first(&project);
+            first.SetTaskRender();
+            RunToEnd(first);
+            ASSERT_EQ(OutputFrames(out), 20);
+        }
+        VideoFrameRenderer::SetFactory([]() {
+            struct Nothing : VideoFrameRenderer
+            {
+                int Render(PanoDef&, ZImageCached&) override { return 0; }
+                void ForwardErrors(ZMessageConnector*) override {}
+            };
+            return std::make_unique<Nothing>();
+        });
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_EQ(record.errors.size(), 1);
+        EXPECT_TRUE(record.errors.first().contains(out)) << record.errors.first().toStdString();
+        EXPECT_EQ(OutputFrames(out), earlier ? 20 : -1);
+        EXPECT_EQ(QDir(dir.Path()).entryList({"*.mp4"}, QDir::Files),
+                  earlier ? (QStringList{"cam101.mp4", "cam102.mp4", "out.mp4"}) : (QStringList{"cam101.mp4", "cam102.mp4"}));
+        VideoFrameRenderer::SetFactory([]() { return std::make_unique<SideBySideRenderer>(); });
+    }
+}
+
 TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheProject)
 {
     project.rules.outputMp4 = false;

@@ -217,12 +217,17 @@ void PanoVideo::RunRender()
     const QString outputFile = m_project.GetPanoOutput(reference);
     // Every frame written and the file completed: only then does it become the output.
     bool complete = false;
+    int framesWritten = 0;
     const auto closeWriter = [&] {
         if (!writer)
             return;
         complete = writer->Close() && complete;
-        PanoVideoRenderDetail::Finish(PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering")),
-                                      outputFile, complete);
+        const QString written = PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering"));
+        // A file without a single frame is no video: it replaces nothing and is not kept.
+        if (framesWritten == 0)
+            QFile::remove(written);
+        else
+            PanoVideoRenderDetail::Finish(written, outputFile, complete);
         writer.reset();
     };
     if (output.outputMp4)
@@ -307,7 +312,12 @@ void PanoVideo::RunRender()
             video.def->Start(depth);
         if (writer)
             sink = std::make_unique<FrameSink>(
-                [&writer, W, H](ZImage& frame) { return PanoVideoRenderDetail::WriteToVideo(*writer, frame, W, H); }, depth);
+                [&writer, &framesWritten, W, H](ZImage& frame) {
+                    const bool ok = PanoVideoRenderDetail::WriteToVideo(*writer, frame, W, H);
+                    framesWritten += ok ? 1 : 0; // read once the sink has finished
+                    return ok;
+                },
+                depth);
     }
     double renderSeconds = 0.0;
     double firstFrameSeconds = 0.0, firstRenderSeconds = 0.0;
@@ -324,8 +334,16 @@ void PanoVideo::RunRender()
             const qint64 renderStart = Profiler::Now();
             const int result = renderer->Render(*doc, image);
             renderSeconds += Profiler::Convert(Profiler::Seconds, Profiler::Now() - renderStart);
-            if (result == 2 || !image.IsValid())
+            if (result == 2)
                 break; // its message went out through the renderer; what was written stays valid
+            if (!image.IsValid())
+            {
+                // Nothing to draw (every picture hidden): say so rather than end as if done.
+                Connector()->Error(ZTr("PanoVideo", "No picture reaches the panorama in frame %1 of %2")
+                                       .arg(n)
+                                       .arg(writer ? outputFile : framesFolder));
+                break;
+            }
             if (!reportedEmpty && renderer->LeftTargetUnchanged())
             {
                 // The frame shows what the image held before, not the videos.
@@ -347,8 +365,12 @@ void PanoVideo::RunRender()
                 if (!frame || !sink->Push(std::move(frame)))
                     break; // the writer has said why
             }
-            else if (writer && !PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
-                break;
+            else if (writer)
+            {
+                if (!PanoVideoRenderDetail::WriteToVideo(*writer, image, W, H))
+                    break;
+                ++framesWritten;
+            }
             if (n == 0)
             {
                 firstFrameSeconds = Profiler::Convert(Profiler::Seconds, Profiler::Now() - taskStart);
