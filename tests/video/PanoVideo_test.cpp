@@ -1,5 +1,6 @@
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
+#include "DAzido/ToolkitModule.h"
 
 #include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ZImage.h"
@@ -936,6 +937,15 @@ TEST_F(PanoVideoRenderTest, OverlappingStagesGiveTheSerialFramesByteForByte)
         int frames;
     };
     const Case cases[] = {{"source rate", "25", 60}, {"half the source rate", "50", 120}};
+    // x264's frame threads under a bit-rate budget need not give the same stream twice
+    // from the same pictures; one encoder thread does.
+    const int threads = ToolkitModule::threadCount;
+    ToolkitModule::threadCount = 1;
+    struct Restore
+    {
+        int threads;
+        ~Restore() { ToolkitModule::threadCount = threads; }
+    } restore{threads};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
