@@ -1,5 +1,6 @@
 // The workflow without its window: rig videos in, offsets from their sound, a
 // reference panorama detected from their frames.
+#include "support/CommonRigs.h"
 #include "support/SyntheticRig.h"
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
@@ -9,6 +10,7 @@
 #include "ZMath/CMatrix.h"
 #include "kernel/GroupDef.h"
 #include "kernel/PanoDef.h"
+#include "ZMath/ZProjection.h"
 #include "kernel/project/Cmd.h"
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
@@ -55,22 +57,12 @@ protected:
         rig.Picture(i, picture);
         const QString still = dir.File(QStringLiteral("still%1.tif").arg(i));
         picture.Save(still, QStringLiteral("tif"), -1, QString());
-        std::mt19937 hiss(unsigned(100 + i));
-        std::normal_distribution<double> unit(0.0, 1.0);
-        std::vector<int16_t> sound(size_t(Seconds * Rate));
-        const size_t shift = size_t(c.lateFrames) * Rate / Fps;
-        for (size_t k = 0; k < sound.size(); ++k)
-            sound[k] = int16_t(std::clamp((world[k + shift] * c.gain + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
         const QString wav = dir.File(QStringLiteral("sound%1.wav").arg(i));
-        EXPECT_TRUE(VideoFixtures::WriteWav(wav, sound, Rate));
+        EXPECT_TRUE(VideoFixtures::WriteWav(
+            wav, VideoFixtures::HeardSound(world, Seconds, Rate, Fps, c.lateFrames, c.gain, unsigned(100 + i)), Rate));
         const QString out = dir.File(c.file);
         QString log;
-        EXPECT_TRUE(VideoFixtures::Run(QStringLiteral("ffmpeg"),
-                                       {"-y", "-loglevel", "error", "-loop", "1", "-framerate", QString::number(Fps), "-i",
-                                        still, "-i", wav, "-t", QString::number(Seconds), "-c:v", "libx264", "-crf", "12",
-                                        "-pix_fmt", "yuv420p", "-c:a", c.audioCodec, out},
-                                       &log))
-            << log.toStdString();
+        EXPECT_TRUE(VideoFixtures::FilmStill(still, Seconds, Fps, out, wav, c.audioCodec, &log)) << log.toStdString();
         return out;
     }
 
@@ -226,4 +218,132 @@ TEST_F(WorkflowTest, RigVideosGiveOffsetsAndADetectedReferencePanorama)
     EXPECT_GT(sum / double(count), 20.0);
     const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(1e-9, squared / double(count)));
     EXPECT_GT(psnr, 35.0);
+}
+
+// The reference panorama detected from a rig's frames (with the settings the application
+// installs) is framed on its pictures at their resolution: a narrow field fills a canvas
+// of about its own shape, and a rig that sees all around gets the 2:1 frame of the whole
+// sphere. Framed on the whole window of the projection chosen for a narrow field, two
+// pictures of 320 x 240 made a square panorama of thousands of pixels, nearly all black.
+TEST_F(WorkflowTest, DetectedReferencePanoramaIsFramedOnItsPicturesAtTheirResolution)
+{
+    using CommonRigs::Camera;
+    using SyntheticRig::Lens;
+    constexpr double Deg = M_PI / 180.0;
+    struct Case
+    {
+        const char* what;
+        std::vector<SyntheticRig::CameraSpec> cameras;
+        bool allAround;
+        double minAspect; // width / height at least, for a field that is wide and short
+    };
+    std::vector<SyntheticRig::CameraSpec> ringWithUp = SyntheticRig::Rig::Ring(4, Lens::Rectilinear, 480, 360, 100.0);
+    ringWithUp.push_back(Camera(Lens::Rectilinear, 480, 360, 100.0, 0.0, 90.0));
+    const Case cases[] = {
+        {"2 x 50 degrees, half overlapping",
+         {Camera(Lens::Rectilinear, 320, 240, 50.0, -12.5, 0.0), Camera(Lens::Rectilinear, 320, 240, 50.0, 12.5, 0.0)},
+         false,
+         1.5},
+        {"3 x 50 degrees in a row",
+         {Camera(Lens::Rectilinear, 320, 240, 50.0, -25.0, 0.0), Camera(Lens::Rectilinear, 320, 240, 50.0, 0.0, 0.0),
+          Camera(Lens::Rectilinear, 320, 240, 50.0, 25.0, 0.0)},
+         false,
+         2.0},
+        {"ring of 4 x 100 degrees", SyntheticRig::Rig::Ring(4, Lens::Rectilinear, 480, 360, 100.0), true, 2.0},
+        {"ring of 4 x 100 degrees with an up camera", ringWithUp, true, 2.0},
+    };
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const SyntheticRig::CameraSpec& lens = c.cameras.front();
+        CommonRigs::Shape shape;
+        shape.name = c.what;
+        shape.cameras = c.cameras;
+        shape.focal35 = CommonRigs::Focal35ForRectilinear(lens.fovDeg, lens.width, lens.height);
+        const CommonRigs::ApplicationSettings settings(shape);
+        const SyntheticRig::Rig rig(c.cameras);
+
+        QStringList videos;
+        double picturePixels = 0.0;
+        for (int i = 0; i < rig.Count(); ++i)
+        {
+            ZImage picture;
+            rig.Picture(i, picture);
+            picturePixels += double(picture.Width()) * picture.Height();
+            const QString still = dir.File(QStringLiteral("framed%1-%2.tif").arg(round).arg(i));
+            picture.Save(still, QStringLiteral("tif"), -1, QString());
+            videos << dir.File(QStringLiteral("framed%1-cam%2.mp4").arg(round).arg(i));
+            QString log;
+            ASSERT_TRUE(VideoFixtures::FilmStill(still, 0.4, Fps, videos.last(), QString(), QString(), &log))
+                << log.toStdString();
+        }
+        ++round;
+        VideoProject project;
+        project.SetVideos(videos);
+        PanoVideo worker(&project);
+        QString created;
+        QStringList errors;
+        QObject::connect(&worker, &PanoVideo::panoCreated, &worker, [&](const QString& p) { created = p; },
+                         Qt::DirectConnection);
+        QObject::connect(worker.Connector(), &ZMessageConnector::errorMessage, worker.Connector(),
+                         [&](const QString& e) { errors.append(e); }, Qt::DirectConnection);
+        worker.SetTaskStitchAs(QString());
+        worker.start();
+        ASSERT_TRUE(worker.wait(300000));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(created.isEmpty()) << errors.join('\n').toStdString();
+        ZMessageConnector readErrors;
+        std::unique_ptr<PanoDef> pano = PanoVideo::ReadPanorama(created, &readErrors);
+        ASSERT_TRUE(pano);
+        ASSERT_EQ(pano->ImageCount(), rig.Count());
+        const int W = pano->NCols, H = pano->NRows;
+        ASSERT_GT(W, 0);
+        ASSERT_GT(H, 0);
+        pano->FrameWidth = W;
+        pano->FrameHeight = H;
+
+        // The canvas' pixel in the middle spans about the angle a picture's middle pixel does.
+        const double pictureStep = 2.0 * std::tan(lens.fovDeg * Deg / 2.0) / lens.width;
+        double lon0, lat0, lon1, lat1;
+        pano->PanoXYtoThetaPhi(0.5 * W, 0.5 * H, lon0, lat0);
+        pano->PanoXYtoThetaPhi(0.5 * W + 1.0, 0.5 * H, lon1, lat1);
+        const double canvasStep = std::acos(std::clamp(
+            std::sin(lat0) * std::sin(lat1) + std::cos(lat0) * std::cos(lat1) * std::cos(lon1 - lon0), -1.0, 1.0));
+        EXPECT_GT(canvasStep / pictureStep, 0.6) << W << " x " << H;
+        EXPECT_LT(canvasStep / pictureStep, 1.5) << W << " x " << H;
+        EXPECT_GE(double(W), c.minAspect * H * 0.999) << W << " x " << H;
+
+        if (c.allAround)
+        {
+            EXPECT_EQ(pano->GetProjectionType(), ProjectionType_Equirect);
+            EXPECT_EQ(W, 2 * H);
+            EXPECT_TRUE(pano->XnMin == 0.0 && pano->XnMax == 1.0 && pano->YnMin == 0.0 && pano->YnMax == 1.0);
+            continue;
+        }
+        // A narrow field: the canvas holds little more than the pictures, and they fill most of it.
+        EXPECT_LT(double(W) * H, 2.5 * picturePixels) << W << " x " << H;
+        int covered = 0, samples = 0;
+        for (int gy = 0; gy < 24; ++gy)
+            for (int gx = 0; gx < 48; ++gx)
+            {
+                double lon, lat;
+                pano->PanoXYtoThetaPhi((gx + 0.5) * W / 48.0, (gy + 0.5) * H / 24.0, lon, lat);
+                ++samples;
+                for (int i = 0; i < pano->ImageCount(); ++i)
+                {
+                    const CCamera& camera = pano->cameras[size_t(i)];
+                    double x, y;
+                    if (!camera.IsVisible(lon, lat))
+                        continue;
+                    camera.SphereToPixel(lon, lat, x, y, false);
+                    if (x >= 0.0 && y >= 0.0 && x < pano->Image(i)->GetWidth() && y < pano->Image(i)->GetHeight())
+                    {
+                        ++covered;
+                        break;
+                    }
+                }
+            }
+        EXPECT_GT(double(covered) / samples, 0.6) << W << " x " << H;
+    }
 }

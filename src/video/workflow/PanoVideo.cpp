@@ -557,6 +557,12 @@ void PanoVideo::RunStitchAs()
     if (!pano)
         return;
 
+    // A detected panorama is framed on its pictures. The preset's whole window of the
+    // projection chosen for a narrow field (a plane out to 81 degrees off its centre)
+    // would leave the pictures a small patch of a square many times their resolution.
+    if (m_templatePath.isEmpty())
+        pano->geo_fitMode = 1;
+
     if (!m_templatePath.isEmpty())
     {
         if (frames.size() != pano->ImageCount())

@@ -8,7 +8,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 
 namespace VideoFixtures
 {
@@ -230,5 +232,33 @@ bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int samp
     f.write("data");
     u32(bytes);
     return f.write(reinterpret_cast<const char*>(samples.data()), qint64(bytes)) == qint64(bytes);
+}
+
+std::vector<int16_t> HeardSound(const std::vector<double>& world, double seconds, int sampleRate, int fps,
+                                int lateFrames, double gain, unsigned hissSeed)
+{
+    std::mt19937 hiss(hissSeed);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<int16_t> sound(size_t(seconds * sampleRate));
+    const size_t shift = size_t(lateFrames) * size_t(sampleRate) / size_t(fps);
+    for (size_t k = 0; k < sound.size(); ++k)
+    {
+        const double heard = k + shift < world.size() ? world[k + shift] * gain : 0.0;
+        sound[k] = int16_t(std::clamp((heard + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
+    }
+    return sound;
+}
+
+bool FilmStill(const QString& still, double seconds, int fps, const QString& path, const QString& wav,
+               const QString& audioCodec, QString* log)
+{
+    QStringList args{"-y", "-loglevel", "error", "-loop", "1", "-framerate", QString::number(fps), "-i", still};
+    if (!wav.isEmpty())
+        args << "-i" << wav;
+    args << "-t" << QString::number(seconds) << "-c:v" << "libx264" << "-crf" << "12" << "-pix_fmt" << "yuv420p";
+    if (!wav.isEmpty())
+        args << "-c:a" << audioCodec;
+    args << path;
+    return Run(QStringLiteral("ffmpeg"), args, log);
 }
 }

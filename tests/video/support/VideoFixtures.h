@@ -50,6 +50,14 @@ double LoudestAt(const QString& path, double from, double to, int* peak = nullpt
 double SoundSeconds(const QString& path);
 // Writes mono 16-bit PCM sound as a WAV file.
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate);
+// `world` (unit scale) as a camera started `lateFrames` frames after the first hears it:
+// `seconds` from that start, at its own gain, with a little hiss of its own.
+std::vector<int16_t> HeardSound(const std::vector<double>& world, double seconds, int sampleRate, int fps,
+                                int lateFrames, double gain, unsigned hissSeed);
+// A still picture filmed as an H.264 video of `seconds` at `fps`, with the sound of a WAV
+// file when one is given. False (with ffmpeg's output in log) when ffmpeg failed.
+bool FilmStill(const QString& still, double seconds, int fps, const QString& path, const QString& wav = QString(),
+               const QString& audioCodec = QStringLiteral("aac"), QString* log = nullptr);
 // Runs a program; true on exit code 0. Output (both channels) into out.
 bool Run(const QString& program, const QStringList& args, QString* out = nullptr, int timeoutMs = 120000);
 }
