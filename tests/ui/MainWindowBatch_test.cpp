@@ -28,8 +28,6 @@
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QSlider>
-#include <QtWidgets/QToolButton>
 
 #include <iostream>
 
@@ -124,14 +122,7 @@ TEST(MainWindowBatchTest, AddedJobWritesNothingUntilTheBatchRunsThenWritesItsVid
         // The first second, marked on the time line with its In and Out buttons.
         ASSERT_TRUE(WaitFor([&] { return f.widgetTimeLine->totalTime() > RenderMs; }, 20000))
             << f.widgetTimeLine->totalTime();
-        auto* slider = f.widgetTimeLine->findChild<QSlider*>(QStringLiteral("horizontalSlider"));
-        auto* setIn = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetIn"));
-        auto* setOut = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetOut"));
-        ASSERT_TRUE(slider && setIn && setOut);
-        slider->setValue(RenderMs);
-        setOut->click();
-        slider->setValue(0);
-        setIn->click();
+        ASSERT_TRUE(MarkRange(w, RenderMs));
         ASSERT_EQ(w.project->GetStartTime(), 0);
         ASSERT_EQ(w.project->GetEndTime(), RenderMs);
 
@@ -152,8 +143,7 @@ TEST(MainWindowBatchTest, AddedJobWritesNothingUntilTheBatchRunsThenWritesItsVid
         EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
 
         // The job keeps the range it was added with.
-        slider->setValue(2 * RenderMs);
-        setOut->click();
+        ASSERT_TRUE(MarkRange(w, 2 * RenderMs));
         ASSERT_EQ(w.project->GetEndTime(), 2 * RenderMs);
 
         f.pushButtonRunBatch->click();

@@ -54,7 +54,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStatusBar>
-#include <QtWidgets/QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -346,13 +345,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     Shoot(w, QStringLiteral("4_reference_panorama"));
 
     // The render range: the first seconds, marked on the time line with its In and Out buttons.
-    auto* setIn = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetIn"));
-    auto* setOut = f.widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonSetOut"));
-    ASSERT_TRUE(setIn && setOut);
-    slider->setValue(RenderMs);
-    setOut->click();
-    slider->setValue(0);
-    setIn->click();
+    ASSERT_TRUE(MarkRange(w, RenderMs));
     ASSERT_EQ(w.project->GetStartTime(), 0);
     ASSERT_EQ(w.project->GetEndTime(), RenderMs);
 

@@ -193,6 +193,19 @@ protected:
     }
     StackedRenderer* Made() const { return m_made ? m_made->load() : nullptr; }
 
+    // Asks for the frame at `ms` and returns once its pass is held inside the renderer
+    // made last (which it returns; null without one).
+    StackedRenderer* HoldPassAt(VideoStitcherPreview& preview, int ms) const
+    {
+        StackedRenderer* renderer = Made();
+        if (!renderer)
+            return nullptr;
+        renderer->holdNext = true;
+        preview.needTime(ms);
+        renderer->entered.acquire();
+        return renderer;
+    }
+
     // Until the preview's thread has no more passes to run.
     static void Settle(VideoStitcherPreview& preview)
     {
@@ -274,12 +287,9 @@ TEST_F(StitcherPreview, ShowsTheNewestRequestedTimeAfterABurst)
         ASSERT_EQ(record.images.size(), 1);
         EXPECT_EQ(Indexes(record.images[0], 2), (QList<int>{0, 1}));
         EXPECT_EQ(record.total.load(), 60 * 1000 / StitcherPreviewTest::Fps);
-        StackedRenderer* renderer = Made();
-        ASSERT_TRUE(renderer);
 
-        renderer->holdNext = true;
-        preview.needTime(400);
-        renderer->entered.acquire(); // the pass for 400 ms is inside the renderer
+        StackedRenderer* renderer = HoldPassAt(preview, 400); // the pass for 400 ms is inside the renderer
+        ASSERT_TRUE(renderer);
         for (int t : c.burst)
             preview.needTime(t);
         renderer->release.release();
@@ -317,11 +327,8 @@ TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)
 
     // Offsets changed while a frame renders with the former ones: the newest time
     // once more, with the new offsets.
-    StackedRenderer* renderer = Made();
+    StackedRenderer* renderer = HoldPassAt(preview, 1200);
     ASSERT_TRUE(renderer);
-    renderer->holdNext = true;
-    preview.needTime(1200);
-    renderer->entered.acquire();
     preview.setSyncOffsets({{dir.File("cam102.mp4"), 40}});
     renderer->release.release();
     Settle(preview);
@@ -449,11 +456,7 @@ TEST_F(StitcherPreview, DestroyedWhileBusy)
                          Qt::DirectConnection);
         preview.setPano(reference, 0);
         Settle(preview);
-        StackedRenderer* renderer = Made();
-        ASSERT_TRUE(renderer);
-        renderer->holdNext = true;
-        preview.needTime(400);
-        renderer->entered.acquire();
+        ASSERT_TRUE(HoldPassAt(preview, 400));
         preview.needTime(800); // pending when the preview goes
     }
     // The held render was stopped and no pass followed it.
@@ -478,11 +481,8 @@ TEST_F(StitcherPreview, ANewPanoramaDoesNotWaitForThePassUnderWay)
     Record record(preview);
     preview.setPano(first, 0);
     Settle(preview);
-    StackedRenderer* renderer = Made();
+    StackedRenderer* renderer = HoldPassAt(preview, 400);
     ASSERT_TRUE(renderer);
-    renderer->holdNext = true;
-    preview.needTime(400);
-    renderer->entered.acquire();
     // The pass is held inside its render; a caller that waited for it would never return.
     preview.setPano(second, 0);
     renderer->release.release();

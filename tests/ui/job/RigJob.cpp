@@ -3,6 +3,7 @@
 #include "ZImage/ZImage.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 
 #include "support/UiTestSupport.h"
 #include "support/VideoFixtures.h"
@@ -11,6 +12,8 @@
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -35,22 +38,13 @@ QString Film(const ScratchDir& dir, const SyntheticRig::Rig& rig, int i, const C
     rig.Picture(i, picture);
     const QString still = dir.File(QStringLiteral("still%1.tif").arg(i));
     picture.Save(still, QStringLiteral("tif"), -1, QString());
-    std::mt19937 hiss(unsigned(100 + i));
-    std::normal_distribution<double> unit(0.0, 1.0);
-    std::vector<int16_t> sound(size_t(seconds * Rate));
-    const size_t shift = size_t(c.lateFrames) * Rate / Fps;
-    for (size_t k = 0; k < sound.size(); ++k)
-        sound[k] = int16_t(std::clamp((world[k + shift] * c.gain + 0.02 * unit(hiss)) * 8000.0, -32000.0, 32000.0));
     const QString wav = dir.File(QStringLiteral("sound%1.wav").arg(i));
-    if (!VideoFixtures::WriteWav(wav, sound, Rate))
+    if (!VideoFixtures::WriteWav(
+            wav, VideoFixtures::HeardSound(world, seconds, Rate, Fps, c.lateFrames, c.gain, unsigned(100 + i)), Rate))
         return QString();
     QDir().mkpath(dir.File(QStringLiteral("videos")));
     const QString out = dir.File(QStringLiteral("videos/") + QString::fromLatin1(c.file));
-    if (!VideoFixtures::Run(QStringLiteral("ffmpeg"),
-                            {"-y", "-loglevel", "error", "-loop", "1", "-framerate", QString::number(Fps), "-i", still,
-                             "-i", wav, "-t", QString::number(seconds), "-c:v", "libx264", "-crf", "12", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", out},
-                            &log))
+    if (!VideoFixtures::FilmStill(still, seconds, Fps, out, wav, QStringLiteral("aac"), &log))
         return QString();
     return out;
 }
@@ -177,6 +171,21 @@ std::shared_ptr<ModalSeen> AnswerErrors()
             (ok ? ok : box->button(QMessageBox::Discard))->click();
         },
         900000);
+}
+
+bool MarkRange(MainWindow& w, int toMs)
+{
+    ZuiWidgetTimeLineSeeker* line = w.form().widgetTimeLine;
+    auto* slider = line->findChild<QSlider*>(QStringLiteral("horizontalSlider"));
+    auto* setIn = line->findChild<QToolButton*>(QStringLiteral("toolButtonSetIn"));
+    auto* setOut = line->findChild<QToolButton*>(QStringLiteral("toolButtonSetOut"));
+    if (!slider || !setIn || !setOut)
+        return false;
+    slider->setValue(toMs);
+    setOut->click();
+    slider->setValue(0);
+    setIn->click();
+    return true;
 }
 
 bool Busy(MainWindow& w)

@@ -51,6 +51,10 @@ std::shared_ptr<ModalSeen> AnswerRender(const QString& button, QString* preset =
 // Answers an error box of the task under way with Ok, however late it comes.
 std::shared_ptr<ModalSeen> AnswerErrors();
 
+// Marks 0 .. toMs on the window's time line with its In and Out buttons, as a user does:
+// the slider to the end, Out, the slider back to the start, In. False when a control is missing.
+bool MarkRange(MainWindow& w, int toMs);
+
 // The window's task under way: its progress bar shows or the cursor is busy.
 bool Busy(MainWindow& w);
 // Waits for the task the window started: its progress bar shows, then it is gone and the
