@@ -33,6 +33,8 @@ const EngineSettings& Settings()
 // Window around a predicted position, as a share of the partner's longer side: it
 // holds the placement's error (pair rotations chained, the focal the user gave).
 constexpr double WindowShare = 0.012;
+// Share of each picture's keys, in percent, that must land in the other picture.
+constexpr int MinCommonPercent = 1;
 
 // Unit ray of a pixel in the camera's own frame (the camera's rotation is identity).
 void CameraRay(const CCamera& c, double x, double y, double r[3])
@@ -127,9 +129,11 @@ struct KeyGrid
 };
 
 // Matches from the keys of picture a towards b: picture a's points first.
+// landed counts the keys the placement shows inside picture b.
 CMatch2D WindowMatches(const PictureKeys& from, int halvings, const CCamera& ca, const CCamera& cb, const KeyGrid& to,
-                       int widthB, int heightB, double ratio)
+                       int widthB, int heightB, double ratio, int& landed)
 {
+    landed = 0;
     std::vector<double> rows;
     std::vector<int> distances;
     for (int k = 0; k < from.Count(); ++k) {
@@ -140,6 +144,7 @@ CMatch2D WindowMatches(const PictureKeys& from, int halvings, const CCamera& ca,
         cb.SphereToPixel(lon, lat, xb, yb, true);
         if (!(xb >= 0.0 && yb >= 0.0 && xb <= widthB - 1.0 && yb <= heightB - 1.0))
             continue;
+        ++landed;
         int d = 0;
         const int b = to.Best(xb, yb, key->descriptor, ratio, d);
         if (b < 0)
@@ -168,9 +173,13 @@ void FindPanorama::GuidedPairMatching()
 {
     using namespace FindPanoramaGuidedDetail;
     const int n = int(pictures.size());
-    // Only models that check the geometry can vouch for matches found in a window.
+    // Only models that check the geometry can vouch for matches found in a window,
+    // and a fisheye's tolerance spans degrees: any window would pass it.
     const auto model = static_cast<RansacModel>(group->ransacModel);
-    if (n < 3 || int(pictureKeys.size()) != n || int(pairCounts.size()) != n || model == RansacModel::KeepMatches ||
+    bool fisheye = false;
+    for (ImageDef* p : pictures)
+        fisheye = fisheye || p->lensModel == 1;
+    if (fisheye || n < 3 || int(pictureKeys.size()) != n || int(pairCounts.size()) != n || model == RansacModel::KeepMatches ||
         model == RansacModel::Similarity || group->ransacModel < 0 || group->ransacModel > 5)
         return;
 
@@ -257,9 +266,6 @@ void FindPanorama::GuidedPairMatching()
         return;
 
     Log(QStringLiteral("GUIDED MATCHING\n"));
-    bool fisheye = false;
-    for (ImageDef* p : pictures)
-        fisheye = fisheye || p->lensModel == 1;
     const int minMatches = Settings().minPairMatches;
     const double ratio = Settings().matchRatio;
     const int threads = ToolkitModule::threadCount > 0 ? ToolkitModule::threadCount : 1;
@@ -282,10 +288,18 @@ void FindPanorama::GuidedPairMatching()
             const auto [i, j] = pairs[size_t(k)];
             const ZIImageDef* zi = pictures[size_t(i)];
             const ZIImageDef* zj = pictures[size_t(j)];
+            int landedI = 0, landedJ = 0;
             CMatch2D ij = WindowMatches(pictureKeys[size_t(i)], halvingCounts[size_t(i)], cameras[size_t(i)],
-                                        cameras[size_t(j)], *grids[size_t(j)], zj->GetWidth(), zj->GetHeight(), ratio);
+                                        cameras[size_t(j)], *grids[size_t(j)], zj->GetWidth(), zj->GetHeight(), ratio,
+                                        landedI);
             CMatch2D ji = WindowMatches(pictureKeys[size_t(j)], halvingCounts[size_t(j)], cameras[size_t(j)],
-                                        cameras[size_t(i)], *grids[size_t(i)], zi->GetWidth(), zi->GetHeight(), ratio);
+                                        cameras[size_t(i)], *grids[size_t(i)], zi->GetWidth(), zi->GetHeight(), ratio,
+                                        landedJ);
+            // Window matches agree with the placement by construction: along a common
+            // border that is mostly the placement's error, too thin to vouch for a link.
+            if (landedI * 100 < pictureKeys[size_t(i)].Count() * MinCommonPercent ||
+                landedJ * 100 < pictureKeys[size_t(j)].Count() * MinCommonPercent)
+                return;
             // Fewer matches than the minimum, counted as found, cannot pass validation.
             if (ij.Count() + ji.Count() < minMatches)
                 return;
@@ -293,7 +307,7 @@ void FindPanorama::GuidedPairMatching()
             pairCounts[size_t(j)][size_t(i)] = ji.Count();
             pairMatches[size_t(i)][size_t(j)] = ij;
             pairMatches[size_t(j)][size_t(i)] = ji;
-            PairValidationThread(i, j, minMatches, group->siftCpNumber, fisheye);
+            PairValidationThread(i, j, minMatches, group->siftCpNumber, false);
             pairCounts[size_t(j)][size_t(i)] = 0;
             pairMatches[size_t(j)][size_t(i)].Clear();
         });
