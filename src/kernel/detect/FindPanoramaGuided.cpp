@@ -179,8 +179,9 @@ void FindPanorama::GuidedPairMatching()
     bool fisheye = false;
     for (ImageDef* p : pictures)
         fisheye = fisheye || p->lensModel == 1;
-    if (fisheye || n < 3 || int(pictureKeys.size()) != n || int(pairCounts.size()) != n || model == RansacModel::KeepMatches ||
-        model == RansacModel::Similarity || group->ransacModel < 0 || group->ransacModel > 5)
+    if (fisheye || n < 3 || int(pictureKeys.size()) != n || int(pairCounts.size()) != n ||
+        model == RansacModel::KeepMatches || model == RansacModel::Similarity || group->ransacModel < 0 ||
+        group->ransacModel > 5)
         return;
 
     // Pairs the templates let match freely.
