@@ -47,13 +47,14 @@ protected:
     ScratchDir dir;
 };
 
-// What each rig reaches today. The overlap strips of a camera looking straight up
-// or down lie in the most stretched borders of both pictures: few of their pairs
-// are matched, but every such camera keeps at least one link.
+// What each rig reaches. Every pair of cameras that sees a common part of the
+// sphere (at least half a percent of a picture, CommonRigs::Overlaps) is linked,
+// also the thin, stretched strips between a ring camera's top or bottom edge and
+// the corners of a camera looking straight up or down.
 struct Expectation
 {
     int rig;
-    int minLinked;       // overlapping pairs linked, at least
+    int pairs;           // overlapping pairs of the rig, every one linked
     double worstDeg;     // camera rotation error, at most
     double fieldDeg;     // field-of-view error, at most
     double scale;        // of the pictures (detection reads at most about half a megapixel)
@@ -83,21 +84,23 @@ TEST_P(CommonRigs_, OverlappingPairsLinkedAndEveryCameraPlaced)
     EXPECT_EQ(o.wrongLinks, 0);
     EXPECT_EQ(o.unlinked, 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_GE(o.linked, e.minLinked);
+    EXPECT_EQ(o.overlapping, e.pairs);
+    EXPECT_EQ(o.linked, o.overlapping) << CommonRigs::Describe(o);
     EXPECT_LE(o.worstDeg, e.worstDeg);
     EXPECT_LE(o.fovErrDeg, e.fieldDeg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, CommonRigs_,
-                         ::testing::Values(Expectation{0, 7, 0.05, 0.1, 0.5, false},   // ring of 5 + up, 120 degrees
-                                           Expectation{1, 10, 0.05, 0.1, 0.5, false},  // ring of 6 + up + down
+                         ::testing::Values(Expectation{0, 9, 0.05, 0.1, 0.5, false},   // ring of 5 + up, 120 degrees
+                                           Expectation{1, 18, 0.05, 0.1, 1.0, false},  // ring of 6 + up + down, full size
                                            Expectation{2, 4, 0.03, 0.05, 1.0, false},   // ring of 4, 100 degrees
                                            Expectation{3, 6, 0.04, 0.05, 1.0, false},  // 4 fisheyes of 190 degrees, halved for detection
                                            Expectation{4, 15, 0.04, 0.05, 0.5, false}, // 6 fisheyes of 190 degrees
                                            Expectation{5, 1, 0.04, 0.05, 0.5, true},   // 2 back-to-back fisheyes of 200 degrees
                                            // Full-size frames through H.264, as the video reader gives them:
                                            // its blocks cost the ring of four about 0.02 degrees.
-                                           Expectation{0, 7, 0.05, 0.1, 1.0, false, true},
+                                           Expectation{0, 9, 0.05, 0.1, 1.0, false, true},
+                                           Expectation{1, 18, 0.05, 0.1, 1.0, false, true},
                                            Expectation{2, 4, 0.05, 0.05, 1.0, false, true},
                                            // Four small 110-degree cameras, as in the video workflow's rig.
                                            Expectation{6, 4, 0.05, 0.05, 1.0, true, false},

@@ -8,6 +8,7 @@
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/StackDef.h"
+#include "kernel/detect/PictureKeys.h"
 
 #include <QtCore/QMap>
 #include <QtCore/QThread>
@@ -88,6 +89,7 @@ void FindPanorama::Clear()
     panoramas.clear();
     pictures.clear();
     halvingCounts.clear();
+    pictureKeys.clear();
 }
 
 void FindPanorama::AllocatePairTables(int n)
@@ -212,6 +214,10 @@ QVector<PanoDef*> FindPanorama::Detect(bool keepAbortRequest)
         ThrowDetectionError(code);
         FisheyeCircleConsensus(pictures);
         PointValidationDo();
+        if (IsAborted())
+            ThrowDetectionError(Aborted);
+        GuidedPairMatching();
+        pictureKeys.clear();
         if (IsAborted())
             ThrowDetectionError(Aborted);
         SymmetrizePairLinks(n, pairMatches, pairCounts);

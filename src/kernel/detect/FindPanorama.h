@@ -95,6 +95,10 @@ public:
     void KdTreeMTMatch(std::vector<PictureKeys>& keys, MatLGLink group, int threads);
     static void FisheyeCircleConsensus(const std::vector<ImageDef*>& pictures);
     void PointValidationDo();
+    // Matches the unlinked pairs that a first placement of the linked pictures shows
+    // overlapping, each key only against the keys near where it lands, and validates
+    // them as the other pairs.
+    void GuidedPairMatching();
     bool PairValidationThread(int i, int j, int minMatches, int wanted, bool strict);
     void FindIndependentPanoramas();
 
@@ -124,6 +128,8 @@ public:
     PairCountTable pairCounts;
     QList<MatLGLink> linkGroups;
     std::vector<std::vector<qint32>> panoramas;
+    // Keys of every picture, kept from extraction until the guided matching.
+    std::vector<PictureKeys> pictureKeys;
     // Pictures extracted, extraction, matching, validation and total ticks.
     std::array<qint64, 5> statistics{0, 0, 0, 0, -1};
 

@@ -76,17 +76,6 @@ QList<MatLGLink> DistinctGroups(const QList<MatLGLink>& groups)
     return out;
 }
 
-// Reduced coordinate to full size, in single precision. A halved picture's pixel k
-// averages full-size pixels 2k and 2k + 1, so its centre lies at 2k + 0.5: scaling
-// the coordinate alone would move every point of a halved picture by half a pixel
-// (one and a half when halved twice) towards the origin.
-double FullSize(double v, int halvings)
-{
-    float s = 1.0f;
-    for (int k = 0; k < halvings; ++k)
-        s *= 2.0f;
-    return double((float(v) + 0.5f) * s - 0.5f);
-}
 } // namespace FindPanoramaSiftDetail
 
 int FindPanorama::ReductionOf(int& w, int& h, int order, bool fisheye, double radius, QString& logText)
@@ -138,7 +127,8 @@ int FindPanorama::SiftDo()
     Profiler::Start(QStringLiteral("SIFTDIV1"));
     AllocatePairTables(n);
     halvingCounts.assign(size_t(n), 0);
-    std::vector<PictureKeys> keys(static_cast<size_t>(n));
+    pictureKeys = std::vector<PictureKeys>(static_cast<size_t>(n));
+    std::vector<PictureKeys>& keys = pictureKeys;
     Profiler::Stop(QStringLiteral("SIFTDIV1"));
 
     Q_EMIT ProgressNextStage(0, n, ZTr("FindPanorama", "SIFT Key extraction"));
@@ -276,7 +266,7 @@ int FindPanorama::SiftPicture(SiftPictureJob& job)
         // The search's best circle (0.2: none) sharpened to a fraction of a pixel.
         if (quality > 0.2)
             RefineImageCircle(*grey, radius, ox, oy);
-        // Offsets from the centre move with the pixel centres (see FullSize).
+        // Offsets from the centre move with the pixel centres (see FullSizeCoordinate).
         picture->fisheyeRadius = radius * d;
         picture->fisheyeCoffX = ox * d + 0.5 * (d - 1.0);
         picture->fisheyeCoffY = oy * d + 0.5 * (d - 1.0);
@@ -559,10 +549,10 @@ void FindPanorama::MatchPass(std::vector<PictureKeys>& keys, const MatLGLink& g,
                 continue;
             const int ha = halvingCounts[size_t(q->picture)], hb = halvingCounts[size_t(r->picture)];
             rec.distances.ElementPtr(c) = q->neighbourDistances[i];
-            MatrixElementAt(rec.points1, 0, c) = FullSize(q->row, ha);
-            MatrixElementAt(rec.points1, 1, c) = FullSize(q->column, ha);
-            MatrixElementAt(rec.points2, 0, c) = FullSize(r->row, hb);
-            MatrixElementAt(rec.points2, 1, c) = FullSize(r->column, hb);
+            MatrixElementAt(rec.points1, 0, c) = FullSizeCoordinate(q->row, ha);
+            MatrixElementAt(rec.points1, 1, c) = FullSizeCoordinate(q->column, ha);
+            MatrixElementAt(rec.points2, 0, c) = FullSizeCoordinate(r->row, hb);
+            MatrixElementAt(rec.points2, 1, c) = FullSizeCoordinate(r->column, hb);
             ++c;
             ++total;
         }

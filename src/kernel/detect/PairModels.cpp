@@ -180,43 +180,57 @@ public:
         m_fisheyeRadius = c.fisheye_radius;
     }
 
-    // The rays for the camera as it is now (only its F and orientation may differ
-    // from the camera given above).
+    // Whether Ray can be used for the camera as it is now (only its F and
+    // orientation may differ from the camera given above); otherwise Fill maps
+    // every point afresh.
+    bool Cached(const CCamera& c) const { return m_mapping != LensModel_equirectangular && c.Model == m_model; }
+
+    // The rotation and lens part of the camera as Ray reads it.
+    static void Inverse(const CCamera& c, double m[9])
+    {
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m[r * 3 + k] = c.cPInverse.Get(r, k);
+    }
+
+    // Ray i of Fill (the camera Cached, m from Inverse).
+    void Ray(int i, const CCamera& c, const double m[9], double col[3]) const
+    {
+        const double yp = m_a[size_t(i)], xp = m_b[size_t(i)];
+        double z = 1.0;
+        if (m_mapping == LensModel_fisheye) {
+            const double r = m_r[size_t(i)];
+            if (r != 0.0) {
+                const double linear = c.F * r / (2.0 * m_fisheyeRadius);
+                double theta = linear;
+                if (m_doKX) {
+                    theta = c.F * m_w[size_t(i)] / 2.0;
+                    if (!(theta >= 0.0))
+                        theta = linear;
+                }
+                z = theta == 0.0 ? 1.0 : r / std::tan(theta);
+            }
+        }
+        col[0] = m[0] * yp + m[1] * xp + m[2] * z;
+        col[1] = m[3] * yp + m[4] * xp + m[5] * z;
+        col[2] = m[6] * yp + m[7] * xp + m[8] * z;
+        const double scale = std::sqrt(col[0] * col[0] + col[1] * col[1] + col[2] * col[2]) / 100.0;
+        col[0] /= scale;
+        col[1] /= scale;
+        col[2] /= scale;
+    }
+
+    // The rays for the camera as it is now.
     void Fill(const CMatrix& points, const CCamera& c, CMatrix& out) const
     {
-        if (m_mapping == LensModel_equirectangular || c.Model != m_model) {
+        if (!Cached(c)) {
             ImagePointsToSphere(points, out, c);
             return;
         }
         double m[9];
-        for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k)
-                m[r * 3 + k] = c.cPInverse.Get(r, k);
-        for (int i = 0; i < m_count; ++i) {
-            const double yp = m_a[size_t(i)], xp = m_b[size_t(i)];
-            double z = 1.0;
-            if (m_mapping == LensModel_fisheye) {
-                const double r = m_r[size_t(i)];
-                if (r != 0.0) {
-                    const double linear = c.F * r / (2.0 * m_fisheyeRadius);
-                    double theta = linear;
-                    if (m_doKX) {
-                        theta = c.F * m_w[size_t(i)] / 2.0;
-                        if (!(theta >= 0.0))
-                            theta = linear;
-                    }
-                    z = theta == 0.0 ? 1.0 : r / std::tan(theta);
-                }
-            }
-            double* col = out.data + 3L * i;
-            col[0] = m[0] * yp + m[1] * xp + m[2] * z;
-            col[1] = m[3] * yp + m[4] * xp + m[5] * z;
-            col[2] = m[6] * yp + m[7] * xp + m[8] * z;
-            const double scale = std::sqrt(col[0] * col[0] + col[1] * col[1] + col[2] * col[2]) / 100.0;
-            col[0] /= scale;
-            col[1] /= scale;
-            col[2] /= scale;
-        }
+        Inverse(c, m);
+        for (int i = 0; i < m_count; ++i)
+            Ray(i, c, m, out.data + 3L * i);
     }
 
 private:
@@ -227,6 +241,37 @@ private:
     double m_fisheyeRadius = 0.0;
     std::vector<double> m_a, m_b, m_r, m_w;
 };
+
+// CountRayInliers over the rays Fill gives, point by point without storing them,
+// with the same arithmetic. Gives up, with an unfinished mask, as soon as the count
+// can no longer exceed toBeat: such a sample is never kept.
+int CountAgreeingRays(const PointRays& rays1, const CCamera& c1, const PointRays& rays2, const CCamera& c2, int n,
+                      const CMatrix& rotation, float tolerance, std::vector<qint32>& mask, int toBeat)
+{
+    mask.assign(static_cast<size_t>(n), 0);
+    const double t2 = static_cast<double>(tolerance * tolerance);
+    double r[9], m1[9], m2[9];
+    for (int i = 0; i < 9; ++i)
+        r[i] = rotation[i]; // column-major
+    PointRays::Inverse(c1, m1);
+    PointRays::Inverse(c2, m2);
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        if (count + (n - i) <= toBeat)
+            return count;
+        double p[3], q[3];
+        rays1.Ray(i, c1, m1, p);
+        rays2.Ray(i, c2, m2, q);
+        const double d0 = q[0] - (r[0] * p[0] + r[3] * p[1] + r[6] * p[2]);
+        const double d1 = q[1] - (r[1] * p[0] + r[4] * p[1] + r[7] * p[2]);
+        const double d2 = q[2] - (r[2] * p[0] + r[5] * p[1] + r[8] * p[2]);
+        if (t2 > d0 * d0 + d1 * d1 + d2 * d2) {
+            mask[size_t(i)] = 1;
+            ++count;
+        }
+    }
+    return count;
+}
 
 // Descending merge of descending lists, without repeats.
 QVector<qint32> MergeDescending(const QVector<qint32>& a, const QVector<qint32>& b)
@@ -879,9 +924,15 @@ QVector<qint32> FindAlgorithms::RansacCameraPairModel(const CMatch2D& matches, i
         const float residual = SolveCommonFieldOfView(matches, a, b, c1, c2, sampleRotation, lensFlag, tolerance);
         if (!(residual <= 20.0 * tolerance * tolerance))
             continue;
-        cached1.Fill(matches.points1, c1, rays1);
-        cached2.Fill(matches.points2, c2, rays2);
-        const int count = CountRayInliers(rays1, rays2, n, sampleRotation, static_cast<float>(tolerance), current);
+        int count = 0;
+        if (cached1.Cached(c1) && cached2.Cached(c2)) {
+            count = CountAgreeingRays(cached1, c1, cached2, c2, n, sampleRotation, static_cast<float>(tolerance),
+                                      current, bestCount);
+        } else {
+            cached1.Fill(matches.points1, c1, rays1);
+            cached2.Fill(matches.points2, c2, rays2);
+            count = CountRayInliers(rays1, rays2, n, sampleRotation, static_cast<float>(tolerance), current);
+        }
         if (count > bestCount) {
             bestCount = count;
             current.swap(best);

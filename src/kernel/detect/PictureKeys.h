@@ -7,6 +7,18 @@
 
 #include <QtCore/QVector>
 
+// Reduced coordinate to full size, in single precision. A halved picture's pixel k
+// averages full-size pixels 2k and 2k + 1, so its centre lies at 2k + 0.5: scaling
+// the coordinate alone would move every point of a halved picture by half a pixel
+// (one and a half when halved twice) towards the origin.
+inline double FullSizeCoordinate(double v, int halvings)
+{
+    float s = 1.0f;
+    for (int k = 0; k < halvings; ++k)
+        s *= 2.0f;
+    return double((float(v) + 0.5f) * s - 0.5f);
+}
+
 struct PictureKeys
 {
     QVector<SiftKey*> keys;
