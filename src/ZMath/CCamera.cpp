@@ -5,7 +5,9 @@
 #include "ZMath/WM4/Wm4PolynomialRoots.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -15,12 +17,17 @@ constexpr double HalfPi = std::numbers::pi / 2.0;
 
 inline double Sgn(double t) { return t < 0.0 ? -1.0 : 1.0; }
 
-inline void Direction(double lon, double lat, double& d0, double& d1, double& d2)
+// The direction at a longitude on a latitude whose sine and cosine are given.
+inline void DirectionOnLatitude(double lon, double sl, double cl, double& d0, double& d1, double& d2)
 {
-    const double sl = std::sin(lat), cl = std::cos(lat);
     d0 = -sl;
     d1 = std::sin(lon) * cl;
     d2 = std::cos(lon) * cl;
+}
+
+inline void Direction(double lon, double lat, double& d0, double& d1, double& d2)
+{
+    DirectionOnLatitude(lon, std::sin(lat), std::cos(lat), d0, d1, d2);
 }
 
 inline void Mul(const double* m, double a, double b, double c, double& r0, double& r1,
@@ -597,6 +604,12 @@ inline void CCamera::FastT(double lon, double lat, double& x, double& y) const
 {
     double d0, d1, d2;
     CCameraDetail::Direction(lon, lat, d0, d1, d2);
+    FastDirectionT<M>(d0, d1, d2, x, y);
+}
+
+template <int M>
+inline void CCamera::FastDirectionT(double d0, double d1, double d2, double& x, double& y) const
+{
     // Also rejects a direction that is not a number.
     if (!(vx * d0 + vy * d1 + vz * d2 >= maxcos) || !ForwardT<M>(d0, d1, d2, true, x, y))
     {
@@ -643,9 +656,24 @@ void CCamera::SphereToPixelFast(double lon, double lat, double& x, double& y) co
 void CCamera::SphereToPixelFastBatch(const double* lon, const double* lat, int n, double* x,
                                      double* y) const
 {
+    // A row of a panorama keeps its latitude: its sine and cosine are taken once per run
+    // of the same value (compared bit for bit, so the results are those of FastT).
     ByModel([&](auto m) {
+        std::uint64_t last = 0;
+        double sl = 0.0, cl = 0.0;
         for (int i = 0; i < n; ++i)
-            FastT<decltype(m)::value>(lon[i], lat[i], x[i], y[i]);
+        {
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(lat[i]);
+            if (i == 0 || bits != last)
+            {
+                sl = std::sin(lat[i]);
+                cl = std::cos(lat[i]);
+                last = bits;
+            }
+            double d0, d1, d2;
+            CCameraDetail::DirectionOnLatitude(lon[i], sl, cl, d0, d1, d2);
+            FastDirectionT<decltype(m)::value>(d0, d1, d2, x[i], y[i]);
+        }
     });
 }
 

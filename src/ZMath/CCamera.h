@@ -196,6 +196,8 @@ private:
     template <int M>
     void FastT(double lon, double lat, double& x, double& y) const;
     template <int M>
+    void FastDirectionT(double d0, double d1, double d2, double& x, double& y) const;
+    template <int M>
     void ToSphereT(double x, double y, double& lon, double& lat) const;
     double LevelFactor() const { return level < 0 ? static_cast<double>(scale) : m_levelFactor; }
 

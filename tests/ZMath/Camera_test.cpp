@@ -4,6 +4,10 @@
 #include <numbers>
 #include <cstdlib>
 #include <vector>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "ZMath/CCamera.h"
 #include "ZMath/Rotation.h"
@@ -882,6 +886,38 @@ TEST(CameraRoundTrip, BatchCallsMatchSingleCalls)
             s.cam.PixelToSphere(x[i], 321.0, a, b);
             ASSERT_EQ(a, rl[i]);
             ASSERT_EQ(b, rb[i]);
+        }
+    }
+}
+
+TEST(CameraRoundTrip, BatchAlongRowsOfOneLatitudeMatchesSingleCallsBitForBit)
+{
+    // Rows of a panorama: runs of one latitude, a latitude of 0 next to -0, a value that
+    // is not a number, and single-sample runs.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<double, int>> runs = {{0.3, 40}, {0.0, 7}, {-0.0, 7}, {0.0, 1}, {nan, 3},
+                                                      {-0.9, 1}, {-0.9, 30}, {1.2, 1}, {-1.4, 20}};
+    std::vector<double> lon, lat;
+    for (const auto& [value, count] : runs)
+        for (int k = 0; k < count; ++k)
+        {
+            lat.push_back(value);
+            lon.push_back(k % 2 ? -0.0 : -3.1 + 6.2 * double(lon.size() % 37) / 37.0);
+        }
+    const int n = int(lat.size());
+    for (LensSetup& s : RoundTripSetups())
+    {
+        SCOPED_TRACE(s.name);
+        s.cam.scale = 0.75f;
+        s.cam.Refresh();
+        std::vector<double> bx(lat.size()), by(lat.size());
+        s.cam.SphereToPixelFastBatch(lon.data(), lat.data(), n, bx.data(), by.data());
+        for (int i = 0; i < n; ++i)
+        {
+            double a, b;
+            s.cam.SphereToPixelFast(lon[size_t(i)], lat[size_t(i)], a, b);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(bx[size_t(i)])) << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(b), std::bit_cast<std::uint64_t>(by[size_t(i)])) << i;
         }
     }
 }

@@ -754,6 +754,11 @@ TEST_F(PanoVideoRenderTest, AMissingEmptyOrCutVideoIsNamedAndNothingShowsAStill)
     const Case cases[] = {
         {"missing", b, [&] { QFile::remove(b); }, "Can't find the video " + b, false},
         {"empty", b, [&] { QFile(b).resize(0); }, "Can't create decoding pipe for " + b, false},
+        // Several bad videos: the first in picture order is the one named, however the
+        // videos were opened.
+        {"both empty", a, [&] { QFile(a).resize(0), QFile(b).resize(0); }, "Can't create decoding pipe for " + a, false},
+        {"empty before missing", a, [&] { QFile(a).resize(0), QFile::remove(b); }, "Can't create decoding pipe for " + a, false},
+        {"missing before empty", a, [&] { QFile::remove(a), QFile(b).resize(0); }, "Can't find the video " + a, false},
         // The index in front stays whole; the media after it is cut short, sound included.
         {"cut with its index intact", a,
          [&] {

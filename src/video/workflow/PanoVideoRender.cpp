@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace PanoVideoRenderDetail
@@ -116,22 +117,54 @@ void Finish(const QString& written, const QString& output, bool complete)
 bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
 {
     const QMap<QString, int> offsets = CanonicalOffsets(m_project.videoOffsets);
+    struct Candidate
+    {
+        int picture = -1;
+        QString path;
+        bool found = false;
+        bool opened = false;
+        RenderVideo video;
+    };
+    std::vector<Candidate> candidates;
     for (int i = 0; i < doc.ImageCount(); ++i)
     {
         const ImageDef* picture = doc.Image(i);
         if (!picture || !PanoVideoRenderDetail::IsVideoFrameName(picture->GetFullPath()))
             continue;
-        const QString path = VideoOfPicture(picture->GetFullPath(), m_project.GetVideos());
+        Candidate c;
+        c.picture = i;
+        c.path = VideoOfPicture(picture->GetFullPath(), m_project.GetVideos());
+        c.found = QFileInfo(c.path).isFile();
+        candidates.push_back(std::move(c));
+    }
+    // Opening a video reads its headers and decodes its first frame: the videos open side
+    // by side (each on its own reader and picture), and are then taken in picture order,
+    // so the first failing one is the one reported.
+    {
+        std::vector<std::thread> openers;
+        for (Candidate& c : candidates)
+        {
+            if (!c.found)
+                continue;
+            c.video.def = std::make_unique<VideoDefAhead>();
+            const ImageDef* picture = doc.Image(c.picture);
+            openers.emplace_back([&c, picture] { c.opened = c.video.def->Open(*picture, c.path); });
+        }
+        for (std::thread& t : openers)
+            t.join();
+    }
+    for (Candidate& c : candidates)
+    {
+        const QString& path = c.path;
         // A camera shown as its still picture in every frame is a wrong video: refuse.
-        if (!QFileInfo(path).isFile())
+        if (!c.found)
         {
             Connector()->Error(ZTr("PanoVideo", "Can't find the video %1").arg(path));
             return false;
         }
-        RenderVideo video;
-        video.def = std::make_unique<VideoDefAhead>();
+        RenderVideo& video = c.video;
         VideoReader* reader = video.def->Reader();
-        if (!video.def->Open(*picture, path))
+        if (!c.opened)
         {
             const QString reason = reader->LastError();
             Connector()->Error(reason.contains(path) ? reason
@@ -150,7 +183,7 @@ bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
         video.source.offsetMs = offsets.value(CanonicalVideoPath(path), 0);
         // The render positions every video itself for each output frame.
         video.def->SetAdvanceOnUnlock(false);
-        doc.images[size_t(i)] = video.def.get();
+        doc.images[size_t(c.picture)] = video.def.get();
         videos.push_back(std::move(video));
     }
     return true;
