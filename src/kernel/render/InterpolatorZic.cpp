@@ -126,19 +126,28 @@ template <int C>
     }
 }
 
-// The coefficients of a cubic kernel, or null for the other kernels.
+// The coefficients of a cubic kernel, or null for the other kernels (matched as template
+// arguments: comparing the functions' addresses is not a constant expression everywhere).
 template <void (*Kernel)(float*, float)>
-constexpr const InterpolationKernels::CubicCoefficients* CubicOf()
+struct CubicOf
 {
-    if constexpr (Kernel == &InterpolationKernels::Bicubic)
-        return &InterpolationKernels::BicubicA;
-    else if constexpr (Kernel == &InterpolationKernels::BicubicSharper)
-        return &InterpolationKernels::BicubicSharperA;
-    else if constexpr (Kernel == &InterpolationKernels::BicubicSmoother)
-        return &InterpolationKernels::BicubicSmootherA;
-    else
-        return nullptr;
-}
+    static constexpr const InterpolationKernels::CubicCoefficients* value = nullptr;
+};
+template <>
+struct CubicOf<&InterpolationKernels::Bicubic>
+{
+    static constexpr const InterpolationKernels::CubicCoefficients* value = &InterpolationKernels::BicubicA;
+};
+template <>
+struct CubicOf<&InterpolationKernels::BicubicSharper>
+{
+    static constexpr const InterpolationKernels::CubicCoefficients* value = &InterpolationKernels::BicubicSharperA;
+};
+template <>
+struct CubicOf<&InterpolationKernels::BicubicSmoother>
+{
+    static constexpr const InterpolationKernels::CubicCoefficients* value = &InterpolationKernels::BicubicSmootherA;
+};
 
 // The four weights of InterpolationKernels::Cubic as the lanes of one vector, with the
 // same operations in each lane.
@@ -339,7 +348,7 @@ inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy,
     float P[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const bool inside = ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight;
 #ifdef __SSE2__
-    if constexpr (constexpr auto* cubic = InterpolatorZicDetail::CubicOf<Kernel>(); cubic != nullptr)
+    if constexpr (constexpr auto* cubic = InterpolatorZicDetail::CubicOf<Kernel>::value; cubic != nullptr)
     {
         using namespace InterpolatorZicDetail;
         const __m128 wxv = CubicWeights(sx - float(ix), *cubic), wyv = CubicWeights(sy - float(iy), *cubic);
@@ -356,10 +365,16 @@ inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy,
             sum = _mm_add_ps(sum, _mm_mul_ps(Lane<2>(wyv), TapRowFour<S, Components>(p, wxv)));
             p = next(p);
             sum = _mm_add_ps(sum, _mm_mul_ps(Lane<3>(wyv), TapRowFour<S, Components>(p, wxv)));
-            float Q[4];
-            _mm_storeu_ps(Q, sum);
-            for (int c = 0; c < Components; ++c)
-                acc[c] = Q[c] * m_inScale;
+            // One store of all four lanes (three components keep the caller's alpha):
+            // the finish reads the pixel back as one vector, which a store of single
+            // lanes could not hand on without a stall.
+            __m128 scaled = _mm_mul_ps(sum, _mm_set1_ps(m_inScale));
+            if constexpr (Components == 3)
+            {
+                const __m128 alpha = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+                scaled = _mm_or_ps(_mm_andnot_ps(alpha, scaled), _mm_and_ps(alpha, _mm_set1_ps(acc[3])));
+            }
+            _mm_storeu_ps(acc, scaled);
             return acc[3] >= 0.99f;
         }
         _mm_storeu_ps(wx, wxv);
