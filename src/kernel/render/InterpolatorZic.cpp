@@ -126,27 +126,31 @@ template <int C>
     }
 }
 
-// The coefficients of a cubic kernel, or null for the other kernels (matched as template
-// arguments: comparing the functions' addresses is not a constant expression everywhere).
+// Whether a kernel is cubic, and its coefficients (matched as template arguments:
+// comparing addresses is not a constant expression under the sanitizers).
 template <void (*Kernel)(float*, float)>
 struct CubicOf
 {
-    static constexpr const InterpolationKernels::CubicCoefficients* value = nullptr;
+    static constexpr bool cubic = false;
+    static constexpr InterpolationKernels::CubicCoefficients value{};
 };
 template <>
 struct CubicOf<&InterpolationKernels::Bicubic>
 {
-    static constexpr const InterpolationKernels::CubicCoefficients* value = &InterpolationKernels::BicubicA;
+    static constexpr bool cubic = true;
+    static constexpr InterpolationKernels::CubicCoefficients value = InterpolationKernels::BicubicA;
 };
 template <>
 struct CubicOf<&InterpolationKernels::BicubicSharper>
 {
-    static constexpr const InterpolationKernels::CubicCoefficients* value = &InterpolationKernels::BicubicSharperA;
+    static constexpr bool cubic = true;
+    static constexpr InterpolationKernels::CubicCoefficients value = InterpolationKernels::BicubicSharperA;
 };
 template <>
 struct CubicOf<&InterpolationKernels::BicubicSmoother>
 {
-    static constexpr const InterpolationKernels::CubicCoefficients* value = &InterpolationKernels::BicubicSmootherA;
+    static constexpr bool cubic = true;
+    static constexpr InterpolationKernels::CubicCoefficients value = InterpolationKernels::BicubicSmootherA;
 };
 
 // The four weights of InterpolationKernels::Cubic as the lanes of one vector, with the
@@ -348,10 +352,11 @@ inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy,
     float P[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const bool inside = ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight;
 #ifdef __SSE2__
-    if constexpr (constexpr auto* cubic = InterpolatorZicDetail::CubicOf<Kernel>::value; cubic != nullptr)
+    if constexpr (InterpolatorZicDetail::CubicOf<Kernel>::cubic)
     {
         using namespace InterpolatorZicDetail;
-        const __m128 wxv = CubicWeights(sx - float(ix), *cubic), wyv = CubicWeights(sy - float(iy), *cubic);
+        constexpr InterpolationKernels::CubicCoefficients cubic = CubicOf<Kernel>::value;
+        const __m128 wxv = CubicWeights(sx - float(ix), cubic), wyv = CubicWeights(sy - float(iy), cubic);
         if (inside)
         {
             const S* p = reinterpret_cast<const S*>(data + (iy - 1) * stride) + (ix - 1) * Components;
