@@ -77,6 +77,18 @@ ZLutReader::ZLutReader(const ZLut& lut) : m_n(lut.N)
         if (std::isnormal(d) && d > 0.0f && std::frexp(d, &exponent) == 0.5f && std::isnormal(1.0f / d))
             m_reciprocal[c] = 1.0f / d;
     }
+    m_allReciprocal = true;
+    for (int c = 0; c < 3; ++c) {
+        m_lo4[c] = m_lo[c];
+        m_hi4[c] = m_hi[c];
+        m_range4[c] = m_range[c];
+        m_reciprocal4[c] = m_reciprocal[c];
+        const uint32_t bits = m_reciprocal[c] != 0.0f ? 0xffffffffu : 0u;
+        std::memcpy(&m_useReciprocal4[c], &bits, sizeof bits);
+        m_allReciprocal = m_allReciprocal && m_reciprocal[c] != 0.0f;
+        m_first4[c] = m_table[c][0];
+        m_last4[c] = m_table[c][m_n - 1];
+    }
 }
 
 void TransformWithLut(const ZLut& lut, ZImage& image)

@@ -10,6 +10,10 @@
 #include <limits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 class PlainLut : public ZLut
@@ -122,8 +126,8 @@ TEST(ZLut, TransformWithLutMapsRgbAndSkipsUncoveredRgba)
     EXPECT_THROW(TransformWithLut(lut, eight), ZException);
 }
 
-// The reader that takes the bounds once must give what Lookup gives, bit for bit, for
-// every kind of range: powers of two (multiplied by the reciprocal), other ranges (still
+// The reader that takes the bounds once must give what Lookup gives, bit for bit, one
+// channel at a time and three at once, for every kind of range: powers of two (multiplied by the reciprocal), other ranges (still
 // divided), ranges whose reciprocal would not be a normal number, and values at and
 // around the bounds, outside them and not numbers.
 TEST(ZLut, ReaderGivesLookupsResultsBitForBit)
@@ -138,27 +142,51 @@ TEST(ZLut, ReaderGivesLookupsResultsBitForBit)
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < lut.N; ++i)
             lut.table[c][i] = std::sin(0.01f * float(i * (c + 1))) * 0.5f + 0.5f;
-    for (const Range& r : ranges)
+    constexpr int rangeCount = int(sizeof ranges / sizeof ranges[0]);
+    for (int k = 0; k < rangeCount; ++k)
     {
+        // Each channel its own range, so that the three lanes of the vector form mix
+        // multiplied and divided ranges.
         for (int c = 0; c < 3; ++c)
         {
-            lut.lo[c] = r.lo;
-            lut.hi[c] = r.hi;
+            lut.lo[c] = ranges[(k + c) % rangeCount].lo;
+            lut.hi[c] = ranges[(k + c) % rangeCount].hi;
         }
         const ZLutReader reader(lut);
-        std::vector<float> values = {r.lo, r.hi, std::nextafter(r.lo, 1e30f), std::nextafter(r.hi, -1e30f),
-                                     -1e30f, 1e30f, 0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(),
+        std::vector<float> values = {-1e30f, 1e30f, 0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(),
                                      std::numeric_limits<float>::denorm_min()};
-        for (int k = 0; k <= 4096; ++k)
-            values.push_back(r.lo + (r.hi - r.lo) * float(k) / 4096.0f);
-        for (int k = 0; k <= 1000; ++k)
-            values.push_back(float(k) / 997.0f - 0.001f);
+        for (int c = 0; c < 3; ++c)
+        {
+            const Range& q = ranges[(k + c) % rangeCount];
+            for (float b : {q.lo, q.hi, std::nextafter(q.lo, 1e30f), std::nextafter(q.hi, -1e30f)})
+                values.push_back(b);
+            for (int step = 0; step <= 4096; ++step)
+                values.push_back(q.lo + (q.hi - q.lo) * float(step) / 4096.0f);
+        }
+        for (int step = 0; step <= 1000; ++step)
+            values.push_back(float(step) / 997.0f - 0.001f);
         for (float v : values)
+        {
             for (int c = 0; c < 3; ++c)
             {
                 const float want = lut.Lookup(c, v), got = reader.Lookup(c, v);
                 ASSERT_TRUE(std::memcmp(&want, &got, sizeof(float)) == 0)
-                    << "range [" << r.lo << ", " << r.hi << "] value " << v << ": " << want << " vs " << got;
+                    << "channel " << c << " range [" << lut.lo[c] << ", " << lut.hi[c] << "] value " << v << ": "
+                    << want << " vs " << got;
             }
+#ifdef __SSE2__
+            // The three channels at once, the fourth lane passed through.
+            alignas(16) float lanes[4] = {v, v, v, 0.25f};
+            _mm_store_ps(lanes, reader.LookupRGB(_mm_load_ps(lanes)));
+            for (int c = 0; c < 3; ++c)
+            {
+                const float want = lut.Lookup(c, v);
+                ASSERT_TRUE(std::memcmp(&want, &lanes[c], sizeof(float)) == 0)
+                    << "lane " << c << " range [" << lut.lo[c] << ", " << lut.hi[c] << "] value " << v << ": "
+                    << want << " vs " << lanes[c];
+            }
+            EXPECT_EQ(lanes[3], 0.25f);
+#endif
+        }
     }
 }

@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 namespace
 {
@@ -456,6 +459,91 @@ TEST_F(PixelRules, TheRowLoopUsesTheKernelOfItsMode)
                     ASSERT_NEAR(row.As<float>()[4 * x + c], acc[c], 1e-5f) << x << ", " << y << " component " << c;
             }
         }
+    }
+}
+
+// The kernel step against the plain separable sum of Taps x Taps source pixels
+// (weights of the mode, tap rows summed left to right, rows top to bottom, taps outside
+// the picture read at its edge), bit for bit, for every kernel mode, source depth and
+// component count, at positions all over a noisy picture and off its edges.
+template <class S>
+void CheckKernelSums(PanoDef& pano, int components, float inScale, float top)
+{
+    ZImage picture(41, 31, components == 4 ? ZImage::RGBA : ZImage::RGB, int(8 * sizeof(S)), true);
+    for (int y = 0; y < 31; ++y)
+        for (int x = 0; x < 41; ++x)
+        {
+            S* p = reinterpret_cast<S*>(picture.Line(y)) + components * x;
+            for (int c = 0; c < components; ++c)
+            {
+                const uint64_t h = Mix64(uint64_t((y * 41 + x) * 4 + c));
+                // Alpha mostly opaque, so that both answers of the alpha rule occur.
+                const double v = c == 3 ? (h % 8 == 0 ? 0.5 : 1.0) : double(h % 1000) / 999.0;
+                p[c] = std::is_same_v<S, float> ? S(v) : S(std::lround(v * top));
+            }
+        }
+    RenderPiece piece;
+    piece.x1 = piece.y1 = 9;
+    piece.id_image = 0;
+    ZImageCached scratch(10, 10, 32, 32);
+    for (int mode = 1; mode < Interpolation_Count; ++mode)
+    {
+        SCOPED_TRACE(InterpolationName(mode).toStdString());
+        WarpSettings settings;
+        settings.mode = mode;
+        const InterpolatorZic<S, float> step(pano, picture, piece, &scratch, nullptr, 0, 0, nullptr, false, inScale,
+                                             1.0f, settings);
+        const int taps = InterpolationTapCount(mode);
+        for (int k = 0; k < 2000; ++k)
+        {
+            const float sx = float(Mix64(uint64_t(k) * 2) % 43000) / 1000.0f - 0.99f;
+            const float sy = float(Mix64(uint64_t(k) * 2 + 1) % 33000) / 1000.0f - 0.99f;
+            float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            int ix = 0, iy = 0;
+            const bool sampled = step.SampleWithKernel(acc, sx, sy, ix, iy);
+            if (!(sx < 41.0f && sy < 31.0f))
+            {
+                EXPECT_FALSE(sampled) << sx << ", " << sy;
+                continue;
+            }
+            float wx[8], wy[8];
+            InterpolationWeights(mode)(wx, sx - float(int(sx)));
+            InterpolationWeights(mode)(wy, sy - float(int(sy)));
+            float want[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int j = 0; j < taps; ++j)
+            {
+                const int row = std::clamp(int(sy) - taps / 2 + 1 + j, 0, 30);
+                float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (int t = 0; t < taps; ++t)
+                {
+                    const int col = std::clamp(int(sx) - taps / 2 + 1 + t, 0, 40);
+                    const S* p = reinterpret_cast<const S*>(picture.Line(row)) + components * col;
+                    for (int c = 0; c < components; ++c)
+                        r[c] += wx[t] * float(p[c]);
+                }
+                for (int c = 0; c < components; ++c)
+                    sums[c] += wy[j] * r[c];
+            }
+            for (int c = 0; c < components; ++c)
+                want[c] = sums[c] * inScale;
+            ASSERT_EQ(sampled, want[3] >= 0.99f) << sx << ", " << sy;
+            for (int c = 0; c < components; ++c)
+                ASSERT_EQ(std::memcmp(&acc[c], &want[c], sizeof(float)), 0)
+                    << "at " << sx << ", " << sy << " component " << c << ": " << acc[c] << " vs " << want[c];
+        }
+    }
+}
+
+TEST_F(PixelRules, KernelStepsAreTheSeparableSumsBitForBit)
+{
+    Make(-1);
+    for (int components : {3, 4})
+    {
+        SCOPED_TRACE(components);
+        CheckKernelSums<uint8_t>(doc->pano, components, 1.0f / 255.0f, 255.0f);
+        CheckKernelSums<uint16_t>(doc->pano, components, 1.0f / 65535.0f, 65535.0f);
+        CheckKernelSums<float>(doc->pano, components, 1.0f, 1.0f);
     }
 }
 

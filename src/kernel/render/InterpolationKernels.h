@@ -45,19 +45,27 @@ inline void Bilinear(float* w, float f)
 }
 
 // Cubic convolution with the coefficients (a + 2, a + 3) and (a, 5a, 8a, 4a).
-inline void Cubic(float* w, float f, float i2, float i3, float o1, float o5, float o8, float o4)
+struct CubicCoefficients
 {
-    auto inner = [=](float t) { return (i2 * t - i3) * t * t + 1.0f; };
-    auto outer = [=](float t) { return ((o1 * t - o5) * t + o8) * t - o4; };
+    float i2, i3, o1, o5, o8, o4;
+};
+inline constexpr CubicCoefficients BicubicA{1.5f, 2.5f, -0.5f, -2.5f, -4.0f, -2.0f};
+inline constexpr CubicCoefficients BicubicSharperA{1.15f, 2.15f, -0.85f, -4.25f, -6.8f, -3.4f};
+inline constexpr CubicCoefficients BicubicSmootherA{1.85f, 2.85f, -0.15f, -0.75f, -1.2f, -0.6f};
+
+inline void Cubic(float* w, float f, const CubicCoefficients& k)
+{
+    auto inner = [=](float t) { return (k.i2 * t - k.i3) * t * t + 1.0f; };
+    auto outer = [=](float t) { return ((k.o1 * t - k.o5) * t + k.o8) * t - k.o4; };
     w[0] = outer(1.0f + f);
     w[1] = inner(f);
     w[2] = inner(1.0f - f);
     w[3] = outer(2.0f - f);
 }
 
-inline void Bicubic(float* w, float f) { Cubic(w, f, 1.5f, 2.5f, -0.5f, -2.5f, -4.0f, -2.0f); }
-inline void BicubicSharper(float* w, float f) { Cubic(w, f, 1.15f, 2.15f, -0.85f, -4.25f, -6.8f, -3.4f); }
-inline void BicubicSmoother(float* w, float f) { Cubic(w, f, 1.85f, 2.85f, -0.15f, -0.75f, -1.2f, -0.6f); }
+inline void Bicubic(float* w, float f) { Cubic(w, f, BicubicA); }
+inline void BicubicSharper(float* w, float f) { Cubic(w, f, BicubicSharperA); }
+inline void BicubicSmoother(float* w, float f) { Cubic(w, f, BicubicSmootherA); }
 
 inline void Spline36(float* w, float fs)
 {

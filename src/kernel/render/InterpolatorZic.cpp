@@ -12,7 +12,12 @@
 #include <array>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace InterpolatorZicDetail
 {
@@ -60,6 +65,157 @@ private:
     int m_y;
     uint8_t* m_data;
 };
+
+#ifdef __SSE2__
+// Sampling with the four components of a pixel in the lanes of one vector: the same
+// products and sums, in the same order, as channel by channel (plain SSE2, no fused
+// multiply-add), so the results are the same bit for bit. With three components the
+// fourth lane holds something else and is not read.
+template <class S, int C>
+[[gnu::always_inline]] inline __m128 LoadPixel(const S* p)
+{
+    if constexpr (std::is_same_v<S, float>)
+        return C == 4 ? _mm_loadu_ps(p) : _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+    else if constexpr (std::is_same_v<S, uint8_t> && C == 4)
+    {
+        int32_t bytes;
+        std::memcpy(&bytes, p, 4);
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+    }
+    else if constexpr (std::is_same_v<S, uint16_t> && C == 4)
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                                  _mm_setzero_si128()));
+    else
+        return _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[1], p[2], 0));
+}
+
+// Four neighbouring 8-bit pixels, reading no byte past the fourth.
+template <int C>
+[[gnu::always_inline]] inline void LoadFourPixels(const uint8_t* p, __m128* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v;
+    if constexpr (C == 4)
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+    {
+        int32_t last;
+        std::memcpy(&last, p + 8, 4);
+        v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(last));
+    }
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+    const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+    const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+    if constexpr (C == 4)
+    {
+        out[0] = a;
+        out[1] = b;
+        out[2] = c;
+        out[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+    }
+    else
+    {
+        // a = r0 g0 b0 r1, b = g1 b1 r2 g2, c = b2 r3 g3 b3.
+        out[0] = a;
+        const __m128 t = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));
+        out[1] = _mm_shuffle_ps(t, b, _MM_SHUFFLE(1, 1, 2, 0));
+        out[2] = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 2));
+        out[3] = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 2, 1));
+    }
+}
+
+// Whether a kernel is cubic, and its coefficients (matched as template arguments:
+// comparing addresses is not a constant expression under the sanitizers).
+template <void (*Kernel)(float*, float)>
+struct CubicOf
+{
+    static constexpr bool cubic = false;
+    static constexpr InterpolationKernels::CubicCoefficients value{};
+};
+template <>
+struct CubicOf<&InterpolationKernels::Bicubic>
+{
+    static constexpr bool cubic = true;
+    static constexpr InterpolationKernels::CubicCoefficients value = InterpolationKernels::BicubicA;
+};
+template <>
+struct CubicOf<&InterpolationKernels::BicubicSharper>
+{
+    static constexpr bool cubic = true;
+    static constexpr InterpolationKernels::CubicCoefficients value = InterpolationKernels::BicubicSharperA;
+};
+template <>
+struct CubicOf<&InterpolationKernels::BicubicSmoother>
+{
+    static constexpr bool cubic = true;
+    static constexpr InterpolationKernels::CubicCoefficients value = InterpolationKernels::BicubicSmootherA;
+};
+
+// The four weights of InterpolationKernels::Cubic as the lanes of one vector, with the
+// same operations in each lane.
+[[gnu::always_inline]] inline __m128 CubicWeights(float f, const InterpolationKernels::CubicCoefficients& k)
+{
+    const __m128 t = _mm_setr_ps(1.0f + f, f, 1.0f - f, 2.0f - f);
+    const __m128 inner = _mm_add_ps(
+        _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(k.i2), t), _mm_set1_ps(k.i3)), t), t),
+        _mm_set1_ps(1.0f));
+    const __m128 outer = _mm_sub_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(k.o1), t), _mm_set1_ps(k.o5)), t),
+                              _mm_set1_ps(k.o8)),
+                   t),
+        _mm_set1_ps(k.o4));
+    const __m128 middle = _mm_castsi128_ps(_mm_setr_epi32(0, -1, -1, 0));
+    return _mm_or_ps(_mm_and_ps(middle, inner), _mm_andnot_ps(middle, outer));
+}
+
+template <int I>
+[[gnu::always_inline]] inline __m128 Lane(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(I, I, I, I));
+}
+
+// Four taps of a row with the weights as vector lanes: the sum of w[k] times pixel k.
+template <class S, int C>
+[[gnu::always_inline]] inline __m128 TapRowFour(const S* p, __m128 w)
+{
+    __m128 px[4];
+    if constexpr (std::is_same_v<S, uint8_t>)
+        LoadFourPixels<C>(p, px);
+    else
+        for (int k = 0; k < 4; ++k)
+            px[k] = LoadPixel<S, C>(p + k * C);
+    __m128 r = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(Lane<0>(w), px[0]));
+    r = _mm_add_ps(r, _mm_mul_ps(Lane<1>(w), px[1]));
+    r = _mm_add_ps(r, _mm_mul_ps(Lane<2>(w), px[2]));
+    return _mm_add_ps(r, _mm_mul_ps(Lane<3>(w), px[3]));
+}
+
+// One tap row: the sum over k of wx[k] times pixel k, k rising.
+template <class S, int C, int Taps>
+[[gnu::always_inline]] inline __m128 TapRow(const S* p, const float* wx)
+{
+    __m128 r = _mm_setzero_ps();
+    int k = 0;
+    if constexpr (std::is_same_v<S, uint8_t> && Taps >= 4)
+    {
+#pragma GCC unroll 2
+        for (; k + 4 <= Taps; k += 4)
+        {
+            __m128 px[4];
+            LoadFourPixels<C>(p + k * C, px);
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i)
+                r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(wx[k + i]), px[i]));
+        }
+    }
+#pragma GCC unroll 8
+    for (; k < Taps; ++k)
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(wx[k]), LoadPixel<S, C>(p + k * C)));
+    return r;
+}
+#endif
 } // namespace InterpolatorZicDetail
 
 template <class S, class D>
@@ -190,17 +346,66 @@ inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy,
     if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
         return false;
     float wx[8], wy[8];
-    Kernel(wx, sx - float(ix));
-    Kernel(wy, sy - float(iy));
     constexpr int h = Taps / 2;
     const uint8_t* data = m_source->Data();
     const std::ptrdiff_t stride = m_source->BytesPerLine();
     float P[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight)
+    const bool inside = ix - h >= -1 && iy - h >= -1 && ix + h < m_srcWidth && iy + h < m_srcHeight;
+#ifdef __SSE2__
+    if constexpr (InterpolatorZicDetail::CubicOf<Kernel>::cubic)
+    {
+        using namespace InterpolatorZicDetail;
+        constexpr InterpolationKernels::CubicCoefficients cubic = CubicOf<Kernel>::value;
+        const __m128 wxv = CubicWeights(sx - float(ix), cubic), wyv = CubicWeights(sy - float(iy), cubic);
+        if (inside)
+        {
+            const S* p = reinterpret_cast<const S*>(data + (iy - 1) * stride) + (ix - 1) * Components;
+            const auto next = [stride](const S* q) {
+                return reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(q) + stride);
+            };
+            __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(Lane<0>(wyv), TapRowFour<S, Components>(p, wxv)));
+            p = next(p);
+            sum = _mm_add_ps(sum, _mm_mul_ps(Lane<1>(wyv), TapRowFour<S, Components>(p, wxv)));
+            p = next(p);
+            sum = _mm_add_ps(sum, _mm_mul_ps(Lane<2>(wyv), TapRowFour<S, Components>(p, wxv)));
+            p = next(p);
+            sum = _mm_add_ps(sum, _mm_mul_ps(Lane<3>(wyv), TapRowFour<S, Components>(p, wxv)));
+            // One store of all four lanes (three components keep the caller's alpha):
+            // the finish reads the pixel back as one vector, which a store of single
+            // lanes could not hand on without a stall.
+            __m128 scaled = _mm_mul_ps(sum, _mm_set1_ps(m_inScale));
+            if constexpr (Components == 3)
+            {
+                const __m128 alpha = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+                scaled = _mm_or_ps(_mm_andnot_ps(alpha, scaled), _mm_and_ps(alpha, _mm_set1_ps(acc[3])));
+            }
+            _mm_storeu_ps(acc, scaled);
+            return acc[3] >= 0.99f;
+        }
+        _mm_storeu_ps(wx, wxv);
+        _mm_storeu_ps(wy, wyv);
+    }
+    else
+#endif
+    {
+        Kernel(wx, sx - float(ix));
+        Kernel(wy, sy - float(iy));
+    }
+    if (inside)
     {
         // Every tap inside: whole tap rows straight from the picture.
-        // Sums in named locals so that they stay in registers.
         const S* first = reinterpret_cast<const S*>(data + (iy - h + 1) * stride) + (ix - h + 1) * Components;
+#ifdef __SSE2__
+        __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 8
+        for (int j = 0; j < Taps; ++j)
+        {
+            const S* p = reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(first) + j * stride);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[j]), InterpolatorZicDetail::TapRow<S, Components, Taps>(p, wx)));
+        }
+        _mm_storeu_ps(P, sum);
+#else
+        // Sums in named locals so that they stay in registers.
         float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
         for (int j = 0; j < Taps; ++j)
         {
@@ -223,6 +428,7 @@ inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy,
         P[1] = p1;
         P[2] = p2;
         P[3] = p3;
+#endif
     }
     else
     {
@@ -316,6 +522,14 @@ inline void InterpolatorZic<S, D>::FinishColor(float* acc) const
         for (int c = 0; c < 4; ++c)
             acc[c] = std::clamp(acc[c], 0.0f, 1.0f);
         break;
+#ifdef __SSE2__
+    // The three channels through their tables at once.
+    case Finish::Trf: _mm_storeu_ps(acc, m_trfReader.LookupRGB(_mm_loadu_ps(acc))); break;
+    case Finish::TrfLevels:
+        _mm_storeu_ps(acc, m_levelsReader.LookupRGB(m_trfReader.LookupRGB(_mm_loadu_ps(acc))));
+        break;
+    case Finish::Levels: _mm_storeu_ps(acc, m_levelsReader.LookupRGB(_mm_loadu_ps(acc))); break;
+#else
     // Channel by channel through the tables (what LookupRGB does), inlined here.
     case Finish::Trf:
         for (int c = 0; c < 3; ++c)
@@ -329,6 +543,7 @@ inline void InterpolatorZic<S, D>::FinishColor(float* acc) const
         for (int c = 0; c < 3; ++c)
             acc[c] = m_levelsReader.Lookup(c, acc[c]);
         break;
+#endif
     }
 }
 
