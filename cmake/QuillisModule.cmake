@@ -69,6 +69,7 @@ function(quillis_add_tests module)
     <vector> <memory> <string> <cmath> <cstring> <random> <limits> <thread> <atomic> <algorithm>)
   quillis_test_headers(_pch ${_tests})
   target_precompile_headers(${_prog} PRIVATE ${_pch})
+  quillis_test_options(${_prog})
   # Two files of one program must not both define a class of the same name outside
   # a namespace: the linker would silently keep one of them. (Classes inside a
   # namespace block, anonymous or named after the file, are fine; closing lines are
@@ -99,6 +100,7 @@ function(quillis_add_tests module)
     set_tests_properties(${_name} PROPERTIES
       ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen;QT_MEDIA_BACKEND=set:ffmpeg"
       TIMEOUT 900)
+    quillis_test_cost(${_name})
     add_custom_target(${_name} DEPENDS ${_prog})
   endforeach()
 endfunction()
@@ -130,4 +132,33 @@ function(quillis_test_headers out)
     list(REMOVE_DUPLICATES _h)
   endif()
   set(${out} ${_h} PARENT_SCOPE)
+endfunction()
+
+# Test programs are compiled at QUILLIS_TEST_OPTIMIZE (when set) instead of the build
+# type's level: the libraries under test keep theirs, and test code is mostly set-up
+# and assertions, where optimising costs more build time than it saves at run time.
+set(QUILLIS_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag of the test programs (empty: the build type's)")
+function(quillis_test_options target)
+  if(QUILLIS_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${QUILLIS_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# Tests known to run longest start first (CTest runs tests of higher COST earlier), so
+# that on few cores a long one does not start last and run alone. A clean build folder
+# has no timings of earlier runs to order by.
+set(QUILLIS_LONG_TESTS
+  kernel_DetectCommonRigs_test video_WorkflowTruth_test video_PanoVideo_test
+  kernel_RenderFinal_test video_VisualSync_test ui_MainWindowJob_test
+  video_StitcherPreview_test kernel_FindPanorama_test kernel_RenderGrid_test
+  video_Workflow_test ui_FirstUseWindow kernel_PreviewColour_test
+  video_AudioSyncReader_test video_VideoWriter_test ui_MainWindow_test
+  kernel_PairModels_test kernel_OptimMatrixPlacement_test kernel_OptimDetected_test)
+function(quillis_test_cost name)
+  list(FIND QUILLIS_LONG_TESTS ${name} _i)
+  if(_i GREATER_EQUAL 0)
+    list(LENGTH QUILLIS_LONG_TESTS _n)
+    math(EXPR _cost "1000 + ${_n} - ${_i}")
+    set_tests_properties(${name} PROPERTIES COST ${_cost})
+  endif()
 endfunction()
