@@ -50,8 +50,8 @@ endfunction()
 # The tests of a module are linked into one GoogleTest program, <module>_tests; each
 # tests/<module>/<Name>_test.cpp is still one CTest test, <module>_<Name>_test, that
 # runs only the tests written in that file (--quillis_source, see test_main.cpp),
-# and still a build target of that name. Test files are not batched: their helpers
-# may share names across files.
+# and still a build target of that name. With QUILLIS_TEST_UNITY, test files are
+# compiled a batch at a time (see quillis_test_batches).
 function(quillis_add_tests module)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -68,7 +68,15 @@ function(quillis_add_tests module)
     <QtCore/QHash> <QtCore/QList> <QtCore/QByteArray> <QtCore/QFile> <QtCore/QDir>
     <vector> <memory> <string> <cmath> <cstring> <random> <limits> <thread> <atomic> <algorithm>)
   quillis_test_headers(_pch ${_tests})
+  if(QUILLIS_TEST_UNITY)
+    quillis_test_local_headers(_pch ${_tests})
+  endif()
   target_precompile_headers(${_prog} PRIVATE ${_pch})
+  quillis_test_options(${_prog})
+  if(QUILLIS_TEST_UNITY)
+    quillis_test_batches(${_prog} ${_tests})
+    set_source_files_properties(${_support} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   # Two files of one program must not both define a class of the same name outside
   # a namespace: the linker would silently keep one of them. (Classes inside a
   # namespace block, anonymous or named after the file, are fine; closing lines are
@@ -99,6 +107,7 @@ function(quillis_add_tests module)
     set_tests_properties(${_name} PROPERTIES
       ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen;QT_MEDIA_BACKEND=set:ffmpeg"
       TIMEOUT 900)
+    quillis_test_cost(${_name})
     add_custom_target(${_name} DEPENDS ${_prog})
   endforeach()
 endfunction()
@@ -129,5 +138,81 @@ function(quillis_test_headers out)
     endforeach()
     list(REMOVE_DUPLICATES _h)
   endif()
+  set(${out} ${_h} PARENT_SCOPE)
+endfunction()
+
+# Test programs are compiled at QUILLIS_TEST_OPTIMIZE (when set) instead of the build
+# type's level: the libraries under test keep theirs, and test code is mostly set-up
+# and assertions, where optimising costs more build time than it saves at run time.
+set(QUILLIS_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag of the test programs (empty: the build type's)")
+function(quillis_test_options target)
+  if(QUILLIS_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${QUILLIS_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# Tests known to run longest start first (CTest runs tests of higher COST earlier), so
+# that on few cores a long one does not start last and run alone. A clean build folder
+# has no timings of earlier runs to order by.
+set(QUILLIS_LONG_TESTS
+  kernel_DetectCommonRigs_test video_WorkflowTruth_test video_PanoVideo_test
+  kernel_RenderFinal_test video_VisualSync_test ui_MainWindowJob_test
+  video_StitcherPreview_test kernel_FindPanorama_test kernel_RenderGrid_test
+  video_Workflow_test ui_FirstUseWindow kernel_PreviewColour_test
+  video_AudioSyncReader_test video_VideoWriter_test ui_MainWindow_test
+  kernel_PairModels_test kernel_OptimMatrixPlacement_test kernel_OptimDetected_test)
+function(quillis_test_cost name)
+  list(FIND QUILLIS_LONG_TESTS ${name} _i)
+  if(_i GREATER_EQUAL 0)
+    list(LENGTH QUILLIS_LONG_TESTS _n)
+    math(EXPR _cost "1000 + ${_n} - ${_i}")
+    set_tests_properties(${name} PROPERTIES COST ${_cost})
+  endif()
+endfunction()
+
+# Test files compiled a batch at a time, each inside a namespace of its own, so that
+# helpers of the same name in two files do not meet. Every header a test file includes
+# is in the program's precompiled header (included before the batch, at global scope),
+# so the file's own #include lines add nothing inside that namespace. Files that must
+# declare things at global scope (moc output, extern "C" blocks, specialisations of
+# outside templates, replacements of operator new) are compiled on their own. Test
+# names and files are unchanged: --quillis_source still selects each file's tests.
+option(QUILLIS_TEST_UNITY "Compile the test files of a module in batches" ON)
+set(QUILLIS_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch")
+function(quillis_test_batches prog)
+  set_target_properties(${prog} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${QUILLIS_TEST_UNITY_BATCH}
+    UNITY_BUILD_UNIQUE_ID QUILLIS_TEST_FILE_ID
+    UNITY_BUILD_CODE_BEFORE_INCLUDE "namespace QUILLIS_TEST_FILE_ID {"
+    UNITY_BUILD_CODE_AFTER_INCLUDE "} // namespace QUILLIS_TEST_FILE_ID")
+  # A batch includes its test files as headers, where GCC warns about every fixture in
+  # an anonymous namespace (meant for headers shared by several files).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${prog} PRIVATE -Wno-subobject-linkage)
+  endif()
+  foreach(_t ${ARGN})
+    file(STRINGS ${_t} _global REGEX
+         "^(#include \"[^\"]*\\.(moc|cpp)\"|extern \"C\"|template *<>|Q_DECLARE_METATYPE|namespace (std|testing) |[a-z* ]*operator (new|delete))")
+    if(_global)
+      set_source_files_properties(${_t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# Appends to the list named <out> the test-local headers ("support/X.h", "TestSupport.h")
+# the given test files include (for batches; see quillis_test_batches).
+function(quillis_test_local_headers out)
+  set(_h ${${out}})
+  foreach(_t ${ARGN})
+    file(STRINGS ${_t} _lines REGEX "^#include \"[^\"]+\\.h\"")
+    foreach(_l ${_lines})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" _f "${_l}")
+      if(NOT _f MATCHES "^(DAzido|ZMath|ZImage|kernel|video|ui)/")
+        list(APPEND _h "\"${_f}\"")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _h)
   set(${out} ${_h} PARENT_SCOPE)
 endfunction()
