@@ -403,6 +403,10 @@ TEST_F(MainWindowTest, OnlyAProjectFileMayBeDroppedOnTheWindow)
         if (c.accepted)
         {
             EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+            // The application remembers the window that took the drag until a leave
+            // or a drop: no later test may find this window there after it is gone.
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(&w, &leave);
         }
     }
 }
@@ -633,8 +637,13 @@ TEST_F(MainWindowTest, DroppedOrForwardedProjectIsOpened)
     MainWindow w;
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(first)});
+    // A drop goes to the window that accepted the drag's entry, as on a desktop.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &drop);
+    EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(w.projectFile, first);
     EXPECT_EQ(w.project->GetPanos(), QStringList{dir.File(QStringLiteral("ref.pano"))});
 

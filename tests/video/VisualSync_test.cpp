@@ -369,6 +369,30 @@ TEST(VisualSyncLags, EqualScoresKeepTheFirstPair)
     EXPECT_EQ(v, QVector<float>(3, 0.0f));
 }
 
+TEST(VisualSyncLags, ManyThreadsGiveTheLagsOfOne)
+{
+    // Short signals make every pair quick, so the threads finish pairs of one row at
+    // the same moment and write that row together, again and again.
+    const std::vector<double> s = Signal(300);
+    const int n = 12;
+    const int N = VisualSync::LagWindow + 6;
+    QVector<QVector<double>> signals;
+    for (int i = 0; i < n; ++i) {
+        const std::vector<double> w = Window(s, i % 7, N);
+        signals.append(QVector<double>(w.begin(), w.end()));
+    }
+    ToolkitModule::threadCount = 1;
+    const QVector<QVector<int>> once = VisualSync::pairLags(signals, N);
+    ToolkitModule::threadCount = 8;
+    int differing = 0;
+    for (int run = 0; run < 300; ++run)
+        if (VisualSync::pairLags(signals, N) != once)
+            ++differing;
+    ToolkitModule::threadCount = 1;
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(once[0][3], 3) << "video 0 sees the motion 3 steps later than video 3";
+}
+
 TEST(VisualSyncLags, MajorityOutvotesAStrayReference)
 {
     // Normalised lags of four videos measured against each: the true lags are

@@ -360,9 +360,8 @@ bool VisualSync::findLags(const QVector<QVector<CMatrix>>& rotations, QVector<fl
 QVector<QVector<int>> VisualSync::pairLags(const QVector<QVector<double>>& signals, int N)
 {
     const int n = int(signals.size());
-    QVector<QVector<int>> L(n, QVector<int>(n, 0));
     if (N < LagWindow)
-        return L;
+        return QVector<QVector<int>>(n, QVector<int>(n, 0));
     const int positions = N - LagWindow + 1;
     // sum (a b - (a - b)^2) = 3 sum a b - sum a^2 - sum b^2: the squares come from
     // running sums, only the products are summed per window pair.
@@ -378,12 +377,17 @@ QVector<QVector<int>> VisualSync::pairLags(const QVector<QVector<double>>& signa
             energy[i][k] = e;
         }
     }
+    // The threads write one plain array: the rows of a QVector of rows start out
+    // sharing one block, and two threads writing one row would both copy it.
+    std::vector<int> lags(size_t(n) * size_t(n), 0);
 #pragma omp parallel for schedule(dynamic) num_threads(VisualSyncDetail::ThreadCount())
     for (int pair = 0; pair < n * n; ++pair) {
         const int i = pair / n;
         const int l = pair % n;
         const double* a = signals[i].constData();
         const double* b = signals[l].constData();
+        const double* ea = energy.at(i).constData();
+        const double* eb = energy.at(l).constData();
         double best = -1e10;
         int lag = 0;
         for (int k = 0; k < positions; ++k)
@@ -395,7 +399,7 @@ QVector<QVector<int>> VisualSync::pairLags(const QVector<QVector<double>>& signa
                     ab0 += x[t] * y[t];
                     ab1 += x[t + 1] * y[t + 1];
                 }
-                const double score = 3.0 * (ab0 + ab1) - energy[i][k] - energy[l][m];
+                const double score = 3.0 * (ab0 + ab1) - ea[k] - eb[m];
                 if (score > best) {
                     best = score;
                     // Positive when the motion comes later in video i than in video l:
@@ -403,8 +407,11 @@ QVector<QVector<int>> VisualSync::pairLags(const QVector<QVector<double>>& signa
                     lag = k - m;
                 }
             }
-        L[i][l] = lag;
+        lags[size_t(pair)] = lag;
     }
+    QVector<QVector<int>> L(n);
+    for (int i = 0; i < n; ++i)
+        L[i] = QVector<int>(lags.begin() + std::ptrdiff_t(i) * n, lags.begin() + std::ptrdiff_t(i + 1) * n);
     return L;
 }
 
