@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 
+#include <QtCore/QMutex>
 #include <gtest/gtest.h>
 
 #include <QtCore/QStringList>
@@ -222,10 +223,14 @@ TEST_F(DetectPictures, RawDecodingReadsEveryPictureAndNamesAMissingOne)
     missing.bitsPerComponent = 8;
 
     FindPanorama detector(nullptr);
+    QMutex logMutex;
     QString log;
     QStringList errors;
     QObject::connect(detector.Connector(), &ZMessageConnector::logMessage, detector.Connector(),
-                     [&](QString t, QVariant) { log += t; }, Qt::DirectConnection);
+                     [&](QString t, QVariant) {
+                         QMutexLocker lock(&logMutex); // pair threads log at the same time
+                         log += t;
+                     }, Qt::DirectConnection);
     QObject::connect(detector.Connector(), &ZMessageConnector::errorMessage, detector.Connector(),
                      [&](QString t) { errors << t; }, Qt::DirectConnection);
     EXPECT_TRUE(detector.RawDecoding());
@@ -259,11 +264,15 @@ TEST_F(DetectPictures, ARawPictureAddsTheDecodingStage)
     auto group = DetectRig::MakeGroup({{a}, {b}});
     FindPanorama detector(group.get());
     QStringList opened;
+    QMutex logMutex;
     QString log;
     QObject::connect(&detector, qOverload<QString, QString>(&FindPanorama::ProgressOpen), &detector,
                      [&](QString pr, QString) { opened << pr; }, Qt::DirectConnection);
     QObject::connect(detector.Connector(), &ZMessageConnector::logMessage, detector.Connector(),
-                     [&](QString t, QVariant) { log += t; }, Qt::DirectConnection);
+                     [&](QString t, QVariant) {
+                         QMutexLocker lock(&logMutex); // pair threads log at the same time
+                         log += t;
+                     }, Qt::DirectConnection);
     qDeleteAll(detector.Detect());
     b->isRaw = false;
     EXPECT_EQ(opened, QStringList{QStringLiteral("100 100 100 100")});

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QMutex>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 
@@ -83,13 +84,18 @@ struct Detector
             detector->pictures.push_back(p.get());
         detector->stackIndexes = detector_stacks;
         QObject::connect(detector->Connector(), &ZMessageConnector::logMessage, detector->Connector(),
-                         [this](QString t, QVariant) { log += t; }, Qt::DirectConnection);
+                         [this](QString t, QVariant) {
+                             // Pair threads log at the same time.
+                             QMutexLocker lock(&logMutex);
+                             log += t;
+                         }, Qt::DirectConnection);
     }
 
     std::vector<std::unique_ptr<ImageDef>> pictures;
     QVector<QVector<qint32>> detector_stacks;
     std::unique_ptr<GroupDef> group;
     std::unique_ptr<FindPanorama> detector;
+    QMutex logMutex;
     QString log;
 };
 

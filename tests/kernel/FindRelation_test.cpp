@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include <QtCore/QMutex>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,13 +35,18 @@ struct Report
     explicit Report(FindRelation& r)
     {
         QObject::connect(r.Connector(), &ZMessageConnector::logMessage, r.Connector(),
-                         [this](QString t, QVariant) { log += t; }, Qt::DirectConnection);
+                         [this](QString t, QVariant) {
+                             // Pair threads log at the same time.
+                             QMutexLocker lock(&logMutex);
+                             log += t;
+                         }, Qt::DirectConnection);
         QObject::connect(&r, qOverload<QString, QString>(&FindRelation::ProgressOpen), &r,
                          [this](QString, QString) { ++signals; }, Qt::DirectConnection);
         QObject::connect(&r, qOverload<int, int, QString>(&FindRelation::ProgressNextStage), &r,
                          [this](int, int, QString) { ++signals; }, Qt::DirectConnection);
         QObject::connect(&r, &FindRelation::ProgressStep, &r, [this] { ++signals; }, Qt::DirectConnection);
     }
+    QMutex logMutex;
     QString log;
     int signals = 0;
 };

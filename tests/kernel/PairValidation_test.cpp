@@ -6,6 +6,7 @@
 #include "kernel/ImageDef.h"
 #include "DAzido/ToolkitModule.h"
 
+#include <QtCore/QMutex>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,7 +59,11 @@ struct Stage
         detector->pairCounts.assign(size_t(n), std::vector<qint32>(size_t(n), 0));
         detector->pairMatches.assign(size_t(n), std::vector<CMatch2D>(size_t(n)));
         QObject::connect(detector->Connector(), &ZMessageConnector::logMessage, detector->Connector(),
-                         [this](QString t, QVariant) { log += t; }, Qt::DirectConnection);
+                         [this](QString t, QVariant) {
+                             // Pair threads log at the same time.
+                             QMutexLocker lock(&logMutex);
+                             log += t;
+                         }, Qt::DirectConnection);
     }
 
     void Set(int a, int b, const CMatch2D& m)
@@ -72,6 +77,7 @@ struct Stage
     std::vector<std::unique_ptr<ImageDef>> pictures;
     std::unique_ptr<GroupDef> group;
     std::unique_ptr<FindPanorama> detector;
+    QMutex logMutex;
     QString log;
 };
 
