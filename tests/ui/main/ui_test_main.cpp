@@ -1,11 +1,21 @@
 // Test entry of the widget tests: private XDG folders as in the common runner, then
 // GoogleTest inside a QApplication (offscreen platform unless told otherwise).
+#include "../support/ModalAnswers.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
+
+namespace
+{
+class ModalAnswerCleanup : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo&) override { DropPendingModalAnswers(); }
+};
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -28,5 +38,6 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ModalAnswerCleanup);
     return RUN_ALL_TESTS();
 }

@@ -24,12 +24,24 @@ struct ModalSeen
     bool done = false;     // set by the test: stop waiting for the dialog
 };
 
+// The pollers below belong to the application, not to a test: a poller whose dialog
+// never came would otherwise answer the next test's dialog. The test entry drops
+// the ones still waiting when a test ends.
+inline const QString ModalAnswerName = QStringLiteral("modal answer");
+
+inline void DropPendingModalAnswers()
+{
+    for (QTimer* t : QCoreApplication::instance()->findChildren<QTimer*>(ModalAnswerName, Qt::FindDirectChildrenOnly))
+        delete t;
+}
+
 // Polls for a modal widget of type T and hands it to `answer` once; gives up after `ms`.
 template <typename T>
 std::shared_ptr<ModalSeen> AnswerNextModal(const std::function<void(T*, ModalSeen&)>& answer, int ms = 10000)
 {
     auto seen = std::make_shared<ModalSeen>();
     auto* timer = new QTimer(QCoreApplication::instance()); // freed with the application if no dialog ever comes
+    timer->setObjectName(ModalAnswerName);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(5);
@@ -85,6 +97,7 @@ inline std::shared_ptr<QStringList> AnswerEveryMessageBox(const QList<QMessageBo
 {
     auto texts = std::make_shared<QStringList>();
     auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setObjectName(ModalAnswerName);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(5);
