@@ -427,10 +427,11 @@ struct VideoDecodePipe::Impl
         outChannels = wantedChannels > 0 ? wantedChannels : c->ch_layout.nb_channels;
         if (outRate <= 0 || outChannels <= 0 || c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0)
             return VideoStatus::UnsupportedFormat;
-        AVChannelLayout outLayout;
+        AVChannelLayout outLayout{};
         av_channel_layout_default(&outLayout, outChannels);
-        // Streams without channel positions (plain PCM) get the usual ones.
-        AVChannelLayout inLayout;
+        // Streams without channel positions (plain PCM) get the usual ones. A copy frees
+        // what its target held first, so the target starts empty.
+        AVChannelLayout inLayout{};
         if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&inLayout, c->ch_layout.nb_channels);
         else if (av_channel_layout_copy(&inLayout, &c->ch_layout) < 0)

@@ -386,7 +386,7 @@ struct VideoEncodePipe::Impl
         if (s < 0)
             return s;
         audioStream->time_base = c->time_base;
-        AVChannelLayout in;
+        AVChannelLayout in{};
         av_channel_layout_default(&in, settings.channels);
         SwrContext* context = nullptr;
         s = swr_alloc_set_opts2(&context, &c->ch_layout, c->sample_fmt, rate, &in, AV_SAMPLE_FMT_S16,
