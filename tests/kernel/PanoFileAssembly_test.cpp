@@ -12,7 +12,9 @@
 #include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -396,6 +398,68 @@ TEST_F(ProjectFileLoad, RefusedProjectsSayWhy)
     EXPECT_FALSE(p.pano);
     EXPECT_TRUE(p.error.contains(crowded));
     EXPECT_TRUE(p.error.contains(QString::number(PanoDefFactory::kMaxPictures + 1))) << p.error.toStdString();
+}
+
+TEST_F(ProjectFileLoad, PicturesTakeTheirPlacesAndTheFirstUnreadableIsNamed)
+{
+    // More pictures than threads, each of its own width, so that a picture in the wrong
+    // place or a lost one shows.
+    constexpr int count = 12;
+    struct Case
+    {
+        const char* what;
+        std::vector<int> broken;
+        int named; // the picture the error names, -1 when the project loads
+    };
+    const Case cases[] = {
+        {"all readable", {}, -1},
+        {"one unreadable", {7}, 7},
+        {"the last unreadable", {count - 1}, count - 1},
+        {"two unreadable", {9, 4}, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A folder per case: picture definitions are shared by path for the whole process.
+        const QString folder = dir.File(QString::fromLatin1(c.what).replace(' ', '_'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QByteArray text = "<Version><FileModel>1.31</FileModel></Version>\n";
+        for (int k = 0; k < count; ++k)
+        {
+            const QString name = QStringLiteral("p%1.png").arg(k);
+            const QString path = folder + "/" + name;
+            if (std::find(c.broken.begin(), c.broken.end(), k) != c.broken.end())
+            {
+                QFile junk(path);
+                ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+                junk.write("not a picture");
+            }
+            else
+                ASSERT_TRUE(WriteTestPicture(path, 20 + k, 10));
+            text += "<Image><FullFilename>" + name.toUtf8() + "</FullFilename></Image><Camera><F>30</F></Camera>\n";
+        }
+        QFile project(folder + "/rig.pano");
+        ASSERT_TRUE(project.open(QIODevice::WriteOnly));
+        project.write(text);
+        project.close();
+
+        const LoadedProject p = LoadProjectFile(project.fileName());
+        if (c.named >= 0)
+        {
+            EXPECT_FALSE(p.pano);
+            EXPECT_TRUE(p.error.contains(folder + QStringLiteral("/p%1.png").arg(c.named))) << p.error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(p.pano) << p.error.toStdString();
+        ASSERT_EQ(p.pano->ImageCount(), count);
+        for (int k = 0; k < count; ++k)
+        {
+            const ImageDef* picture = p.pano->Image(k);
+            ASSERT_TRUE(picture) << k;
+            EXPECT_EQ(picture->GetFullPath(), folder + QStringLiteral("/p%1.png").arg(k));
+            EXPECT_EQ(picture->GetWidth(), 20 + k);
+        }
+    }
 }
 
 TEST_F(ProjectFileLoad, AbortBeforeTheFirstPicture)

@@ -3,6 +3,7 @@
 
 #include "DAzido/XmlDepth.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZOmp.h"
 #include "ZImage/ImageStore.h"
 #include "ZMath/ZProjection.h"
 #include "kernel/ImageDef.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace PanoDefFactoryAppFileDetail
 {
@@ -533,13 +535,21 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
     // Pictures.
     bool fisheye = false;
     const int imageRecords = static_cast<int>(src.imageSections.size());
+    // Reading a picture decodes all of it for its thumbnail: the pictures are read side by
+    // side, then taken in order, so the first unreadable one is still the one named.
+    // (at(): a non-const subscript may detach the shared list, from many threads at once)
+    std::vector<ImageDef*> loaded(size_t(std::max(n, 0)), nullptr);
+    ZParallelRows("FactoryFromAppFile::Create", n, [&](int k) {
+        if (!ImageDef::GetOrLoad(src.pictures.at(k), loaded[size_t(k)], true))
+            loaded[size_t(k)] = nullptr;
+    });
     for (int k = 0; k < n; ++k)
     {
         if (m_abort)
             return fail();
         Q_EMIT ProgressStep();
-        ImageDef* def = nullptr;
-        if (!ImageDef::GetOrLoad(src.pictures[k], def, true) || !def)
+        ImageDef* def = loaded[size_t(k)];
+        if (!def)
         {
             m_abort = true;
             Connector()->Error(ZTr("PanoDefFactory", "The project %1 could not be loaded: the picture %2 could not be read.")
