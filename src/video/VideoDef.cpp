@@ -9,11 +9,16 @@ VideoDef::~VideoDef() = default;
 
 bool VideoDef::Open(const ImageDef& source, const QString& file)
 {
-    m_videoPath = file;
-    if (!m_reader->Open(file, 0))
+    if (!OpenFile(file))
         return false;
-    CopyFrom(source);
+    Adopt(source);
     return true;
+}
+
+bool VideoDef::OpenFile(const QString& file)
+{
+    m_videoPath = file;
+    return m_reader->Open(file, 0);
 }
 
 ZImage* VideoDef::LockImage(int width, int height, bool)

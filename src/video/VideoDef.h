@@ -24,6 +24,10 @@ public:
     // Opens video stream 0 of the file; on success this definition becomes a copy
     // of source (path, size, camera data), so the panorama sees the same picture.
     bool Open(const ImageDef& source, const QString& file);
+    // The two halves of Open: the file alone (headers read, first frame decoded), which
+    // may run on another thread while the source picture is still in use, then the copy.
+    bool OpenFile(const QString& file);
+    void Adopt(const ImageDef& source) { CopyFrom(source); }
 
     // The current frame at width x height; the image stays owned by the definition
     // and is overwritten by the next call. The depth flag is not used.

@@ -122,9 +122,14 @@ private:
         std::unique_ptr<VideoDefAhead> def;
         VideoFrameSource source;
     };
+    // The videos of a panorama's pictures being opened, each on a thread of its own.
+    struct OpeningVideos;
+    // Starts opening the video of every picture saved from a video (the picture list
+    // is read now, the pictures themselves only by OpenVideos).
+    std::unique_ptr<OpeningVideos> StartOpeningVideos(const PanoDef& doc);
     // Replaces every picture saved from a video by that video, in picture order. False
     // (after a message naming the video) when one is missing, unreadable or empty.
-    bool OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos);
+    bool OpenVideos(PanoDef& doc, OpeningVideos& opening, std::vector<RenderVideo>& videos);
     // Brings every video to its frame for output frame n; false (after one message
     // naming the video) when a video cannot give it.
     bool PositionVideos(std::vector<RenderVideo>& videos, const VideoFrameSchedule& schedule, int n);

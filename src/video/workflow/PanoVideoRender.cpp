@@ -11,6 +11,7 @@
 #include "kernel/ImageDef.h"
 #include "kernel/PanoDef.h"
 #include "kernel/controller/Pano.h"
+#include "video/VideoCodec.h"
 #include "video/VideoDef.h"
 #include "video/VideoReader.h"
 #include "video/VideoWriter.h"
@@ -114,9 +115,8 @@ void Finish(const QString& written, const QString& output, bool complete)
 }
 } // namespace PanoVideoRenderDetail
 
-bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
+struct PanoVideo::OpeningVideos
 {
-    const QMap<QString, int> offsets = CanonicalOffsets(m_project.videoOffsets);
     struct Candidate
     {
         int picture = -1;
@@ -126,36 +126,62 @@ bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
         RenderVideo video;
     };
     std::vector<Candidate> candidates;
+    std::vector<std::thread> openers;
+
+    void Join()
+    {
+        for (std::thread& t : openers)
+            t.join();
+        openers.clear();
+    }
+    ~OpeningVideos() { Join(); }
+};
+
+std::unique_ptr<PanoVideo::OpeningVideos> PanoVideo::StartOpeningVideos(const PanoDef& doc)
+{
+    auto opening = std::make_unique<OpeningVideos>();
+    std::vector<OpeningVideos::Candidate>& candidates = opening->candidates;
     for (int i = 0; i < doc.ImageCount(); ++i)
     {
         const ImageDef* picture = doc.Image(i);
         if (!picture || !PanoVideoRenderDetail::IsVideoFrameName(picture->GetFullPath()))
             continue;
-        Candidate c;
+        OpeningVideos::Candidate c;
         c.picture = i;
         c.path = VideoOfPicture(picture->GetFullPath(), m_project.GetVideos());
         c.found = QFileInfo(c.path).isFile();
         candidates.push_back(std::move(c));
     }
     // Opening a video reads its headers and decodes its first frame: the videos open side
-    // by side (each on its own reader and picture), and are then taken in picture order,
-    // so the first failing one is the one reported.
+    // by side, each on its own reader, while the caller goes on. Only the file is read
+    // here; the pictures are taken over by OpenVideos.
+    for (OpeningVideos::Candidate& c : candidates)
     {
-        std::vector<std::thread> openers;
-        for (Candidate& c : candidates)
-        {
-            if (!c.found)
-                continue;
-            c.video.def = std::make_unique<VideoDefAhead>();
-            const ImageDef* picture = doc.Image(c.picture);
-            openers.emplace_back([&c, picture] { c.opened = c.video.def->Open(*picture, c.path); });
-        }
-        for (std::thread& t : openers)
-            t.join();
+        if (!c.found)
+            continue;
+        c.video.def = std::make_unique<VideoDefAhead>();
+        opening->openers.emplace_back([&c] {
+            c.opened = c.video.def->OpenFile(c.path);
+            // The sound decoder is opened here too (it reads the file's headers again); the
+            // render's seek finds it open, and still reports a failure to open it.
+            VideoReader* reader = c.video.def->Reader();
+            if (c.opened && reader->HasAudioStream(0) && reader->Pipe())
+                reader->Pipe()->EnableAudio(0);
+        });
     }
-    for (Candidate& c : candidates)
+    return opening;
+}
+
+bool PanoVideo::OpenVideos(PanoDef& doc, OpeningVideos& opening, std::vector<RenderVideo>& videos)
+{
+    const QMap<QString, int> offsets = CanonicalOffsets(m_project.videoOffsets);
+    opening.Join();
+    // Taken in picture order, so the first failing one is the one reported.
+    std::vector<OpeningVideos::Candidate>& candidates = opening.candidates;
+    for (OpeningVideos::Candidate& c : candidates)
     {
         const QString& path = c.path;
+        const ImageDef* picture = c.picture < doc.ImageCount() ? doc.Image(c.picture) : nullptr;
         // A camera shown as its still picture in every frame is a wrong video: refuse.
         if (!c.found)
         {
@@ -171,6 +197,12 @@ bool PanoVideo::OpenVideos(PanoDef& doc, std::vector<RenderVideo>& videos)
                                                      : ZTr("PanoVideo", "Can't read the video %1: %2").arg(path, reason));
             return false;
         }
+        if (!picture)
+        {
+            Connector()->Error(ZTr("PanoVideo", "Can't find the video %1").arg(path));
+            return false;
+        }
+        video.def->Adopt(*picture);
         reader->ForwardErrors(Connector());
         if (!reader->FramerateRatio(0, video.source.rateNum, video.source.rateDen))
             return false;
@@ -223,12 +255,14 @@ void PanoVideo::RunRender()
         pano = LoadPanorama(reference);
     if (!pano)
         return;
+    // The videos open while the controller makes its pass over the panorama.
+    const std::unique_ptr<OpeningVideos> opening = StartOpeningVideos(*pano);
     // Owns the panorama to the end; declared before the videos, so it goes after them.
     const std::unique_ptr<Pano> controller = PreparePanorama(std::move(pano));
     PanoDef* const doc = controller->Document();
 
     std::vector<RenderVideo> videos;
-    if (!OpenVideos(*doc, videos) || videos.empty())
+    if (!OpenVideos(*doc, *opening, videos) || videos.empty())
         return;
 
     VideoReader* first = videos.front().def->Reader();
