@@ -89,28 +89,37 @@ INSTANTIATE_TEST_SUITE_P(Splits, SeamSplits, ::testing::Values(1, 2, 4));
 // first frame's seams, and a render must give the same frames every time).
 TEST_F(SeamFixture, TheSameSeamWithOneThreadAndWithMany)
 {
-    const int saved = ToolkitModule::coreCount;
-    std::vector<std::vector<double>> results;
-    for (int threads : {1, 8, 8, 3})
+    const int savedCores = ToolkitModule::coreCount;
+    const int savedThreads = ToolkitModule::threadCount;
+    // The one-graph form and the split form (whose bands must not follow the threads).
+    for (int split : {1, 2, 4})
     {
-        ToolkitModule::coreCount = threads;
-        m_pieces.clear();
-        for (int k = 0; k < 3; ++k)
-            AddReduced(24 * k, 0, 48, 40, [](int x, int y) { return Px{double(100 + (x + y) % 2), 100, 100, 255}; });
-        StitchingCut cut(&m_pieces, 0, 0.05f, 1, &m_abort, &m_pause);
-        cut.run();
-        std::vector<double> labels;
-        for (BlendPiece* p : m_pieces)
+        SCOPED_TRACE(split);
+        std::vector<std::vector<double>> results;
+        for (int threads : {1, 8, 8, 3})
         {
-            ASSERT_NE(p->weightMask, nullptr);
-            const std::vector<double> all = All(*p->weightMask);
-            labels.insert(labels.end(), all.begin(), all.end());
+            ToolkitModule::coreCount = threads;
+            ToolkitModule::threadCount = threads;
+            m_pieces.clear();
+            for (int k = 0; k < 3; ++k)
+                AddReduced(24 * k, 0, 48, 40,
+                           [](int x, int y) { return Px{double(100 + (x + y) % 2), 100, 100, 255}; });
+            StitchingCut cut(&m_pieces, 0, 0.05f, split, &m_abort, &m_pause);
+            cut.run();
+            std::vector<double> labels;
+            for (BlendPiece* p : m_pieces)
+            {
+                ASSERT_NE(p->weightMask, nullptr);
+                const std::vector<double> all = All(*p->weightMask);
+                labels.insert(labels.end(), all.begin(), all.end());
+            }
+            results.push_back(labels);
         }
-        results.push_back(labels);
+        for (size_t k = 1; k < results.size(); ++k)
+            EXPECT_EQ(results[k], results[0]) << k;
     }
-    ToolkitModule::coreCount = saved;
-    for (size_t k = 1; k < results.size(); ++k)
-        EXPECT_EQ(results[k], results[0]) << k;
+    ToolkitModule::coreCount = savedCores;
+    ToolkitModule::threadCount = savedThreads;
 }
 
 // In the split form the data term divides by the picture weight: a piece of weight 0

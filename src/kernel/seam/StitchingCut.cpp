@@ -532,7 +532,10 @@ void StitchingCut::addPiece(ZImageCached* image, int x1, int x2, int y1, int y2)
         std::vector<std::unique_ptr<Locked>> others;
         for (int v : neighbourLists[size_t(n)])
             others.push_back(std::make_unique<Locked>(labelMasks[size_t(v)], false));
-        for (int y = y1; y <= y2; ++y)
+        // A row writes only its own row of this piece's labels: rows in parallel give the
+        // same labels at any thread count.
+        ZParallelRows("StitchingCut::addPiece", y2 - y1 + 1, [&](int row) {
+            const int y = y1 + row;
             for (int x = x1; x <= x2; ++x)
             {
                 const QPoint p(x, y);
@@ -544,6 +547,7 @@ void StitchingCut::addPiece(ZImageCached* image, int x1, int x2, int y1, int y2)
                 if (!held)
                     setLabelAt(n, p, 255);
             }
+        });
     }
     pieceCount = n + 1;
 }
@@ -764,7 +768,10 @@ void StitchingCut::minimizeMT()
     const int n = pieceCount;
     if (n < 2)
         return;
-    const int h = std::max(1, std::min(splitCount, std::max(1, ToolkitModule::threadCount)));
+    // The bands are the caller's count, not the threads': where the seam goes must not
+    // depend on the machine. The threads then share the bands.
+    const int h = std::clamp(splitCount, 1, kMaxBands);
+    const int threads = std::max(1, std::min(h, ToolkitModule::threadCount));
     std::vector<std::unique_ptr<Graph>> graphs;
     for (int b = 0; b < h; ++b)
         graphs.push_back(std::make_unique<Graph>(100, 100, &OutOfMemory));
@@ -816,7 +823,7 @@ void StitchingCut::minimizeMT()
         };
 
         ZOmpFailure build("StitchingCut::minimize");
-#pragma omp parallel for schedule(static) num_threads(h)
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int b = 0; b < h; ++b)
             build.Run([&] {
                 Graph& graph = *graphs[size_t(b)];
@@ -857,7 +864,7 @@ void StitchingCut::minimizeMT()
             for (int parity = 0; parity < 2; ++parity)
             {
                 ZOmpFailure agree("StitchingCut::minimize");
-#pragma omp parallel for schedule(static) num_threads(h)
+#pragma omp parallel for schedule(static) num_threads(threads)
                 for (int b = parity; b < borders; b += 2)
                     agree.Run([&] {
                         Graph& upper = *graphs[size_t(b)];
@@ -903,7 +910,7 @@ void StitchingCut::minimizeMT()
         }
 
         ZOmpFailure readBack("StitchingCut::minimize");
-#pragma omp parallel for schedule(static) num_threads(h)
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int b = 0; b < h; ++b)
             readBack.Run([&] {
                 const Graph& graph = *graphs[size_t(b)];

@@ -83,6 +83,8 @@ public:
     int offsetCount = 0;
     int wrapWidth = 0;
     int splitCount = 0;
+    // The most bands the split form cuts an expansion into.
+    static constexpr int kMaxBands = 16;
     float radiusFactor = 0.0f;
 
 private:
