@@ -2,6 +2,7 @@
 
 #include "kernel/compositing/ZICRenderLinear.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZBandBase.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
 #include <cfloat>
@@ -85,17 +86,6 @@ void ToLog(ZImageCached& image, float& lowest, float& highest)
     highest = hi;
 }
 
-// The base a band value is taken from or added to: the pixel's colour, or nothing
-// (with full alpha, so that the store keeps the other side) where the base is empty.
-template <typename T>
-inline void BaseValue(const T* b, float* v)
-{
-    const bool covered = std::is_floating_point_v<T> ? ZBand::Covered(float(b[3])) : b[3] != 0;
-    for (int c = 0; c < 3; ++c)
-        v[c] = covered ? float(b[c]) : 0.0f;
-    v[3] = covered ? float(b[3]) : 1.0f;
-}
-
 // Every piece minus the base under it, stored as a band (around the zero level).
 template <typename T>
 void SubtractBase(BlendPieces& pieces, ZImageCached& base)
@@ -114,12 +104,7 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
             const T* bp = b.As<T>();
             T* dp = d.As<T>();
             ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
-                for (int i = 0; i < n; ++i)
-                {
-                    float v[4];
-                    BaseValue(bp + 4 * (c0 + i), v);
-                    BandStore<T, StoreSubtract>::Store(dp + 4 * (i0 + i), v);
-                }
+                ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
             });
         });
     }
@@ -134,13 +119,7 @@ void AddBase(ZImageCached& output, ZImageCached& base)
         ZCachedLine b(base, y, false);
         ZCachedLine d(output, y, true);
         const T* bp = b.As<T>();
-        T* dp = d.As<T>();
-        for (int x = 0; x < W; ++x)
-        {
-            float v[4];
-            BaseValue(bp + 4 * x, v);
-            BandStore<T, StoreAdd>::Store(dp + 4 * x, v);
-        }
+        ZBand::BaseRow<T, StoreAdd>(d.As<T>(), bp, W);
     });
 }
 
