@@ -247,7 +247,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
         return;
     const bool rgba = type == ZImage::RGBA;
 
-    ZParallelRows("ZImageCached::CreateHalf55", H, [&](int y) {
+    ZParallelRows("ZImageCached::CreateHalf55", H, RowTeam(H, W), [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(src);
         const T* s = in.Read<T>(y);
@@ -259,7 +259,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
             HalfRowGrey<T>(s, m, W, dw, wrap);
     });
 
-    ZParallelRows("ZImageCached::CreateHalf55", dh, [&](int y) {
+    ZParallelRows("ZImageCached::CreateHalf55", dh, RowTeam(dh, dw), [&](int y) {
         RowSet<1> out(*dest);
         RowSet<5> in(work);
         const float* rows[5];
@@ -355,14 +355,14 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
     const int destW = dest->Width(), destH = dest->Height();
     ZImageCached work(2 * w, h, src.PixelType(), 32);
 
-    ZParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, w), [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(src);
         float* m = out.Write<float>(y);
         DoubleRow<T>(in.Read<T>(y), m, w, wrap);
     });
 
-    ZParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, 2 * destW), [&](int y) {
         for (int i = 0; i < 2; ++i) {
             const int r = 2 * y + i;
             if (r >= destH)

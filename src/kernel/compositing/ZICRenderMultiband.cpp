@@ -3,6 +3,7 @@
 #include "kernel/compositing/ZICRenderLinear.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "ZImage/pyramid/ZBandBase.h"
+#include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
 #include <cfloat>
@@ -42,7 +43,7 @@ void PlaceRows(ZImageCached& src, ZImageCached& dst, int top, int left, bool ful
     const size_t bpp = size_t(src.BytesPerPixel());
     const int n = std::min(w, W - x);
     ZOmpFailure failure("ZICRenderMultiband::enlargePiece");
-    const int threads = std::max(1, ToolkitModule::coreCount);
+    const int threads = std::min(std::max(1, ToolkitModule::coreCount), ZICExpand::Detail::RowTeam(src.Height(), w));
 #pragma omp parallel for schedule(guided) num_threads(threads)
     for (int i = 0; i < src.Height(); ++i)
         failure.Run([&] {
@@ -95,7 +96,7 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
     {
         ZImageCached& image = *p->image;
         const int w = image.Width();
-        ZParallelRows("ZICRenderMultiband::run", image.Height(), [&](int j) {
+        ZParallelRows("ZICRenderMultiband::run", image.Height(), ZICExpand::Detail::RowTeam(image.Height(), w), [&](int j) {
             const int y = p->y + j;
             if (y < 0 || y >= base.Height())
                 return;
