@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "DAzido/TempFileManager.h"
@@ -14,6 +15,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZBandBase.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 #include "support/PyramidFixture.h"
 
@@ -140,6 +142,48 @@ TEST(BandStore, SubtractThenAddRestoresCoveredPixels)
         StorePixelAddFloat(df, vf);
         for (int c = 0; c < 4; ++c)
             ASSERT_NEAR(df[c], origf[c], 1e-5);
+    }
+}
+
+// Whole rows against the base agree with the per-pixel stores, in the vector body and
+// the scalar tail, for covered and uncovered pixels on either side and values at the
+// clamps.
+template <typename T, int Mode>
+void CheckBaseRowAgainstStores(std::mt19937& gen, int n)
+{
+    const int top = std::is_same_v<T, uint8_t> ? 255 : 65535;
+    std::uniform_int_distribution<int> value(0, top);
+    std::uniform_int_distribution<int> pick(0, 5);
+    auto component = [&] {
+        // Extremes often, so that both clamps are reached.
+        const int k = pick(gen);
+        return T(k == 0 ? 0 : k == 1 ? top : value(gen));
+    };
+    std::vector<T> d(4 * size_t(n)), b(4 * size_t(n));
+    for (int i = 0; i < 4 * n; ++i) {
+        d[size_t(i)] = component();
+        b[size_t(i)] = component();
+    }
+    std::vector<T> want = d;
+    for (int i = 0; i < n; ++i) {
+        float v[4];
+        ZBand::BaseValue(b.data() + 4 * i, v);
+        BandStore<T, Mode>::Store(want.data() + 4 * i, v);
+    }
+    ZBand::BaseRow<T, Mode>(d.data(), b.data(), n);
+    ASSERT_EQ(d, want) << "bits " << 8 * sizeof(T) << " mode " << Mode << " width " << n;
+}
+
+TEST(BandStore, BaseRowsMatchThePixelStores)
+{
+    std::mt19937 gen(11);
+    for (int n : {0, 1, 3, 4, 5, 8, 37, 256}) {
+        for (int round = 0; round < 20; ++round) {
+            CheckBaseRowAgainstStores<uint8_t, StoreSubtract>(gen, n);
+            CheckBaseRowAgainstStores<uint8_t, StoreAdd>(gen, n);
+            CheckBaseRowAgainstStores<uint16_t, StoreSubtract>(gen, n);
+            CheckBaseRowAgainstStores<uint16_t, StoreAdd>(gen, n);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "DAzido/ZException.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -91,6 +92,63 @@ TEST_F(WeightsFixture, ExcessColumnsCountAtTheLeftEdge)
         {
             EXPECT_EQ(MaskAt(b, x, 10), inA ? 85 : 255) << x;
         }
+    }
+}
+
+// Wide rows of several overlapping pieces, some pixels transparent, one piece past the
+// right edge: every weight is its share of the column's sum as the formula gives it
+// (sum gathered in single precision piece by piece, share rounded from double).
+TEST_F(WeightsFixture, WideRowsGiveTheFormulasShares)
+{
+    struct Case
+    {
+        int width;
+        std::vector<int> xs;
+        int pieceWidth;
+    };
+    const Case cases[] = {{40, {0, 5, 9}, 31}, {64, {0, 1, 2, 3}, 61}, {50, {30, 0}, 33}, {17, {0}, 17}};
+    unsigned seed = 3;
+    for (const Case& c : cases)
+    {
+        m_pieces.clear();
+        m_owned.clear();
+        std::vector<std::vector<int>> masks, alphas;
+        for (size_t k = 0; k < c.xs.size(); ++k)
+        {
+            std::vector<int> mask(size_t(c.pieceWidth)), alpha(size_t(c.pieceWidth));
+            for (int i = 0; i < c.pieceWidth; ++i)
+            {
+                seed = seed * 1103515245u + 12345u;
+                const unsigned r = seed >> 8;
+                mask[size_t(i)] = r % 7 == 0 ? 0 : int(r % 256);
+                alpha[size_t(i)] = r % 5 == 0 ? 0 : 1 + int((r >> 8) % 255);
+            }
+            masks.push_back(mask);
+            alphas.push_back(alpha);
+            Add(c.xs[k], 0, c.pieceWidth, 1, 8,
+                [&alpha](int i, int) { return Px{9, 9, 9, double(alpha[size_t(i)])}; },
+                [&mask](int i, int) { return mask[size_t(i)]; });
+        }
+        std::vector<float> sums(size_t(c.width), 0.0f);
+        for (size_t k = 0; k < c.xs.size(); ++k)
+            for (int i = 0; i < c.pieceWidth; ++i)
+                if (alphas[k][size_t(i)] != 0)
+                {
+                    float& s = sums[size_t((c.xs[k] + i) % c.width)];
+                    s = float(double(masks[k][size_t(i)]) + 1e-10 + double(s));
+                }
+        ZICRenderAlgorithms::NormalizeWeights(m_pieces, c.width, 1);
+        for (size_t k = 0; k < c.xs.size(); ++k)
+            for (int i = 0; i < c.pieceWidth; ++i)
+            {
+                const float s = sums[size_t((c.xs[k] + i) % c.width)];
+                int want = 0;
+                if (alphas[k][size_t(i)] != 0 && s != 0.0f)
+                    want = int(std::clamp(std::trunc((double(masks[k][size_t(i)]) + 1e-10) / double(s) * 255.0 + 0.5),
+                                          0.0, 255.0));
+                ASSERT_EQ(int(At(*m_pieces[qsizetype(k)]->weightMask, i, 0)[0]), want)
+                    << "width " << c.width << " piece " << k << " column " << i;
+            }
     }
 }
 

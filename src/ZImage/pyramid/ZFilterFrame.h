@@ -39,6 +39,19 @@ bool ByMode(int mode, F&& f)
 
 using ::ZParallelRows;
 
+// The team for a row loop over rows x rowPixels pixels: the toolkit's thread count, fewer
+// for small images, so that each thread gets enough work to be worth waking (a band
+// pyramid's coarse levels are many small loops, and every loop waits for its slowest
+// thread). Results never depend on the team size.
+inline int RowTeam(int rows, int rowPixels)
+{
+    constexpr long long pixelsPerThread = 1 << 16;
+    const long long work = (long long)(rows > 0 ? rows : 0) * (rowPixels > 0 ? rowPixels : 0);
+    const long long wanted = work / pixelsPerThread + 1;
+    const int threads = ToolkitModule::threadCount > 0 ? ToolkitModule::threadCount : 1;
+    return wanted < threads ? int(wanted) : threads;
+}
+
 // Rows taken from one image during one row step; each is released when the set ends,
 // whichever way the step ends.
 template <int N>

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
@@ -41,6 +45,28 @@ void HalfRowGrey(const T* s, float* m, int W, int dw, bool wrap)
     int x = 0;
     for (; x < std::min(lo, dw); ++x)
         edge(x);
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        // Four destination pixels from sixteen source bytes, the taps added in the same
+        // order as below: the even and odd bytes split, each tap a shifted window of them.
+        const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 k0 = _mm_set1_ps(kKernel[0]), k1 = _mm_set1_ps(kKernel[1]), k2 = _mm_set1_ps(kKernel[2]),
+                     k3 = _mm_set1_ps(kKernel[3]), k4 = _mm_set1_ps(kKernel[4]);
+        auto lanes = [&](__m128i v) { return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)); };
+        // The load reads s[2x - 2 .. 2x + 13]: inside the row.
+        for (; x + 3 <= hi && x + 3 < dw && 2 * x + 14 <= W; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x - 2));
+            const __m128i even = _mm_and_si128(v, lowBytes), odd = _mm_srli_epi16(v, 8);
+            __m128 acc = _mm_mul_ps(k0, lanes(even));
+            acc = _mm_add_ps(acc, _mm_mul_ps(k1, lanes(odd)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(k2, lanes(_mm_srli_si128(even, 2))));
+            acc = _mm_add_ps(acc, _mm_mul_ps(k3, lanes(_mm_srli_si128(odd, 2))));
+            acc = _mm_add_ps(acc, _mm_mul_ps(k4, lanes(_mm_srli_si128(even, 4))));
+            _mm_storeu_ps(m + x, acc);
+        }
+    }
+#endif
     for (; x <= hi && x < dw; ++x) {
         const T* p = s + 2 * x - 2;
         float acc = 0.0f;
@@ -247,7 +273,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
         return;
     const bool rgba = type == ZImage::RGBA;
 
-    ZParallelRows("ZImageCached::CreateHalf55", H, [&](int y) {
+    ZParallelRows("ZImageCached::CreateHalf55", H, RowTeam(H, W), [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(src);
         const T* s = in.Read<T>(y);
@@ -259,7 +285,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
             HalfRowGrey<T>(s, m, W, dw, wrap);
     });
 
-    ZParallelRows("ZImageCached::CreateHalf55", dh, [&](int y) {
+    ZParallelRows("ZImageCached::CreateHalf55", dh, RowTeam(dh, dw), [&](int y) {
         RowSet<1> out(*dest);
         RowSet<5> in(work);
         const float* rows[5];
@@ -355,14 +381,16 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
     const int destW = dest->Width(), destH = dest->Height();
     ZImageCached work(2 * w, h, src.PixelType(), 32);
 
-    ZParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, w), [&](int y) {
         RowSet<1> out(work);
         RowSet<1> in(src);
-        float* m = out.Write<float>(y);
-        DoubleRow<T>(in.Read<T>(y), m, w, wrap);
+        const T* row = in.Read<T>(y);
+        // Every float of the row is written (no padding), and nothing can fail after the take.
+        float* m = out.Overwrite<float>(y);
+        DoubleRow<T>(row, m, w, wrap);
     });
 
-    ZParallelRows("ZImageCached::CreateDouble55", h, [&](int y) {
+    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, 2 * destW), [&](int y) {
         for (int i = 0; i < 2; ++i) {
             const int r = 2 * y + i;
             if (r >= destH)

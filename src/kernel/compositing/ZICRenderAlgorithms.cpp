@@ -3,10 +3,16 @@
 #include "DAzido/ZException.h"
 #include "ZImage/cache/ZImageCached.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ZICRenderAlgorithmsDetail
 {
@@ -102,6 +108,99 @@ void AlphaPass(ZImageCached* image, const QVector<ZImageCached*>& weights, int s
     failure.ThrowIfFailed();
 }
 
+// Adds the mask terms of the opaque pixels of a run to the column sums S.
+template <class T>
+inline void AddWeights(const T* __restrict px, const uint8_t* __restrict m, float* __restrict S, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    if constexpr (std::is_same_v<T, uint8_t>)
+    {
+        // The same double operations two lanes at a time.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        const __m128d eps = _mm_set1_pd(1e-10);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i));
+            const __m128 opaque =
+                _mm_castsi128_ps(_mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(pixels, alpha), zero), _mm_set1_epi32(-1)));
+            int32_t bytes;
+            std::memcpy(&bytes, m + i, 4);
+            const __m128i m32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+            const __m128 s = _mm_loadu_ps(S + i);
+            const __m128d lo = _mm_add_pd(_mm_add_pd(_mm_cvtepi32_pd(m32), eps), _mm_cvtps_pd(s));
+            const __m128d hi =
+                _mm_add_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(m32, 8)), eps), _mm_cvtps_pd(_mm_movehl_ps(s, s)));
+            const __m128 sum = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+            _mm_storeu_ps(S + i, _mm_or_ps(_mm_and_ps(opaque, sum), _mm_andnot_ps(opaque, s)));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (Opaque(px + 4 * i))
+            S[i] = static_cast<float>(double(m[i]) + 1e-10 + double(S[i]));
+}
+
+// Replaces the mask terms of a run by their shares of the column sums S (0 where the
+// pixel is transparent or the column has no weight).
+template <class T>
+inline void ShareWeights(const T* __restrict px, uint8_t* __restrict m, const float* __restrict S, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    if constexpr (std::is_same_v<T, uint8_t>)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        const __m128d eps = _mm_set1_pd(1e-10);
+        const __m128d scale = _mm_set1_pd(255.0);
+        const __m128d half = _mm_set1_pd(0.5);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i));
+            const __m128 s = _mm_loadu_ps(S + i);
+            // Lanes kept: opaque and a non-zero sum.
+            const __m128i keep = _mm_andnot_si128(
+                _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(pixels, alpha), zero),
+                             _mm_castps_si128(_mm_cmpeq_ps(s, _mm_setzero_ps()))),
+                _mm_set1_epi32(-1));
+            int32_t bytes;
+            std::memcpy(&bytes, m + i, 4);
+            const __m128i m32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+            // Every lane divides by something: a zero sum's lane is dropped below.
+            const __m128 safe = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(keep), s),
+                                          _mm_andnot_ps(_mm_castsi128_ps(keep), _mm_set1_ps(1.0f)));
+            const __m128d lo = _mm_add_pd(
+                _mm_mul_pd(_mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(m32), eps), _mm_cvtps_pd(safe)), scale), half);
+            const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(m32, 8)), eps),
+                                                                _mm_cvtps_pd(_mm_movehl_ps(safe, safe))),
+                                                     scale),
+                                          half);
+            // Non-negative and at most a little above 255.5: truncation toward zero is the
+            // trunc above, and the packs clamp to 255.
+            const __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+            const __m128i w = _mm_and_si128(keep, v);
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(w, zero), zero);
+            const int32_t out = _mm_cvtsi128_si32(packed);
+            std::memcpy(m + i, &out, 4);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float s = S[i];
+        uint8_t& w = m[i];
+        if (s != 0.0f && Opaque(px + 4 * i))
+        {
+            const double v = std::trunc((double(w) + 1e-10) / double(s) * 255.0 + 0.5);
+            w = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+        else
+            w = 0;
+    }
+}
+
 template <class T>
 void NormalizeTyped(const BlendPieces& pieces, int width, int height)
 {
@@ -127,9 +226,7 @@ void NormalizeTyped(const BlendPieces& pieces, int width, int height)
                 const uint8_t* m = mask.Data();
                 const T* px = image.As<T>();
                 ZICRenderDetail::ForEachRun(p->x, p->weightMask->Width(), width, [&](int i0, int c0, int n) {
-                    for (int i = 0; i < n; ++i)
-                        if (Opaque(px + 4 * (i0 + i)))
-                            S[c0 + i] = static_cast<float>(double(m[i0 + i]) + 1e-10 + double(S[c0 + i]));
+                    AddWeights(px + 4 * i0, m + i0, S + c0, n);
                 });
             }
             for (BlendPiece* p : list)
@@ -140,18 +237,7 @@ void NormalizeTyped(const BlendPieces& pieces, int width, int height)
                 uint8_t* m = mask.Data();
                 const T* px = image.As<T>();
                 ZICRenderDetail::ForEachRun(p->x, p->weightMask->Width(), width, [&](int i0, int c0, int n) {
-                    for (int i = 0; i < n; ++i)
-                    {
-                        const float s = S[c0 + i];
-                        uint8_t& w = m[i0 + i];
-                        if (s != 0.0f && Opaque(px + 4 * (i0 + i)))
-                        {
-                            const double v = std::trunc((double(w) + 1e-10) / double(s) * 255.0 + 0.5);
-                            w = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-                        }
-                        else
-                            w = 0;
-                    }
+                    ShareWeights(px + 4 * i0, m + i0, S + c0, n);
                 });
             }
         });

@@ -2,6 +2,8 @@
 
 #include "kernel/compositing/ZICRenderLinear.h"
 #include "ZImage/cache/ZImageCached.h"
+#include "ZImage/pyramid/ZBandBase.h"
+#include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
 #include <cfloat>
@@ -41,7 +43,7 @@ void PlaceRows(ZImageCached& src, ZImageCached& dst, int top, int left, bool ful
     const size_t bpp = size_t(src.BytesPerPixel());
     const int n = std::min(w, W - x);
     ZOmpFailure failure("ZICRenderMultiband::enlargePiece");
-    const int threads = std::max(1, ToolkitModule::coreCount);
+    const int threads = std::min(std::max(1, ToolkitModule::coreCount), ZICExpand::Detail::RowTeam(src.Height(), w));
 #pragma omp parallel for schedule(guided) num_threads(threads)
     for (int i = 0; i < src.Height(); ++i)
         failure.Run([&] {
@@ -85,17 +87,6 @@ void ToLog(ZImageCached& image, float& lowest, float& highest)
     highest = hi;
 }
 
-// The base a band value is taken from or added to: the pixel's colour, or nothing
-// (with full alpha, so that the store keeps the other side) where the base is empty.
-template <typename T>
-inline void BaseValue(const T* b, float* v)
-{
-    const bool covered = std::is_floating_point_v<T> ? ZBand::Covered(float(b[3])) : b[3] != 0;
-    for (int c = 0; c < 3; ++c)
-        v[c] = covered ? float(b[c]) : 0.0f;
-    v[3] = covered ? float(b[3]) : 1.0f;
-}
-
 // Every piece minus the base under it, stored as a band (around the zero level).
 template <typename T>
 void SubtractBase(BlendPieces& pieces, ZImageCached& base)
@@ -105,7 +96,7 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
     {
         ZImageCached& image = *p->image;
         const int w = image.Width();
-        ZParallelRows("ZICRenderMultiband::run", image.Height(), [&](int j) {
+        ZParallelRows("ZICRenderMultiband::run", image.Height(), ZICExpand::Detail::RowTeam(image.Height(), w), [&](int j) {
             const int y = p->y + j;
             if (y < 0 || y >= base.Height())
                 return;
@@ -114,12 +105,7 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
             const T* bp = b.As<T>();
             T* dp = d.As<T>();
             ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
-                for (int i = 0; i < n; ++i)
-                {
-                    float v[4];
-                    BaseValue(bp + 4 * (c0 + i), v);
-                    BandStore<T, StoreSubtract>::Store(dp + 4 * (i0 + i), v);
-                }
+                ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
             });
         });
     }
@@ -134,13 +120,7 @@ void AddBase(ZImageCached& output, ZImageCached& base)
         ZCachedLine b(base, y, false);
         ZCachedLine d(output, y, true);
         const T* bp = b.As<T>();
-        T* dp = d.As<T>();
-        for (int x = 0; x < W; ++x)
-        {
-            float v[4];
-            BaseValue(bp + 4 * x, v);
-            BandStore<T, StoreAdd>::Store(dp + 4 * x, v);
-        }
+        ZBand::BaseRow<T, StoreAdd>(d.As<T>(), bp, W);
     });
 }
 
