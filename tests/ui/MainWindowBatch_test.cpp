@@ -17,7 +17,6 @@
 #include "video/workflow/VideoProject.h"
 
 #include "job/RigJob.h"
-#include "support/MediaPluginLeaks.h"
 #include "support/UiTestSupport.h"
 #include "TestSupport.h"
 

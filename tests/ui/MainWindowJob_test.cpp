@@ -61,7 +61,7 @@
 #include <random>
 
 // The media plug-in of Qt 6.4 keeps its decoder options, and the X platform's D-Bus
-// library a buffer, to the end of the process (see MediaPluginLeaks.h).
+// library a buffer, to the end of the process (see ui_test_main.cpp).
 extern "C" __attribute__((used)) const char* __lsan_default_options()
 {
     return "fast_unwind_on_malloc=0";
