@@ -205,7 +205,9 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
         GTEST_SKIP() << "ffmpeg is needed";
 
     ScratchDir dir;
-    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, 480, 360, 110.0));
+    // The sanitized build films smaller pictures: the same rig and lens, fewer pixels to detect and render.
+    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, TestSupport::SizeFor(480, 360),
+                                                        TestSupport::SizeFor(360, 270), 110.0));
     const std::vector<double> world = WorldSound(Seconds, 11);
     QStringList files;
     for (int i = 0; i < 4; ++i)
@@ -411,6 +413,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     EXPECT_EQ(expected.FrameCount(0), made.FrameCount(0));
     EXPECT_NEAR(made.Framerate(0), double(Fps), 0.01);
     EXPECT_TRUE(made.HasAudioStream(0));
+    ZImage truthPano;
     for (int frame : {0, RenderMs * Fps / 2000, RenderMs * Fps / 1000 - 1})
     {
         std::unique_ptr<ZImage> a = made.ReadFrame(frame);
@@ -420,7 +423,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
         const double psnr = Psnr(*a, *b);
         EXPECT_GE(psnr, MinPsnr) << frame;
         double worst = 0.0;
-        const double truth = TruthPsnr(*a, rig, worst);
+        const double truth = TruthPsnr(*a, rig, truthPano, worst);
         EXPECT_GE(truth, MinTruthPsnr) << frame;
         std::cout << "frame " << frame << " (" << a->Width() << " x " << a->Height() << "): PSNR " << psnr
                   << " dB against the render without the window, " << truth << " dB against the truth at a quarter"
