@@ -374,17 +374,19 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
             buttons->button(QDialogButtonBox::Ok)->click();
         else
             d->reject();
-    });
-    auto replace = AnswerEveryMessageBox({QMessageBox::No}, 5000);
+    }, 120000);
+    // Answers one question only (the one at Exit comes later); a slow machine may take long
+    // to get there, and a question left unanswered would wait for ever.
+    auto replace = AnswerNextMessageBox(QMessageBox::No, 120000);
     f.pushButtonProcessPanorama->click();
     ASSERT_EQ(again->count, 1);
-    EXPECT_TRUE(WaitFor([&] { return !replace->isEmpty(); }, 5000));
-    EXPECT_EQ(replace->value(0), QStringLiteral("%1 already exists. Replace it?").arg(output));
+    EXPECT_TRUE(WaitFor([&] { return replace->count > 0; }, 5000));
+    replace->done = true;
+    EXPECT_EQ(replace->text, QStringLiteral("%1 already exists. Replace it?").arg(output));
     QTest::qWait(200);
     EXPECT_FALSE(Busy(w));
     EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
     EXPECT_EQ(QFileInfo(output).size(), rendered);
-    QTest::qWait(5000); // the answerer gives up before the next question
 
     // The same frames through the workflow without the window: same videos, offsets,
     // panorama, range and rules.
