@@ -19,8 +19,6 @@
 #include <QtWidgets/QGraphicsSceneMouseEvent>
 #include <QtWidgets/QGraphicsTextItem>
 
-#include "../kernel/support/SyntheticRig.cpp"
-
 namespace
 {
 // Receives the URLs the desktop services would open.

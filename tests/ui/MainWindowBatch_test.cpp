@@ -17,7 +17,6 @@
 #include "video/workflow/VideoProject.h"
 
 #include "job/RigJob.h"
-#include "support/MediaPluginLeaks.h"
 #include "support/UiTestSupport.h"
 #include "TestSupport.h"
 
@@ -159,13 +158,14 @@ TEST(MainWindowBatchTest, AddedJobWritesNothingUntilTheBatchRunsThenWritesItsVid
         EXPECT_EQ(made.FrameCount(0), RenderMs * Fps / 1000);
         EXPECT_NEAR(made.Framerate(0), double(Fps), 0.01);
         EXPECT_TRUE(made.HasAudioStream(0));
+        ZImage truthPano;
         for (int frame : {0, RenderMs * Fps / 1000 - 1})
         {
             std::unique_ptr<ZImage> a = made.ReadFrame(frame);
             ASSERT_TRUE(a && !a->IsEmpty()) << frame;
             EXPECT_GT(Mean(*a), 20.0) << frame; // the panorama, not a black frame
             double worst = 0.0;
-            const double truth = TruthPsnr(*a, rig, worst);
+            const double truth = TruthPsnr(*a, rig, truthPano, worst);
             EXPECT_GE(truth, MinTruthPsnr) << frame;
             std::cout << "frame " << frame << " (" << a->Width() << " x " << a->Height() << "): " << truth
                       << " dB against the truth at a quarter of the size (" << worst << " dB at the worst turn)"

@@ -61,7 +61,7 @@
 #include <random>
 
 // The media plug-in of Qt 6.4 keeps its decoder options, and the X platform's D-Bus
-// library a buffer, to the end of the process (see MediaPluginLeaks.h).
+// library a buffer, to the end of the process (see ui_test_main.cpp).
 extern "C" __attribute__((used)) const char* __lsan_default_options()
 {
     return "fast_unwind_on_malloc=0";
@@ -205,7 +205,9 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
         GTEST_SKIP() << "ffmpeg is needed";
 
     ScratchDir dir;
-    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, 480, 360, 110.0));
+    // The sanitized build films smaller pictures: the same rig and lens, fewer pixels to detect and render.
+    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, TestSupport::SizeFor(480, 360),
+                                                        TestSupport::SizeFor(360, 270), 110.0));
     const std::vector<double> world = WorldSound(Seconds, 11);
     QStringList files;
     for (int i = 0; i < 4; ++i)
@@ -372,17 +374,19 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
             buttons->button(QDialogButtonBox::Ok)->click();
         else
             d->reject();
-    });
-    auto replace = AnswerEveryMessageBox({QMessageBox::No}, 5000);
+    }, 120000);
+    // Answers one question only (the one at Exit comes later); a slow machine may take long
+    // to get there, and a question left unanswered would wait for ever.
+    auto replace = AnswerNextMessageBox(QMessageBox::No, 120000);
     f.pushButtonProcessPanorama->click();
     ASSERT_EQ(again->count, 1);
-    EXPECT_TRUE(WaitFor([&] { return !replace->isEmpty(); }, 5000));
-    EXPECT_EQ(replace->value(0), QStringLiteral("%1 already exists. Replace it?").arg(output));
+    EXPECT_TRUE(WaitFor([&] { return replace->count > 0; }, 5000));
+    replace->done = true;
+    EXPECT_EQ(replace->text, QStringLiteral("%1 already exists. Replace it?").arg(output));
     QTest::qWait(200);
     EXPECT_FALSE(Busy(w));
     EXPECT_TRUE(f.pushButtonProcessPanorama->isEnabled());
     EXPECT_EQ(QFileInfo(output).size(), rendered);
-    QTest::qWait(5000); // the answerer gives up before the next question
 
     // The same frames through the workflow without the window: same videos, offsets,
     // panorama, range and rules.
@@ -411,6 +415,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     EXPECT_EQ(expected.FrameCount(0), made.FrameCount(0));
     EXPECT_NEAR(made.Framerate(0), double(Fps), 0.01);
     EXPECT_TRUE(made.HasAudioStream(0));
+    ZImage truthPano;
     for (int frame : {0, RenderMs * Fps / 2000, RenderMs * Fps / 1000 - 1})
     {
         std::unique_ptr<ZImage> a = made.ReadFrame(frame);
@@ -420,7 +425,7 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
         const double psnr = Psnr(*a, *b);
         EXPECT_GE(psnr, MinPsnr) << frame;
         double worst = 0.0;
-        const double truth = TruthPsnr(*a, rig, worst);
+        const double truth = TruthPsnr(*a, rig, truthPano, worst);
         EXPECT_GE(truth, MinTruthPsnr) << frame;
         std::cout << "frame " << frame << " (" << a->Width() << " x " << a->Height() << "): PSNR " << psnr
                   << " dB against the render without the window, " << truth << " dB against the truth at a quarter"

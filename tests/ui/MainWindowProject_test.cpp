@@ -16,7 +16,6 @@
 #include "video/VideoModule.h"
 #include "video/workflow/VideoProject.h"
 
-#include "support/MediaPluginLeaks.h"
 #include "support/ModalAnswers.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"
@@ -30,8 +29,6 @@
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QLabel>
-
-#include "../kernel/support/SyntheticRig.cpp"
 
 namespace
 {

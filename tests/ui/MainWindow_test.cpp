@@ -18,7 +18,6 @@
 #include "video/VideoModule.h"
 #include "video/workflow/VideoProject.h"
 
-#include "support/MediaPluginLeaks.h"
 #include "support/ModalAnswers.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"

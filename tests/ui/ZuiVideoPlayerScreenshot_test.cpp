@@ -5,7 +5,6 @@
 #include "ui/widgets/ZuiVideoView.h"
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 
-#include "support/MediaPluginLeaks.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"
 #include "support/ScreenshotSupport.h"

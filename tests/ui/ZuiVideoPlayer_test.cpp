@@ -6,7 +6,6 @@
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 #include "ui/widgets/ZuiWidgetVolumeSlider.h"
 
-#include "support/MediaPluginLeaks.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"
 #include "TestSupport.h"

@@ -74,13 +74,13 @@ double Mean(const ZImage& a)
     return a.Width() ? sum / (double(a.Width()) * 3.0 * a.Height()) : 0.0;
 }
 
-double TruthPsnr(const ZImage& frame, const SyntheticRig::Rig& rig, double& worst)
+double TruthPsnr(const ZImage& frame, const SyntheticRig::Rig& rig, ZImage& truth, double& worst)
 {
     constexpr int Step = 4;
     const int w = frame.Width() / Step;
     const int h = frame.Height() / Step;
-    ZImage truth;
-    rig.TruthPanorama(frame.Width(), frame.Height(), truth);
+    if (truth.IsEmpty() || truth.Width() != frame.Width() || truth.Height() != frame.Height())
+        rig.TruthPanorama(frame.Width(), frame.Height(), truth);
     std::vector<double> a(size_t(w) * size_t(h) * 3), b(a.size());
     std::vector<char> shown(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)

@@ -41,8 +41,9 @@ double Mean(const ZImage& a);
 // The frame against the truth panorama at a quarter of the size (where the detected
 // geometry's small errors average out), at the best turn about the vertical axis: the
 // detected panorama's longitude origin is its own. Only where the frame shows pictures.
-// Returns the PSNR at that turn; `worst` gets the PSNR at the worst turn.
-double TruthPsnr(const ZImage& frame, const SyntheticRig::Rig& rig, double& worst);
+// Returns the PSNR at that turn; `worst` gets the PSNR at the worst turn. `truth` keeps the
+// truth panorama between frames of one size (the rig is still: making it is most of the cost).
+double TruthPsnr(const ZImage& frame, const SyntheticRig::Rig& rig, ZImage& truth, double& worst);
 
 // Answers the render dialog (window title "Render") with the preset that keeps the
 // panorama's size and then OK, or the button of that text ("Add to batch").

@@ -65,12 +65,14 @@ std::shared_ptr<ModalSeen> AnswerNextModal(const std::function<void(T*, ModalSee
 }
 
 // Presses `button` on the next message box.
-inline std::shared_ptr<ModalSeen> AnswerNextMessageBox(QMessageBox::StandardButton button)
+inline std::shared_ptr<ModalSeen> AnswerNextMessageBox(QMessageBox::StandardButton button, int ms = 10000)
 {
-    return AnswerNextModal<QMessageBox>([button](QMessageBox* box, ModalSeen& seen) {
-        seen.text = box->text();
-        box->button(button)->click();
-    });
+    return AnswerNextModal<QMessageBox>(
+        [button](QMessageBox* box, ModalSeen& seen) {
+            seen.text = box->text();
+            box->button(button)->click();
+        },
+        ms);
 }
 
 // Chooses `path` in the next file dialog, or cancels it when the path is empty.
