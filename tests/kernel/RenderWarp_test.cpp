@@ -691,6 +691,34 @@ TEST_F(FloatPixelRules, TruncatingStoresAndAlphaThreshold)
     EXPECT_EQ(WeightByte(), 255) << "a disabled profile weighs 1";
 }
 
+TEST_F(FloatPixelRules, EightBitStoresTruncateClampedSamplesAndKeepTheAlphaRule)
+{
+    struct Case
+    {
+        float red, alpha;
+        Px expected;
+    };
+    // The green and blue samples are 0.5 and 0.25 everywhere: 127.5 and 63.75 truncated.
+    const Case cases[] = {
+        {0.0f, 1.0f, {0, 127, 63, 255}},
+        {0.5f, 1.0f, {127, 127, 63, 255}},
+        {0.999f, 1.0f, {254, 127, 63, 255}},
+        {1.0f, 1.0f, {255, 127, 63, 255}},
+        {3.0f, 1.0f, {255, 127, 63, 255}}, // clamped, not wrapped around
+        {-2.0f, 1.0f, {0, 127, 63, 255}},
+        {0.5f, 0.9f, {0, 0, 0, 0}},
+        {0.5f, 0.0f, {0, 0, 0, 0}},
+    };
+    WarpSettings nearest;
+    nearest.mode = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "red " << c.red << ", alpha " << c.alpha);
+        Make(Lens::Rectilinear, c.red, c.alpha);
+        EXPECT_EQ(Written(8, nearest), c.expected);
+    }
+}
+
 TEST_F(FloatPixelRules, FisheyeCircleWeights)
 {
     Make(Lens::Fisheye, 0.5f, 1.0f);

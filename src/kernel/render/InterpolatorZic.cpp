@@ -90,6 +90,22 @@ template <class S, int C>
         return _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[1], p[2], 0));
 }
 
+// An 8-bit output pixel in one store: the three colour samples truncated to int and
+// kept to their low byte (what the per-component store does), and the full alpha; all
+// four bytes 0 when the alpha is not above 0.9.
+[[gnu::always_inline]] inline void StoreEightBit(const float* acc, float scale, uint8_t* o)
+{
+    uint32_t four = 0;
+    if (acc[3] > 0.9f)
+    {
+        __m128i v = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(acc), _mm_set1_ps(scale)));
+        v = _mm_and_si128(v, _mm_set1_epi32(0xFF));
+        v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+        four = (uint32_t(_mm_cvtsi128_si32(v)) & 0x00FFFFFFu) | (uint32_t(static_cast<uint8_t>(scale)) << 24);
+    }
+    std::memcpy(o, &four, 4);
+}
+
 // Four neighbouring 8-bit pixels, reading no byte past the fourth.
 template <int C>
 [[gnu::always_inline]] inline void LoadFourPixels(const uint8_t* p, __m128* out)
@@ -625,12 +641,19 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             wout[x] = acc[3] > 0.9f ? PixelWeight(acc, ix, iy) : 0;
         FinishColor(acc);
         D* o = out + 4 * x;
-        for (int c = 0; c < m_components; ++c)
-            o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);
-        if (acc[3] > 0.9f)
-            o[3] = static_cast<D>(m_outScale);
+#ifdef __SSE2__
+        if constexpr (std::is_same_v<D, uint8_t>)
+            InterpolatorZicDetail::StoreEightBit(acc, m_outScale, o);
         else
-            o[0] = o[1] = o[2] = o[3] = D(0);
+#endif
+        {
+            for (int c = 0; c < m_components; ++c)
+                o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);
+            if (acc[3] > 0.9f)
+                o[3] = static_cast<D>(m_outScale);
+            else
+                o[0] = o[1] = o[2] = o[3] = D(0);
+        }
         written = true;
     }
 }
