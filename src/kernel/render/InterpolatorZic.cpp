@@ -717,39 +717,26 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 iys[i] = iy;
                 fast[fastCount++] = i;
             }
-            const auto sumOf = [&](int i) {
-                const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
-                const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
-                return CubicSum<S, 4>(data, stride, ixs[i], iys[i], wxv, wyv);
-            };
-            const auto sumOf3 = [&](int i) {
-                const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
-                const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
-                return CubicSum<S, 3>(data, stride, ixs[i], iys[i], wxv, wyv);
-            };
-            int f = 0;
-            if (m_components == 4)
-            {
+            const auto sumAll = [&]<int C>() {
+                const auto sumOf = [&](int i) {
+                    const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
+                    const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
+                    return CubicSum<S, C>(data, stride, ixs[i], iys[i], wxv, wyv);
+                };
+                int f = 0;
                 for (; f + 2 <= fastCount; f += 2)
                 {
                     const __m128 a = sumOf(fast[f]), b = sumOf(fast[f + 1]);
-                    _mm_store_ps(sums[fast[f]], ScaledSample<4>(a, m_inScale, 1.0f));
-                    _mm_store_ps(sums[fast[f + 1]], ScaledSample<4>(b, m_inScale, 1.0f));
+                    _mm_store_ps(sums[fast[f]], ScaledSample<C>(a, m_inScale, 1.0f));
+                    _mm_store_ps(sums[fast[f + 1]], ScaledSample<C>(b, m_inScale, 1.0f));
                 }
                 if (f < fastCount)
-                    _mm_store_ps(sums[fast[f]], ScaledSample<4>(sumOf(fast[f]), m_inScale, 1.0f));
-            }
+                    _mm_store_ps(sums[fast[f]], ScaledSample<C>(sumOf(fast[f]), m_inScale, 1.0f));
+            };
+            if (m_components == 4)
+                sumAll.template operator()<4>();
             else
-            {
-                for (; f + 2 <= fastCount; f += 2)
-                {
-                    const __m128 a = sumOf3(fast[f]), b = sumOf3(fast[f + 1]);
-                    _mm_store_ps(sums[fast[f]], ScaledSample<3>(a, m_inScale, 1.0f));
-                    _mm_store_ps(sums[fast[f + 1]], ScaledSample<3>(b, m_inScale, 1.0f));
-                }
-                if (f < fastCount)
-                    _mm_store_ps(sums[fast[f]], ScaledSample<3>(sumOf3(fast[f]), m_inScale, 1.0f));
-            }
+                sumAll.template operator()<3>();
             for (int i = 0; i < count; ++i)
             {
                 if (kind[i] == 0)
