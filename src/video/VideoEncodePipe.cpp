@@ -329,8 +329,9 @@ struct VideoEncodePipe::Impl
         {
             // Frame threads and a long lookahead each hold whole pictures: at 4K the
             // encoder alone would take close to 2 GB. Slices share one picture
-            // between the threads instead.
-            av_dict_set(&options, "rc-lookahead", "10", 0);
+            // between the threads instead, and every frame of lookahead holds about
+            // 24 MB at 4096 x 2048 (5 frames: 190 MB, 10: 310 MB).
+            av_dict_set(&options, "rc-lookahead", "5", 0);
             av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
         }
         int s = avcodec_open2(c, codec, &options);

@@ -235,3 +235,46 @@ TEST_F(CachedLock, SetZoneDirtiesOnlyTheBlocksOfItsRows)
     EXPECT_FALSE(img.Bloc(3)->dirty.load());
     EXPECT_EQ(Get(img, kWide - 1, kRowsPerBlock * 2 + 5), 9);
 }
+
+TEST_F(CachedLock, CopyIntoFillsAPictureAndKeepsAMatchingOne)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height, type, bits;
+        int destWidth; // 0: an empty picture; otherwise its width, in the image's format
+    };
+    const Case cases[] = {
+        {"one block, empty picture", 7, 5, GFL_RGBA, 8, 0},
+        {"one block, picture of another width", 7, 5, GFL_RGB, 16, 9},
+        {"several blocks, matching picture", kWide, kRowsPerBlock * 3, GFL_GREY, 8, kWide},
+        {"several blocks, empty picture", kWide / 4, kRowsPerBlock * 5, GFL_RGBA, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZImageCached img(c.width, c.height, c.type, c.bits);
+        const size_t n = size_t(c.width) * img.BytesPerPixel();
+        for (int y = 0; y < c.height; ++y) {
+            ZCachedLine row(img, y, true);
+            for (size_t i = 0; i < n; ++i)
+                row.Data()[i] = uint8_t(i * 7 + size_t(y) * 13 + 1);
+        }
+        ZImage dest;
+        if (c.destWidth > 0)
+            dest.Create(c.destWidth, c.height, c.type, c.bits);
+        const uint8_t* before = dest.IsEmpty() ? nullptr : dest.Data();
+        img.CopyInto(dest);
+        EXPECT_EQ(dest.Width(), c.width);
+        EXPECT_EQ(dest.Height(), c.height);
+        EXPECT_EQ(dest.Type(), c.type);
+        EXPECT_EQ(dest.BitsPerComponent(), c.bits);
+        if (c.destWidth == c.width) {
+            EXPECT_EQ(dest.Data(), before) << "a matching picture keeps its buffer";
+        }
+        for (int y = 0; y < c.height; ++y) {
+            ZCachedLine row(img, y, false);
+            ASSERT_EQ(std::memcmp(dest.Line(y), row.Data(), n), 0) << "row " << y;
+        }
+        EXPECT_EQ(img.LockCount(), 0);
+    }
+}

@@ -462,6 +462,79 @@ TEST_F(PixelRules, TheRowLoopUsesTheKernelOfItsMode)
     }
 }
 
+// The cubic rows sum the pixels whose taps lie inside the picture two at a time: every
+// pixel the same bits as the kernel step on its own, whether inside, at the edges or
+// outside, for three and four components and rows of odd and even lengths.
+TEST_F(PixelRules, CubicRowsGiveTheKernelStepsBitsForEveryPixel)
+{
+    struct Case
+    {
+        int alpha; // -1: three components
+        int width;
+    };
+    const Case cases[] = {{-1, 10}, {255, 10}, {-1, 7}, {255, 9}};
+    for (const Case& c : cases)
+    {
+        Make(c.alpha);
+        for (int y = 0; y < 31; ++y)
+            for (int x = 0; x < 41; ++x)
+            {
+                uint8_t* p = picture.Line(y) + x * picture.BytesPerPixel();
+                for (int k = 0; k < 3; ++k)
+                    p[k] = uint8_t(Mix64(uint64_t(y * 41 + x) * 4 + uint64_t(k)) % 256);
+            }
+        doc->pano.render_fileDepth = 32;
+        piece.x1 = c.width - 1;
+        ZImageCached map(c.width, 10, 32, 16);
+        for (int y = 0; y < 10; ++y)
+        {
+            ZCachedLine row(map, y, true);
+            float* cells = row.As<float>();
+            for (int x = 0; x < c.width; ++x)
+            {
+                // From beyond the left and top edges to beyond the right and bottom ones.
+                cells[2 * x] = (-1.6f + 4.9f * float(x)) / 41.0f;
+                cells[2 * x + 1] = (-1.3f + 3.7f * float(y)) / 31.0f;
+            }
+        }
+        for (int mode : {2, 3, 4})
+        {
+            SCOPED_TRACE(testing::Message() << InterpolationName(mode).toStdString() << ", alpha " << c.alpha
+                                            << ", width " << c.width);
+            settings.mode = mode;
+            ZImageCached out(c.width, 10, 32, 32);
+            piece.valid = true;
+            ASSERT_TRUE(InterpolatePiece(doc->pano, picture, piece, &out, nullptr, 0, 0, &map, true, settings));
+            ZImageCached scratch(c.width, 10, 32, 32);
+            const InterpolatorZic<uint8_t, float> step(doc->pano, picture, piece, &scratch, nullptr, 0, 0, nullptr,
+                                                       false, 1.0f / 255.0f, 1.0f, settings);
+            int sampled = 0;
+            for (int y = 0; y < 10; ++y)
+            {
+                ZCachedLine cells(map, y, false);
+                ZCachedLine row(out, y, false);
+                for (int x = 0; x < c.width; ++x)
+                {
+                    const float sx = 41.0f * cells.As<float>()[2 * x], sy = 31.0f * cells.As<float>()[2 * x + 1];
+                    float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                    int ix, iy;
+                    const float* got = row.As<float>() + 4 * x;
+                    if (!step.SampleWithKernel(acc, sx, sy, ix, iy))
+                    {
+                        ASSERT_EQ(got[3], 0.0f) << x << ", " << y << " has no sample";
+                        continue;
+                    }
+                    ++sampled;
+                    step.CorrectColor(acc);
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(got[k], acc[k]) << x << ", " << y << " component " << k;
+                }
+            }
+            EXPECT_GT(sampled, 20);
+        }
+    }
+}
+
 // The kernel step against the plain separable sum of Taps x Taps source pixels
 // (weights of the mode, tap rows summed left to right, rows top to bottom, taps outside
 // the picture read at its edge), bit for bit, for every kernel mode, source depth and
@@ -689,6 +762,34 @@ TEST_F(FloatPixelRules, TruncatingStoresAndAlphaThreshold)
     profile.profileWeight = true;
     EXPECT_EQ(Written(32, profile)[0], 1.0);
     EXPECT_EQ(WeightByte(), 255) << "a disabled profile weighs 1";
+}
+
+TEST_F(FloatPixelRules, EightBitStoresTruncateClampedSamplesAndKeepTheAlphaRule)
+{
+    struct Case
+    {
+        float red, alpha;
+        Px expected;
+    };
+    // The green and blue samples are 0.5 and 0.25 everywhere: 127.5 and 63.75 truncated.
+    const Case cases[] = {
+        {0.0f, 1.0f, {0, 127, 63, 255}},
+        {0.5f, 1.0f, {127, 127, 63, 255}},
+        {0.999f, 1.0f, {254, 127, 63, 255}},
+        {1.0f, 1.0f, {255, 127, 63, 255}},
+        {3.0f, 1.0f, {255, 127, 63, 255}}, // clamped, not wrapped around
+        {-2.0f, 1.0f, {0, 127, 63, 255}},
+        {0.5f, 0.9f, {0, 0, 0, 0}},
+        {0.5f, 0.0f, {0, 0, 0, 0}},
+    };
+    WarpSettings nearest;
+    nearest.mode = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "red " << c.red << ", alpha " << c.alpha);
+        Make(Lens::Rectilinear, c.red, c.alpha);
+        EXPECT_EQ(Written(8, nearest), c.expected);
+    }
 }
 
 TEST_F(FloatPixelRules, FisheyeCircleWeights)

@@ -139,6 +139,9 @@ public:
     void GetZone(int x, int y, int w, int h, ZImage* dest);
     // Pastes the whole source (this image's format) with its top-left pixel at (x, y).
     void SetZone(const ZImage* source, int x, int y);
+    // The whole image into dest, rows copied in parallel; dest keeps its buffer when it
+    // already has this image's size and format (a picture reused from frame to frame).
+    void CopyInto(ZImage& dest);
 
     // ---- Copies
     void Copy(const ZImageCached& source, int dw = 0, int dh = 0, int doubledColumn = -1);

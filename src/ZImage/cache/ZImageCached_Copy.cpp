@@ -308,3 +308,19 @@ void ZImageCached::SetAlpha(const ZImageCached* alpha)
         });
     });
 }
+
+void ZImageCached::CopyInto(ZImage& dest)
+{
+    if (!IsValid() || !m_blocks)
+        ZTHROW_TR("ZException", "Invalid Bitmap");
+    dest.Create(m_width, m_height, m_pixelType, m_bitsPerComponent); // kept when it matches
+    const size_t n = size_t(m_width) * m_bytesPerPixel;
+    ZOmpFailure failure("ZImageCached::CopyInto");
+#pragma omp parallel for schedule(static) num_threads(std::max(1, ToolkitModule::threadCount))
+    for (int y = 0; y < m_height; ++y)
+        failure.Run([&] {
+            ZCachedLine row(*this, y, false);
+            std::memcpy(dest.Line(y), row.Data(), n);
+        });
+    failure.ThrowIfFailed();
+}

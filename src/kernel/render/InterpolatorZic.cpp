@@ -90,6 +90,22 @@ template <class S, int C>
         return _mm_cvtepi32_ps(_mm_setr_epi32(p[0], p[1], p[2], 0));
 }
 
+// An 8-bit output pixel in one store: the three colour samples truncated to int and
+// kept to their low byte (what the per-component store does), and the full alpha; all
+// four bytes 0 when the alpha is not above 0.9.
+[[gnu::always_inline]] inline void StoreEightBit(const float* acc, float scale, uint8_t* o)
+{
+    uint32_t four = 0;
+    if (acc[3] > 0.9f)
+    {
+        __m128i v = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(acc), _mm_set1_ps(scale)));
+        v = _mm_and_si128(v, _mm_set1_epi32(0xFF));
+        v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+        four = (uint32_t(_mm_cvtsi128_si32(v)) & 0x00FFFFFFu) | (uint32_t(static_cast<uint8_t>(scale)) << 24);
+    }
+    std::memcpy(o, &four, 4);
+}
+
 // Four neighbouring 8-bit pixels, reading no byte past the fourth.
 template <int C>
 [[gnu::always_inline]] inline void LoadFourPixels(const uint8_t* p, __m128* out)
@@ -190,6 +206,38 @@ template <class S, int C>
     r = _mm_add_ps(r, _mm_mul_ps(Lane<1>(w), px[1]));
     r = _mm_add_ps(r, _mm_mul_ps(Lane<2>(w), px[2]));
     return _mm_add_ps(r, _mm_mul_ps(Lane<3>(w), px[3]));
+}
+
+// The 4 x 4 cubic sum around (ix, iy), every tap inside the picture: row sums top to
+// bottom, each the taps left to right.
+template <class S, int C>
+[[gnu::always_inline]] inline __m128 CubicSum(const uint8_t* data, std::ptrdiff_t stride, int ix, int iy, __m128 wxv,
+                                              __m128 wyv)
+{
+    const S* p = reinterpret_cast<const S*>(data + (iy - 1) * stride) + (ix - 1) * C;
+    const auto next = [stride](const S* q) {
+        return reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(q) + stride);
+    };
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(Lane<0>(wyv), TapRowFour<S, C>(p, wxv)));
+    p = next(p);
+    sum = _mm_add_ps(sum, _mm_mul_ps(Lane<1>(wyv), TapRowFour<S, C>(p, wxv)));
+    p = next(p);
+    sum = _mm_add_ps(sum, _mm_mul_ps(Lane<2>(wyv), TapRowFour<S, C>(p, wxv)));
+    p = next(p);
+    return _mm_add_ps(sum, _mm_mul_ps(Lane<3>(wyv), TapRowFour<S, C>(p, wxv)));
+}
+
+// A sum scaled to the 0..1 range; with three components the alpha lane is `alpha`.
+template <int C>
+[[gnu::always_inline]] inline __m128 ScaledSample(__m128 sum, float scale, float alpha)
+{
+    __m128 scaled = _mm_mul_ps(sum, _mm_set1_ps(scale));
+    if constexpr (C == 3)
+    {
+        const __m128 lane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+        scaled = _mm_or_ps(_mm_andnot_ps(lane, scaled), _mm_and_ps(lane, _mm_set1_ps(alpha)));
+    }
+    return scaled;
 }
 
 // One tap row: the sum over k of wx[k] times pixel k, k rising.
@@ -359,27 +407,11 @@ inline bool InterpolatorZic<S, D>::SampleKernelC(float* acc, float sx, float sy,
         const __m128 wxv = CubicWeights(sx - float(ix), cubic), wyv = CubicWeights(sy - float(iy), cubic);
         if (inside)
         {
-            const S* p = reinterpret_cast<const S*>(data + (iy - 1) * stride) + (ix - 1) * Components;
-            const auto next = [stride](const S* q) {
-                return reinterpret_cast<const S*>(reinterpret_cast<const uint8_t*>(q) + stride);
-            };
-            __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(Lane<0>(wyv), TapRowFour<S, Components>(p, wxv)));
-            p = next(p);
-            sum = _mm_add_ps(sum, _mm_mul_ps(Lane<1>(wyv), TapRowFour<S, Components>(p, wxv)));
-            p = next(p);
-            sum = _mm_add_ps(sum, _mm_mul_ps(Lane<2>(wyv), TapRowFour<S, Components>(p, wxv)));
-            p = next(p);
-            sum = _mm_add_ps(sum, _mm_mul_ps(Lane<3>(wyv), TapRowFour<S, Components>(p, wxv)));
+            const __m128 sum = CubicSum<S, Components>(data, stride, ix, iy, wxv, wyv);
             // One store of all four lanes (three components keep the caller's alpha):
             // the finish reads the pixel back as one vector, which a store of single
             // lanes could not hand on without a stall.
-            __m128 scaled = _mm_mul_ps(sum, _mm_set1_ps(m_inScale));
-            if constexpr (Components == 3)
-            {
-                const __m128 alpha = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
-                scaled = _mm_or_ps(_mm_andnot_ps(alpha, scaled), _mm_and_ps(alpha, _mm_set1_ps(acc[3])));
-            }
-            _mm_storeu_ps(acc, scaled);
+            _mm_storeu_ps(acc, ScaledSample<Components>(sum, m_inScale, acc[3]));
             return acc[3] >= 0.99f;
         }
         _mm_storeu_ps(wx, wxv);
@@ -575,13 +607,12 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
         m_camera->SphereToPixelFastBatch(lon, lat, n, px, py);
     }
     const float fw = float(m_srcWidth), fh = float(m_srcHeight);
-    for (int x = 0; x < n; ++x)
-    {
-        float sx, sy;
+    // The source position of column x; false when the column has none.
+    const auto position = [&](int x, float& sx, float& sy) {
         if constexpr (M == WarpMapKind::Direct)
         {
             if (lon[x] > 10.0)
-                continue;
+                return false;
             sx = float(px[x]);
             sy = float(py[x]);
         }
@@ -593,45 +624,151 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             cells[2 * x] = sx / fw;
             cells[2 * x + 1] = sy / fh;
             if (!mapped)
-                continue;
+                return false;
         }
         else
         {
             sx = fw * cells[2 * x];
             sy = fh * cells[2 * x + 1];
             if (sx < 0.0f && sy < 0.0f)
-                continue;
+                return false;
         }
-        float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        int ix, iy;
-        bool sampled;
+        return true;
+    };
+    const auto sample = [&](float* acc, float sx, float sy, int& ix, int& iy) {
         if constexpr (Mode == 0)
-            sampled = SampleNearest(acc, sx, sy, ix, iy);
+            return SampleNearest(acc, sx, sy, ix, iy);
         else if constexpr (Mode == 1)
-            sampled = SampleKernel<2, InterpolationKernels::Bilinear>(acc, sx, sy, ix, iy);
+            return SampleKernel<2, InterpolationKernels::Bilinear>(acc, sx, sy, ix, iy);
         else if constexpr (Mode == 3)
-            sampled = SampleKernel<4, InterpolationKernels::BicubicSharper>(acc, sx, sy, ix, iy);
+            return SampleKernel<4, InterpolationKernels::BicubicSharper>(acc, sx, sy, ix, iy);
         else if constexpr (Mode == 4)
-            sampled = SampleKernel<4, InterpolationKernels::BicubicSmoother>(acc, sx, sy, ix, iy);
+            return SampleKernel<4, InterpolationKernels::BicubicSmoother>(acc, sx, sy, ix, iy);
         else if constexpr (Mode == 5)
-            sampled = SampleKernel<6, InterpolationKernels::Spline36>(acc, sx, sy, ix, iy);
+            return SampleKernel<6, InterpolationKernels::Spline36>(acc, sx, sy, ix, iy);
         else if constexpr (Mode == 6)
-            sampled = SampleKernel<8, InterpolationKernels::Spline64>(acc, sx, sy, ix, iy);
+            return SampleKernel<8, InterpolationKernels::Spline64>(acc, sx, sy, ix, iy);
         else
-            sampled = SampleKernel<4, InterpolationKernels::Bicubic>(acc, sx, sy, ix, iy);
-        if (!sampled)
-            continue;
+            return SampleKernel<4, InterpolationKernels::Bicubic>(acc, sx, sy, ix, iy);
+    };
+    // Weight, colour finish and store of a sampled pixel.
+    const auto emit = [&](int x, float* acc, int ix, int iy) {
         if (wout)
             wout[x] = acc[3] > 0.9f ? PixelWeight(acc, ix, iy) : 0;
         FinishColor(acc);
         D* o = out + 4 * x;
-        for (int c = 0; c < m_components; ++c)
-            o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);
-        if (acc[3] > 0.9f)
-            o[3] = static_cast<D>(m_outScale);
+#ifdef __SSE2__
+        if constexpr (std::is_same_v<D, uint8_t>)
+            InterpolatorZicDetail::StoreEightBit(acc, m_outScale, o);
         else
-            o[0] = o[1] = o[2] = o[3] = D(0);
+#endif
+        {
+            for (int c = 0; c < m_components; ++c)
+                o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);
+            if (acc[3] > 0.9f)
+                o[3] = static_cast<D>(m_outScale);
+            else
+                o[0] = o[1] = o[2] = o[3] = D(0);
+        }
         written = true;
+    };
+#ifdef __SSE2__
+    if constexpr (Mode == 2 || Mode == 3 || Mode == 4)
+    {
+        // Cubic kernels: the pixels whose taps all lie inside the picture are summed two
+        // at a time (the two sums are independent, so their long chains of additions
+        // overlap), each with its own operations in its own order; the others take the
+        // pixel-by-pixel path.
+        using namespace InterpolatorZicDetail;
+        constexpr auto kernel = Mode == 3   ? &InterpolationKernels::BicubicSharper
+                                : Mode == 4 ? &InterpolationKernels::BicubicSmoother
+                                            : &InterpolationKernels::Bicubic;
+        constexpr InterpolationKernels::CubicCoefficients cubic = CubicOf<kernel>::value;
+        constexpr int Chunk = 64;
+        alignas(16) float sums[Chunk][4];
+        float sxs[Chunk], sys[Chunk];
+        int ixs[Chunk], iys[Chunk], fast[Chunk];
+        int8_t kind[Chunk]; // 0 no position, 1 inside, 2 pixel by pixel
+        const uint8_t* data = m_source->Data();
+        const std::ptrdiff_t stride = m_source->BytesPerLine();
+        for (int x0 = 0; x0 < n; x0 += Chunk)
+        {
+            const int count = std::min(Chunk, n - x0);
+            int fastCount = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                float sx, sy;
+                kind[i] = 0;
+                if (!position(x0 + i, sx, sy))
+                    continue;
+                sxs[i] = sx;
+                sys[i] = sy;
+                kind[i] = 2;
+                // The tests of SampleKernelC, in its order.
+                if (!(sx > -1.0f && sx < fw && sy > -1.0f && sy < fh))
+                    continue;
+                const int ix = int(sx), iy = int(sy);
+                if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
+                    continue;
+                if (!(ix - 2 >= -1 && iy - 2 >= -1 && ix + 2 < m_srcWidth && iy + 2 < m_srcHeight))
+                    continue;
+                kind[i] = 1;
+                ixs[i] = ix;
+                iys[i] = iy;
+                fast[fastCount++] = i;
+            }
+            const auto sumAll = [&]<int C>() {
+                const auto sumOf = [&](int i) {
+                    const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
+                    const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
+                    return CubicSum<S, C>(data, stride, ixs[i], iys[i], wxv, wyv);
+                };
+                int f = 0;
+                for (; f + 2 <= fastCount; f += 2)
+                {
+                    const __m128 a = sumOf(fast[f]), b = sumOf(fast[f + 1]);
+                    _mm_store_ps(sums[fast[f]], ScaledSample<C>(a, m_inScale, 1.0f));
+                    _mm_store_ps(sums[fast[f + 1]], ScaledSample<C>(b, m_inScale, 1.0f));
+                }
+                if (f < fastCount)
+                    _mm_store_ps(sums[fast[f]], ScaledSample<C>(sumOf(fast[f]), m_inScale, 1.0f));
+            };
+            if (m_components == 4)
+                sumAll.template operator()<4>();
+            else
+                sumAll.template operator()<3>();
+            for (int i = 0; i < count; ++i)
+            {
+                if (kind[i] == 0)
+                    continue;
+                alignas(16) float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                int ix, iy;
+                if (kind[i] == 1)
+                {
+                    _mm_store_ps(acc, _mm_load_ps(sums[i]));
+                    ix = ixs[i];
+                    iy = iys[i];
+                    if (!(acc[3] >= 0.99f))
+                        continue;
+                }
+                else if (!sample(acc, sxs[i], sys[i], ix, iy))
+                    continue;
+                emit(x0 + i, acc, ix, iy);
+            }
+        }
+        return;
+    }
+#endif
+    for (int x = 0; x < n; ++x)
+    {
+        float sx, sy;
+        if (!position(x, sx, sy))
+            continue;
+        float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        int ix, iy;
+        if (!sample(acc, sx, sy, ix, iy))
+            continue;
+        emit(x, acc, ix, iy);
     }
 }
 

@@ -77,14 +77,11 @@ bool WriteToVideo(VideoWriter& writer, ZImageCached& image, int width, int heigh
 }
 
 // The rendered frame as a picture of its own for the writing stage (the cached image is
-// drawn again by the next render); null when it cannot be read.
+// drawn again by the next render): its rows straight into a picture the stage gave back.
 std::unique_ptr<ZImage> CopyOut(ZImageCached& image, FrameSink& sink)
 {
-    const Locked locked(image);
-    if (!locked.Image())
-        return nullptr;
     std::unique_ptr<ZImage> frame = sink.Buffer();
-    frame->Copy(*locked.Image());
+    image.CopyInto(*frame);
     return frame;
 }
 
