@@ -73,6 +73,7 @@ function(quillis_add_tests module)
   endif()
   target_precompile_headers(${_prog} PRIVATE ${_pch})
   quillis_test_options(${_prog})
+  quillis_test_support_options(${_support})
   if(QUILLIS_TEST_UNITY)
     quillis_test_batches(${_prog} ${_tests})
     set_source_files_properties(${_support} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -148,6 +149,20 @@ set(QUILLIS_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag of the test program
 function(quillis_test_options target)
   if(QUILLIS_TEST_OPTIMIZE)
     target_compile_options(${target} PRIVATE ${QUILLIS_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# The tests' support files draw their pictures and videos pixel by pixel: at
+# QUILLIS_TEST_SUPPORT_OPTIMIZE (when set) instead of the test programs' level, since
+# unoptimised drawing under the sanitizers takes much of those tests' time. Call from
+# the folder of the program that compiles them (source options are per folder).
+set(QUILLIS_TEST_SUPPORT_OPTIMIZE "" CACHE STRING "Optimisation flag of the tests' support files (empty: the test programs')")
+function(quillis_test_support_options)
+  if(QUILLIS_TEST_SUPPORT_OPTIMIZE AND ARGN)
+    # Source options come after the target's on the command line, so this level wins;
+    # the program's precompiled header, made at the other level, does not fit them.
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${QUILLIS_TEST_SUPPORT_OPTIMIZE})
+    set_property(SOURCE ${ARGN} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
 

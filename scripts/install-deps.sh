@@ -6,6 +6,8 @@ set -euo pipefail
 PKGS=(
   # build
   cmake ninja-build ccache pkg-config g++ git
+  # a faster linker (CMake falls back to lld or the default linker without it)
+  mold
   # Qt
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-multimedia-dev qt6-translations-l10n libgl-dev

@@ -369,7 +369,9 @@ protected:
 TEST_F(ControllerStitch, PicturesAddedAndPlacedByHandAreStitchedThroughTheControllerAlone)
 {
     using namespace ControllerOptimTestDetail;
-    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(6, SyntheticRig::Lens::Rectilinear, 1200, 900, 90.0, 5.0));
+    // Smaller pictures in the sanitized build, still over the detection's half-megapixel limit.
+    const int w = TestSupport::SizeFor(1200, 1000);
+    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(6, SyntheticRig::Lens::Rectilinear, w, w * 3 / 4, 90.0, 5.0));
     auto source = rig.Document(1600, 800, rig.WritePictures(dir.Path()));
     PanoDef& d = source->pano;
     const std::vector<CCamera> truth = d.cameras;

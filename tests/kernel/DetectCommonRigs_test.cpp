@@ -191,7 +191,9 @@ TEST_F(CommonRig, DetectionDoesNotDependOnTheThreadCount)
     for (int a = 0; a < n; ++a)
         for (int b = a + 1; b < n; ++b)
             links += one->matches[size_t(a)][size_t(b)].Count() > 0;
-    for (const int threads : {2, 3, 4, 5, 8})
+    // The sanitized build takes an uneven split and more threads than work.
+    const std::vector<int> teams = TestSupport::Sanitized() ? std::vector<int>{3, 8} : std::vector<int>{2, 3, 4, 5, 8};
+    for (const int threads : teams)
     {
         SCOPED_TRACE(threads);
         const std::unique_ptr<PanoDef> many = detect(threads);

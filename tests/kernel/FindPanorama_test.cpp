@@ -144,7 +144,9 @@ protected:
 
 TEST_F(PanoramaDetection, SixRectilinearCamerasHalvedOnceMakeOneLinkedPanorama)
 {
-    const Rig rig(Rig::Ring(6, Lens::Rectilinear, 1280, 960, 90.0));
+    // Pictures over the half-megapixel limit, smaller in the sanitized build (still halved once).
+    const int w = TestSupport::SizeFor(1280, 1000), h = w * 3 / 4;
+    const Rig rig(Rig::Ring(6, Lens::Rectilinear, w, h, 90.0));
     auto group = DetectRig::MakeGroup(OnePerStack(rig, QStringLiteral("ring")));
     FindPanorama detector(group.get());
     Recorder rec(detector);
@@ -159,7 +161,8 @@ TEST_F(PanoramaDetection, SixRectilinearCamerasHalvedOnceMakeOneLinkedPanorama)
     ASSERT_EQ(pano.ImageCount(), 6);
     // Read at half size, so coordinates were doubled back: the errors below are
     // those of the half-size picture, doubled.
-    EXPECT_TRUE(rec.log.contains(QStringLiteral("( 1280x960 ) 640x480 ->"))) << rec.log.toStdString();
+    EXPECT_TRUE(rec.log.contains(QStringLiteral("( %1x%2 ) %3x%4 ->").arg(w).arg(h).arg(w / 2).arg(h / 2)))
+        << rec.log.toStdString();
     CheckPairs(pano, 8.0, 3.0);
     std::printf("worst control point error %.2f px\n", worst);
     // The stages' reports, in order.
