@@ -17,7 +17,7 @@ fi
 
 if [ "${1:-}" != "--inner" ] && [ -z "${FIRST_USE_INNER:-}" ]; then
   rm -rf "$work"
-  mkdir -p "$work/videos" "$work/home" "$work/shots"
+  mkdir -p "$work/videos" "$work/home" "$work/shots" "$work/tmp"
   # Two cameras of a rig, each with its own sound, three seconds at 25 frames per second:
   # two views of one scene that overlap by half, so that stitching finds them.
   for i in 0 1; do
@@ -27,7 +27,9 @@ if [ "${1:-}" != "--inner" ] && [ -z "${FIRST_USE_INNER:-}" ]; then
   done
   # A fresh user: an empty home and nothing of the test environment.
   # (a sanitized build keeps its sanitizer options)
-  exec env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 FIRST_USE_INNER=1 \
+  # Its own temporary folder: with no XDG_RUNTIME_DIR the program keeps its single-instance
+  # lock there, and another copy of this test running on the machine would hold it.
+  exec env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" LANG=C.UTF-8 FIRST_USE_INNER=1 \
     ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
     xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$program" "$work"
 fi

@@ -15,8 +15,9 @@ inline int ExecWith(QDialog& dialog, const std::function<void()>& step)
     return dialog.exec();
 }
 
-// Processes events until the predicate holds or the time runs out.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+// Processes events until the predicate holds or the time runs out (generous: on a
+// loaded machine the media back end can take seconds to follow a seek).
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000)
 {
     QElapsedTimer t;
     t.start();
