@@ -33,6 +33,7 @@
 #include "support/UiTestSupport.h"
 #include "support/VideoFixtures.h"
 #include "job/RigJob.h"
+#include "TestEntry.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -456,14 +457,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
-    const QByteArray config = QFile::encodeName(home.path() + "/config");
-    const QByteArray runtime = QFile::encodeName(home.path() + "/runtime");
-    QDir().mkpath(QString::fromUtf8(config));
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_CONFIG_HOME", config);
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    TestEntry::UsePrivateFolders(home);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     // No OpenGL on the X server: the players' frames are converted without it. The software
