@@ -186,7 +186,7 @@ TEST_F(MainWindowProjectTest, ClosedProjectLeavesNoOutPointAndTheTitleGoesBack)
     EXPECT_EQ(w.form().actionSaveProject->shortcut(), QKeySequence(QKeySequence::Save));
     w.onDragVideo({a});
     ZuiWidgetTimeLineSeeker* t = w.form().widgetTimeLine;
-    ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 2000; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 2000; }));
     t->setRangeTime(0, 1500);
     w.projectFile = dir.File(QStringLiteral("job.qvid"));
     auto discard = AnswerNextMessageBox(QMessageBox::Discard);
@@ -199,7 +199,7 @@ TEST_F(MainWindowProjectTest, ClosedProjectLeavesNoOutPointAndTheTitleGoesBack)
 
     // The next, shorter video: the out point is its end, not the old project's.
     w.onDragVideo({b});
-    ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 1000; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 1000; }));
     qint64 start = -1, end = -1;
     t->getRangeTime(start, end);
     EXPECT_EQ(end, 1000);

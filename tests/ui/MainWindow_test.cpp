@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, ImportedVideosGetPlayersInPathOrderAndTheTimeLine)
     w.onDragVideo({c, a, b});
 
     // The players report their length: the time line spans it and the project takes its range.
-    EXPECT_TRUE(WaitFor([&] { return w.form().widgetTimeLine->totalTime() == 1000; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return w.form().widgetTimeLine->totalTime() == 1000; }));
     qint64 start = -1, end = -1;
     w.form().widgetTimeLine->getRangeTime(start, end);
     EXPECT_EQ(w.project->GetStartTime(), start);

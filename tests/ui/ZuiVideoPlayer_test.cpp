@@ -153,7 +153,7 @@ TEST_F(VideoFixture, SeekingWhilePausedShowsTheFrameAtThatTime)
     // Frames away from the only key frame: the picture must be the asked one, not the key frame.
     for (int frame : {13, 37, 5}) {
         player.seek(qint64(frame * SyntheticVideo::MsPerFrame));
-        EXPECT_TRUE(WaitFor([&] { return ShownFrame(player) == frame; }, 5000))
+        EXPECT_TRUE(WaitFor([&] { return ShownFrame(player) == frame; }))
             << "asked for frame " << frame << ", shown " << ShownFrame(player);
     }
     // What is painted on screen is that frame too.
@@ -199,7 +199,7 @@ TEST_F(VideoFixture, AtTheEndTheMediaGoesBackToItsStartNotToTheOffset)
     ASSERT_TRUE(WaitFor([&] { return player.mediaObject()->currentTime() == 1800; }));
     QSignalSpy finished(player.mediaObject(), &ZuiMediaObject::finished);
     player.play();
-    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
     EXPECT_TRUE(WaitFor([&] { return player.mediaObject()->currentTime() == 0; }))
         << player.mediaObject()->currentTime();
     EXPECT_TRUE(WaitFor([&] { return ShownFrame(player) == 0; })) << ShownFrame(player);
