@@ -87,9 +87,17 @@ dialog=$(window "^Open video files") || fail "no import dialog"
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 10 "$work/videos/"
 xdotool key Return
-sleep 0.5
-xdotool type --delay 10 '"cam0.mp4" "cam1.mp4"'
-xdotool key Return
+# A busy dialog may still be listing the folder and drop what is typed: type the names
+# again until it takes them and closes.
+for _ in 1 2 3 4 5; do
+  sleep 1
+  xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+  xdotool key ctrl+a
+  xdotool type --delay 10 '"cam0.mp4" "cam1.mp4"'
+  xdotool key Return
+  until_true '! xdotool search --onlyvisible --name "^Open video files" >/dev/null 2>&1' 5 && break
+done
+xdotool search --onlyvisible --name "^Open video files" >/dev/null 2>&1 && fail "the import dialog did not take the files"
 # The players report the videos' length a moment later; the time line needs it.
 sleep 5
 alive "importing"
