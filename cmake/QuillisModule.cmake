@@ -47,6 +47,12 @@ function(quillis_precompile_headers target kind)
   endif()
 endfunction()
 
+# The tests' threads wait as the program's do: OpenMP's sleep instead of spinning (the
+# program sets this policy when it starts), and no idle pool of the linear-algebra
+# library, whose spinning threads start with every test program. Spinning waits of one
+# test take the cores of the tests running beside it.
+set(QUILLIS_TEST_THREAD_ENV "OMP_WAIT_POLICY=set:passive;OPENBLAS_NUM_THREADS=set:1")
+
 # The tests of a module are linked into one GoogleTest program, <module>_tests; each
 # tests/<module>/<Name>_test.cpp is still one CTest test, <module>_<Name>_test, that
 # runs only the tests written in that file (--quillis_source, see test_main.cpp),
@@ -106,7 +112,7 @@ function(quillis_add_tests module)
     set(_name ${module}_${_n})
     add_test(NAME ${_name} COMMAND ${_prog} --quillis_source=${_n}.cpp)
     set_tests_properties(${_name} PROPERTIES
-      ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen;QT_MEDIA_BACKEND=set:ffmpeg"
+      ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen;QT_MEDIA_BACKEND=set:ffmpeg;${QUILLIS_TEST_THREAD_ENV}"
       TIMEOUT 900)
     quillis_test_cost(${_name})
     add_custom_target(${_name} DEPENDS ${_prog})

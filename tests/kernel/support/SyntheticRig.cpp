@@ -24,14 +24,12 @@ inline uint32_t Mix(uint32_t h)
     return h;
 }
 
-inline uint32_t Hash(int64_t x, int64_t y, int64_t z, uint32_t salt)
-{
-    uint32_t h = Mix(salt * 0x9e3779b9U + 0x632be5abU);
-    h = Mix(h ^ static_cast<uint32_t>(x));
-    h = Mix(h ^ static_cast<uint32_t>(y) * 0x85ebca6bU);
-    h = Mix(h ^ static_cast<uint32_t>(z) * 0xc2b2ae35U);
-    return h;
-}
+// Hash(x, y, z, salt) = HashZ(HashY(HashX(HashSalt(salt), x), y), z): the texture
+// hashes whole rows and slabs of lattice points, which share the leading steps.
+inline uint32_t HashSalt(uint32_t salt) { return Mix(salt * 0x9e3779b9U + 0x632be5abU); }
+inline uint32_t HashX(uint32_t h, int64_t x) { return Mix(h ^ static_cast<uint32_t>(x)); }
+inline uint32_t HashY(uint32_t h, int64_t y) { return Mix(h ^ static_cast<uint32_t>(y) * 0x85ebca6bU); }
+inline uint32_t HashZ(uint32_t h, int64_t z) { return Mix(h ^ static_cast<uint32_t>(z) * 0xc2b2ae35U); }
 
 inline double Unit(uint32_t h) { return h * (1.0 / 4294967296.0); }
 
@@ -144,24 +142,140 @@ Sphere::Sphere(double featureDeg, uint32_t seed) : m_featureDeg(featureDeg), m_s
     // Octaves double the lattice frequency from about 30 degrees down to the finest detail.
     m_octaves = std::clamp(int(std::ceil(std::log2(m_finest / 2.0))) + 1, 1, 14);
     m_spotCell = 6.0 * feature;
+    for (int o = 0; o < m_octaves; ++o)
+        m_octaveSalt[size_t(o)] = NoiseSalt(11u + uint32_t(o));
+    for (int k = 0; k < 3; ++k)
+        m_tintSalt[size_t(k)] = NoiseSalt(101u + uint32_t(k));
+    for (int layer = 0; layer < 2; ++layer)
+        m_discSalt[size_t(layer)] = HashSalt(200u + uint32_t(layer) + m_seed * 0x165667b1U);
 }
 
-double Sphere::Noise(double x, double y, double z, uint32_t salt) const
+uint32_t Sphere::NoiseSalt(uint32_t salt) const
+{
+    return HashSalt(salt ^ m_seed * 0x27d4eb2dU);
+}
+
+void Sphere::Lattice::Set(double x, double y, double z)
 {
     const double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-    const int64_t ix = int64_t(fx), iy = int64_t(fy), iz = int64_t(fz);
-    const double tx = Fade(x - fx), ty = Fade(y - fy), tz = Fade(z - fz);
-    const uint32_t s = salt ^ m_seed * 0x27d4eb2dU;
-    double c[2][2][2];
-    for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b)
-            for (int e = 0; e < 2; ++e)
-                c[a][b][e] = Unit(Hash(ix + a, iy + b, iz + e, s));
-    auto lerp = [](double u, double v, double t) { return u + (v - u) * t; };
-    const double x00 = lerp(c[0][0][0], c[1][0][0], tx), x10 = lerp(c[0][1][0], c[1][1][0], tx);
-    const double x01 = lerp(c[0][0][1], c[1][0][1], tx), x11 = lerp(c[0][1][1], c[1][1][1], tx);
-    return lerp(lerp(x00, x10, ty), lerp(x01, x11, ty), tz);
+    ix = int64_t(fx);
+    iy = int64_t(fy);
+    iz = int64_t(fz);
+    tx = Fade(x - fx);
+    ty = Fade(y - fy);
+    tz = Fade(z - fz);
 }
+
+namespace
+{
+// The corner values of the lattice cell last used by each octave (and tint) on this
+// thread: neighbouring pixels nearly always fall in the same cell.
+struct CornerCache
+{
+    int64_t ix = 0, iy = 0, iz = 0;
+    uint32_t saltHash = 0;
+    bool valid = false;
+    double c[2][2][2] = {};
+};
+// One thread-local lookup per colour: each is a call into the runtime here.
+thread_local std::array<CornerCache, 17> t_corners;
+} // namespace
+
+double Sphere::Noise(const Lattice& l, uint32_t saltHash, void* cache)
+{
+    CornerCache& k = *static_cast<CornerCache*>(cache);
+    if (!(k.valid && k.ix == l.ix && k.iy == l.iy && k.iz == l.iz && k.saltHash == saltHash))
+    {
+        for (int a = 0; a < 2; ++a)
+        {
+            const uint32_t hx = HashX(saltHash, l.ix + a);
+            for (int b = 0; b < 2; ++b)
+            {
+                const uint32_t hy = HashY(hx, l.iy + b);
+                for (int e = 0; e < 2; ++e)
+                    k.c[a][b][e] = Unit(HashZ(hy, l.iz + e));
+            }
+        }
+        k.ix = l.ix;
+        k.iy = l.iy;
+        k.iz = l.iz;
+        k.saltHash = saltHash;
+        k.valid = true;
+    }
+    const auto& c = k.c;
+    auto lerp = [](double u, double v, double t) { return u + (v - u) * t; };
+    const double x00 = lerp(c[0][0][0], c[1][0][0], l.tx), x10 = lerp(c[0][1][0], c[1][1][0], l.tx);
+    const double x01 = lerp(c[0][0][1], c[1][0][1], l.tx), x11 = lerp(c[0][1][1], c[1][1][1], l.tx);
+    return lerp(lerp(x00, x10, l.ty), lerp(x01, x11, l.ty), l.tz);
+}
+
+namespace
+{
+struct Disc
+{
+    double p[3];
+    double radius;
+    uint32_t hc;
+};
+
+// The discs that can reach the cell last drawn by each layer on this thread, in the
+// order the cells are visited.
+struct DiscCache
+{
+    int64_t cx = 0, cy = 0, cz = 0;
+    uint32_t salt = 0;
+    double cell = 0.0, feature = 0.0;
+    bool valid = false;
+    int count = 0;
+    Disc discs[27];
+};
+thread_local std::array<DiscCache, 2> t_discs;
+
+// Distance from v to [lo, hi] (0 inside).
+inline double Gap(double v, double lo, double hi)
+{
+    return std::max({0.0, lo - v, v - hi});
+}
+
+const DiscCache& DiscsNear(DiscCache& k, uint32_t salt, double cell, double feature, int64_t cx, int64_t cy, int64_t cz)
+{
+    if (k.valid && k.cx == cx && k.cy == cy && k.cz == cz && k.salt == salt && k.cell == cell && k.feature == feature)
+        return k;
+    k.count = 0;
+    for (int64_t a = cx - 1; a <= cx + 1; ++a)
+        for (int64_t b = cy - 1; b <= cy + 1; ++b)
+            for (int64_t e = cz - 1; e <= cz + 1; ++e)
+            {
+                const uint32_t h = HashZ(HashY(HashX(salt, a), b), e);
+                if ((h & 3u) == 0u)
+                    continue;
+                const uint32_t h1 = Mix(h ^ 0x1234567U), h2 = Mix(h1), h3 = Mix(h2), h4 = Mix(h3);
+                Disc d;
+                d.p[0] = (double(a) + Unit(h1)) * cell;
+                d.p[1] = (double(b) + Unit(h2)) * cell;
+                d.p[2] = (double(e) + Unit(h3)) * cell;
+                d.radius = cell * (0.12 + 0.3 * Unit(h4));
+                d.hc = Mix(h4);
+                // Discs that cannot reach the cell (a margin for the rounding of the
+                // cell a point falls in) are left out.
+                const double gx = Gap(d.p[0], double(cx) * cell, double(cx + 1) * cell);
+                const double gy = Gap(d.p[1], double(cy) * cell, double(cy + 1) * cell);
+                const double gz = Gap(d.p[2], double(cz) * cell, double(cz + 1) * cell);
+                const double reach = d.radius + feature + 0.01 * cell;
+                if (gx * gx + gy * gy + gz * gz > reach * reach)
+                    continue;
+                k.discs[k.count++] = d;
+            }
+    k.cx = cx;
+    k.cy = cy;
+    k.cz = cz;
+    k.salt = salt;
+    k.cell = cell;
+    k.feature = feature;
+    k.valid = true;
+    return k;
+}
+} // namespace
 
 Colour Sphere::At(double d0, double d1, double d2) const
 {
@@ -170,63 +284,61 @@ Colour Sphere::At(double d0, double d1, double d2) const
 
     // Luminance: octaves from fine to coarse, the finest weakest.
     double lum = 0.0, total = 0.0, freq = m_finest, amp = 1.0;
+    Lattice l;
+    std::array<CornerCache, 17>& corners = t_corners;
     for (int o = 0; o < m_octaves; ++o)
     {
         const double w = o == 0 ? 0.6 * amp : amp;
-        lum += w * Noise(u[0] * freq, u[1] * freq, u[2] * freq, 11u + uint32_t(o));
+        l.Set(u[0] * freq, u[1] * freq, u[2] * freq);
+        lum += w * Noise(l, m_octaveSalt[size_t(o)], &corners[size_t(o)]);
         total += w;
         freq *= 0.5;
         amp *= 1.4;
     }
     lum = std::clamp(0.5 + 2.2 * (lum / total - 0.5), 0.04, 0.96);
     Colour c;
-    const double tint[3] = {Noise(u[0] * 2.0, u[1] * 2.0, u[2] * 2.0, 101u),
-                            Noise(u[0] * 2.0, u[1] * 2.0, u[2] * 2.0, 102u),
-                            Noise(u[0] * 2.0, u[1] * 2.0, u[2] * 2.0, 103u)};
+    l.Set(u[0] * 2.0, u[1] * 2.0, u[2] * 2.0);
+    const double tint[3] = {Noise(l, m_tintSalt[0], &corners[14]), Noise(l, m_tintSalt[1], &corners[15]),
+                            Noise(l, m_tintSalt[2], &corners[16])};
     c.r = lum * (0.3 + 0.7 * tint[0]);
     c.g = lum * (0.3 + 0.7 * tint[1]);
     c.b = lum * (0.3 + 0.7 * tint[2]);
 
     // Discs of two scales: one seeded point (or none) per cubic cell.
     const double feature = 1.0 / m_finest;
+    std::array<DiscCache, 2>& discs = t_discs;
     for (int layer = 0; layer < 2; ++layer)
     {
         const double cell = layer == 0 ? 4.0 * m_spotCell : m_spotCell;
-        const uint32_t salt = 200u + uint32_t(layer) + m_seed * 0x165667b1U;
+        const uint32_t salt = m_discSalt[size_t(layer)];
         const int64_t cx = int64_t(std::floor(u[0] / cell));
         const int64_t cy = int64_t(std::floor(u[1] / cell));
         const int64_t cz = int64_t(std::floor(u[2] / cell));
-        for (int64_t a = cx - 1; a <= cx + 1; ++a)
-            for (int64_t b = cy - 1; b <= cy + 1; ++b)
-                for (int64_t e = cz - 1; e <= cz + 1; ++e)
-                {
-                    const uint32_t h = Hash(a, b, e, salt);
-                    if ((h & 3u) == 0u)
-                        continue;
-                    const uint32_t h1 = Mix(h ^ 0x1234567U), h2 = Mix(h1), h3 = Mix(h2), h4 = Mix(h3);
-                    const double p[3] = {(double(a) + Unit(h1)) * cell, (double(b) + Unit(h2)) * cell,
-                                         (double(e) + Unit(h3)) * cell};
-                    const double radius = cell * (0.12 + 0.3 * Unit(h4));
-                    const double dx = u[0] - p[0], dy = u[1] - p[1], dz = u[2] - p[2];
-                    const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    if (dist > radius + feature)
-                        continue;
-                    const uint32_t hc = Mix(h4);
-                    // Saturated colours; some discs carry a core of another colour.
-                    Colour s{0.08 + 0.84 * double((hc >> 0) & 1u), 0.08 + 0.84 * double((hc >> 1) & 1u),
-                             0.08 + 0.84 * double((hc >> 2) & 1u)};
-                    if (((hc >> 3) & 1u) && dist < 0.5 * radius + feature)
-                    {
-                        const double w = Smooth((0.5 * radius - dist) / feature + 0.5);
-                        const Colour core{1.0 - s.r, 1.0 - s.g, 1.0 - s.b};
-                        s = Colour{s.r + (core.r - s.r) * w, s.g + (core.g - s.g) * w,
-                                   s.b + (core.b - s.b) * w};
-                    }
-                    const double w = Smooth((radius - dist) / feature + 0.5);
-                    c.r += (s.r - c.r) * w;
-                    c.g += (s.g - c.g) * w;
-                    c.b += (s.b - c.b) * w;
-                }
+        const DiscCache& near = DiscsNear(discs[size_t(layer)], salt, cell, feature, cx, cy, cz);
+        for (int i = 0; i < near.count; ++i)
+        {
+            const Disc& d = near.discs[i];
+            const double radius = d.radius;
+            const double dx = u[0] - d.p[0], dy = u[1] - d.p[1], dz = u[2] - d.p[2];
+            const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (dist > radius + feature)
+                continue;
+            const uint32_t hc = d.hc;
+            // Saturated colours; some discs carry a core of another colour.
+            Colour s{0.08 + 0.84 * double((hc >> 0) & 1u), 0.08 + 0.84 * double((hc >> 1) & 1u),
+                     0.08 + 0.84 * double((hc >> 2) & 1u)};
+            if (((hc >> 3) & 1u) && dist < 0.5 * radius + feature)
+            {
+                const double w = Smooth((0.5 * radius - dist) / feature + 0.5);
+                const Colour core{1.0 - s.r, 1.0 - s.g, 1.0 - s.b};
+                s = Colour{s.r + (core.r - s.r) * w, s.g + (core.g - s.g) * w,
+                           s.b + (core.b - s.b) * w};
+            }
+            const double w = Smooth((radius - dist) / feature + 0.5);
+            c.r += (s.r - c.r) * w;
+            c.g += (s.g - c.g) * w;
+            c.b += (s.b - c.b) * w;
+        }
     }
     return c;
 }

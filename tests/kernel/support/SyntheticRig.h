@@ -43,6 +43,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -72,12 +73,25 @@ public:
     double FeatureDeg() const { return m_featureDeg; }
 
 private:
-    double Noise(double x, double y, double z, uint32_t salt) const;
+    // A point's lattice cell and its smoothed position inside it.
+    struct Lattice
+    {
+        int64_t ix = 0, iy = 0, iz = 0;
+        double tx = 0.0, ty = 0.0, tz = 0.0;
+        void Set(double x, double y, double z);
+    };
+    uint32_t NoiseSalt(uint32_t salt) const;
+    // cache: the thread's remembered cell of this octave or tint.
+    static double Noise(const Lattice& l, uint32_t saltHash, void* cache);
     double m_featureDeg;
     double m_finest; // lattice frequency of the finest octave
     double m_spotCell;
     int m_octaves;
     uint32_t m_seed;
+    // Leading hash steps of each octave, tint and disc layer.
+    std::array<uint32_t, 14> m_octaveSalt{};
+    std::array<uint32_t, 3> m_tintSalt{};
+    std::array<uint32_t, 2> m_discSalt{};
 };
 
 enum class Lens
