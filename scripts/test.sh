@@ -17,10 +17,38 @@ source scripts/ccache-env.sh
 # smaller sizes (TestSupport::Sanitized()).
 cmake --preset release -DQUILLIS_BUILD_BENCH=OFF >/dev/null
 cmake --build --preset release -j "$jobs"
+
+asan_build=""
+asan_log=""
+if [ "${QUILLIS_SKIP_ASAN:-0}" != "1" ]; then
+  # The sanitized build runs beside the optimised tests at the lowest priority: it takes
+  # only the processor time the tests leave while they wait (players, encoders, threads
+  # that sleep), so the tests run as fast as alone.
+  cmake --preset asan >/dev/null
+  asan_log=$(mktemp)
+  # Its own process group, so that stopping it stops its compilers too.
+  setsid nice -n 19 cmake --build --preset asan -j "$jobs" >"$asan_log" 2>&1 &
+  asan_build=$!
+fi
+stop_asan_build() {
+  if [ -n "$asan_build" ]; then
+    kill -- "-$asan_build" 2>/dev/null || true
+    wait "$asan_build" 2>/dev/null || true
+  fi
+  [ -z "$asan_log" ] || rm -f "$asan_log"
+}
+trap stop_asan_build EXIT
+
 ctest --preset release -j "$jobs"
 
-if [ "${QUILLIS_SKIP_ASAN:-0}" != "1" ]; then
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
+if [ -n "$asan_build" ]; then
+  status=0
+  wait "$asan_build" || status=$?
+  asan_build=""
+  cat "$asan_log"
+  if [ "$status" != 0 ]; then
+    echo "The sanitized build failed (exit code $status)." >&2
+    exit "$status"
+  fi
   ctest --preset asan -j "$jobs"
 fi
