@@ -97,12 +97,12 @@ template <class S, int C>
 // An 8-bit output pixel in one store: the three colour samples truncated to int and
 // kept to their low byte (what the per-component store does), and the full alpha; all
 // four bytes 0 when the alpha is not above 0.9.
-[[gnu::always_inline]] inline void StoreEightBit(const float* acc, float scale, uint8_t* o)
+[[gnu::always_inline]] inline void StoreEightBit(__m128 acc, float scale, uint8_t* o)
 {
     uint32_t four = 0;
-    if (acc[3] > 0.9f)
+    if (_mm_cvtss_f32(_mm_shuffle_ps(acc, acc, _MM_SHUFFLE(3, 3, 3, 3))) > 0.9f)
     {
-        __m128i v = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(acc), _mm_set1_ps(scale)));
+        __m128i v = _mm_cvttps_epi32(_mm_mul_ps(acc, _mm_set1_ps(scale)));
         v = _mm_and_si128(v, _mm_set1_epi32(0xFF));
         v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
         four = (uint32_t(_mm_cvtsi128_si32(v)) & 0x00FFFFFFu) | (uint32_t(static_cast<uint8_t>(scale)) << 24);
@@ -778,17 +778,31 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             return SampleKernel<4, InterpolationKernels::Bicubic>(acc, sx, sy, ix, iy);
     };
     // Weight, colour finish and store of a sampled pixel.
-    const auto emit = [&](int x, float* acc, int ix, int iy) {
+    const auto emit = [&](int x, float* acc, int ix, int iy) __attribute__((always_inline)) {
         if (wout)
             wout[x] = acc[3] > 0.9f ? PixelWeight(acc, ix, iy) : 0;
-        FinishColor(acc);
         D* o = out + 4 * x;
 #ifdef __SSE2__
         if constexpr (std::is_same_v<D, uint8_t>)
-            InterpolatorZicDetail::StoreEightBit(acc, m_outScale, o);
+        {
+            // The finished pixel stays in a register on its way to the store.
+            __m128 v = _mm_loadu_ps(acc);
+            switch (m_finish)
+            {
+            case Finish::Trf: v = m_trfReader.LookupRGB(v); break;
+            case Finish::TrfLevels: v = m_levelsReader.LookupRGB(m_trfReader.LookupRGB(v)); break;
+            case Finish::Levels: v = m_levelsReader.LookupRGB(v); break;
+            default:
+                FinishColor(acc);
+                v = _mm_loadu_ps(acc);
+                break;
+            }
+            InterpolatorZicDetail::StoreEightBit(v, m_outScale, o);
+        }
         else
 #endif
         {
+            FinishColor(acc);
             for (int c = 0; c < m_components; ++c)
                 o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);
             if (acc[3] > 0.9f)
