@@ -121,7 +121,7 @@ TEST_F(BlendFixture, PiecesWrapAtTheRightEdge)
 
 // Random pieces, masked and not, some past the right edge, odd widths: every output
 // component equals the weighted mean formed as written (single-precision sums, the
-// mask terms in double, quotients rounded half up).
+// mask terms in double, quotients rounded half up); columns without weight untouched.
 TEST_F(BlendFixture, LinearMatchesThePixelFormula)
 {
     for (int bits : {8, 16, 32})
@@ -168,6 +168,22 @@ TEST_F(BlendFixture, LinearMatchesThePixelFormula)
                 Add(sp.x, 0, sp.w, H, bits, pixel);
         }
         ZImageCached out(W, H, 32, bits);
+        // What the output held before: the columns without weight keep it.
+        const Px before{1, 2, 3, 4};
+        for (int y = 0; y < H; ++y)
+        {
+            ZCachedLine row(out, y, true);
+            for (int c = 0; c < 4 * W; ++c)
+            {
+                const double v = before[size_t(c % 4)];
+                if (bits == 8)
+                    row.As<uint8_t>()[c] = uint8_t(v);
+                else if (bits == 16)
+                    row.As<uint16_t>()[c] = uint16_t(v);
+                else
+                    row.As<float>()[c] = float(v);
+            }
+        }
         ZICRenderLinear(&m_pieces, &out, &m_abort, &m_pause).run();
         for (int y = 0; y < H; ++y)
             for (int c = 0; c < W; ++c)
@@ -200,7 +216,7 @@ TEST_F(BlendFixture, LinearMatchesThePixelFormula)
                 const Px got = At(out, c, y);
                 if (!(sw > 0))
                 {
-                    ASSERT_EQ(got, (Px{0, 0, 0, 0})) << c << "," << y;
+                    ASSERT_EQ(got, before) << c << "," << y;
                     continue;
                 }
                 auto store = [&](float q) { return bits == 32 ? double(q) : std::trunc(double(q) + 0.5); };

@@ -462,7 +462,7 @@ TEST_F(PixelRules, TheRowLoopUsesTheKernelOfItsMode)
     }
 }
 
-// The cubic rows sum the pixels whose taps lie inside the picture two at a time: every
+// The cubic rows sum the pixels whose taps lie inside the picture two or four at a time: every
 // pixel the same bits as the kernel step on its own, whether inside, at the edges or
 // outside, for three and four components and rows of odd and even lengths.
 TEST_F(PixelRules, CubicRowsGiveTheKernelStepsBitsForEveryPixel)
@@ -472,7 +472,8 @@ TEST_F(PixelRules, CubicRowsGiveTheKernelStepsBitsForEveryPixel)
         int alpha; // -1: three components
         int width;
     };
-    const Case cases[] = {{-1, 10}, {255, 10}, {-1, 7}, {255, 9}};
+    // Widths that leave every remainder of the pairs and pairs of pairs the row sums take.
+    const Case cases[] = {{-1, 10}, {255, 10}, {-1, 7}, {255, 9}, {255, 2}, {-1, 3}, {255, 5}, {-1, 6}, {255, 11}};
     for (const Case& c : cases)
     {
         Make(c.alpha);
@@ -530,7 +531,8 @@ TEST_F(PixelRules, CubicRowsGiveTheKernelStepsBitsForEveryPixel)
                         ASSERT_EQ(got[k], acc[k]) << x << ", " << y << " component " << k;
                 }
             }
-            EXPECT_GT(sampled, 20);
+            // Columns 1 to 4 of rows 1 to 8 lie within the picture.
+            EXPECT_GE(sampled, 8 * std::min(c.width - 1, 4));
         }
     }
 }

@@ -115,6 +115,17 @@ inline void LoadFour(const T* px, __m128& r, __m128& g, __m128& b, __m128& a)
     a = p3;
 }
 
+// Store<uint8_t> of four quotients as four 32-bit lanes: widened to double, 0.5 added,
+// then the low clamp before the high one (a quotient that is not a number gives 0).
+inline __m128i StoreFourEightBit(const float* q)
+{
+    const __m128 v = _mm_loadu_ps(q);
+    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd(), top = _mm_set1_pd(255.0);
+    const __m128d lo = _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_cvtps_pd(v), half), zero), top);
+    const __m128d hi = _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half), zero), top);
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
 inline __m128 Select(__m128 mask, __m128 yes, __m128 no)
 {
     return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
@@ -234,7 +245,25 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
     // The output row is taken only now: a row that failed above is left untouched.
     ZCachedLine out(output, r, true);
     T* o = out.As<T>();
-    for (int c = 0; c < W; ++c)
+    int c = 0;
+#ifdef __SSE2__
+    if constexpr (std::is_same_v<T, uint8_t>)
+    {
+        // Four pixels a time; the columns without weight keep their bytes.
+        for (; c + 4 <= W; c += 4)
+        {
+            const __m128i pixels = _mm_or_si128(
+                _mm_or_si128(StoreFourEightBit(s.r + c), _mm_slli_epi32(StoreFourEightBit(s.g + c), 8)),
+                _mm_or_si128(_mm_slli_epi32(StoreFourEightBit(s.b + c), 16),
+                             _mm_slli_epi32(StoreFourEightBit(s.m + c), 24)));
+            const __m128i keep = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(s.w + c), _mm_setzero_ps()));
+            __m128i* q = reinterpret_cast<__m128i*>(o + 4 * c);
+            const __m128i before = _mm_loadu_si128(q);
+            _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(keep, pixels), _mm_andnot_si128(keep, before)));
+        }
+    }
+#endif
+    for (; c < W; ++c)
     {
         if (!(s.w[c] > 0.0f))
             continue;

@@ -18,6 +18,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUILLIS_WIDE_CUBIC 1
+#endif
 
 namespace InterpolatorZicDetail
 {
@@ -93,12 +97,12 @@ template <class S, int C>
 // An 8-bit output pixel in one store: the three colour samples truncated to int and
 // kept to their low byte (what the per-component store does), and the full alpha; all
 // four bytes 0 when the alpha is not above 0.9.
-[[gnu::always_inline]] inline void StoreEightBit(const float* acc, float scale, uint8_t* o)
+[[gnu::always_inline]] inline void StoreEightBit(__m128 acc, float scale, uint8_t* o)
 {
     uint32_t four = 0;
-    if (acc[3] > 0.9f)
+    if (_mm_cvtss_f32(_mm_shuffle_ps(acc, acc, _MM_SHUFFLE(3, 3, 3, 3))) > 0.9f)
     {
-        __m128i v = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(acc), _mm_set1_ps(scale)));
+        __m128i v = _mm_cvttps_epi32(_mm_mul_ps(acc, _mm_set1_ps(scale)));
         v = _mm_and_si128(v, _mm_set1_epi32(0xFF));
         v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
         four = (uint32_t(_mm_cvtsi128_si32(v)) & 0x00FFFFFFu) | (uint32_t(static_cast<uint8_t>(scale)) << 24);
@@ -239,6 +243,128 @@ template <int C>
     }
     return scaled;
 }
+
+#ifdef QUILLIS_WIDE_CUBIC
+// Two 8-bit samples at once: the first pixel's lanes in the low half of each 256-bit
+// vector, the second's in the high half, with exactly the operations of CubicWeights,
+// TapRowFour, CubicSum and ScaledSample in each lane (AVX2 without fused multiply-add),
+// so the bits are those of the four-lane path. Taken only where the processor has it.
+bool WideCubicAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 CubicWeightsTwo(float f, float g,
+                                                                          const InterpolationKernels::CubicCoefficients& k)
+{
+    const __m256 t = _mm256_setr_ps(1.0f + f, f, 1.0f - f, 2.0f - f, 1.0f + g, g, 1.0f - g, 2.0f - g);
+    const __m256 inner = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(k.i2), t), _mm256_set1_ps(k.i3)), t), t),
+        _mm256_set1_ps(1.0f));
+    const __m256 outer = _mm256_sub_ps(
+        _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(k.o1), t), _mm256_set1_ps(k.o5)), t),
+                          _mm256_set1_ps(k.o8)),
+            t),
+        _mm256_set1_ps(k.o4));
+    return _mm256_blend_ps(outer, inner, 0x66);
+}
+
+// The byte shuffle that widens pixel k of a row of four (each byte to a 32-bit lane);
+// with three components the fourth lane is 0 (it is replaced by the alpha later).
+template <int C, int K>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i WidenPixel()
+{
+    constexpr char z = char(0x80);
+    constexpr char b = char(C * K);
+    constexpr char a = C == 4 ? char(C * K + 3) : z;
+    return _mm256_setr_epi8(b, z, z, z, char(b + 1), z, z, z, char(b + 2), z, z, z, a, z, z, z, b, z, z, z,
+                            char(b + 1), z, z, z, char(b + 2), z, z, z, a, z, z, z);
+}
+
+template <int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i LoadRowOfFour(const uint8_t* p)
+{
+    if constexpr (C == 4)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+    {
+        // Twelve bytes: nothing past the fourth pixel is read.
+        int32_t last;
+        std::memcpy(&last, p + 8, 4);
+        return _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), last, 2);
+    }
+}
+
+template <int I>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 LaneTwo(__m256 v)
+{
+    return _mm256_permute_ps(v, _MM_SHUFFLE(I, I, I, I));
+}
+
+template <int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 TapRowTwo(const uint8_t* p, const uint8_t* q, __m256 w)
+{
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRowOfFour<C>(p)), LoadRowOfFour<C>(q), 1);
+    const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, WidenPixel<C, 0>()));
+    const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, WidenPixel<C, 1>()));
+    const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, WidenPixel<C, 2>()));
+    const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, WidenPixel<C, 3>()));
+    __m256 r = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(LaneTwo<0>(w), p0));
+    r = _mm256_add_ps(r, _mm256_mul_ps(LaneTwo<1>(w), p1));
+    r = _mm256_add_ps(r, _mm256_mul_ps(LaneTwo<2>(w), p2));
+    return _mm256_add_ps(r, _mm256_mul_ps(LaneTwo<3>(w), p3));
+}
+
+// The scaled 4 x 4 sums of samples i and j (every tap inside the picture).
+template <int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256
+CubicSumTwo(const uint8_t* data, std::ptrdiff_t stride, const float* sxs, const float* sys, const int* ixs,
+            const int* iys, int i, int j, const InterpolationKernels::CubicCoefficients& k, float scale)
+{
+    const __m256 wx = CubicWeightsTwo(sxs[i] - float(ixs[i]), sxs[j] - float(ixs[j]), k);
+    const __m256 wy = CubicWeightsTwo(sys[i] - float(iys[i]), sys[j] - float(iys[j]), k);
+    const uint8_t* p = data + (iys[i] - 1) * stride + (ixs[i] - 1) * C;
+    const uint8_t* q = data + (iys[j] - 1) * stride + (ixs[j] - 1) * C;
+    __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(LaneTwo<0>(wy), TapRowTwo<C>(p, q, wx)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(LaneTwo<1>(wy), TapRowTwo<C>(p + stride, q + stride, wx)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(LaneTwo<2>(wy), TapRowTwo<C>(p + 2 * stride, q + 2 * stride, wx)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(LaneTwo<3>(wy), TapRowTwo<C>(p + 3 * stride, q + 3 * stride, wx)));
+    __m256 scaled = _mm256_mul_ps(sum, _mm256_set1_ps(scale));
+    if constexpr (C == 3)
+        scaled = _mm256_blend_ps(scaled, _mm256_set1_ps(1.0f), 0x88);
+    return scaled;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreTwo(__m256 v, float* low, float* high)
+{
+    _mm_store_ps(low, _mm256_castps256_ps128(v));
+    _mm_store_ps(high, _mm256_extractf128_ps(v, 1));
+}
+
+template <int C>
+[[gnu::target("avx2")]] void CubicSumsWide(const uint8_t* data, std::ptrdiff_t stride, const float* sxs,
+                                           const float* sys, const int* ixs, const int* iys, const int* fast,
+                                           int fastCount, const InterpolationKernels::CubicCoefficients& k,
+                                           float scale, float (*sums)[4])
+{
+    int f = 0;
+    // Two pairs at a time: their chains of additions overlap.
+    for (; f + 4 <= fastCount; f += 4)
+    {
+        const __m256 a = CubicSumTwo<C>(data, stride, sxs, sys, ixs, iys, fast[f], fast[f + 1], k, scale);
+        const __m256 b = CubicSumTwo<C>(data, stride, sxs, sys, ixs, iys, fast[f + 2], fast[f + 3], k, scale);
+        StoreTwo(a, sums[fast[f]], sums[fast[f + 1]]);
+        StoreTwo(b, sums[fast[f + 2]], sums[fast[f + 3]]);
+    }
+    for (; f < fastCount; f += 2)
+    {
+        const int j = f + 1 < fastCount ? fast[f + 1] : fast[f];
+        StoreTwo(CubicSumTwo<C>(data, stride, sxs, sys, ixs, iys, fast[f], j, k, scale), sums[fast[f]], sums[j]);
+    }
+}
+#endif
 
 // One tap row: the sum over k of wx[k] times pixel k, k rising.
 template <class S, int C, int Taps>
@@ -652,17 +778,31 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             return SampleKernel<4, InterpolationKernels::Bicubic>(acc, sx, sy, ix, iy);
     };
     // Weight, colour finish and store of a sampled pixel.
-    const auto emit = [&](int x, float* acc, int ix, int iy) {
+    const auto emit = [&](int x, float* acc, int ix, int iy) __attribute__((always_inline)) {
         if (wout)
             wout[x] = acc[3] > 0.9f ? PixelWeight(acc, ix, iy) : 0;
-        FinishColor(acc);
         D* o = out + 4 * x;
 #ifdef __SSE2__
         if constexpr (std::is_same_v<D, uint8_t>)
-            InterpolatorZicDetail::StoreEightBit(acc, m_outScale, o);
+        {
+            // The finished pixel stays in a register on its way to the store.
+            __m128 v = _mm_loadu_ps(acc);
+            switch (m_finish)
+            {
+            case Finish::Trf: v = m_trfReader.LookupRGB(v); break;
+            case Finish::TrfLevels: v = m_levelsReader.LookupRGB(m_trfReader.LookupRGB(v)); break;
+            case Finish::Levels: v = m_levelsReader.LookupRGB(v); break;
+            default:
+                FinishColor(acc);
+                v = _mm_loadu_ps(acc);
+                break;
+            }
+            InterpolatorZicDetail::StoreEightBit(v, m_outScale, o);
+        }
         else
 #endif
         {
+            FinishColor(acc);
             for (int c = 0; c < m_components; ++c)
                 o[c] = InterpolatorZicDetail::StoreSample<D>(acc[c] * m_outScale);
             if (acc[3] > 0.9f)
@@ -718,6 +858,14 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 fast[fastCount++] = i;
             }
             const auto sumAll = [&]<int C>() {
+#ifdef QUILLIS_WIDE_CUBIC
+                if constexpr (std::is_same_v<S, uint8_t>)
+                    if (WideCubicAvailable())
+                    {
+                        CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale, sums);
+                        return;
+                    }
+#endif
                 const auto sumOf = [&](int i) {
                     const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
                     const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
