@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,44 @@ TEST(DecodeAhead, StaysAFewFramesAheadOfASlowConsumer)
         Pause();
         // Depth waiting, one in the decoder's hands.
         EXPECT_LE(produced.load() - taken, Depth + 1);
+    }
+}
+
+// The pictures the stage fills stay a fixed few however the two threads meet: a 4K or
+// full-HD picture per extra one is memory the render task cannot spare.
+TEST(DecodeAhead, FillsAFixedFewPictures)
+{
+    for (int depth : {1, 2})
+    {
+        SCOPED_TRACE(depth);
+        std::mutex mutex;
+        std::set<const ZImage*> pictures;
+        {
+            DecodeAhead ahead(
+                [&](ZImage& frame, int&) {
+                    Mark(frame, 0);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    pictures.insert(&frame);
+                    return 0;
+                },
+                depth);
+            std::unique_ptr<ZImage> frame;
+            int index = 0;
+            for (int k = 0; k < 3000; ++k)
+                ASSERT_EQ(ahead.Take(frame, index), 0);
+            {
+                // Waiting, being decoded, the consumer's.
+                std::lock_guard<std::mutex> lock(mutex);
+                EXPECT_LE(pictures.size(), size_t(depth + 2));
+            }
+            // A consumer that lets go of its picture gets new ones, without waiting.
+            frame.reset();
+            for (int k = 0; k < 20; ++k)
+            {
+                ASSERT_EQ(ahead.Take(frame, index), 0);
+                frame.reset();
+            }
+        }
     }
 }
 
