@@ -227,6 +227,26 @@ TEST(FrameSink, HoldsAtMostItsDepthOfFramesWaiting)
     EXPECT_TRUE(sink.Finish());
 }
 
+TEST(FrameSink, FillsAFixedFewPictures)
+{
+    for (int depth : {1, 2})
+    {
+        SCOPED_TRACE(depth);
+        Recorder recorder;
+        FrameSink sink([&](ZImage& f) { return recorder.Write(f); }, depth);
+        std::set<const ZImage*> pictures;
+        for (int k = 0; k < 2000; ++k)
+        {
+            std::unique_ptr<ZImage> frame = Numbered(sink, k % 256);
+            pictures.insert(frame.get());
+            ASSERT_TRUE(sink.Push(std::move(frame)));
+        }
+        EXPECT_TRUE(sink.Finish());
+        // Waiting, being written, the one being filled.
+        EXPECT_LE(pictures.size(), size_t(depth + 2));
+    }
+}
+
 TEST(FrameSink, AFailedWriteEndsTheStageAndDropsTheLaterFrames)
 {
     Recorder recorder;
