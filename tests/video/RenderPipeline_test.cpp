@@ -98,8 +98,8 @@ TEST(DecodeAhead, StaysAFewFramesAheadOfASlowConsumer)
         ASSERT_EQ(ahead.Take(frame, index), 0);
         EXPECT_EQ(NumberOf(*frame), (taken - 1) % 256);
         Pause();
-        // Depth waiting, one in the decoder's hands.
-        EXPECT_LE(produced.load() - taken, Depth + 1);
+        // Depth ahead, the one in the decoder's hands included.
+        EXPECT_LE(produced.load() - taken, Depth);
     }
 }
 
@@ -126,9 +126,9 @@ TEST(DecodeAhead, FillsAFixedFewPictures)
             for (int k = 0; k < 3000; ++k)
                 ASSERT_EQ(ahead.Take(frame, index), 0);
             {
-                // Waiting, being decoded, the consumer's.
+                // Decoded ahead or being decoded, the consumer's.
                 std::lock_guard<std::mutex> lock(mutex);
-                EXPECT_LE(pictures.size(), size_t(depth + 2));
+                EXPECT_LE(pictures.size(), size_t(depth + 1));
             }
             // A consumer that lets go of its picture gets new ones, without waiting.
             frame.reset();
@@ -155,11 +155,13 @@ TEST(DecodeAhead, StopsWhileTheDecoderWaitsForRoom)
         std::unique_ptr<ZImage> frame;
         int index = 0;
         ASSERT_EQ(ahead.Take(frame, index), 0);
-        while (produced.load() < 3)
+        while (produced.load() < 2)
             Pause();
+        Pause();
     }
-    // Reached only when the destructor did not hang on the full queue.
-    EXPECT_GE(produced.load(), 3);
+    // Reached only when the destructor did not hang on the decoder waiting for room or
+    // for a picture.
+    EXPECT_GE(produced.load(), 2);
 }
 
 // Records what the sink writes; fails at one frame number when asked.
@@ -243,7 +245,7 @@ TEST(FrameSink, FillsAFixedFewPictures)
         }
         EXPECT_TRUE(sink.Finish());
         // Waiting, being written, the one being filled.
-        EXPECT_LE(pictures.size(), size_t(depth + 2));
+        EXPECT_LE(pictures.size(), size_t(depth + 1));
     }
 }
 

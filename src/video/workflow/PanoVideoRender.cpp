@@ -400,10 +400,10 @@ void PanoVideo::RunRender()
 
     // The stages overlap: the videos decode their next frames on threads of their own
     // while this thread renders, and the MP4 is written on another thread behind a short
-    // queue. Each stage keeps the order of the frames and holds `depth` of them ahead of
-    // the next stage at most, the one in its hands included: every picture more is 6 MB
-    // per full-HD video and 34 MB per 4K frame, and a frame decodes or is handed to the
-    // encoder in a small part of a render.
+    // queue. Each stage keeps the order of the frames. A frame decodes or is handed to
+    // the encoder in a small part of a render, and every picture more is 6 MB per full-HD
+    // video and 34 MB per 4K frame: each video decodes `depth` - 1 frames ahead (one at
+    // least), and as many rendered frames wait for the writing stage.
     const int depth = RenderStageDepth();
     const int queued = std::max(depth - 1, 1);
     std::unique_ptr<FrameSink> sink;

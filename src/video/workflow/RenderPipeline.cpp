@@ -40,7 +40,7 @@ void SetRenderStageDepth(int frames)
 
 DecodeAhead::DecodeAhead(Next next, int depth)
     : m_next(std::move(next)), m_ready(std::size_t(std::max(depth, 1))), m_spare(std::size_t(std::max(depth, 1)) + 2),
-      m_limit(std::max(depth, 1) + 2)
+      m_limit(std::max(depth, 1) + 1)
 {
     m_thread = std::thread([this] { Run(); });
 }
@@ -152,6 +152,9 @@ void FrameSink::Run()
 
 std::unique_ptr<ZImage> FrameSink::Buffer()
 {
+    // The frame would wait for room anyway; a picture taken before there is room would
+    // be one more 4K picture held.
+    m_waiting.WaitForRoom();
     std::unique_ptr<ZImage> frame;
     if (!m_spare.TryPop(frame))
         frame = std::make_unique<ZImage>();

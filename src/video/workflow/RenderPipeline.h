@@ -77,6 +77,12 @@ public:
         m_changed.notify_all();
         return true;
     }
+    // Waits while the queue is full and open.
+    void WaitForRoom()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed || m_items.size() < m_capacity; });
+    }
     // Without waiting: false when empty.
     bool TryPop(T& item)
     {
@@ -115,8 +121,8 @@ class DecodeAhead
 public:
     using Next = std::function<int(ZImage& frame, int& index)>;
 
-    // depth: frames decoded ahead at most (at least 1). The stage owns depth + 2
-    // pictures: that many waiting, one being decoded and the consumer's.
+    // depth: frames decoded ahead at most, the one being decoded included (at least 1).
+    // The stage owns depth + 1 pictures: those and the consumer's.
     DecodeAhead(Next next, int depth);
     ~DecodeAhead();
     DecodeAhead(const DecodeAhead&) = delete;
@@ -167,6 +173,8 @@ public:
     FrameSink& operator=(const FrameSink&) = delete;
 
     // A picture to fill for the next frame: one the stage has written, or a new one.
+    // Waits while `depth` frames wait, so that the stage owns depth + 1 pictures at most
+    // (waiting, being written, being filled).
     std::unique_ptr<ZImage> Buffer();
     // Hands the frame over, waiting while `depth` frames wait. False once a write failed
     // (the frame is then dropped).
