@@ -18,10 +18,10 @@
 // frame can be split by stage: render = whole task - decoding - encoding.
 //
 // The rig videos and the reference panorama are made once, before any timing. Peak memory
-// is the process's high-water mark: run one configuration per process (--benchmark_filter)
-// to read it for that configuration alone. Each blend runs twice: with the overlapping
-// stages (depth 2) and serially (depth 0, every stage on the worker's thread); the 2 s
-// runs are for machines with few cores.
+// is each run's own high-water mark of resident memory (what earlier runs left resident,
+// the memory pool above all, included); the process's since it started is beside it.
+// Each blend runs twice: with the overlapping stages (depth 2) and serially (depth 0,
+// every stage on the worker's thread); the 2 s runs are for machines with few cores.
 #include <benchmark/benchmark.h>
 
 #include "SyntheticRig.h"
@@ -82,11 +82,32 @@ double ProcessorSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-double PeakResidentMB()
+// The process's high-water mark of resident memory since it started.
+double ProcessPeakResidentMB()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+// Starts the high-water mark again from what is resident now, so that a run's peak is
+// its own and not that of an earlier run in the same process; false where the kernel
+// cannot.
+bool ResetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// The high-water mark since the last reset; the process's without one.
+double PeakResidentMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0; // kB
+    return ProcessPeakResidentMB();
 }
 
 double Since(Clock::time_point t)
@@ -347,6 +368,7 @@ void BM_RenderTask(benchmark::State& state)
                          Qt::DirectConnection);
         QObject::connect(worker.Connector(), &ZMessageConnector::logMessage, worker.Connector(),
                          [&](const QString& text, const QVariant&) { stages = text; }, Qt::DirectConnection);
+        ResetPeakResident();
         const Clock::time_point start = Clock::now();
         const double processorStart = ProcessorSeconds();
         errors = RunTask(worker, [&] { worker.SetTaskRender(); });
@@ -367,7 +389,9 @@ void BM_RenderTask(benchmark::State& state)
     state.counters["frames"] = frames;
     state.counters["first_frame_s"] = firstFrame;
     state.counters["fps_after_first"] = perSecond;
+    // This run's own peak, and the process's since it started (earlier runs included).
     state.counters["peak_rss_MB"] = PeakResidentMB();
+    state.counters["process_peak_MB"] = ProcessPeakResidentMB();
     // Processor seconds per frame, all threads: what a loaded machine changes least.
     state.counters["cpu_s_per_frame"] = frames > 0 ? processor / frames : 0.0;
     // The task's own figures: its preparation, the first frame's render (warp maps and
@@ -411,6 +435,7 @@ void BM_EncoderAlone(benchmark::State& state)
         PanoVideo worker(&project);
         RunTask(worker, [&] { worker.SetTaskRender(); });
     }
+    ResetPeakResident();
     std::vector<std::unique_ptr<ZImage>> pictures;
     VideoReader reader;
     if (reader.Open(rendered, 0))

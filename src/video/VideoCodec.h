@@ -74,7 +74,8 @@ public:
     int AudioStreamCount() const;
 
     // Video: one enabled stream; frame 0 is current after EnableVideo + NextFrame.
-    int EnableVideo(int index);
+    // threads: the decoder's threads; 0 takes VideoDecoderThreads().
+    int EnableVideo(int index, int threads = 0);
     int NextFrame();
     // The frame of that index (from 0) becomes current: the keyframe before it is
     // sought, then frames are decoded up to its timestamp.
@@ -93,6 +94,12 @@ public:
     const uint8_t* FramePlane() const;
     // The current frame converted to a FOURCC, packed rows of width x bytes per pixel.
     int ConvertFrame(unsigned fourcc, std::vector<uint8_t>& out, int& width, int& height);
+    // The same into rows of the caller's, `stride` bytes apart, for a frame whose width is
+    // a multiple of ConvertBlock (the scaler's vector code writes whole blocks of pixels,
+    // so other widths would overrun the last row). Status; UnsupportedFormat when the
+    // frame is not width x height or its width is not such a multiple.
+    static constexpr int ConvertBlock = 16;
+    int ConvertFrameInto(unsigned fourcc, uint8_t* out, std::ptrdiff_t stride, int width, int height);
 
     // Sound: read through a demuxer of its own, as interleaved signed 16-bit.
     int EnableAudio(int index);
@@ -113,6 +120,8 @@ public:
     static constexpr int PcmBytesPerSample = 2;
 
 private:
+    // The current frame converted into rows `stride` bytes apart.
+    int Convert(unsigned fourcc, uint8_t* out, std::ptrdiff_t stride);
     struct Impl;
     std::unique_ptr<Impl> m;
 };

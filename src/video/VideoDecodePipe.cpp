@@ -5,6 +5,7 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -559,7 +560,7 @@ int VideoDecodePipe::VideoStreamCount() const { return int(m->videoStreams.size(
 
 int VideoDecodePipe::AudioStreamCount() const { return int(m->audioStreams.size()); }
 
-int VideoDecodePipe::EnableVideo(int index)
+int VideoDecodePipe::EnableVideo(int index, int threads)
 {
     if (!m->probe)
         return VideoStatus::NotOpen;
@@ -575,7 +576,7 @@ int VideoDecodePipe::EnableVideo(int index)
     if (probed->codecpar->width <= 0 || probed->codecpar->height <= 0)
         return VideoStatus::UnsupportedFormat;
     m->video.format.reset(); // a stream enabled again starts from the beginning
-    const int status = m->video.Start(m->path, m->videoStreams[size_t(index)], VideoDecoderThreads());
+    const int status = m->video.Start(m->path, m->videoStreams[size_t(index)], threads > 0 ? threads : VideoDecoderThreads());
     if (status != 0)
         return status;
     m->videoIndex = index;
@@ -689,14 +690,42 @@ int VideoDecodePipe::ConvertFrame(unsigned fourcc, std::vector<uint8_t>& out, in
 {
     if (!m->hasFrame)
         return VideoStatus::NotOpen;
-    const AVPixelFormat target = VideoDecodePipeDetail::FourCCFormat(fourcc);
-    if (target == AV_PIX_FMT_NONE)
-        return VideoStatus::UnsupportedFormat;
     const AVFrame* f = m->frame.get();
     const int w = f->width;
     const int h = f->height;
     if (w <= 0 || h <= 0)
         return VideoStatus::UnsupportedFormat;
+    const int bpp = VideoFourCC::BytesPerPixel(fourcc);
+    // The scaler's vector code may write past the last row when a row is not a
+    // multiple of its block; the slack keeps that inside the buffer.
+    out.resize(size_t(w) * size_t(h) * size_t(bpp) + 256);
+    const int status = Convert(fourcc, out.data(), std::ptrdiff_t(w) * bpp);
+    if (status != 0)
+        return status;
+    width = w;
+    height = h;
+    return 0;
+}
+
+int VideoDecodePipe::ConvertFrameInto(unsigned fourcc, uint8_t* out, std::ptrdiff_t stride, int width, int height)
+{
+    if (!m->hasFrame)
+        return VideoStatus::NotOpen;
+    const AVFrame* f = m->frame.get();
+    if (!out || f->width != width || f->height != height || width <= 0 || height <= 0 || width % ConvertBlock != 0
+        || stride < std::ptrdiff_t(width) * VideoFourCC::BytesPerPixel(fourcc))
+        return VideoStatus::UnsupportedFormat;
+    return Convert(fourcc, out, stride);
+}
+
+int VideoDecodePipe::Convert(unsigned fourcc, uint8_t* out, std::ptrdiff_t stride)
+{
+    const AVPixelFormat target = VideoDecodePipeDetail::FourCCFormat(fourcc);
+    if (target == AV_PIX_FMT_NONE || stride > INT_MAX)
+        return VideoStatus::UnsupportedFormat;
+    const AVFrame* f = m->frame.get();
+    const int w = f->width;
+    const int h = f->height;
     bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat source = VideoDecodePipeDetail::PlainFormat(AVPixelFormat(f->format), fullRange);
     SwsContext* context = sws_getCachedContext(m->sws.release(), w, h, source, w, h, target,
@@ -710,18 +739,10 @@ int VideoDecodePipe::ConvertFrame(unsigned fourcc, std::vector<uint8_t>& out, in
         ? SWS_CS_ITU601 : int(f->colorspace);
     sws_setColorspaceDetails(context, sws_getCoefficients(matrix), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
-    const int bpp = VideoFourCC::BytesPerPixel(fourcc);
-    // The scaler's vector code may write past the last row when a row is not a
-    // multiple of its block; the slack keeps that inside the buffer.
-    out.resize(size_t(w) * size_t(h) * size_t(bpp) + 256);
-    uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {w * bpp, 0, 0, 0};
+    uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+    int strides[4] = {int(stride), 0, 0, 0};
     const int rows = sws_scale(context, f->data, f->linesize, 0, h, planes, strides);
-    if (rows != h)
-        return VideoStatus::UnsupportedFormat;
-    width = w;
-    height = h;
-    return 0;
+    return rows == h ? 0 : int(VideoStatus::UnsupportedFormat);
 }
 
 int VideoDecodePipe::EnableAudio(int index)

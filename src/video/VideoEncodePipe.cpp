@@ -15,6 +15,7 @@ extern "C" {
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace VideoEncodePipeDetail
 {
@@ -73,6 +74,9 @@ struct VideoEncodePipe::Impl
     std::condition_variable changed;
     std::deque<VideoEncodePipeDetail::Item> queue;
     int queuedFrames = 0;
+    // Pictures the encoder has taken in (it keeps copies of its own), for the next frames:
+    // a fresh 4K picture each frame would be 12 MB of new pages to fault in.
+    std::vector<VideoLibav::FramePtr> spareFrames;
     int status = VideoStatus::NotOpen; // guarded by mutex once the worker runs
     QString error;
     bool finished = false;
@@ -261,7 +265,43 @@ struct VideoEncodePipe::Impl
                                                                                  : ProcessAudio(item);
             if (s != 0)
                 Fail(s, QString());
+            if (item.frame)
+                GiveBack(std::move(item.frame));
         }
+    }
+
+    // Keeps a picture the encoder no longer refers to; enough for the queue and the
+    // one being converted.
+    void GiveBack(VideoLibav::FramePtr frame)
+    {
+        if (av_frame_is_writable(frame.get()) <= 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (int(spareFrames.size()) < std::max(settings.queueLength, 1) + 1)
+            spareFrames.push_back(std::move(frame));
+    }
+
+    // A picture to convert the next frame into: a kept one, or a new one.
+    VideoLibav::FramePtr TakeFrame()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spareFrames.empty())
+            {
+                VideoLibav::FramePtr frame = std::move(spareFrames.back());
+                spareFrames.pop_back();
+                return frame;
+            }
+        }
+        VideoLibav::FramePtr frame(av_frame_alloc());
+        if (!frame)
+            return nullptr;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = settings.width;
+        frame->height = settings.height;
+        if (av_frame_get_buffer(frame.get(), 0) < 0)
+            return nullptr;
+        return frame;
     }
 
     void Push(VideoEncodePipeDetail::Item item)
@@ -470,23 +510,15 @@ int VideoEncodePipe::WriteFrame(const uint8_t* pixels, int bytesPerPixel, std::p
                                  1 << 16, 1 << 16);
         m->swsInput = int(input);
     }
-    VideoLibav::FramePtr frame(av_frame_alloc());
+    VideoLibav::FramePtr frame = m->TakeFrame();
     if (!frame)
-        return AVERROR(ENOMEM);
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = s.width;
-    frame->height = s.height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0)
         return AVERROR(ENOMEM);
     const uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
     const int sourceStride[4] = {int(stride), 0, 0, 0};
     sws_scale(sws, source, sourceStride, 0, s.height, frame->data, frame->linesize);
     frame->pts = m->videoPts++;
-    if (s.interlaced)
-    {
-        frame->interlaced_frame = 1;
-        frame->top_field_first = 1;
-    }
+    frame->interlaced_frame = s.interlaced ? 1 : 0;
+    frame->top_field_first = s.interlaced ? 1 : 0;
     VideoEncodePipeDetail::Item item;
     item.kind = VideoEncodePipeDetail::Item::Kind::Video;
     item.frame = std::move(frame);

@@ -34,7 +34,7 @@ bool VideoReader::Open(const QString& file, int stream)
         Error(ZTr("VideoReader", "No video stream available into %1").arg(file));
         return false;
     }
-    if (Report(m_pipe->EnableVideo(stream)) != 0)
+    if (Report(m_pipe->EnableVideo(stream, m_decoderThreads)) != 0)
         return false;
     return Report(m_pipe->NextFrame()) == 0;
 }
@@ -104,8 +104,20 @@ bool VideoReader::ReadCurrentFrame(ZImage& image)
     default:
         break;
     }
-    int width = 0;
-    int height = 0;
+    // Straight into the picture where the scaler cannot overrun its rows: no second copy
+    // of the frame per video.
+    int width = m_pipe->FrameWidth();
+    int height = m_pipe->FrameHeight();
+    if (width > 0 && height > 0 && width % VideoDecodePipe::ConvertBlock == 0)
+    {
+        if (image.IsEmpty() || image.Width() != width || image.Height() != height || image.Type() != type
+            || image.BitsPerComponent() != 8)
+            image.Create(width, height, type, 8, false);
+        if (Report(m_pipe->ConvertFrameInto(target, image.Data(), image.BytesPerLine(), width, height)) != 0)
+            return false;
+        std::vector<uint8_t>().swap(m_converted);
+        return true;
+    }
     if (Report(m_pipe->ConvertFrame(target, m_converted, width, height)) != 0)
         return false;
     if (image.IsEmpty() || image.Width() != width || image.Height() != height || image.Type() != type

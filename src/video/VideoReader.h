@@ -58,6 +58,10 @@ public:
     // Enables the audio stream and positions it at the first sample of the frame.
     void SeekAudio(int frame, int videoStream, int audioStream);
 
+    // Decoder threads of the streams opened afterwards; 0 (the default) takes
+    // VideoDecoderThreads().
+    void SetDecoderThreads(int threads) { m_decoderThreads = threads; }
+
     unsigned FourCC() const { return m_fourcc; }
     QString FileName() const { return m_file; }
     // The codec layer under the reader; null before Open.
@@ -71,6 +75,7 @@ private:
     unsigned m_fourcc;
     QString m_file;
     std::vector<uint8_t> m_converted;
+    int m_decoderThreads = 0;
 };
 
 // Frames per second of a video stream of the file; 0 when it cannot be opened.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -97,8 +98,46 @@ TEST(DecodeAhead, StaysAFewFramesAheadOfASlowConsumer)
         ASSERT_EQ(ahead.Take(frame, index), 0);
         EXPECT_EQ(NumberOf(*frame), (taken - 1) % 256);
         Pause();
-        // Depth waiting, one in the decoder's hands.
-        EXPECT_LE(produced.load() - taken, Depth + 1);
+        // Depth ahead, the one in the decoder's hands included.
+        EXPECT_LE(produced.load() - taken, Depth);
+    }
+}
+
+// The pictures the stage fills stay a fixed few however the two threads meet: a 4K or
+// full-HD picture per extra one is memory the render task cannot spare.
+TEST(DecodeAhead, FillsAFixedFewPictures)
+{
+    for (int depth : {1, 2})
+    {
+        SCOPED_TRACE(depth);
+        std::mutex mutex;
+        std::set<const ZImage*> pictures;
+        {
+            DecodeAhead ahead(
+                [&](ZImage& frame, int&) {
+                    Mark(frame, 0);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    pictures.insert(&frame);
+                    return 0;
+                },
+                depth);
+            std::unique_ptr<ZImage> frame;
+            int index = 0;
+            for (int k = 0; k < 3000; ++k)
+                ASSERT_EQ(ahead.Take(frame, index), 0);
+            {
+                // Decoded ahead or being decoded, the consumer's.
+                std::lock_guard<std::mutex> lock(mutex);
+                EXPECT_LE(pictures.size(), size_t(depth + 1));
+            }
+            // A consumer that lets go of its picture gets new ones, without waiting.
+            frame.reset();
+            for (int k = 0; k < 20; ++k)
+            {
+                ASSERT_EQ(ahead.Take(frame, index), 0);
+                frame.reset();
+            }
+        }
     }
 }
 
@@ -116,11 +155,13 @@ TEST(DecodeAhead, StopsWhileTheDecoderWaitsForRoom)
         std::unique_ptr<ZImage> frame;
         int index = 0;
         ASSERT_EQ(ahead.Take(frame, index), 0);
-        while (produced.load() < 3)
+        while (produced.load() < 2)
             Pause();
+        Pause();
     }
-    // Reached only when the destructor did not hang on the full queue.
-    EXPECT_GE(produced.load(), 3);
+    // Reached only when the destructor did not hang on the decoder waiting for room or
+    // for a picture.
+    EXPECT_GE(produced.load(), 2);
 }
 
 // Records what the sink writes; fails at one frame number when asked.
@@ -186,6 +227,26 @@ TEST(FrameSink, HoldsAtMostItsDepthOfFramesWaiting)
         EXPECT_LE(k + 1 - int(recorder.Written().size()), Depth + 1);
     }
     EXPECT_TRUE(sink.Finish());
+}
+
+TEST(FrameSink, FillsAFixedFewPictures)
+{
+    for (int depth : {1, 2})
+    {
+        SCOPED_TRACE(depth);
+        Recorder recorder;
+        FrameSink sink([&](ZImage& f) { return recorder.Write(f); }, depth);
+        std::set<const ZImage*> pictures;
+        for (int k = 0; k < 2000; ++k)
+        {
+            std::unique_ptr<ZImage> frame = Numbered(sink, k % 256);
+            pictures.insert(frame.get());
+            ASSERT_TRUE(sink.Push(std::move(frame)));
+        }
+        EXPECT_TRUE(sink.Finish());
+        // Waiting, being written, the one being filled.
+        EXPECT_LE(pictures.size(), size_t(depth + 1));
+    }
 }
 
 TEST(FrameSink, AFailedWriteEndsTheStageAndDropsTheLaterFrames)

@@ -271,6 +271,61 @@ TEST_F(VideoReaderTest, ColoursComeOutRedFirst)
     EXPECT_NEAR(image.Line(image.Height() - 8)[8], 122, 8); // the band's luma
 }
 
+// Frames of widths the scaler can write straight into the picture, and of others that go
+// through the reader's own buffer: the same pixels as the packed conversion, every byte,
+// in every layout; a conversion straight into rows of the wrong size is refused.
+TEST_F(VideoReaderTest, FramesConvertStraightIntoThePictureWithTheSamePixels)
+{
+    struct Case
+    {
+        int width, height;
+    };
+    const Case cases[] = {{128, 96}, {144, 34}, {130, 96}, {118, 50}, {100, 98}};
+    for (const Case& c : cases)
+    {
+        VideoFixtures::Spec spec;
+        spec.frames = 3;
+        spec.width = c.width;
+        spec.height = c.height;
+        const QString path = Path(QStringLiteral("size%1x%2.mp4").arg(c.width).arg(c.height));
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        for (unsigned fourcc : {VideoFourCC::RGB3, VideoFourCC::RGBA, VideoFourCC::Y800})
+        {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << VideoFourCC::BytesPerPixel(fourcc)
+                                            << " bytes a pixel");
+            VideoReader reader(fourcc);
+            ASSERT_TRUE(reader.Open(path, 0));
+            ZImage image;
+            for (int frame = 0; frame < 3; ++frame)
+            {
+                ASSERT_TRUE(reader.ReadCurrentFrame(image));
+                std::vector<uint8_t> packed;
+                int w = 0, h = 0;
+                ASSERT_EQ(reader.Pipe()->ConvertFrame(fourcc, packed, w, h), 0);
+                ASSERT_EQ(image.Width(), w);
+                ASSERT_EQ(image.Height(), h);
+                const size_t row = size_t(w) * size_t(VideoFourCC::BytesPerPixel(fourcc));
+                for (int y = 0; y < h; ++y)
+                {
+                    ASSERT_TRUE(std::equal(image.Line(y), image.Line(y) + row, packed.data() + size_t(y) * row)) << "row " << y;
+                }
+                if (frame < 2)
+                {
+                    ASSERT_EQ(reader.NextFrame(), 0);
+                }
+            }
+            ZImage wrong;
+            wrong.Create(c.width + 16, c.height, ZImage::RGBA, 8, true);
+            EXPECT_NE(reader.Pipe()->ConvertFrameInto(fourcc, wrong.Data(), wrong.BytesPerLine(), c.width + 16, c.height), 0);
+            if (c.width % VideoDecodePipe::ConvertBlock != 0)
+            {
+                EXPECT_NE(reader.Pipe()->ConvertFrameInto(fourcc, wrong.Data(), wrong.BytesPerLine(), c.width, c.height), 0);
+            }
+        }
+    }
+}
+
 TEST_F(VideoReaderTest, ThePictureIsReusedWhileTheSizeFits)
 {
     VideoReader reader;

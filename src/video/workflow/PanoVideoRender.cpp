@@ -6,6 +6,7 @@
 
 #include "DAzido/Profiler.h"
 #include "DAzido/ZException.h"
+#include "ZImage/ImageStore.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "kernel/ImageDef.h"
@@ -25,8 +26,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -84,6 +88,29 @@ std::unique_ptr<ZImage> CopyOut(ZImageCached& image, FrameSink& sink)
     image.CopyInto(*frame);
     return frame;
 }
+
+// Hands the memory the task freed back to the system when the task ends. The decoders,
+// the encoder and the hand-over pictures free hundreds of MB in the arenas of threads
+// that are gone; kept there, it stays resident and the next task takes new memory.
+class ReturnFreedMemory
+{
+public:
+    ReturnFreedMemory()
+    {
+        // Pictures (6 to 42 MB each, all kept for reuse while the task runs) come from the
+        // system and go back to it when freed. Left to itself, the allocator raises its
+        // thresholds to the largest picture freed so far and then keeps such pictures,
+        // and the free top of every thread's arena, resident for good.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            mallopt(M_MMAP_THRESHOLD, 4 << 20);
+            mallopt(M_TRIM_THRESHOLD, 8 << 20);
+        });
+    }
+    ~ReturnFreedMemory() { malloc_trim(0); }
+    ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+    ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
+};
 
 // A picture saved from a video by the stitch-as task: six digits, a dash, the video's
 // file name, ".tif". Other pictures (a logo, a patch) are stills by design.
@@ -200,6 +227,10 @@ bool PanoVideo::OpenVideos(PanoDef& doc, OpeningVideos& opening, std::vector<Ren
             return false;
         }
         video.def->Adopt(*picture);
+        // The still picture the video replaces was read for the preparation; it is not
+        // shown again during the render.
+        if (ImageStore* store = ImageStore::current())
+            store->FreeUnused(doc.Image(c.picture));
         reader->ForwardErrors(Connector());
         if (!reader->FramerateRatio(0, video.source.rateNum, video.source.rateDen))
             return false;
@@ -236,6 +267,8 @@ bool PanoVideo::PositionVideos(std::vector<RenderVideo>& videos, const VideoFram
 
 void PanoVideo::RunRender()
 {
+    // First, so that it runs after every other local is gone.
+    const PanoVideoRenderDetail::ReturnFreedMemory returnFreed;
     const qint64 taskStart = Profiler::Now();
     const VideoOutputRules& output = m_project.rules;
     if (!output.outputMp4 && !output.outputFrames)
@@ -367,13 +400,17 @@ void PanoVideo::RunRender()
 
     // The stages overlap: the videos decode their next frames on threads of their own
     // while this thread renders, and the MP4 is written on another thread behind a short
-    // queue. Each stage keeps the order of the frames and holds `depth` of them at most.
+    // queue. Each stage keeps the order of the frames. A frame decodes or is handed to
+    // the encoder in a small part of a render, and every picture more is 6 MB per full-HD
+    // video and 34 MB per 4K frame: each video decodes `depth` - 1 frames ahead (one at
+    // least), and as many rendered frames wait for the writing stage.
     const int depth = RenderStageDepth();
+    const int queued = std::max(depth - 1, 1);
     std::unique_ptr<FrameSink> sink;
     if (depth > 0)
     {
         for (RenderVideo& video : videos)
-            video.def->Start(depth);
+            video.def->Start(queued);
         if (writer)
             sink = std::make_unique<FrameSink>(
                 [&writer, &framesWritten, W, H](ZImage& frame) {
@@ -381,7 +418,7 @@ void PanoVideo::RunRender()
                     framesWritten += ok ? 1 : 0; // read once the sink has finished
                     return ok;
                 },
-                depth);
+                queued);
     }
     double renderSeconds = 0.0;
     double firstFrameSeconds = 0.0, firstRenderSeconds = 0.0;

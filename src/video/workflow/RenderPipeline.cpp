@@ -39,7 +39,8 @@ void SetRenderStageDepth(int frames)
 }
 
 DecodeAhead::DecodeAhead(Next next, int depth)
-    : m_next(std::move(next)), m_ready(std::size_t(std::max(depth, 1))), m_spare(std::size_t(std::max(depth, 1)) + 2)
+    : m_next(std::move(next)), m_ready(std::size_t(std::max(depth, 1))), m_spare(std::size_t(std::max(depth, 1)) + 2),
+      m_limit(std::max(depth, 1) + 1)
 {
     m_thread = std::thread([this] { Run(); });
 }
@@ -57,6 +58,15 @@ void DecodeAhead::Run()
     {
         Item item;
         if (!m_spare.TryPop(item.image))
+        {
+            // The consumer gives its picture back right after taking the next one: wait
+            // for it rather than make one more frame of memory.
+            if (m_pictures < m_limit)
+                ++m_pictures;
+            else if (!m_spare.Pop(item.image))
+                return; // stopped
+        }
+        if (!item.image)
             item.image = std::make_unique<ZImage>();
         try
         {
@@ -85,8 +95,11 @@ int DecodeAhead::Take(std::unique_ptr<ZImage>& frame, int& index)
         return m_end = -1; // cannot happen while this object lives
     if (item.status != 0)
         return m_end = item.status;
-    if (frame)
+    // Given back even when empty (a picture the consumer let go of), so that the
+    // decoder makes another instead of waiting for it; not before the first take.
+    if (frame || m_handedOut)
         m_spare.TryPush(frame);
+    m_handedOut = true;
     frame = std::move(item.image);
     index = item.index;
     return 0;
@@ -139,6 +152,9 @@ void FrameSink::Run()
 
 std::unique_ptr<ZImage> FrameSink::Buffer()
 {
+    // The frame would wait for room anyway; a picture taken before there is room would
+    // be one more 4K picture held.
+    m_waiting.WaitForRoom();
     std::unique_ptr<ZImage> frame;
     if (!m_spare.TryPop(frame))
         frame = std::make_unique<ZImage>();

@@ -26,8 +26,9 @@
 
 class ZImage;
 
-// Frames each stage of the render task may hold ahead of the next one (2 unless set);
-// 0 runs every stage on the worker's thread, one frame after another. Process-wide: for
+// Frames each stage of the render task may hold ahead of the next one, the one in its
+// hands included (2 unless set); 0 runs every stage on the worker's thread, one frame
+// after another. Process-wide: for
 // the comparisons of tests and benchmarks.
 int RenderStageDepth();
 void SetRenderStageDepth(int frames);
@@ -76,6 +77,12 @@ public:
         m_changed.notify_all();
         return true;
     }
+    // Waits while the queue is full and open.
+    void WaitForRoom()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed || m_items.size() < m_capacity; });
+    }
     // Without waiting: false when empty.
     bool TryPop(T& item)
     {
@@ -114,14 +121,16 @@ class DecodeAhead
 public:
     using Next = std::function<int(ZImage& frame, int& index)>;
 
-    // depth: frames decoded ahead at most (at least 1).
+    // depth: frames decoded ahead at most, the one being decoded included (at least 1).
+    // The stage owns depth + 1 pictures: those and the consumer's.
     DecodeAhead(Next next, int depth);
     ~DecodeAhead();
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
     // Waits for the next frame and moves it and its index into `frame` and `index`; the
-    // picture `frame` held goes back to the decoder for reuse. Answers 0, or the status
+    // picture `frame` held goes back to the decoder for reuse (a consumer that has let go
+    // of its picture passes an empty one: the decoder then makes another). Answers 0, or the status
     // that ended the source (once every frame before it was taken; `frame` and `index`
     // are then left as they were, and every later call answers the same status).
     int Take(std::unique_ptr<ZImage>& frame, int& index);
@@ -140,7 +149,10 @@ private:
     Next m_next;
     BoundedQueue<Item> m_ready;
     BoundedQueue<std::unique_ptr<ZImage>> m_spare;
-    int m_end = 0; // consumer's side
+    int m_pictures = 0;     // made so far (decoding thread)
+    int m_limit = 0;        // pictures the stage owns at most
+    int m_end = 0;          // consumer's side
+    bool m_handedOut = false; // consumer's side: a picture has been taken
     std::atomic<long long> m_busyNs{0};
     std::thread m_thread;
 };
@@ -161,6 +173,8 @@ public:
     FrameSink& operator=(const FrameSink&) = delete;
 
     // A picture to fill for the next frame: one the stage has written, or a new one.
+    // Waits while `depth` frames wait, so that the stage owns depth + 1 pictures at most
+    // (waiting, being written, being filled).
     std::unique_ptr<ZImage> Buffer();
     // Hands the frame over, waiting while `depth` frames wait. False once a write failed
     // (the frame is then dropped).

@@ -8,7 +8,12 @@
 
 #include <algorithm>
 
-VideoDefAhead::VideoDefAhead() = default;
+VideoDefAhead::VideoDefAhead()
+{
+    // The video decodes on a thread of its own beside the renderer, far quicker than a
+    // frame renders: frame threads would only add pictures held in the decoder.
+    Reader()->SetDecoderThreads(1);
+}
 
 VideoDefAhead::~VideoDefAhead()
 {
