@@ -26,9 +26,13 @@ if [ "${QUILLIS_SKIP_ASAN:-0}" != "1" ]; then
   # that sleep), so the tests run as fast as alone.
   cmake --preset asan >/dev/null
   asan_log=$(mktemp)
-  # Its own process group, so that stopping it stops its compilers too.
-  setsid nice -n 19 cmake --build --preset asan -j "$jobs" >"$asan_log" 2>&1 &
+  # Its own process group (job control), so that stopping it stops its compilers too;
+  # not a session of its own, where the scheduler would give it a share equal to the
+  # tests' whatever its priority.
+  set -m
+  nice -n 19 cmake --build --preset asan -j "$jobs" >"$asan_log" 2>&1 &
   asan_build=$!
+  set +m
 fi
 stop_asan_build() {
   if [ -n "$asan_build" ]; then
