@@ -429,6 +429,29 @@ TEST_F(CachedRows, FullPoolFailsUntilARowIsReleased)
     ExpectNothingPinned();
 }
 
+// Another thread holding every block for a moment (a busy machine can stretch a moment
+// to many milliseconds) is waited for, not taken for a full pool.
+TEST_F(CachedRows, ATakerWaitsForABlockHeldForAMoment)
+{
+    PoolOf(2);
+    ZImageCached img(kWide, kRowsPerBlock * 3, GFL_GREY, 8);
+    std::promise<void> holding;
+    std::thread holder([&] {
+        ZCachedLine a(img, 0, true);
+        ZCachedLine b(img, kRowsPerBlock, true);
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    });
+    holding.get_future().wait();
+    uint8_t* row = nullptr;
+    EXPECT_NO_THROW(row = img.LockLineConst(2 * kRowsPerBlock));
+    EXPECT_NE(row, nullptr);
+    holder.join();
+    if (row)
+        img.ReleaseLine(2 * kRowsPerBlock);
+    ExpectNothingPinned();
+}
+
 TEST_F(CachedRows, ManyThreadsWriteAndVerifyPerRowChecksums)
 {
     PoolOf(12);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <thread>
 
 #include <immintrin.h>
@@ -351,8 +352,10 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, Take how, int row)
     ZPoolMemManager* pool = ZPoolMemManager::instance();
     ZPoolMemBloc* block = nullptr;
     bool claimed = false;
-    // A taker backing out of a stale block holds a use count for a moment; look again a
-    // few times before calling the pool exhausted.
+    // A taker backing out of a stale block, or another thread between two rows, holds a
+    // block for a moment; on a busy machine that moment can last a time slice or more, so
+    // look again for a while before calling the pool exhausted.
+    std::chrono::steady_clock::time_point giveUp{};
     for (int attempt = 0;; ++attempt) {
         block = pool->TryPopFreeBlock();
         if (block)
@@ -362,9 +365,16 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, Take how, int row)
             claimed = true;
             break;
         }
+        if (attempt < 8) {
+            std::this_thread::yield();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
         if (attempt == 8)
+            giveUp = now + std::chrono::milliseconds(250);
+        else if (now >= giveUp)
             ZTHROW_TR("ZException", "No more block freeable :\nnot enough memory available\nor too many threads used");
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (claimed) {
         if (ZImageCachedBloc* victim = block->owner) {
