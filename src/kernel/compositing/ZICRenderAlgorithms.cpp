@@ -108,6 +108,27 @@ void AlphaPass(ZImageCached* image, const QVector<ZImageCached*>& weights, int s
     failure.ThrowIfFailed();
 }
 
+#ifdef __SSE2__
+// All ones in the lanes of four 8-bit RGBA pixels whose alpha is 0.
+inline __m128i TransparentLanes(const uint8_t* px)
+{
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    return _mm_cmpeq_epi32(_mm_and_si128(pixels, _mm_set1_epi32(int32_t(0xFF000000u))), _mm_setzero_si128());
+}
+
+// double(m[k]) + 1e-10 for four mask terms: k = 0, 1 in lo and 2, 3 in hi.
+inline void MaskTerms(const uint8_t* m, __m128d& lo, __m128d& hi)
+{
+    int32_t bytes;
+    std::memcpy(&bytes, m, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+    const __m128d eps = _mm_set1_pd(1e-10);
+    lo = _mm_add_pd(_mm_cvtepi32_pd(m32), eps);
+    hi = _mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(m32, 8)), eps);
+}
+#endif
+
 // Adds the mask terms of the opaque pixels of a run to the column sums S.
 template <class T>
 inline void AddWeights(const T* __restrict px, const uint8_t* __restrict m, float* __restrict S, int n)
@@ -117,21 +138,14 @@ inline void AddWeights(const T* __restrict px, const uint8_t* __restrict m, floa
     if constexpr (std::is_same_v<T, uint8_t>)
     {
         // The same double operations two lanes at a time.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-        const __m128d eps = _mm_set1_pd(1e-10);
         for (; i + 4 <= n; i += 4)
         {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i));
-            const __m128 opaque =
-                _mm_castsi128_ps(_mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(pixels, alpha), zero), _mm_set1_epi32(-1)));
-            int32_t bytes;
-            std::memcpy(&bytes, m + i, 4);
-            const __m128i m32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+            const __m128 opaque = _mm_castsi128_ps(_mm_xor_si128(TransparentLanes(px + 4 * i), _mm_set1_epi32(-1)));
+            __m128d lo, hi;
+            MaskTerms(m + i, lo, hi);
             const __m128 s = _mm_loadu_ps(S + i);
-            const __m128d lo = _mm_add_pd(_mm_add_pd(_mm_cvtepi32_pd(m32), eps), _mm_cvtps_pd(s));
-            const __m128d hi =
-                _mm_add_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(m32, 8)), eps), _mm_cvtps_pd(_mm_movehl_ps(s, s)));
+            lo = _mm_add_pd(lo, _mm_cvtps_pd(s));
+            hi = _mm_add_pd(hi, _mm_cvtps_pd(_mm_movehl_ps(s, s)));
             const __m128 sum = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
             _mm_storeu_ps(S + i, _mm_or_ps(_mm_and_ps(opaque, sum), _mm_andnot_ps(opaque, s)));
         }
@@ -152,31 +166,23 @@ inline void ShareWeights(const T* __restrict px, uint8_t* __restrict m, const fl
     if constexpr (std::is_same_v<T, uint8_t>)
     {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-        const __m128d eps = _mm_set1_pd(1e-10);
         const __m128d scale = _mm_set1_pd(255.0);
         const __m128d half = _mm_set1_pd(0.5);
         for (; i + 4 <= n; i += 4)
         {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i));
             const __m128 s = _mm_loadu_ps(S + i);
             // Lanes kept: opaque and a non-zero sum.
             const __m128i keep = _mm_andnot_si128(
-                _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(pixels, alpha), zero),
-                             _mm_castps_si128(_mm_cmpeq_ps(s, _mm_setzero_ps()))),
+                _mm_or_si128(TransparentLanes(px + 4 * i), _mm_castps_si128(_mm_cmpeq_ps(s, _mm_setzero_ps()))),
                 _mm_set1_epi32(-1));
-            int32_t bytes;
-            std::memcpy(&bytes, m + i, 4);
-            const __m128i m32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+            __m128d termLo, termHi;
+            MaskTerms(m + i, termLo, termHi);
             // Every lane divides by something: a zero sum's lane is dropped below.
             const __m128 safe = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(keep), s),
                                           _mm_andnot_ps(_mm_castsi128_ps(keep), _mm_set1_ps(1.0f)));
-            const __m128d lo = _mm_add_pd(
-                _mm_mul_pd(_mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(m32), eps), _mm_cvtps_pd(safe)), scale), half);
-            const __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(m32, 8)), eps),
-                                                                _mm_cvtps_pd(_mm_movehl_ps(safe, safe))),
-                                                     scale),
-                                          half);
+            const __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_div_pd(termLo, _mm_cvtps_pd(safe)), scale), half);
+            const __m128d hi =
+                _mm_add_pd(_mm_mul_pd(_mm_div_pd(termHi, _mm_cvtps_pd(_mm_movehl_ps(safe, safe))), scale), half);
             // Non-negative and at most a little above 255.5: truncation toward zero is the
             // trunc above, and the packs clamp to 255.
             const __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
