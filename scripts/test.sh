@@ -43,7 +43,21 @@ stop_asan_build() {
 }
 trap stop_asan_build EXIT
 
-ctest --preset release -j "$jobs"
+# A failing run's log is long and its reader may see only its ends: the failures are
+# repeated last, each with a few lines of what the test said.
+run_tests() {
+  local status=0
+  ctest --preset "$1" -j "$jobs" || status=$?
+  if [ "$status" != 0 ]; then
+    local log="build/$1/Testing/Temporary/LastTest.log"
+    echo "---- failures of the $1 pass ----"
+    [ -f "$log" ] && grep -a -A6 -E ': Failure$|^\[  FAILED  \]|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log" |
+      grep -av '^\[ RUN' | head -n 120 || true
+    exit "$status"
+  fi
+}
+
+run_tests release
 
 if [ -n "$asan_build" ]; then
   status=0
@@ -54,5 +68,5 @@ if [ -n "$asan_build" ]; then
     echo "The sanitized build failed (exit code $status)." >&2
     exit "$status"
   fi
-  ctest --preset asan -j "$jobs"
+  run_tests asan
 fi
