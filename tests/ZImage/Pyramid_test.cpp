@@ -435,6 +435,87 @@ TEST_F(Pyramid, DoubleMatchesDoubleReferenceForEveryDepthAndMode)
                 }
 }
 
+// 8-bit add and subtract over rows wide enough for the vector body (odd and even widths,
+// a destination one pixel short of twice the source, transparent pixels on both sides),
+// against the same single-precision sums written out: alpha-weighted row taps in order,
+// then column taps in order, the quotient, and the band store rounded half up. Equal to
+// the last bit.
+TEST_F(Pyramid, DoubleAddAndSubtractOfWideRowsAreExact)
+{
+    const float k[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+    struct Size
+    {
+        int w, h, dw, dh;
+    };
+    const Size sizes[] = {{2, 2, 4, 4}, {3, 3, 5, 6}, {4, 2, 8, 3}, {7, 4, 13, 8}, {8, 3, 16, 6}, {19, 5, 38, 9}, {33, 3, 65, 6}};
+    unsigned seed = 700;
+    for (int mode : {StoreAdd, StoreSubtract})
+        for (bool wrap : {false, true})
+            for (const Size& sz : sizes) {
+                const int w = sz.w, h = sz.h, dw = sz.dw, dh = sz.dh;
+                ZImageCached src(w, h, GFL_RGBA, 8);
+                Pixels in = Random(w, h, 4, 8, seed++);
+                // Faint alphas too: their sums fall under the coverage threshold.
+                for (size_t i = 3; i < in.size(); i += 28)
+                    in[i] = 0;
+                for (size_t i = 7; i < in.size(); i += 36)
+                    in[i] = 1;
+                Write(src, in);
+                ZImageCached dest(dw, dh, GFL_RGBA, 8);
+                const Pixels before = Random(dw, dh, 4, 8, seed++);
+                Write(dest, before);
+
+                // Row pass: working pixel X of source row r.
+                std::vector<std::array<float, 4>> work(size_t(2 * w) * h);
+                for (int r = 0; r < h; ++r)
+                    for (int X = 0; X < 2 * w; ++X) {
+                        const int c = X / 2;
+                        std::array<float, 4> acc = {0.0f, 0.0f, 0.0f, 0.0f};
+                        const int first = X % 2 ? 1 : 0;
+                        for (int t = first; t < 5; t += 2) {
+                            const int col = WrapRef(c + (t + first) / 2 - 1, w, wrap);
+                            if (col < 0)
+                                continue;
+                            const double* p = &in[(size_t(r) * w + col) * 4];
+                            const float aw = float(p[3]) * k[t];
+                            for (int i = 0; i < 3; ++i)
+                                acc[size_t(i)] += aw * float(p[i]);
+                            acc[3] += aw * 1.0f;
+                        }
+                        work[size_t(r) * 2 * w + X] = acc;
+                    }
+                Pixels want = before;
+                for (int R = 0; R < std::min(dh, 2 * h); ++R)
+                    for (int x = 0; x < dw; ++x) {
+                        const int y = R / 2, i = R % 2;
+                        std::array<float, 4> acc = {0.0f, 0.0f, 0.0f, 0.0f};
+                        for (int t = i; t < 5; t += 2) {
+                            const int r = y + (i + t) / 2 - 1;
+                            if (r < 0 || r >= h)
+                                continue;
+                            for (int c = 0; c < 4; ++c)
+                                acc[size_t(c)] += k[t] * work[size_t(r) * 2 * w + x][size_t(c)];
+                        }
+                        double* o = &want[(size_t(R) * dw + x) * 4];
+                        if (!(acc[3] >= 0.001f) || o[3] == 0) {
+                            const double e = mode == StoreSubtract ? 127 : 0;
+                            o[0] = o[1] = o[2] = e;
+                            o[3] = 0;
+                            continue;
+                        }
+                        for (int c = 0; c < 3; ++c) {
+                            const float q = acc[size_t(c)] / acc[3];
+                            const float d = float(o[c]);
+                            const float t = mode == StoreSubtract ? (127.0f - q) + d : (d - 127.0f) + q;
+                            o[c] = std::floor(std::clamp(double(t), 0.0, 255.0) + 0.5);
+                        }
+                    }
+                ZICExpand::CreateDouble55(src, &dest, mode, wrap);
+                ASSERT_EQ(Read(dest), want) << "mode " << mode << " wrap " << wrap << " " << w << "x" << h << " to "
+                                            << dw << "x" << dh;
+            }
+}
+
 TEST_F(Pyramid, DoubleRefusesMismatchedImages)
 {
     ZImageCached src(4, 4, GFL_RGBA, 8);

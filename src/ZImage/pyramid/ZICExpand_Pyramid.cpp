@@ -358,11 +358,88 @@ void DoubleRow(const T* s, float* m, int w, bool wrap)
         edge(w - 1);
 }
 
+template <typename Store> struct StoreOf;
+template <typename T, int M> struct StoreOf<BandStore<T, M>>
+{
+    using Type = T;
+    static constexpr int mode = M;
+};
+
+#if defined(__SSE2__)
+// The 8-bit add and subtract of the double step, four destination pixels at a time:
+// red, green, blue and alpha each in one register, every lane with the same operations
+// in the same order as the pixel loop below (the same bits). Returns the pixels done.
+template <int Taps, int Mode>
+int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d, int destW)
+{
+    static_assert(Mode == StoreAdd || Mode == StoreSubtract);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 cover = _mm_set1_ps(ZBand::CoverMin);
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    const __m128 top = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 level = _mm_set1_ps(float(ZBand::Zero8));
+    const __m128i nil = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    // What an uncovered pixel becomes: the zero level (subtract) or nothing (add).
+    const __m128i empty = _mm_set1_epi32(Mode == StoreSubtract ? 0x007F7F7F : 0);
+    int x = 0;
+    for (; x + 4 <= destW; x += 4) {
+        __m128 r = zero, g = zero, b = zero, a = zero;
+        for (int t = 0; t < Taps; ++t) {
+            const float* p = rows[t] + 4 * x;
+            __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8), p3 = _mm_loadu_ps(p + 12);
+            _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+            const __m128 w = _mm_set1_ps(weights[t]);
+            r = _mm_add_ps(r, _mm_mul_ps(w, p0));
+            g = _mm_add_ps(g, _mm_mul_ps(w, p1));
+            b = _mm_add_ps(b, _mm_mul_ps(w, p2));
+            a = _mm_add_ps(a, _mm_mul_ps(w, p3));
+        }
+        // Covered lanes take the quotients; the others store their empty pixel below
+        // (a covered alpha over 0.25 is never 0).
+        const __m128 covered = _mm_cmpge_ps(a, cover);
+        const __m128 safe = _mm_or_ps(_mm_and_ps(covered, a), _mm_andnot_ps(covered, quarter));
+        const __m128 qr = _mm_and_ps(covered, _mm_div_ps(r, safe));
+        const __m128 qg = _mm_and_ps(covered, _mm_div_ps(g, safe));
+        const __m128 qb = _mm_and_ps(covered, _mm_div_ps(b, safe));
+
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * x));
+        const __m128i lo = _mm_unpacklo_epi8(dv, nil), hi = _mm_unpackhi_epi8(dv, nil);
+        __m128 dr = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, nil)), dg = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, nil));
+        __m128 db = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, nil)), da = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, nil));
+        _MM_TRANSPOSE4_PS(dr, dg, db, da);
+        auto component = [&](__m128 q, __m128 c) {
+            __m128 t = Mode == StoreSubtract ? _mm_add_ps(_mm_sub_ps(level, q), c) : _mm_add_ps(_mm_sub_ps(c, level), q);
+            // t > 0 ? t : 0, then t < 255 ? t : 255, rounded half up as ZBand::ToComponents.
+            t = _mm_min_ps(_mm_max_ps(t, zero), top);
+            const __m128i whole = _mm_cvttps_epi32(t);
+            const __m128 fraction = _mm_sub_ps(t, _mm_cvtepi32_ps(whole));
+            return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, half)));
+        };
+        const __m128i colour =
+            _mm_or_si128(_mm_or_si128(component(qr, dr), _mm_slli_epi32(component(qg, dg), 8)),
+                         _mm_or_si128(_mm_slli_epi32(component(qb, db), 16), _mm_and_si128(dv, alpha)));
+        const __m128i keep =
+            _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(dv, alpha), nil), _mm_castps_si128(covered));
+        const __m128i out = _mm_or_si128(_mm_and_si128(keep, colour), _mm_andnot_si128(keep, empty));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), out);
+    }
+    return x;
+}
+#endif
+
 // Vertical pass of the double step over one destination row.
 template <int Taps, typename T, typename Store>
 void DoubleColumn(const float* const* rows, const float* weights, T* d, int destW)
 {
-    for (int x = 0; x < destW; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    constexpr int mode = StoreOf<Store>::mode;
+    if constexpr (std::is_same_v<T, uint8_t> && Taps > 0 && (mode == StoreAdd || mode == StoreSubtract))
+        x = DoubleColumnFour8<Taps, mode>(rows, weights, d, destW);
+#endif
+    for (; x < destW; ++x) {
         const V4 acc = SumTaps<Taps>(rows, weights, x);
         float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (ZBand::Covered(acc[3])) {
