@@ -600,31 +600,39 @@ TEST_F(Pyramid, OneThreadAndManyThreadsGiveIdenticalResults)
     }
 }
 
-TEST_F(Pyramid, CacheFailureInFirstPassLeavesDestinationAndReleasesRows)
+// A step holds one row at a time (a source row while it is expanded, then a destination
+// row): with a single pool block free it still runs; with none, it fails with the pool's
+// message, leaves the destination alone and keeps no row.
+TEST_F(Pyramid, DoubleUnderPoolPressure)
 {
-    // 32 KiB source rows, 256 KiB working rows, 1 MiB pool blocks.
+    // 32 KiB source rows, 64 KiB destination rows, 1 MiB pool blocks.
     const int wide = 8192;
     ZImageCached src(wide, 4, GFL_RGBA, 8);
     Write(src, Pixels(size_t(wide) * 4 * 4, 200.0));
     ZImageCached dest(2 * wide - 1, 3, GFL_RGBA, 8);
     for (int y = 0; y < 3; ++y)
         ZCachedLine(dest, y, true).Data()[5] = 42;
-    // Pin every pool block but one: a row step cannot get both of its rows.
     ZPoolMemManager* pool = ZPoolMemManager::instance();
     ZImageCached pin(65536, 64 * pool->BlockCount(), GFL_GREY, 8);
     const int step = pin.LinesPerBlock();
-    ASSERT_GE(pin.BlockCount(), pool->BlockCount() - 1);
-    for (int b = 0; b < pool->BlockCount() - 1; ++b)
-        pin.LockLineConst(b * step);
-    try {
-        ZICExpand::CreateDouble55(src, &dest, StoreSet, false);
-        ADD_FAILURE() << "no exception";
-    } catch (const ZException& e) {
-        EXPECT_EQ(e.Message(), "No more block freeable :\nnot enough memory available\nor too many threads used");
+    ASSERT_GE(pin.BlockCount(), pool->BlockCount());
+    for (int free : {0, 1}) {
+        const int pinned = pool->BlockCount() - free;
+        for (int b = 0; b < pinned; ++b)
+            pin.LockLineConst(b * step);
+        bool failed = false;
+        try {
+            ZICExpand::CreateDouble55(src, &dest, StoreSet, false);
+        } catch (const ZException& e) {
+            failed = true;
+            EXPECT_EQ(e.Message(), "No more block freeable :\nnot enough memory available\nor too many threads used");
+        }
+        for (int b = 0; b < pinned; ++b)
+            pin.ReleaseLine(b * step);
+        ExpectNothingPinned();
+        EXPECT_EQ(failed, free == 0) << free << " blocks free";
+        for (int y = 0; y < 3; ++y)
+            EXPECT_EQ(ZCachedLine(dest, y, false).Data()[5], free == 0 ? 42 : 200)
+                << "destination row " << y << ", " << free << " blocks free";
     }
-    for (int b = 0; b < pool->BlockCount() - 1; ++b)
-        pin.ReleaseLine(b * step);
-    ExpectNothingPinned();
-    for (int y = 0; y < 3; ++y)
-        EXPECT_EQ(ZCachedLine(dest, y, false).Data()[5], 42) << "destination row " << y << " unchanged";
 }

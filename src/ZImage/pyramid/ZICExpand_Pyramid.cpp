@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -261,55 +262,94 @@ void HalfColumnRGBA(const float* const* rows, const float* weights, T* d, int dw
     }
 }
 
+// Source rows of a step expanded by the row pass, kept per thread in a ring of a few
+// rows: a thread going down its block of rows expands each source row once, and the
+// rows stay in the processor's cache instead of a whole working image.
+class ExpandedRows
+{
+public:
+    ExpandedRows(int slots, size_t floatsPerRow, int threads)
+        : m_slots(slots), m_floats(floatsPerRow), m_buffers(int(size_t(slots) * floatsPerRow), threads),
+          m_tags(size_t(slots) * size_t(threads > 0 ? threads : 1), -1)
+    {
+    }
+
+    // Row t of the calling thread, made by fill(t, row) unless its slot holds it already.
+    template <typename Fill>
+    const float* Get(int t, Fill&& fill)
+    {
+        const int thread = OmpThreadNumber();
+        const size_t slot = size_t(t % m_slots);
+        int& tag = m_tags[size_t(thread) * size_t(m_slots) + slot];
+        float* row = m_buffers[thread] + slot * m_floats;
+        if (tag != t) {
+            // A fill that fails leaves the slot empty.
+            tag = -1;
+            fill(t, row);
+            tag = t;
+        }
+        return row;
+    }
+
+private:
+    int m_slots;
+    size_t m_floats;
+    ZOmpBuffers<float> m_buffers;
+    std::vector<int> m_tags;
+};
+
 template <typename T>
 void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
 {
     const int W = src.Width(), H = src.Height();
     const int dw = (W + 1) / 2, dh = (H + 1) / 2;
     const int type = src.PixelType();
-    ZImageCached work(dw, H, type, 32);
     dest->Create(dw, dh, type, src.BitsPerComponent());
     if (type != ZImage::RGBA && type != ZImage::Grey)
         return;
+    if (dh <= 0 || dw <= 0)
+        return;
     const bool rgba = type == ZImage::RGBA;
-
-    ZParallelRows("ZImageCached::CreateHalf55", H, RowTeam(H, W), [&](int y) {
-        RowSet<1> out(work);
+    const int threads = RowTeam(dh, 2 * W);
+    // Destination row y takes the row pass of source rows 2y - 2 .. 2y + 2.
+    ExpandedRows halved(5, size_t(rgba ? 4 : 1) * size_t(dw), threads);
+    auto halve = [&](int t, float* m) {
         RowSet<1> in(src);
-        const T* s = in.Read<T>(y);
-        // Float rows carry no padding: every byte is written.
-        float* m = out.Overwrite<float>(y);
+        const T* s = in.Read<T>(t);
         if (rgba)
             HalfRowRGBA<T>(s, m, W, dw, wrap);
         else
             HalfRowGrey<T>(s, m, W, dw, wrap);
-    });
+    };
 
-    ZParallelRows("ZImageCached::CreateHalf55", dh, RowTeam(dh, dw), [&](int y) {
-        RowSet<1> out(*dest);
-        RowSet<5> in(work);
-        const float* rows[5];
-        float weights[5];
-        int taps = 0;
-        for (int j = 0; j < 5; ++j) {
-            const int r = 2 * y + j - 2;
-            if (r < 0 || r >= H)
-                continue;
-            rows[taps] = in.Read<float>(r);
-            weights[taps++] = kKernel[j];
-        }
-        // Taken last, so that no failing take leaves it half written; every pixel is
-        // stored below and the padding here.
-        T* d = out.Overwrite<T>(y);
-        const size_t pixelBytes = size_t(dw) * size_t(dest->BytesPerPixel());
-        std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(dest->BytesPerLine()) - pixelBytes);
-        WithTaps(taps, [&](auto n) {
-            if (rgba)
-                HalfColumnRGBA<decltype(n)::value>(rows, weights, d, dw);
-            else
-                HalfColumnGrey<decltype(n)::value>(rows, weights, d, dw);
+    ZOmpFailure failure("ZImageCached::CreateHalf55");
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < dh; ++y)
+        failure.Run([&] {
+            const float* rows[5];
+            float weights[5];
+            int taps = 0;
+            for (int j = 0; j < 5; ++j) {
+                const int r = 2 * y + j - 2;
+                if (r < 0 || r >= H)
+                    continue;
+                rows[taps] = halved.Get(r, halve);
+                weights[taps++] = kKernel[j];
+            }
+            // Taken last, so that no failing take leaves it half written; every pixel is
+            // stored below and the padding here.
+            RowSet<1> out(*dest);
+            T* d = out.Overwrite<T>(y);
+            const size_t pixelBytes = size_t(dw) * size_t(dest->BytesPerPixel());
+            std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(dest->BytesPerLine()) - pixelBytes);
+            WithTaps(taps, [&](auto n) {
+                if (rgba)
+                    HalfColumnRGBA<decltype(n)::value>(rows, weights, d, dw);
+                else
+                    HalfColumnGrey<decltype(n)::value>(rows, weights, d, dw);
+            });
         });
-    });
+    failure.ThrowIfFailed();
 }
 
 // ---------------------------------------------------------------------------
@@ -456,38 +496,45 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
 {
     const int w = src.Width(), h = src.Height();
     const int destW = dest->Width(), destH = dest->Height();
-    ZImageCached work(2 * w, h, src.PixelType(), 32);
-
-    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, w), [&](int y) {
-        RowSet<1> out(work);
+    // Source rows y - 1 .. y + 1 make destination rows 2y and 2y + 1.
+    const int steps = std::min(h, (destH + 1) / 2);
+    if (steps <= 0 || w <= 0)
+        return;
+    const int threads = RowTeam(steps, 2 * destW);
+    ExpandedRows expanded(3, size_t(8) * size_t(w), threads);
+    auto expand = [&](int t, float* m) {
         RowSet<1> in(src);
-        const T* row = in.Read<T>(y);
-        // Every float of the row is written (no padding), and nothing can fail after the take.
-        float* m = out.Overwrite<float>(y);
-        DoubleRow<T>(row, m, w, wrap);
-    });
+        DoubleRow<T>(in.Read<T>(t), m, w, wrap);
+    };
 
-    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, 2 * destW), [&](int y) {
-        for (int i = 0; i < 2; ++i) {
-            const int r = 2 * y + i;
-            if (r >= destH)
-                continue;
-            RowSet<1> out(*dest);
-            RowSet<3> in(work);
-            T* d = out.Write<T>(r);
-            const float* rows[3];
-            float weights[3];
-            int taps = 0;
-            for (int k = i; k < 5; k += 2) {
-                const int t = y + (i + k) / 2 - 1;
-                if (t < 0 || t >= h)
+    ZOmpFailure failure("ZImageCached::CreateDouble55");
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < steps; ++y)
+        failure.Run([&] {
+            const float* window[3] = {nullptr, nullptr, nullptr};
+            for (int t = std::max(0, y - 1); t <= std::min(h - 1, y + 1); ++t)
+                window[t - y + 1] = expanded.Get(t, expand);
+            for (int i = 0; i < 2; ++i) {
+                const int r = 2 * y + i;
+                if (r >= destH)
                     continue;
-                rows[taps] = in.Read<float>(t);
-                weights[taps++] = kKernel[k];
+                const float* rows[3];
+                float weights[3];
+                int taps = 0;
+                for (int k = i; k < 5; k += 2) {
+                    const int t = y + (i + k) / 2 - 1;
+                    if (t < 0 || t >= h)
+                        continue;
+                    rows[taps] = window[t - y + 1];
+                    weights[taps++] = kKernel[k];
+                }
+                // Taken after the source rows: a failing read leaves it untouched.
+                RowSet<1> out(*dest);
+                T* d = out.Write<T>(r);
+                WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, destW); });
             }
-            WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, destW); });
-        }
-    });
+        });
+    failure.ThrowIfFailed();
 }
 
 void CheckPair(const ZImageCached& src, const ZImageCached* dest)
