@@ -516,6 +516,54 @@ TEST_F(Pyramid, DoubleAddAndSubtractOfWideRowsAreExact)
             }
 }
 
+// A half taken in a virtual transparent frame equals the half of the frame made for
+// real, and a double step into a window equals that window of the whole expansion: to the
+// bit, for grey and RGBA at every depth, odd and even margins, with and without wrap.
+TEST_F(Pyramid, FramedHalfAndOffsetDoubleMatchTheWholeImages)
+{
+    struct Case
+    {
+        int w, h, left, top, right, bottom;
+    };
+    const Case cases[] = {{9, 6, 2, 3, 2, 2}, {16, 5, 3, 2, 0, 1}, {1, 1, 2, 2, 2, 2}, {21, 8, 0, 0, 0, 0}, {12, 7, 0, 3, 2, 0}};
+    unsigned seed = 900;
+    for (int bits : {8, 16, 32})
+        for (int comps : {1, 4})
+            for (bool wrap : {false, true})
+                for (const Case& c : cases) {
+                    const int type = comps == 4 ? GFL_RGBA : GFL_GREY;
+                    const int W = c.left + c.w + c.right, H = c.top + c.h + c.bottom;
+                    const std::string what = std::to_string(bits) + " bits, " + std::to_string(comps) + " comps, " +
+                                             std::to_string(c.w) + "x" + std::to_string(c.h) + " wrap " +
+                                             std::to_string(wrap);
+                    ZImageCached piece(c.w, c.h, type, bits);
+                    const Pixels in = Random(c.w, c.h, comps, bits, seed++);
+                    Write(piece, in);
+                    ZImageCached frame(W, H, type, bits);
+                    Pixels framed(size_t(W) * H * comps, 0.0);
+                    for (int y = 0; y < c.h; ++y)
+                        for (int i = 0; i < c.w * comps; ++i)
+                            framed[(size_t(y + c.top) * W + c.left) * comps + i] = in[size_t(y) * c.w * comps + i];
+                    Write(frame, framed);
+                    ZImageCached whole, virtualHalf;
+                    ZICExpand::CreateHalf55(frame, &whole, wrap);
+                    ZICExpand::CreateHalf55Framed(piece, &virtualHalf, wrap, c.left, c.top, W, H);
+                    ASSERT_EQ(Bytes(virtualHalf), Bytes(whole)) << "half, " << what;
+                    if (comps != 4)
+                        continue;
+                    // The expansion of that half stored into the frame, and into the piece alone.
+                    const int mode = StoreSubtract;
+                    ZICExpand::CreateDouble55(whole, &frame, mode, wrap);
+                    ZICExpand::CreateDouble55(virtualHalf, &piece, mode, wrap, c.left, c.top);
+                    const Pixels all = Read(frame);
+                    Pixels window;
+                    for (int y = 0; y < c.h; ++y)
+                        window.insert(window.end(), all.begin() + std::ptrdiff_t((size_t(y + c.top) * W + c.left) * 4),
+                                      all.begin() + std::ptrdiff_t((size_t(y + c.top) * W + c.left + c.w) * 4));
+                    ASSERT_EQ(Read(piece), window) << "double, " << what;
+                }
+}
+
 TEST_F(Pyramid, DoubleRefusesMismatchedImages)
 {
     ZImageCached src(4, 4, GFL_RGBA, 8);

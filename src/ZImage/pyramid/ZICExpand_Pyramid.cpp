@@ -298,10 +298,11 @@ private:
     std::vector<int> m_tags;
 };
 
+// The source placed at (left, top) in a transparent frame of W x H.
 template <typename T>
-void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
+void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int left, int top, int W, int H)
 {
-    const int W = src.Width(), H = src.Height();
+    const int w = src.Width(), h = src.Height();
     const int dw = (W + 1) / 2, dh = (H + 1) / 2;
     const int type = src.PixelType();
     dest->Create(dw, dh, type, src.BitsPerComponent());
@@ -310,12 +311,28 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
     if (dh <= 0 || dw <= 0)
         return;
     const bool rgba = type == ZImage::RGBA;
+    const int comps = rgba ? 4 : 1;
     const int threads = RowTeam(dh, 2 * W);
-    // Destination row y takes the row pass of source rows 2y - 2 .. 2y + 2.
-    ExpandedRows halved(5, size_t(rgba ? 4 : 1) * size_t(dw), threads);
+    // Destination row y takes the row pass of frame rows 2y - 2 .. 2y + 2.
+    ExpandedRows halved(5, size_t(comps) * size_t(dw), threads);
+    // Rows of the frame, its transparent margins set once per thread.
+    const bool framed = left != 0 || w != W;
+    ZOmpBuffers<T> padded(framed ? comps * W : 0, framed ? threads : 0);
+    for (int i = 0; framed && i < threads; ++i)
+        std::fill(padded[i], padded[i] + size_t(comps) * size_t(W), T(0));
     auto halve = [&](int t, float* m) {
+        if (t < top || t >= top + h) {
+            // A transparent row: every sum of its taps is +0.
+            std::fill(m, m + size_t(comps) * size_t(dw), 0.0f);
+            return;
+        }
         RowSet<1> in(src);
-        const T* s = in.Read<T>(t);
+        const T* s = in.Read<T>(t - top);
+        if (framed) {
+            T* row = padded[OmpThreadNumber()];
+            std::copy(s, s + size_t(comps) * size_t(w), row + size_t(comps) * size_t(left));
+            s = row;
+        }
         if (rgba)
             HalfRowRGBA<T>(s, m, W, dw, wrap);
         else
@@ -491,13 +508,15 @@ void DoubleColumn(const float* const* rows, const float* weights, T* d, int dest
     }
 }
 
+// Destination pixel (x, y) takes the expanded pixel (x + dx, y + dy).
 template <typename T, typename Store>
-void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
+void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int dx, int dy)
 {
     const int w = src.Width(), h = src.Height();
     const int destW = dest->Width(), destH = dest->Height();
-    // Source rows y - 1 .. y + 1 make destination rows 2y and 2y + 1.
-    const int steps = std::min(h, (destH + 1) / 2);
+    // Source rows y - 1 .. y + 1 make expanded rows 2y and 2y + 1.
+    const int first = dy / 2;
+    const int steps = std::min(h, (dy + destH + 1) / 2) - first;
     if (steps <= 0 || w <= 0)
         return;
     const int threads = RowTeam(steps, 2 * destW);
@@ -509,14 +528,15 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
 
     ZOmpFailure failure("ZImageCached::CreateDouble55");
 #pragma omp parallel for schedule(static) num_threads(threads)
-    for (int y = 0; y < steps; ++y)
+    for (int step = 0; step < steps; ++step)
         failure.Run([&] {
+            const int y = first + step;
             const float* window[3] = {nullptr, nullptr, nullptr};
             for (int t = std::max(0, y - 1); t <= std::min(h - 1, y + 1); ++t)
                 window[t - y + 1] = expanded.Get(t, expand);
             for (int i = 0; i < 2; ++i) {
-                const int r = 2 * y + i;
-                if (r >= destH)
+                const int r = 2 * y + i - dy;
+                if (r < 0 || r >= destH)
                     continue;
                 const float* rows[3];
                 float weights[3];
@@ -525,7 +545,7 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
                     const int t = y + (i + k) / 2 - 1;
                     if (t < 0 || t >= h)
                         continue;
-                    rows[taps] = window[t - y + 1];
+                    rows[taps] = window[t - y + 1] + 4 * size_t(dx);
                     weights[taps++] = kKernel[k];
                 }
                 // Taken after the source rows: a failing read leaves it untouched.
@@ -555,18 +575,25 @@ namespace ZICExpand
 {
 void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
 {
+    CreateHalf55Framed(source, dest, wrap, 0, 0, source.Width(), source.Height());
+}
+
+void CreateHalf55Framed(ZImageCached& source, ZImageCached* dest, bool wrap, int left, int top, int width, int height)
+{
     using namespace PyramidDetail;
     if (!IsKnownDepth(source.BitsPerComponent()))
         return;
+    if (left < 0 || top < 0 || width < left + source.Width() || height < top + source.Height())
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
         using T = decltype(tag);
         if (!dest || dest == &source)
             ZTHROW_TR("ZException", "Invalid Bitmap");
-        HalfTyped<T>(source, dest, wrap);
+        HalfTyped<T>(source, dest, wrap, left, top, width, height);
     });
 }
 
-void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap)
+void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx, int dy)
 {
     using namespace PyramidDetail;
     if (!IsKnownDepth(source.BitsPerComponent()))
@@ -576,9 +603,9 @@ void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wra
         // The store writes four components of the source's depth into every pixel.
         CheckPair(source, dest);
         CheckMode(mode);
-        if (dest == &source || dest->Width() > 2 * source.Width())
+        if (dest == &source || dx < 0 || dy < 0 || dx + dest->Width() > 2 * source.Width())
             ZTHROW_TR("ZException", "Invalid Bitmap");
-        ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap); });
+        ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap, dx, dy); });
     });
 }
 } // namespace ZICExpand
