@@ -435,6 +435,135 @@ TEST_F(Pyramid, DoubleMatchesDoubleReferenceForEveryDepthAndMode)
                 }
 }
 
+// 8-bit add and subtract over rows wide enough for the vector body (odd and even widths,
+// a destination one pixel short of twice the source, transparent pixels on both sides),
+// against the same single-precision sums written out: alpha-weighted row taps in order,
+// then column taps in order, the quotient, and the band store rounded half up. Equal to
+// the last bit.
+TEST_F(Pyramid, DoubleAddAndSubtractOfWideRowsAreExact)
+{
+    const float k[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+    struct Size
+    {
+        int w, h, dw, dh;
+    };
+    const Size sizes[] = {{2, 2, 4, 4}, {3, 3, 5, 6}, {4, 2, 8, 3}, {7, 4, 13, 8}, {8, 3, 16, 6}, {19, 5, 38, 9}, {33, 3, 65, 6}};
+    unsigned seed = 700;
+    for (int mode : {StoreAdd, StoreSubtract})
+        for (bool wrap : {false, true})
+            for (const Size& sz : sizes) {
+                const int w = sz.w, h = sz.h, dw = sz.dw, dh = sz.dh;
+                ZImageCached src(w, h, GFL_RGBA, 8);
+                Pixels in = Random(w, h, 4, 8, seed++);
+                // Faint alphas too: their sums fall under the coverage threshold.
+                for (size_t i = 3; i < in.size(); i += 28)
+                    in[i] = 0;
+                for (size_t i = 7; i < in.size(); i += 36)
+                    in[i] = 1;
+                Write(src, in);
+                ZImageCached dest(dw, dh, GFL_RGBA, 8);
+                const Pixels before = Random(dw, dh, 4, 8, seed++);
+                Write(dest, before);
+
+                // Row pass: working pixel X of source row r.
+                std::vector<std::array<float, 4>> work(size_t(2 * w) * h);
+                for (int r = 0; r < h; ++r)
+                    for (int X = 0; X < 2 * w; ++X) {
+                        const int c = X / 2;
+                        std::array<float, 4> acc = {0.0f, 0.0f, 0.0f, 0.0f};
+                        const int first = X % 2 ? 1 : 0;
+                        for (int t = first; t < 5; t += 2) {
+                            const int col = WrapRef(c + (t + first) / 2 - 1, w, wrap);
+                            if (col < 0)
+                                continue;
+                            const double* p = &in[(size_t(r) * w + col) * 4];
+                            const float aw = float(p[3]) * k[t];
+                            for (int i = 0; i < 3; ++i)
+                                acc[size_t(i)] += aw * float(p[i]);
+                            acc[3] += aw * 1.0f;
+                        }
+                        work[size_t(r) * 2 * w + X] = acc;
+                    }
+                Pixels want = before;
+                for (int R = 0; R < std::min(dh, 2 * h); ++R)
+                    for (int x = 0; x < dw; ++x) {
+                        const int y = R / 2, i = R % 2;
+                        std::array<float, 4> acc = {0.0f, 0.0f, 0.0f, 0.0f};
+                        for (int t = i; t < 5; t += 2) {
+                            const int r = y + (i + t) / 2 - 1;
+                            if (r < 0 || r >= h)
+                                continue;
+                            for (int c = 0; c < 4; ++c)
+                                acc[size_t(c)] += k[t] * work[size_t(r) * 2 * w + x][size_t(c)];
+                        }
+                        double* o = &want[(size_t(R) * dw + x) * 4];
+                        if (!(acc[3] >= 0.001f) || o[3] == 0) {
+                            const double e = mode == StoreSubtract ? 127 : 0;
+                            o[0] = o[1] = o[2] = e;
+                            o[3] = 0;
+                            continue;
+                        }
+                        for (int c = 0; c < 3; ++c) {
+                            const float q = acc[size_t(c)] / acc[3];
+                            const float d = float(o[c]);
+                            const float t = mode == StoreSubtract ? (127.0f - q) + d : (d - 127.0f) + q;
+                            o[c] = std::floor(std::clamp(double(t), 0.0, 255.0) + 0.5);
+                        }
+                    }
+                ZICExpand::CreateDouble55(src, &dest, mode, wrap);
+                ASSERT_EQ(Read(dest), want) << "mode " << mode << " wrap " << wrap << " " << w << "x" << h << " to "
+                                            << dw << "x" << dh;
+            }
+}
+
+// A half taken in a virtual transparent frame equals the half of the frame made for
+// real, and a double step into a window equals that window of the whole expansion: to the
+// bit, for grey and RGBA at every depth, odd and even margins, with and without wrap.
+TEST_F(Pyramid, FramedHalfAndOffsetDoubleMatchTheWholeImages)
+{
+    struct Case
+    {
+        int w, h, left, top, right, bottom;
+    };
+    const Case cases[] = {{9, 6, 2, 3, 2, 2}, {16, 5, 3, 2, 0, 1}, {1, 1, 2, 2, 2, 2}, {21, 8, 0, 0, 0, 0}, {12, 7, 0, 3, 2, 0}};
+    unsigned seed = 900;
+    for (int bits : {8, 16, 32})
+        for (int comps : {1, 4})
+            for (bool wrap : {false, true})
+                for (const Case& c : cases) {
+                    const int type = comps == 4 ? GFL_RGBA : GFL_GREY;
+                    const int W = c.left + c.w + c.right, H = c.top + c.h + c.bottom;
+                    const std::string what = std::to_string(bits) + " bits, " + std::to_string(comps) + " comps, " +
+                                             std::to_string(c.w) + "x" + std::to_string(c.h) + " wrap " +
+                                             std::to_string(wrap);
+                    ZImageCached piece(c.w, c.h, type, bits);
+                    const Pixels in = Random(c.w, c.h, comps, bits, seed++);
+                    Write(piece, in);
+                    ZImageCached frame(W, H, type, bits);
+                    Pixels framed(size_t(W) * H * comps, 0.0);
+                    for (int y = 0; y < c.h; ++y)
+                        for (int i = 0; i < c.w * comps; ++i)
+                            framed[(size_t(y + c.top) * W + c.left) * comps + i] = in[size_t(y) * c.w * comps + i];
+                    Write(frame, framed);
+                    ZImageCached whole, virtualHalf;
+                    ZICExpand::CreateHalf55(frame, &whole, wrap);
+                    ZICExpand::CreateHalf55Framed(piece, &virtualHalf, wrap, c.left, c.top, W, H);
+                    ASSERT_EQ(Bytes(virtualHalf), Bytes(whole)) << "half, " << what;
+                    if (comps != 4)
+                        continue;
+                    // The expansion of that half stored into the frame, and into the piece alone.
+                    const int mode = StoreSubtract;
+                    ZICExpand::CreateDouble55(whole, &frame, mode, wrap);
+                    ZICExpand::CreateDouble55(virtualHalf, &piece, mode, wrap, c.left, c.top);
+                    const Pixels all = Read(frame);
+                    Pixels window;
+                    for (int y = 0; y < c.h; ++y)
+                        window.insert(window.end(), all.begin() + std::ptrdiff_t((size_t(y + c.top) * W + c.left) * 4),
+                                      all.begin() + std::ptrdiff_t((size_t(y + c.top) * W + c.left + c.w) * 4));
+                    ASSERT_EQ(Read(piece), window) << "double, " << what;
+                }
+}
+
 TEST_F(Pyramid, DoubleRefusesMismatchedImages)
 {
     ZImageCached src(4, 4, GFL_RGBA, 8);
@@ -519,31 +648,39 @@ TEST_F(Pyramid, OneThreadAndManyThreadsGiveIdenticalResults)
     }
 }
 
-TEST_F(Pyramid, CacheFailureInFirstPassLeavesDestinationAndReleasesRows)
+// A step holds one row at a time (a source row while it is expanded, then a destination
+// row): with a single pool block free it still runs; with none, it fails with the pool's
+// message, leaves the destination alone and keeps no row.
+TEST_F(Pyramid, DoubleUnderPoolPressure)
 {
-    // 32 KiB source rows, 256 KiB working rows, 1 MiB pool blocks.
+    // 32 KiB source rows, 64 KiB destination rows, 1 MiB pool blocks.
     const int wide = 8192;
     ZImageCached src(wide, 4, GFL_RGBA, 8);
     Write(src, Pixels(size_t(wide) * 4 * 4, 200.0));
     ZImageCached dest(2 * wide - 1, 3, GFL_RGBA, 8);
     for (int y = 0; y < 3; ++y)
         ZCachedLine(dest, y, true).Data()[5] = 42;
-    // Pin every pool block but one: a row step cannot get both of its rows.
     ZPoolMemManager* pool = ZPoolMemManager::instance();
     ZImageCached pin(65536, 64 * pool->BlockCount(), GFL_GREY, 8);
     const int step = pin.LinesPerBlock();
-    ASSERT_GE(pin.BlockCount(), pool->BlockCount() - 1);
-    for (int b = 0; b < pool->BlockCount() - 1; ++b)
-        pin.LockLineConst(b * step);
-    try {
-        ZICExpand::CreateDouble55(src, &dest, StoreSet, false);
-        ADD_FAILURE() << "no exception";
-    } catch (const ZException& e) {
-        EXPECT_EQ(e.Message(), "No more block freeable :\nnot enough memory available\nor too many threads used");
+    ASSERT_GE(pin.BlockCount(), pool->BlockCount());
+    for (int free : {0, 1}) {
+        const int pinned = pool->BlockCount() - free;
+        for (int b = 0; b < pinned; ++b)
+            pin.LockLineConst(b * step);
+        bool failed = false;
+        try {
+            ZICExpand::CreateDouble55(src, &dest, StoreSet, false);
+        } catch (const ZException& e) {
+            failed = true;
+            EXPECT_EQ(e.Message(), "No more block freeable :\nnot enough memory available\nor too many threads used");
+        }
+        for (int b = 0; b < pinned; ++b)
+            pin.ReleaseLine(b * step);
+        ExpectNothingPinned();
+        EXPECT_EQ(failed, free == 0) << free << " blocks free";
+        for (int y = 0; y < 3; ++y)
+            EXPECT_EQ(ZCachedLine(dest, y, false).Data()[5], free == 0 ? 42 : 200)
+                << "destination row " << y << ", " << free << " blocks free";
     }
-    for (int b = 0; b < pool->BlockCount() - 1; ++b)
-        pin.ReleaseLine(b * step);
-    ExpectNothingPinned();
-    for (int y = 0; y < 3; ++y)
-        EXPECT_EQ(ZCachedLine(dest, y, false).Data()[5], 42) << "destination row " << y << " unchanged";
 }

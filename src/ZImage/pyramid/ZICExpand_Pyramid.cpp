@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -261,55 +262,111 @@ void HalfColumnRGBA(const float* const* rows, const float* weights, T* d, int dw
     }
 }
 
-template <typename T>
-void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
+// Source rows of a step expanded by the row pass, kept per thread in a ring of a few
+// rows: a thread going down its block of rows expands each source row once, and the
+// rows stay in the processor's cache instead of a whole working image.
+class ExpandedRows
 {
-    const int W = src.Width(), H = src.Height();
+public:
+    ExpandedRows(int slots, size_t floatsPerRow, int threads)
+        : m_slots(slots), m_floats(floatsPerRow), m_buffers(int(size_t(slots) * floatsPerRow), threads),
+          m_tags(size_t(slots) * size_t(threads > 0 ? threads : 1), -1)
+    {
+    }
+
+    // Row t of the calling thread, made by fill(t, row) unless its slot holds it already.
+    template <typename Fill>
+    const float* Get(int t, Fill&& fill)
+    {
+        const int thread = OmpThreadNumber();
+        const size_t slot = size_t(t % m_slots);
+        int& tag = m_tags[size_t(thread) * size_t(m_slots) + slot];
+        float* row = m_buffers[thread] + slot * m_floats;
+        if (tag != t) {
+            // A fill that fails leaves the slot empty.
+            tag = -1;
+            fill(t, row);
+            tag = t;
+        }
+        return row;
+    }
+
+private:
+    int m_slots;
+    size_t m_floats;
+    ZOmpBuffers<float> m_buffers;
+    std::vector<int> m_tags;
+};
+
+// The source placed at (left, top) in a transparent frame of W x H.
+template <typename T>
+void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int left, int top, int W, int H)
+{
+    const int w = src.Width(), h = src.Height();
     const int dw = (W + 1) / 2, dh = (H + 1) / 2;
     const int type = src.PixelType();
-    ZImageCached work(dw, H, type, 32);
     dest->Create(dw, dh, type, src.BitsPerComponent());
     if (type != ZImage::RGBA && type != ZImage::Grey)
         return;
+    if (dh <= 0 || dw <= 0)
+        return;
     const bool rgba = type == ZImage::RGBA;
-
-    ZParallelRows("ZImageCached::CreateHalf55", H, RowTeam(H, W), [&](int y) {
-        RowSet<1> out(work);
+    const int comps = rgba ? 4 : 1;
+    const int threads = RowTeam(dh, 2 * W);
+    // Destination row y takes the row pass of frame rows 2y - 2 .. 2y + 2.
+    ExpandedRows halved(5, size_t(comps) * size_t(dw), threads);
+    // Rows of the frame, its transparent margins set once per thread.
+    const bool framed = left != 0 || w != W;
+    ZOmpBuffers<T> padded(framed ? comps * W : 0, framed ? threads : 0);
+    for (int i = 0; framed && i < threads; ++i)
+        std::fill(padded[i], padded[i] + size_t(comps) * size_t(W), T(0));
+    auto halve = [&](int t, float* m) {
+        if (t < top || t >= top + h) {
+            // A transparent row: every sum of its taps is +0.
+            std::fill(m, m + size_t(comps) * size_t(dw), 0.0f);
+            return;
+        }
         RowSet<1> in(src);
-        const T* s = in.Read<T>(y);
-        // Float rows carry no padding: every byte is written.
-        float* m = out.Overwrite<float>(y);
+        const T* s = in.Read<T>(t - top);
+        if (framed) {
+            T* row = padded[OmpThreadNumber()];
+            std::copy(s, s + size_t(comps) * size_t(w), row + size_t(comps) * size_t(left));
+            s = row;
+        }
         if (rgba)
             HalfRowRGBA<T>(s, m, W, dw, wrap);
         else
             HalfRowGrey<T>(s, m, W, dw, wrap);
-    });
+    };
 
-    ZParallelRows("ZImageCached::CreateHalf55", dh, RowTeam(dh, dw), [&](int y) {
-        RowSet<1> out(*dest);
-        RowSet<5> in(work);
-        const float* rows[5];
-        float weights[5];
-        int taps = 0;
-        for (int j = 0; j < 5; ++j) {
-            const int r = 2 * y + j - 2;
-            if (r < 0 || r >= H)
-                continue;
-            rows[taps] = in.Read<float>(r);
-            weights[taps++] = kKernel[j];
-        }
-        // Taken last, so that no failing take leaves it half written; every pixel is
-        // stored below and the padding here.
-        T* d = out.Overwrite<T>(y);
-        const size_t pixelBytes = size_t(dw) * size_t(dest->BytesPerPixel());
-        std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(dest->BytesPerLine()) - pixelBytes);
-        WithTaps(taps, [&](auto n) {
-            if (rgba)
-                HalfColumnRGBA<decltype(n)::value>(rows, weights, d, dw);
-            else
-                HalfColumnGrey<decltype(n)::value>(rows, weights, d, dw);
+    ZOmpFailure failure("ZImageCached::CreateHalf55");
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < dh; ++y)
+        failure.Run([&] {
+            const float* rows[5];
+            float weights[5];
+            int taps = 0;
+            for (int j = 0; j < 5; ++j) {
+                const int r = 2 * y + j - 2;
+                if (r < 0 || r >= H)
+                    continue;
+                rows[taps] = halved.Get(r, halve);
+                weights[taps++] = kKernel[j];
+            }
+            // Taken last, so that no failing take leaves it half written; every pixel is
+            // stored below and the padding here.
+            RowSet<1> out(*dest);
+            T* d = out.Overwrite<T>(y);
+            const size_t pixelBytes = size_t(dw) * size_t(dest->BytesPerPixel());
+            std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(dest->BytesPerLine()) - pixelBytes);
+            WithTaps(taps, [&](auto n) {
+                if (rgba)
+                    HalfColumnRGBA<decltype(n)::value>(rows, weights, d, dw);
+                else
+                    HalfColumnGrey<decltype(n)::value>(rows, weights, d, dw);
+            });
         });
-    });
+    failure.ThrowIfFailed();
 }
 
 // ---------------------------------------------------------------------------
@@ -358,11 +415,88 @@ void DoubleRow(const T* s, float* m, int w, bool wrap)
         edge(w - 1);
 }
 
+template <typename Store> struct StoreOf;
+template <typename T, int M> struct StoreOf<BandStore<T, M>>
+{
+    using Type = T;
+    static constexpr int mode = M;
+};
+
+#if defined(__SSE2__)
+// The 8-bit add and subtract of the double step, four destination pixels at a time:
+// red, green, blue and alpha each in one register, every lane with the same operations
+// in the same order as the pixel loop below (the same bits). Returns the pixels done.
+template <int Taps, int Mode>
+int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d, int destW)
+{
+    static_assert(Mode == StoreAdd || Mode == StoreSubtract);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 cover = _mm_set1_ps(ZBand::CoverMin);
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    const __m128 top = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 level = _mm_set1_ps(float(ZBand::Zero8));
+    const __m128i nil = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    // What an uncovered pixel becomes: the zero level (subtract) or nothing (add).
+    const __m128i empty = _mm_set1_epi32(Mode == StoreSubtract ? 0x007F7F7F : 0);
+    int x = 0;
+    for (; x + 4 <= destW; x += 4) {
+        __m128 r = zero, g = zero, b = zero, a = zero;
+        for (int t = 0; t < Taps; ++t) {
+            const float* p = rows[t] + 4 * x;
+            __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8), p3 = _mm_loadu_ps(p + 12);
+            _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+            const __m128 w = _mm_set1_ps(weights[t]);
+            r = _mm_add_ps(r, _mm_mul_ps(w, p0));
+            g = _mm_add_ps(g, _mm_mul_ps(w, p1));
+            b = _mm_add_ps(b, _mm_mul_ps(w, p2));
+            a = _mm_add_ps(a, _mm_mul_ps(w, p3));
+        }
+        // Covered lanes take the quotients; the others store their empty pixel below
+        // (a covered alpha over 0.25 is never 0).
+        const __m128 covered = _mm_cmpge_ps(a, cover);
+        const __m128 safe = _mm_or_ps(_mm_and_ps(covered, a), _mm_andnot_ps(covered, quarter));
+        const __m128 qr = _mm_and_ps(covered, _mm_div_ps(r, safe));
+        const __m128 qg = _mm_and_ps(covered, _mm_div_ps(g, safe));
+        const __m128 qb = _mm_and_ps(covered, _mm_div_ps(b, safe));
+
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * x));
+        const __m128i lo = _mm_unpacklo_epi8(dv, nil), hi = _mm_unpackhi_epi8(dv, nil);
+        __m128 dr = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, nil)), dg = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, nil));
+        __m128 db = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, nil)), da = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, nil));
+        _MM_TRANSPOSE4_PS(dr, dg, db, da);
+        auto component = [&](__m128 q, __m128 c) {
+            __m128 t = Mode == StoreSubtract ? _mm_add_ps(_mm_sub_ps(level, q), c) : _mm_add_ps(_mm_sub_ps(c, level), q);
+            // t > 0 ? t : 0, then t < 255 ? t : 255, rounded half up as ZBand::ToComponents.
+            t = _mm_min_ps(_mm_max_ps(t, zero), top);
+            const __m128i whole = _mm_cvttps_epi32(t);
+            const __m128 fraction = _mm_sub_ps(t, _mm_cvtepi32_ps(whole));
+            return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, half)));
+        };
+        const __m128i colour =
+            _mm_or_si128(_mm_or_si128(component(qr, dr), _mm_slli_epi32(component(qg, dg), 8)),
+                         _mm_or_si128(_mm_slli_epi32(component(qb, db), 16), _mm_and_si128(dv, alpha)));
+        const __m128i keep =
+            _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(dv, alpha), nil), _mm_castps_si128(covered));
+        const __m128i out = _mm_or_si128(_mm_and_si128(keep, colour), _mm_andnot_si128(keep, empty));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), out);
+    }
+    return x;
+}
+#endif
+
 // Vertical pass of the double step over one destination row.
 template <int Taps, typename T, typename Store>
 void DoubleColumn(const float* const* rows, const float* weights, T* d, int destW)
 {
-    for (int x = 0; x < destW; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    constexpr int mode = StoreOf<Store>::mode;
+    if constexpr (std::is_same_v<T, uint8_t> && Taps > 0 && (mode == StoreAdd || mode == StoreSubtract))
+        x = DoubleColumnFour8<Taps, mode>(rows, weights, d, destW);
+#endif
+    for (; x < destW; ++x) {
         const V4 acc = SumTaps<Taps>(rows, weights, x);
         float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (ZBand::Covered(acc[3])) {
@@ -374,43 +508,53 @@ void DoubleColumn(const float* const* rows, const float* weights, T* d, int dest
     }
 }
 
+// Destination pixel (x, y) takes the expanded pixel (x + dx, y + dy).
 template <typename T, typename Store>
-void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap)
+void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int dx, int dy)
 {
     const int w = src.Width(), h = src.Height();
     const int destW = dest->Width(), destH = dest->Height();
-    ZImageCached work(2 * w, h, src.PixelType(), 32);
-
-    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, w), [&](int y) {
-        RowSet<1> out(work);
+    // Source rows y - 1 .. y + 1 make expanded rows 2y and 2y + 1.
+    const int first = dy / 2;
+    const int steps = std::min(h, (dy + destH + 1) / 2) - first;
+    if (steps <= 0 || w <= 0)
+        return;
+    const int threads = RowTeam(steps, 2 * destW);
+    ExpandedRows expanded(3, size_t(8) * size_t(w), threads);
+    auto expand = [&](int t, float* m) {
         RowSet<1> in(src);
-        const T* row = in.Read<T>(y);
-        // Every float of the row is written (no padding), and nothing can fail after the take.
-        float* m = out.Overwrite<float>(y);
-        DoubleRow<T>(row, m, w, wrap);
-    });
+        DoubleRow<T>(in.Read<T>(t), m, w, wrap);
+    };
 
-    ZParallelRows("ZImageCached::CreateDouble55", h, RowTeam(h, 2 * destW), [&](int y) {
-        for (int i = 0; i < 2; ++i) {
-            const int r = 2 * y + i;
-            if (r >= destH)
-                continue;
-            RowSet<1> out(*dest);
-            RowSet<3> in(work);
-            T* d = out.Write<T>(r);
-            const float* rows[3];
-            float weights[3];
-            int taps = 0;
-            for (int k = i; k < 5; k += 2) {
-                const int t = y + (i + k) / 2 - 1;
-                if (t < 0 || t >= h)
+    ZOmpFailure failure("ZImageCached::CreateDouble55");
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int step = 0; step < steps; ++step)
+        failure.Run([&] {
+            const int y = first + step;
+            const float* window[3] = {nullptr, nullptr, nullptr};
+            for (int t = std::max(0, y - 1); t <= std::min(h - 1, y + 1); ++t)
+                window[t - y + 1] = expanded.Get(t, expand);
+            for (int i = 0; i < 2; ++i) {
+                const int r = 2 * y + i - dy;
+                if (r < 0 || r >= destH)
                     continue;
-                rows[taps] = in.Read<float>(t);
-                weights[taps++] = kKernel[k];
+                const float* rows[3];
+                float weights[3];
+                int taps = 0;
+                for (int k = i; k < 5; k += 2) {
+                    const int t = y + (i + k) / 2 - 1;
+                    if (t < 0 || t >= h)
+                        continue;
+                    rows[taps] = window[t - y + 1] + 4 * size_t(dx);
+                    weights[taps++] = kKernel[k];
+                }
+                // Taken after the source rows: a failing read leaves it untouched.
+                RowSet<1> out(*dest);
+                T* d = out.Write<T>(r);
+                WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, destW); });
             }
-            WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, destW); });
-        }
-    });
+        });
+    failure.ThrowIfFailed();
 }
 
 void CheckPair(const ZImageCached& src, const ZImageCached* dest)
@@ -431,18 +575,25 @@ namespace ZICExpand
 {
 void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
 {
+    CreateHalf55Framed(source, dest, wrap, 0, 0, source.Width(), source.Height());
+}
+
+void CreateHalf55Framed(ZImageCached& source, ZImageCached* dest, bool wrap, int left, int top, int width, int height)
+{
     using namespace PyramidDetail;
     if (!IsKnownDepth(source.BitsPerComponent()))
         return;
+    if (left < 0 || top < 0 || width < left + source.Width() || height < top + source.Height())
+        ZTHROW_TR("ZException", "Invalid Bitmap");
     ByDepth(source.BitsPerComponent(), [&](auto tag) {
         using T = decltype(tag);
         if (!dest || dest == &source)
             ZTHROW_TR("ZException", "Invalid Bitmap");
-        HalfTyped<T>(source, dest, wrap);
+        HalfTyped<T>(source, dest, wrap, left, top, width, height);
     });
 }
 
-void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap)
+void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx, int dy)
 {
     using namespace PyramidDetail;
     if (!IsKnownDepth(source.BitsPerComponent()))
@@ -452,9 +603,9 @@ void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wra
         // The store writes four components of the source's depth into every pixel.
         CheckPair(source, dest);
         CheckMode(mode);
-        if (dest == &source || dest->Width() > 2 * source.Width())
+        if (dest == &source || dx < 0 || dy < 0 || dx + dest->Width() > 2 * source.Width())
             ZTHROW_TR("ZException", "Invalid Bitmap");
-        ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap); });
+        ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap, dx, dy); });
     });
 }
 } // namespace ZICExpand

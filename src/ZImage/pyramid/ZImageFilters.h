@@ -24,10 +24,16 @@ namespace ZICExpand
 // rounded away to 0 where the window held anything. Other picture types give an all-zero
 // destination. wrap joins the last column to the first (360-degree images).
 void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap);
+// The same for the source placed at (left, top) in a fully transparent (zero) picture of
+// width x height, without making that picture: the same values as CreateHalf55 of it.
+void CreateHalf55Framed(ZImageCached& source, ZImageCached* dest, bool wrap, int left, int top, int width,
+                        int height);
 
-// Expands the RGBA source to twice its size and stores it into dest (RGBA, same depth, at
-// most twice as wide; rows from 2h on are left alone) through the store mode.
-void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap);
+// Expands the RGBA source to twice its size and stores it into dest (RGBA, same depth)
+// through the store mode: dest pixel (x, y) takes expanded pixel (x + dx, y + dy); dest
+// reaches at most to twice the source's width, and its rows past twice the height are
+// left alone.
+void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx = 0, int dy = 0);
 
 // Alpha-weighted bilinear resample of the RGBA source onto every pixel of dest (RGBA, same
 // depth, any size, another image than the source) through the store mode. dest pixel (x, y) samples the source at

@@ -178,33 +178,42 @@ ZICRenderMultiband::ZICRenderMultiband(BlendPieces* pieces, ZImageCached* output
 
 int ZICRenderMultiband::stepCount() { return 3 * m_stepLevels - 2; }
 
-void ZICRenderMultiband::enlargePiece(BlendPiece* piece, int W, int H)
+ZICRenderMultiband::Margins ZICRenderMultiband::marginsOf(const BlendPiece* piece, int W, int H) const
 {
     const int x = piece->x, y = piece->y;
     const int w = piece->image->Width(), h = piece->image->Height();
     const int x2 = x % 2, y2 = y % 2;
-    const int top = std::max(0, std::min(y2 + 2, y));
-    const int bottom = std::clamp(H - y - h, 0, 2);
-    int left, right;
-    bool fullWidth = false;
+    Margins m;
+    m.top = std::max(0, std::min(y2 + 2, y));
+    m.bottom = std::clamp(H - y - h, 0, 2);
     if (!m_wrap)
     {
-        left = std::max(0, std::min(x2 + 2, x));
-        right = std::clamp(W - x - w, 0, 2);
+        m.left = std::max(0, std::min(x2 + 2, x));
+        m.right = std::clamp(W - x - w, 0, 2);
     }
     else if (x2 + w + 4 <= W - 1)
     {
-        left = x2 + 2;
-        right = 2;
+        m.left = x2 + 2;
+        m.right = 2;
     }
     else
     {
-        fullWidth = true;
-        left = x2 + (W - w) / 2;
-        if (W < w + left)
-            left = 0;
-        right = W - w - left;
+        m.fullWidth = true;
+        m.left = x2 + (W - w) / 2;
+        if (W < w + m.left)
+            m.left = 0;
+        m.right = W - w - m.left;
     }
+    return m;
+}
+
+void ZICRenderMultiband::enlargePiece(BlendPiece* piece, int W, int H)
+{
+    const int x = piece->x, y = piece->y;
+    const int w = piece->image->Width(), h = piece->image->Height();
+    const Margins margins = marginsOf(piece, W, H);
+    const int left = margins.left, right = margins.right, top = margins.top, bottom = margins.bottom;
+    const bool fullWidth = margins.fullWidth;
     if (left == 0 && right == 0 && top == 0 && bottom == 0)
         return;
 
@@ -328,6 +337,34 @@ void ZICRenderMultiband::run()
         BandList bands;
         for (BlendPiece* p : pieces)
         {
+            const Margins margins = marginsOf(p, Wk, Hk);
+            if (!margins.fullWidth)
+            {
+                // The margins stay virtual: the half is taken as if the piece had them, and
+                // the band keeps the piece's own extent (its margins would be transparent,
+                // which a blend passes over).
+                const int w = p->image->Width(), h = p->image->Height();
+                const int nw = margins.left + w + margins.right, nh = margins.top + h + margins.bottom;
+                const int ex = p->x - margins.left < 0 ? p->x - margins.left + Wk : p->x - margins.left;
+                const int ey = p->y - margins.top;
+                const bool pw = m_wrap && nw == Wk;
+                auto half = std::make_unique<ZImageCached>();
+                ZICExpand::CreateHalf55Framed(*p->image, half.get(), pw, margins.left, margins.top, nw, nh);
+                ImagePtr halfMask;
+                if (p->weightMask)
+                {
+                    halfMask = std::make_unique<ZImageCached>();
+                    ZICExpand::CreateHalf55Framed(*p->weightMask, halfMask.get(), pw, margins.left, margins.top, nw,
+                                                  nh);
+                }
+                ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw, margins.left, margins.top);
+                bands.Add(p->x, p->y, p->image, p->weightMask);
+                p->x = (ex - ex % 2) / 2;
+                p->y = (ey - ey % 2) / 2;
+                p->image = half.release();
+                p->weightMask = halfMask.release();
+                continue;
+            }
             enlargePiece(p, Wk, Hk);
             const int px = p->x % 2, py = p->y % 2;
             const bool pw = m_wrap && p->image->Width() == Wk;

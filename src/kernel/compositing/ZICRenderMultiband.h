@@ -30,6 +30,14 @@ public:
     int Levels() const { return m_levels; }
 
 private:
+    // The margins enlargePiece gives a piece; fullWidth when it becomes as wide as the level.
+    struct Margins
+    {
+        int left = 0, right = 0, top = 0, bottom = 0;
+        bool fullWidth = false;
+    };
+    Margins marginsOf(const BlendPiece* piece, int width, int height) const;
+
     BlendPieces* m_pieces;
     ZImageCached* m_output;
     int m_levels = 1;
