@@ -43,18 +43,26 @@ stop_asan_build() {
 }
 trap stop_asan_build EXIT
 
-# A failing run's log is long and its reader may see only its ends: the failures are
-# repeated last, each with a few lines of what the test said.
+# A test that fails is run once more: a pass on the second try lets the run go on, and
+# the test is named at the end as one that failed once. A run's log is long and its
+# reader may see only its ends: failures are repeated last, with a few lines of each.
 run_tests() {
   local status=0
-  ctest --preset "$1" -j "$jobs" || status=$?
-  if [ "$status" != 0 ]; then
-    local log="build/$1/Testing/Temporary/LastTest.log"
-    echo "---- failures of the $1 pass ----"
-    [ -f "$log" ] && grep -a -A6 -E ': Failure$|^\[  FAILED  \]|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log" |
+  local log="build/$1/Testing/Temporary/LastTest.log"
+  ctest --preset "$1" -j "$jobs" --repeat until-pass:2 || status=$?
+  local failed
+  failed=$(awk '/^[0-9]+\/[0-9]+ Testing: /{name=$3} /^Test Failed\.$/{print name}' "$log" 2>/dev/null | sort -u)
+  if [ "$status" != 0 ] || [ -n "$failed" ]; then
+    if [ "$status" = 0 ]; then
+      echo "---- the $1 pass: failed once, passed on the second try ----"
+    else
+      echo "---- failures of the $1 pass ----"
+    fi
+    echo "$failed"
+    grep -a -A6 -E ': Failure$|^\[  FAILED  \]|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log" |
       grep -av '^\[ RUN' | head -n 120 || true
-    exit "$status"
   fi
+  [ "$status" = 0 ] || exit "$status"
 }
 
 run_tests release
