@@ -918,6 +918,68 @@ TEST_F(RenderFinal, WarpCacheReplaysTheFirstFrame)
     EXPECT_EQ(differ, 0);
 }
 
+// With seams and the linear blend, later frames warp only the columns the blend can
+// use; the bytes are those of warping every column.
+TEST_F(RenderFinal, LaterFramesLeaveOutColumnsWithoutEffect)
+{
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    doc->pano.render_graphcut = true;
+    ZImageCached first(kW, kH, 32, 8), left(kW, kH, 32, 8), every(kW, kH, 32, 8);
+    // Seam masks of 0 and 255; weighted ones (exposure weights) with every value between.
+    for (const bool weighted : {false, true})
+    {
+        SCOPED_TRACE(weighted ? "exposure weights" : "plain seams");
+        doc->pano.render_exposure_weights = weighted;
+        WarpCache cache;
+        RenderFinalZic renderer;
+        renderer.SetWarpCache(&cache);
+        ASSERT_EQ(renderer.Render(doc->pano, &first), 0);
+        ASSERT_TRUE(cache.filled);
+        long mapped = 0, needed = 0;
+        for (const WarpCacheEntry& e : cache.entries)
+        {
+            ASSERT_EQ(int(e.neededColumns.size()), e.warpMap->Height());
+            mapped += long(e.warpMap->Width()) * e.warpMap->Height();
+            for (const std::vector<qint32>& runs : e.neededColumns)
+                for (size_t k = 0; k + 1 < runs.size(); k += 2)
+                    needed += runs[k + 1] - runs[k];
+        }
+        // The seams give each overlap to one camera: the other's columns there are left
+        // out. Exposure weights seldom reach full weight, so little or nothing is.
+        if (!weighted)
+        {
+            EXPECT_LT(needed, mapped);
+        }
+        EXPECT_LE(needed, mapped);
+        ASSERT_EQ(renderer.Render(doc->pano, &left), 0);
+        for (WarpCacheEntry& e : cache.entries)
+            e.neededColumns.clear();
+        ASSERT_EQ(renderer.Render(doc->pano, &every), 0);
+        long differ = 0;
+        for (int y = 0; y < kH; ++y)
+        {
+            ZCachedLine a(left, y, false), b(every, y, false);
+            for (int x = 0; x < kW * 4; ++x)
+                differ += a.Data()[x] != b.Data()[x];
+        }
+        EXPECT_EQ(differ, 0);
+    }
+    doc->pano.render_exposure_weights = false;
+
+    // Other blends, and records written out, keep every column.
+    for (const int blend : {2, 0})
+    {
+        doc->pano.render_blendAlgo = blend;
+        WarpCache other;
+        RenderFinalZic r;
+        r.SetWarpCache(&other);
+        ASSERT_EQ(r.Render(doc->pano, &first), 0);
+        for (const WarpCacheEntry& e : other.entries)
+            EXPECT_TRUE(e.neededColumns.empty()) << blend;
+    }
+}
+
 // A frame without any record: the target stays as it was and the cache is filled
 // with no masks.
 TEST_F(RenderFinal, FrameWithoutRecords)

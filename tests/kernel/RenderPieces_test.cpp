@@ -3,6 +3,7 @@
 #include "support/SyntheticRig.h"
 
 #include "kernel/render/ImagePieces.h"
+#include "kernel/compositing/ZICRenderAlgorithm.h"
 #include "kernel/render/WarpCache.h"
 #include "ZMath/CCamera.h"
 #include "DAzido/ZPoolMemManager.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -216,5 +219,74 @@ TEST(WarpCache, EntriesOwnTheirImages)
     EXPECT_EQ(cache.Entry(1).id_image, 2);
     EXPECT_EQ(cache.LastEntry().placements[0].right, -1);
     EXPECT_EQ(cache.Entry(0).seamMask, nullptr);
+}
+// Which columns later frames warp: a pixel of no seam weight is left out only under a
+// pixel of another record with full weight and full alpha, also across the wrap.
+TEST(WarpCache, NeededColumnsLeaveOutOnlyPixelsOthersFullyCover)
+{
+    ZPoolMemManager::instance()->Init(16, 1, 1);
+    struct Rec
+    {
+        int x;
+        std::vector<int> mask, alpha;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Rec> records;
+        std::vector<std::vector<qint32>> runs; // per record, of its single row
+    };
+    const std::vector<int> opaque{255, 255, 255, 255};
+    const Case cases[] = {
+        {"overlap given to the second", {{0, {255, 255, 0, 0}, opaque}, {2, {255, 255, 255, 255}, opaque}},
+         {{0, 2}, {0, 4}}},
+        {"the owner transparent there", {{0, {255, 255, 0, 0}, opaque}, {2, {255, 255, 255, 255}, {255, 0, 255, 255}}},
+         {{0, 2, 3, 4}, {0, 4}}},
+        {"the owner below full weight", {{0, {255, 255, 0, 0}, opaque}, {2, {254, 255, 255, 255}, opaque}},
+         {{0, 3}, {0, 4}}},
+        {"no weight and nobody else", {{0, {0, 255, 0, 0}, opaque}, {2, {255, 255, 255, 255}, opaque}},
+         {{0, 2}, {0, 4}}},
+        {"across the wrap", {{0, {0, 0, 255, 255}, opaque}, {6, {255, 255, 255, 255}, opaque}}, {{2, 4}, {0, 4}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WarpCache cache;
+        QVector<BlendPiece*> records;
+        std::vector<std::unique_ptr<BlendPiece>> owned;
+        for (const Rec& r : c.records)
+        {
+            auto piece = std::make_unique<BlendPiece>();
+            const int w = int(r.mask.size());
+            piece->x = r.x;
+            piece->image = new ZImageCached(w, 1, 32, 8);
+            WarpCacheEntry& e = cache.AppendEntry();
+            e.seamMask = std::make_unique<ZImageCached>(w, 1, 2, 8);
+            {
+                ZCachedLine px(*piece->image, 0, true), m(*e.seamMask, 0, true);
+                for (int i = 0; i < w; ++i)
+                {
+                    px.Data()[4 * i + 3] = uint8_t(r.alpha[size_t(i)]);
+                    m.Data()[i] = uint8_t(r.mask[size_t(i)]);
+                }
+            }
+            records.append(piece.get());
+            owned.push_back(std::move(piece));
+        }
+        cache.FindNeededColumns(records, 8, 1);
+        for (size_t i = 0; i < c.records.size(); ++i)
+        {
+            ASSERT_EQ(cache.Entry(int(i)).neededColumns.size(), 1u);
+            EXPECT_EQ(cache.Entry(int(i)).neededColumns[0], c.runs[i]) << "record " << i;
+        }
+    }
+
+    // A record without a seam mask: every column of every record.
+    WarpCache cache;
+    BlendPiece piece;
+    piece.image = new ZImageCached(4, 1, 32, 8);
+    cache.AppendEntry();
+    cache.FindNeededColumns({&piece}, 8, 1);
+    EXPECT_TRUE(cache.Entry(0).neededColumns.empty());
 }
 } // namespace

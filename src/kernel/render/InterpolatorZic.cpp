@@ -438,6 +438,9 @@ InterpolatorZic<S, D>::InterpolatorZic(PanoDef& pano, const ZImage& source, Rend
     m_row = kind == WarpMapKind::Direct ? RowFor<WarpMapKind::Direct>(mode)
             : kind == WarpMapKind::Build ? RowFor<WarpMapKind::Build>(mode)
                                          : RowFor<WarpMapKind::Reuse>(mode);
+    if (kind == WarpMapKind::Reuse && m_components == 3 && settings.neededColumns &&
+        settings.neededColumns->size() == size_t(warpMap->Height()))
+        m_neededColumns = settings.neededColumns;
     m_kernelWeights = InterpolationWeights(mode);
     m_tapCount = InterpolationTapCount(mode);
 
@@ -812,112 +815,129 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
         }
         written = true;
     };
+    // Columns [begin, end) of the row.
+    const auto span = [&](int begin, int end) {
 #ifdef __SSE2__
-    if constexpr (Mode == 2 || Mode == 3 || Mode == 4)
-    {
-        // Cubic kernels: the pixels whose taps all lie inside the picture are summed two
-        // at a time (the two sums are independent, so their long chains of additions
-        // overlap), each with its own operations in its own order; the others take the
-        // pixel-by-pixel path.
-        using namespace InterpolatorZicDetail;
-        constexpr auto kernel = Mode == 3   ? &InterpolationKernels::BicubicSharper
-                                : Mode == 4 ? &InterpolationKernels::BicubicSmoother
-                                            : &InterpolationKernels::Bicubic;
-        constexpr InterpolationKernels::CubicCoefficients cubic = CubicOf<kernel>::value;
-        constexpr int Chunk = 64;
-        alignas(16) float sums[Chunk][4];
-        float sxs[Chunk], sys[Chunk];
-        int ixs[Chunk], iys[Chunk], fast[Chunk];
-        int8_t kind[Chunk]; // 0 no position, 1 inside, 2 pixel by pixel
-        const uint8_t* data = m_source->Data();
-        const std::ptrdiff_t stride = m_source->BytesPerLine();
-        for (int x0 = 0; x0 < n; x0 += Chunk)
+        if constexpr (Mode == 2 || Mode == 3 || Mode == 4)
         {
-            const int count = std::min(Chunk, n - x0);
-            int fastCount = 0;
-            for (int i = 0; i < count; ++i)
+            // Cubic kernels: the pixels whose taps all lie inside the picture are summed two
+            // at a time (the two sums are independent, so their long chains of additions
+            // overlap), each with its own operations in its own order; the others take the
+            // pixel-by-pixel path.
+            using namespace InterpolatorZicDetail;
+            constexpr auto kernel = Mode == 3   ? &InterpolationKernels::BicubicSharper
+                                    : Mode == 4 ? &InterpolationKernels::BicubicSmoother
+                                                : &InterpolationKernels::Bicubic;
+            constexpr InterpolationKernels::CubicCoefficients cubic = CubicOf<kernel>::value;
+            constexpr int Chunk = 64;
+            alignas(16) float sums[Chunk][4];
+            float sxs[Chunk], sys[Chunk];
+            int ixs[Chunk], iys[Chunk], fast[Chunk];
+            int8_t kind[Chunk]; // 0 no position, 1 inside, 2 pixel by pixel
+            const uint8_t* data = m_source->Data();
+            const std::ptrdiff_t stride = m_source->BytesPerLine();
+            for (int x0 = begin; x0 < end; x0 += Chunk)
             {
-                float sx, sy;
-                kind[i] = 0;
-                if (!position(x0 + i, sx, sy))
-                    continue;
-                sxs[i] = sx;
-                sys[i] = sy;
-                kind[i] = 2;
-                // The tests of SampleKernelC, in its order.
-                if (!(sx > -1.0f && sx < fw && sy > -1.0f && sy < fh))
-                    continue;
-                const int ix = int(sx), iy = int(sy);
-                if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
-                    continue;
-                if (!(ix - 2 >= -1 && iy - 2 >= -1 && ix + 2 < m_srcWidth && iy + 2 < m_srcHeight))
-                    continue;
-                kind[i] = 1;
-                ixs[i] = ix;
-                iys[i] = iy;
-                fast[fastCount++] = i;
-            }
-            const auto sumAll = [&]<int C>() {
-#ifdef QUILLIS_WIDE_CUBIC
-                if constexpr (std::is_same_v<S, uint8_t>)
-                    if (WideCubicAvailable())
-                    {
-                        CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale, sums);
-                        return;
-                    }
-#endif
-                const auto sumOf = [&](int i) {
-                    const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
-                    const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
-                    return CubicSum<S, C>(data, stride, ixs[i], iys[i], wxv, wyv);
-                };
-                int f = 0;
-                for (; f + 2 <= fastCount; f += 2)
+                const int count = std::min(Chunk, end - x0);
+                int fastCount = 0;
+                for (int i = 0; i < count; ++i)
                 {
-                    const __m128 a = sumOf(fast[f]), b = sumOf(fast[f + 1]);
-                    _mm_store_ps(sums[fast[f]], ScaledSample<C>(a, m_inScale, 1.0f));
-                    _mm_store_ps(sums[fast[f + 1]], ScaledSample<C>(b, m_inScale, 1.0f));
-                }
-                if (f < fastCount)
-                    _mm_store_ps(sums[fast[f]], ScaledSample<C>(sumOf(fast[f]), m_inScale, 1.0f));
-            };
-            if (m_components == 4)
-                sumAll.template operator()<4>();
-            else
-                sumAll.template operator()<3>();
-            for (int i = 0; i < count; ++i)
-            {
-                if (kind[i] == 0)
-                    continue;
-                alignas(16) float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-                int ix, iy;
-                if (kind[i] == 1)
-                {
-                    _mm_store_ps(acc, _mm_load_ps(sums[i]));
-                    ix = ixs[i];
-                    iy = iys[i];
-                    if (!(acc[3] >= 0.99f))
+                    float sx, sy;
+                    kind[i] = 0;
+                    if (!position(x0 + i, sx, sy))
                         continue;
+                    sxs[i] = sx;
+                    sys[i] = sy;
+                    kind[i] = 2;
+                    // The tests of SampleKernelC, in its order.
+                    if (!(sx > -1.0f && sx < fw && sy > -1.0f && sy < fh))
+                        continue;
+                    const int ix = int(sx), iy = int(sy);
+                    if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
+                        continue;
+                    if (!(ix - 2 >= -1 && iy - 2 >= -1 && ix + 2 < m_srcWidth && iy + 2 < m_srcHeight))
+                        continue;
+                    kind[i] = 1;
+                    ixs[i] = ix;
+                    iys[i] = iy;
+                    fast[fastCount++] = i;
                 }
-                else if (!sample(acc, sxs[i], sys[i], ix, iy))
-                    continue;
-                emit(x0 + i, acc, ix, iy);
-            }
-        }
-        return;
-    }
+                const auto sumAll = [&]<int C>() {
+#ifdef QUILLIS_WIDE_CUBIC
+                    if constexpr (std::is_same_v<S, uint8_t>)
+                        if (WideCubicAvailable())
+                        {
+                            CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale, sums);
+                            return;
+                        }
 #endif
-    for (int x = 0; x < n; ++x)
-    {
-        float sx, sy;
-        if (!position(x, sx, sy))
-            continue;
-        float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        int ix, iy;
-        if (!sample(acc, sx, sy, ix, iy))
-            continue;
-        emit(x, acc, ix, iy);
-    }
+                    const auto sumOf = [&](int i) {
+                        const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
+                        const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
+                        return CubicSum<S, C>(data, stride, ixs[i], iys[i], wxv, wyv);
+                    };
+                    int f = 0;
+                    for (; f + 2 <= fastCount; f += 2)
+                    {
+                        const __m128 a = sumOf(fast[f]), b = sumOf(fast[f + 1]);
+                        _mm_store_ps(sums[fast[f]], ScaledSample<C>(a, m_inScale, 1.0f));
+                        _mm_store_ps(sums[fast[f + 1]], ScaledSample<C>(b, m_inScale, 1.0f));
+                    }
+                    if (f < fastCount)
+                        _mm_store_ps(sums[fast[f]], ScaledSample<C>(sumOf(fast[f]), m_inScale, 1.0f));
+                };
+                if (m_components == 4)
+                    sumAll.template operator()<4>();
+                else
+                    sumAll.template operator()<3>();
+                for (int i = 0; i < count; ++i)
+                {
+                    if (kind[i] == 0)
+                        continue;
+                    alignas(16) float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                    int ix, iy;
+                    if (kind[i] == 1)
+                    {
+                        _mm_store_ps(acc, _mm_load_ps(sums[i]));
+                        ix = ixs[i];
+                        iy = iys[i];
+                        if (!(acc[3] >= 0.99f))
+                            continue;
+                    }
+                    else if (!sample(acc, sxs[i], sys[i], ix, iy))
+                        continue;
+                    emit(x0 + i, acc, ix, iy);
+                }
+            }
+            return;
+        }
+#endif
+        for (int x = begin; x < end; ++x)
+        {
+            float sx, sy;
+            if (!position(x, sx, sy))
+                continue;
+            float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            int ix, iy;
+            if (!sample(acc, sx, sy, ix, iy))
+                continue;
+            emit(x, acc, ix, iy);
+        }
+    };
+    if constexpr (M == WarpMapKind::Reuse)
+        if (m_neededColumns)
+        {
+            const std::vector<qint32>& runs = (*m_neededColumns)[size_t(m_offsetY + y)];
+            for (size_t k = 0; k + 1 < runs.size(); k += 2)
+            {
+                const int begin = std::max(0, int(runs[k]) - m_offsetX);
+                const int end = std::min(n, int(runs[k + 1]) - m_offsetX);
+                if (begin < end)
+                    span(begin, end);
+            }
+            return;
+        }
+    span(0, n);
 }
 
 template <class S, class D>
@@ -941,6 +961,10 @@ bool InterpolatorZic<S, D>::Do()
             written.store(true, std::memory_order_relaxed);
     }
     failure.ThrowIfFailed();
+    // Left-out columns are not written; the record was kept on the first frame, when
+    // the same positions wrote pixels.
+    if (m_neededColumns)
+        written.store(true);
     if (!written.load())
         m_piece->valid = false;
     return written.load();

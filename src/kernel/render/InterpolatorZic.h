@@ -34,6 +34,9 @@ struct WarpSettings
     int profileSide = 0;
     // Source pixels skipped along every edge (nominal size; scaled by the read scale).
     int skipBorders = 0;
+    // With a reused warp map of a three-component source: per map row, [begin, end)
+    // column pairs to warp (see WarpCacheEntry::neededColumns); null: every column.
+    const std::vector<std::vector<qint32>>* neededColumns = nullptr;
 };
 
 // Warps the piece (its id_image names the picture) from source into colorTarget (RGBA
@@ -124,6 +127,7 @@ private:
     // Both tables as the finish reads them, per pixel.
     ZLutReader m_trfReader, m_levelsReader;
     ZImageCached* m_warpMap;
+    const std::vector<std::vector<qint32>>* m_neededColumns = nullptr;
     int m_width, m_height;
     int m_srcWidth, m_srcHeight;
     int m_components;

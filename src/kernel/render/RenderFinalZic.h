@@ -138,6 +138,8 @@ private:
     ZICPauseGate m_pause;
     bool m_timing = false;
     int m_pictureCount = 0;
+    // Every picture warped by this frame had three components (no alpha).
+    bool m_opaqueSources = true;
     std::vector<ImagePieces> m_pieces;
     BlendPieces m_records;
     std::vector<BlendPieces> m_layerRecords;

@@ -33,6 +33,7 @@ void MaskFromWarpMap(ZImageCached& map, ZImageCached& mask)
         });
     failure.ThrowIfFailed();
 }
+
 } // namespace RenderFinalZicCutDetail
 
 void RenderFinalZic::CreateCutPreview(BlendPiece* record, int s)
@@ -79,6 +80,11 @@ void RenderFinalZic::FillCacheMasks()
                 }
             }
         }
+        // Only the linear blend of the panorama reads the records of later frames.
+        const PanoDef& pano = m_pano;
+        if (!m_records.isEmpty() && m_opaqueSources && pano.render_blendAlgo == 1 && !pano.render_outputLayers &&
+            !pano.render_outputPictures)
+            cache->FindNeededColumns(m_records, m_outWidth, m_outHeight);
         cache->filled = true;
         return;
     }

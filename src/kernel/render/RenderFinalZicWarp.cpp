@@ -86,6 +86,7 @@ int RenderFinalZic::RenderAll()
     const bool masks = pano.render_exposure_weights || pano.render_alpha_diamond;
     const bool full360 = pano.IsFull360();
     const int W = m_outWidth, H = m_outHeight;
+    m_opaqueSources = true;
 
     WarpSettings settings;
     settings.mode = pano.render_interpolation;
@@ -110,6 +111,7 @@ int RenderFinalZic::RenderAll()
         if (layer == -1 || !RenderedByLayer(pano, layer, g))
             continue;
         settings.profileSide = m_profileSide[size_t(g)];
+        settings.neededColumns = nullptr;
         const ImagePieces clipped = ClipImagePieces(m_pieces[size_t(g)], 0, W - 1, 0, H - 1);
         BlendPieces local;
         bool skipped = false;
@@ -161,7 +163,12 @@ int RenderFinalZic::RenderAll()
             }
             StopTimer(QStringLiteral("ReadImage"));
             const ZImage& source = *locked.Image();
+            m_opaqueSources = m_opaqueSources && source.Components() == 3;
 
+            // Later frames warp only the columns the blend needs, where the first frame found them.
+            const auto neededOf = [](const WarpCacheEntry& e) {
+                return e.neededColumns.empty() ? nullptr : &e.neededColumns;
+            };
             auto warp = [&](RenderPiece piece, BlendPiece* record, int ox, int oy, ZImageCached* map, bool reuse) {
                 piece.id_image = g;
                 StartTimer(QStringLiteral("RenderPieces"));
@@ -213,6 +220,7 @@ int RenderFinalZic::RenderAll()
                         else
                         {
                             map = cache->Entry(e).warpMap.get();
+                            settings.neededColumns = neededOf(cache->Entry(e));
                             reuse = true;
                         }
                     }
@@ -282,6 +290,7 @@ int RenderFinalZic::RenderAll()
                             continue;
                         }
                         map = cache->Entry(e).warpMap.get();
+                        settings.neededColumns = neededOf(cache->Entry(e));
                         reuse = true;
                     }
                     else if (firstFrame)

@@ -7,8 +7,12 @@
 
 #include "ZImage/cache/ZImageCached.h"
 
+#include <QtCore/QVector>
+
 #include <memory>
 #include <vector>
+
+struct BlendPiece;
 
 struct PiecePlacement
 {
@@ -27,6 +31,10 @@ struct WarpCacheEntry
     std::unique_ptr<ZImageCached> seamMask;
     // RGBA 16-bit, the record's size; each pixel holds two floats.
     std::unique_ptr<ZImageCached> warpMap;
+    // Per map row, [begin, end) column pairs that later frames warp; the columns left
+    // out carry no weight and lie under a fully weighted pixel of another record, so
+    // the linear blend's 8-bit result is the same without them. Empty: every column.
+    std::vector<std::vector<qint32>> neededColumns;
     int id_image = -1;
 };
 
@@ -44,6 +52,10 @@ public:
     // Drops the last entry with its warp map and seam mask (a slot that gave no record).
     void RemoveLastEntry();
     int EntryCount() const { return int(entries.size()); }
+    // After the first frame's cut, with records[i] the record of entry i (8-bit RGBA,
+    // placed in a W x H output, wrapping at W): fills each entry's neededColumns.
+    // Leaves them empty when an entry has no seam mask or a record is not 8-bit.
+    void FindNeededColumns(const QVector<BlendPiece*>& records, int W, int H);
 
     std::vector<WarpCacheEntry> entries;
     // Per record slot of the first frame: its entry, or -1 when it gave no record.
