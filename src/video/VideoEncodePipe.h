@@ -40,7 +40,8 @@ struct VideoEncodeSettings
     int channels = 0;
     int audioBitrate = 0;
     int threads = 0;         // encoder threads; 0: the toolkit's count
-    int queueLength = 2;     // frames waiting for the encoder at most (12 MB each at 4K)
+    int queueLength = 1;     // frames waiting for the encoder at most (12 MB each at 4K; the
+                             // render task keeps a rendered frame waiting before this)
 };
 
 class VideoEncodePipe
