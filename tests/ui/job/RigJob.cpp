@@ -195,7 +195,10 @@ bool Busy(MainWindow& w)
 
 bool WaitForTask(MainWindow& w, int timeoutMs)
 {
+    // A task disables the start controls from its start to its end; its progress bar
+    // shows only once it reports a first step, which a loaded machine may take seconds
+    // to reach.
     WaitFor([&] { return !w.form().progressBar->isHidden(); }, 5000);
-    return WaitFor([&] { return !Busy(w); }, timeoutMs);
+    return WaitFor([&] { return !Busy(w) && w.form().pushButtonStitch->isEnabled(); }, timeoutMs);
 }
 }

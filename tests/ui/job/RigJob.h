@@ -58,7 +58,7 @@ bool MarkRange(MainWindow& w, int toMs);
 
 // The window's task under way: its progress bar shows or the cursor is busy.
 bool Busy(MainWindow& w);
-// Waits for the task the window started: its progress bar shows, then it is gone and the
-// cursor is back (the worker's end of task).
+// Waits for the task the window started to end: its progress bar gone, the cursor back
+// and the start controls enabled again (the worker's end of task).
 bool WaitForTask(MainWindow& w, int timeoutMs);
 }
