@@ -16,6 +16,7 @@
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 #include "video/VideoModule.h"
+#include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoProject.h"
 
 #include "support/ModalAnswers.h"
@@ -32,6 +33,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
@@ -851,6 +853,29 @@ TEST_F(MainWindowTest, ClosingWhileATaskRunsStopsTheTaskFirst)
     EXPECT_EQ(seen->value(0), QStringLiteral("A task is running. Abort it?"));
     EXPECT_TRUE(seen->contains(QStringLiteral("The project has been modified. Save the changes?")));
     w.reset();
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+// The worker's thread can go on for a moment after its last report (a loaded machine):
+// the start controls come back once it has ended.
+TEST_F(MainWindowTest, StartControlsComeBackWhenTheWorkerEndsAfterItsLastReport)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({a, b});
+    QObject::connect(
+        w.panoVideo, &PanoVideo::endProgress, w.panoVideo, [] { QThread::msleep(300); }, Qt::DirectConnection);
+    auto seen = AnswerEveryMessageBox({QMessageBox::Ok}, 60000);
+    w.form().actionStitchAsActionCam->trigger();
+    EXPECT_FALSE(w.form().pushButtonStitch->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return w.panoVideo->isFinished(); }, 60000));
+    EXPECT_TRUE(WaitFor([&] { return w.form().pushButtonStitch->isEnabled(); }, 5000));
+    EXPECT_TRUE(w.form().progressBar->isHidden());
+    DropPendingModalAnswers();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
 }

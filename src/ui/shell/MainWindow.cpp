@@ -181,6 +181,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(panoVideo, &PanoVideo::startProgress, this, &MainWindow::startProgress);
     connect(panoVideo, &PanoVideo::endProgress, this, &MainWindow::endProgress);
+    connect(panoVideo, &QThread::finished, this, &MainWindow::onWorkerFinished);
     connect(panoVideo, &PanoVideo::progress, this, &MainWindow::progress);
     connect(panoVideo, &PanoVideo::progressMessage, this, &MainWindow::progressMessage);
     connect(panoVideo, &PanoVideo::panoCreated, this, &MainWindow::onPanoCreated);
@@ -1588,6 +1589,23 @@ void MainWindow::endProgress()
                 MainWindowDetail::Tr("Render finished: %1").arg(QDir::toNativeSeparators(renderOutput)), 0);
         renderOutput.clear();
     }
+}
+
+// The worker's last report can arrive while its thread is still ending: the end of the
+// task then found it running and left the start controls off.
+void MainWindow::onWorkerFinished()
+{
+    // Looked at again for a moment while the thread passes from its last signal to its
+    // end; a task started meanwhile enables the controls at its own end.
+    const auto look = [this](const auto& again, int left) -> void {
+        if (!ui.progressBar->isHidden())
+            return;
+        if (!workerRunning())
+            enableThreadedActions(true);
+        else if (left > 0)
+            QTimer::singleShot(5, this, [again, left] { again(again, left - 1); });
+    };
+    look(look, 200);
 }
 
 void MainWindow::enableThreadedActions(bool enabled)

@@ -123,6 +123,8 @@ public:
     QLabel labelDropPanos;
     QLabel labelSelectPano;
     QList<PanoVideo*> batchJobs;
+    // The worker thread of the tasks.
+    PanoVideo* panoVideo = nullptr;
     // "Video synchronization": proposes offsets; the window adopts them on OK or Apply.
     UISoundSync* soundSync = nullptr;
     // Changed since it was last read or written.
@@ -190,6 +192,7 @@ public Q_SLOTS:
     void show();
 
 private Q_SLOTS:
+    void onWorkerFinished();
     void startProgress(int nbSteps);
     void endProgress();
     void progress(int nbSteps);
@@ -251,7 +254,6 @@ private:
     Splash splash;
     ZuiLabelAnimation waitAnimation;
     std::unique_ptr<ZUpdateManager> updateManager;
-    PanoVideo* panoVideo = nullptr;
     QFileSystemWatcher panoWatcher;
     QMetaObject::Connection tickConnection;
     QMap<QString, GraphicsItemPano*> panoItems;
