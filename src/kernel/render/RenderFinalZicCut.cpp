@@ -33,7 +33,6 @@ void MaskFromWarpMap(ZImageCached& map, ZImageCached& mask)
         });
     failure.ThrowIfFailed();
 }
-
 } // namespace RenderFinalZicCutDetail
 
 void RenderFinalZic::CreateCutPreview(BlendPiece* record, int s)

@@ -29,10 +29,10 @@ void WarpCache::FindNeededColumns(const QVector<BlendPiece*>& records, int W, in
     const int n = int(records.size());
     if (n != EntryCount() || W <= 0)
         return;
-    std::vector<std::vector<int>> byRow(size_t(std::max(0, H)));
     for (int i = 0; i < n; ++i)
         if (!Entry(i).seamMask || records[i]->image->BitsPerComponent() != 8 || records[i]->x < 0)
             return;
+    std::vector<std::vector<int>> byRow(size_t(std::max(0, H)));
     for (int i = 0; i < n; ++i)
     {
         const BlendPiece* r = records[i];
@@ -67,9 +67,9 @@ void WarpCache::FindNeededColumns(const QVector<BlendPiece*>& records, int W, in
                 const uint8_t* m = seam.Data();
                 std::vector<qint32>& runs = Entry(i).neededColumns[size_t(k)];
                 const int w = r->image->Width();
+                const auto needed = [&](int c) { return m[c] != 0 || owners[(r->x + c) % W] == 0; };
                 for (int x = 0; x < w;)
                 {
-                    const auto needed = [&](int c) { return m[c] != 0 || owners[(r->x + c) % W] == 0; };
                     if (!needed(x))
                     {
                         ++x;

@@ -30,8 +30,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 

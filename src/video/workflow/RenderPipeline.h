@@ -28,8 +28,7 @@ class ZImage;
 
 // Frames each stage of the render task may hold ahead of the next one, the one in its
 // hands included (2 unless set); 0 runs every stage on the worker's thread, one frame
-// after another. Process-wide: for
-// the comparisons of tests and benchmarks.
+// after another. Process-wide: for the comparisons of tests and benchmarks.
 int RenderStageDepth();
 void SetRenderStageDepth(int frames);
 
@@ -130,9 +129,9 @@ public:
 
     // Waits for the next frame and moves it and its index into `frame` and `index`; the
     // picture `frame` held goes back to the decoder for reuse (a consumer that has let go
-    // of its picture passes an empty one: the decoder then makes another). Answers 0, or the status
-    // that ended the source (once every frame before it was taken; `frame` and `index`
-    // are then left as they were, and every later call answers the same status).
+    // of its picture passes an empty one: the decoder then makes another). Answers 0, or
+    // the status that ended the source (once every frame before it was taken; `frame` and
+    // `index` are then left as they were, and every later call answers the same status).
     int Take(std::unique_ptr<ZImage>& frame, int& index);
     // Seconds spent in `next` so far (wall time on the stage's thread).
     double BusySeconds() const { return double(m_busyNs.load()) * 1e-9; }
