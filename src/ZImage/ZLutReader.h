@@ -84,6 +84,7 @@ public:
 #endif
 
 private:
+    friend struct ZLutReaderWide;
     int m_n = 2;
     float m_lo[3] = {0.0f, 0.0f, 0.0f};
     float m_hi[3] = {0.0f, 0.0f, 0.0f};

@@ -537,6 +537,99 @@ TEST_F(PixelRules, CubicRowsGiveTheKernelStepsBitsForEveryPixel)
     }
 }
 
+// 8-bit rows through the levels table, and through the colour transform then the levels,
+// against the kernel step, its colour finish and the 8-bit rule (truncated, alpha 255),
+// pixel by pixel: tables of scattered entries, a transform over a range that is not a
+// power of two (divided) and levels over 0..1 (multiplied), samples past both ends of
+// the tables (the cubic overshoot of a noisy picture), rows of odd and even lengths.
+TEST_F(PixelRules, EightBitRowsThroughTheTablesGiveTheStepsBytes)
+{
+    for (const int width : {37, 10, 3})
+        for (const bool equalize : {false, true})
+        {
+            Make(-1);
+            for (int y = 0; y < 31; ++y)
+                for (int x = 0; x < 41; ++x)
+                {
+                    uint8_t* p = picture.Line(y) + x * picture.BytesPerPixel();
+                    for (int k = 0; k < 3; ++k)
+                        p[k] = uint8_t(Mix64(uint64_t(y * 41 + x) * 4 + uint64_t(k) + 7) % 256);
+                }
+            PanoDef& pano = doc->pano;
+            ZLut& levels = pano.ColorHisto;
+            ZLut& trf = pano.colorTrfs[0];
+            for (int c = 0; c < 3; ++c)
+            {
+                for (int i = 0; i < levels.N; ++i)
+                    levels.table[c][i] = float(Mix64(uint64_t(c * 100000 + i)) % 1000) / 999.0f;
+                levels.lo[c] = 0.0f;
+                levels.hi[c] = 1.0f;
+                for (int i = 0; i < trf.N; ++i)
+                    trf.table[c][i] = 1.2f * float(Mix64(uint64_t(c * 100000 + i + 50000)) % 1000) / 999.0f - 0.1f;
+                trf.lo[c] = -0.1f + 0.05f * float(c);
+                trf.hi[c] = 1.3f - 0.1f * float(c);
+            }
+            settings.colorEqualize = equalize;
+            piece.x1 = width - 1;
+            ZImageCached map(width, 10, 32, 16);
+            for (int y = 0; y < 10; ++y)
+            {
+                ZCachedLine row(map, y, true);
+                float* cells = row.As<float>();
+                for (int x = 0; x < width; ++x)
+                {
+                    // Scattered over the picture and past each of its edges.
+                    const uint64_t h = Mix64(uint64_t(y * 1000 + x));
+                    cells[2 * x] = (float(h % 44000) / 1000.0f - 1.5f) / 41.0f;
+                    cells[2 * x + 1] = (float((h >> 20) % 34000) / 1000.0f - 1.5f) / 31.0f;
+                }
+            }
+            for (int mode : {2, 3, 4})
+            {
+                SCOPED_TRACE(testing::Message() << InterpolationName(mode).toStdString() << ", width " << width
+                                                << (equalize ? ", transform and levels" : ", levels"));
+                settings.mode = mode;
+                ZImageCached out(width, 10, 32, 8);
+                piece.valid = true;
+                ASSERT_TRUE(InterpolatePiece(pano, picture, piece, &out, nullptr, 0, 0, &map, true, settings));
+                ZImageCached scratch(width, 10, 32, 8);
+                const InterpolatorZic<uint8_t, uint8_t> step(pano, picture, piece, &scratch, nullptr, 0, 0, nullptr,
+                                                             false, 1.0f / 255.0f, 255.0f, settings);
+                int sampled = 0, belowOrAbove = 0;
+                for (int y = 0; y < 10; ++y)
+                {
+                    ZCachedLine cells(map, y, false);
+                    ZCachedLine row(out, y, false);
+                    for (int x = 0; x < width; ++x)
+                    {
+                        const float sx = 41.0f * cells.As<float>()[2 * x], sy = 31.0f * cells.As<float>()[2 * x + 1];
+                        float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                        int ix, iy;
+                        const uint8_t* got = row.Data() + 4 * x;
+                        if (!step.SampleWithKernel(acc, sx, sy, ix, iy))
+                        {
+                            ASSERT_EQ(got[3], 0) << x << ", " << y << " has no sample";
+                            continue;
+                        }
+                        ++sampled;
+                        for (int k = 0; k < 3; ++k)
+                            belowOrAbove += acc[k] < 0.0f || acc[k] > 1.0f;
+                        step.CorrectColor(acc);
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(int(got[k]), int(acc[k] * 255.0f) & 0xFF) << x << ", " << y << " component " << k;
+                        ASSERT_EQ(got[3], 255);
+                    }
+                }
+                EXPECT_GE(sampled, width * 10 / 2);
+                // The smoother kernel does not overshoot.
+                if (width > 10 && mode != 4)
+                {
+                    EXPECT_GT(belowOrAbove, 0) << "no sample outside the tables' range";
+                }
+            }
+        }
+}
+
 // The kernel step against the plain separable sum of Taps x Taps source pixels
 // (weights of the mode, tap rows summed left to right, rows top to bottom, taps outside
 // the picture read at its edge), bit for bit, for every kernel mode, source depth and
@@ -888,18 +981,20 @@ TEST_F(FloatPixelRules, NonFinitePositionsGiveNoPixel)
         for (const auto& c : cases)
         {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " cell " << c[0] << ", " << c[1]);
-            ZImageCached map(4, 4, 32, 16);
+            // Rows wide enough for the replayed cells' tests eight at a time and the rest.
+            ZImageCached map(12, 4, 32, 16);
             for (int y = 0; y < 4; ++y)
             {
                 ZCachedLine row(map, y, true);
                 float* cells = row.As<float>();
-                for (int x = 0; x < 4; ++x)
+                for (int x = 0; x < 12; ++x)
                 {
                     cells[2 * x] = c[0];
                     cells[2 * x + 1] = c[1];
                 }
             }
-            target = std::make_unique<ZImageCached>(4, 4, 32, 8);
+            target = std::make_unique<ZImageCached>(12, 4, 32, 8);
+            piece.x1 = piece.x0 + 11;
             WarpSettings settings;
             settings.mode = mode;
             piece.valid = true;

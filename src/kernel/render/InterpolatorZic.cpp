@@ -5,6 +5,7 @@
 #include "kernel/PanoDef.h"
 #include "ZImage/ColorHistogram.h"
 #include "ZImage/ColorTrf.h"
+#include "ZImage/ZLutReaderWide.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "ZMath/CCamera.h"
 
@@ -364,6 +365,84 @@ template <int C>
         StoreTwo(CubicSumTwo<C>(data, stride, sxs, sys, ixs, iys, fast[f], j, k, scale), sums[fast[f]], sums[j]);
     }
 }
+
+// The position tests of the cubic row for replayed map cells, eight columns at a time:
+// column i of `count` has its cells at cells[2 i], 2 i + 1. Gives each column its kind
+// (0 no position, 1 every tap inside the picture, 2 pixel by pixel), its source position
+// and, for kind 1, its integer position, and lists the kind 1 columns in `fast` in
+// order; the tests and conversions are those of the row loop, lane by lane. Returns the
+// number of columns done, a multiple of eight; the row loop takes the rest.
+[[gnu::target("avx2")]] int ClassifyWide(const float* cells, int count, float fw, float fh, int border, int width,
+                                         int height, float* sxs, float* sys, int* ixs, int* iys, int8_t* kind,
+                                         int* fast, int& fastCount)
+{
+    // ix >= border and ix - 2 >= -1; ix < width - border and ix + 2 < width; the same for y.
+    const __m256i loX = _mm256_set1_epi32(std::max(border, 1) - 1), hiX = _mm256_set1_epi32(std::min(width - border, width - 2));
+    const __m256i loY = _mm256_set1_epi32(std::max(border, 1) - 1),
+                  hiY = _mm256_set1_epi32(std::min(height - border, height - 2));
+    const __m256 vfw = _mm256_set1_ps(fw), vfh = _mm256_set1_ps(fh);
+    const __m256 zero = _mm256_setzero_ps(), minusOne = _mm256_set1_ps(-1.0f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 a = _mm256_loadu_ps(cells + 2 * i), b = _mm256_loadu_ps(cells + 2 * i + 8);
+        const __m256 even = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 odd = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 sx = _mm256_mul_ps(vfw, even), sy = _mm256_mul_ps(vfh, odd);
+        const __m256 none = _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_LT_OQ), _mm256_cmp_ps(sy, zero, _CMP_LT_OQ));
+        const __m256 inRange =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(sx, minusOne, _CMP_GT_OQ), _mm256_cmp_ps(sx, vfw, _CMP_LT_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(sy, minusOne, _CMP_GT_OQ), _mm256_cmp_ps(sy, vfh, _CMP_LT_OQ)));
+        const __m256i ix = _mm256_cvttps_epi32(sx), iy = _mm256_cvttps_epi32(sy);
+        const __m256i okX = _mm256_and_si256(_mm256_cmpgt_epi32(ix, loX), _mm256_cmpgt_epi32(hiX, ix));
+        const __m256i okY = _mm256_and_si256(_mm256_cmpgt_epi32(iy, loY), _mm256_cmpgt_epi32(hiY, iy));
+        const __m256 inside = _mm256_and_ps(inRange, _mm256_castsi256_ps(_mm256_and_si256(okX, okY)));
+        _mm256_storeu_ps(sxs + i, sx);
+        _mm256_storeu_ps(sys + i, sy);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ixs + i), ix);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(iys + i), iy);
+        const unsigned noneBits = unsigned(_mm256_movemask_ps(none));
+        unsigned fastBits = unsigned(_mm256_movemask_ps(inside)) & ~noneBits;
+        for (int j = 0; j < 8; ++j)
+            kind[i + j] = int8_t((noneBits >> j) & 1u ? 0 : (fastBits >> j) & 1u ? 1 : 2);
+        while (fastBits)
+        {
+            fast[fastCount++] = i + __builtin_ctz(fastBits);
+            fastBits &= fastBits - 1;
+        }
+    }
+    return i;
+}
+
+#ifdef ZLUT_READER_WIDE
+// The table finish and 8-bit store of the three-component sums of fast[0..count), two
+// pixels at a time, each lane as the one-pixel emit takes it (LookupRGB, StoreEightBit).
+[[gnu::target("avx2")]] void EmitEightBitWide(const float (*sums)[4], const int* fast, int count,
+                                              const ZLutReader& first, const ZLutReader* second, float scale,
+                                              uint8_t* out)
+{
+    int f = 0;
+    for (; f + 2 <= count; f += 2)
+    {
+        const int a = fast[f], b = fast[f + 1];
+        __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(sums[a])), _mm_load_ps(sums[b]), 1);
+        v = ZLutReaderWide::LookupTwo(first, v);
+        if (second)
+            v = ZLutReaderWide::LookupTwo(*second, v);
+        StoreEightBit(_mm256_castps256_ps128(v), scale, out + 4 * a);
+        StoreEightBit(_mm256_extractf128_ps(v, 1), scale, out + 4 * b);
+    }
+    if (f < count)
+    {
+        __m128 v = first.LookupRGB(_mm_load_ps(sums[fast[f]]));
+        if (second)
+            v = second->LookupRGB(v);
+        StoreEightBit(v, scale, out + 4 * fast[f]);
+    }
+}
+#endif
 #endif
 
 // One tap row: the sum over k of wx[k] times pixel k, k rising.
@@ -840,7 +919,14 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             {
                 const int count = std::min(Chunk, end - x0);
                 int fastCount = 0;
-                for (int i = 0; i < count; ++i)
+                int classified = 0;
+#ifdef QUILLIS_WIDE_CUBIC
+                if constexpr (M == WarpMapKind::Reuse)
+                    if (WideCubicAvailable())
+                        classified = ClassifyWide(cells + 2 * std::ptrdiff_t(x0), count, fw, fh, m_border, m_srcWidth,
+                                                  m_srcHeight, sxs, sys, ixs, iys, kind, fast, fastCount);
+#endif
+                for (int i = classified; i < count; ++i)
                 {
                     float sx, sy;
                     kind[i] = 0;
@@ -890,9 +976,25 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                     sumAll.template operator()<4>();
                 else
                     sumAll.template operator()<3>();
+                // The samples inside the picture of a three-component source (alpha 1)
+                // through the tables two at a time, when no weights are written.
+                bool insideDone = false;
+#if defined(QUILLIS_WIDE_CUBIC) && defined(ZLUT_READER_WIDE)
+                if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
+                    if (fastCount > 0 && m_components == 3 && !wout && WideCubicAvailable() &&
+                        (m_finish == Finish::Trf || m_finish == Finish::TrfLevels || m_finish == Finish::Levels))
+                    {
+                        EmitEightBitWide(sums, fast, fastCount,
+                                         m_finish == Finish::Levels ? m_levelsReader : m_trfReader,
+                                         m_finish == Finish::TrfLevels ? &m_levelsReader : nullptr, m_outScale,
+                                         out + 4 * std::ptrdiff_t(x0));
+                        written = true;
+                        insideDone = true;
+                    }
+#endif
                 for (int i = 0; i < count; ++i)
                 {
-                    if (kind[i] == 0)
+                    if (kind[i] == 0 || (insideDone && kind[i] == 1))
                         continue;
                     alignas(16) float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
                     int ix, iy;
