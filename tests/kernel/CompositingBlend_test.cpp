@@ -119,6 +119,44 @@ TEST_F(BlendFixture, PiecesWrapAtTheRightEdge)
     }
 }
 
+// A piece whose rows list their runs of pixels blends as the same piece with every pixel
+// outside the runs transparent: runs that start before the right edge and go past it,
+// runs that start past it, several runs, none. The pixels outside the runs are opaque
+// here, so a blend that read them would differ.
+TEST_F(BlendFixture, RunsOfAPieceBlendAsItsRowsWithTheRestTransparent)
+{
+    const std::vector<std::vector<qint32>> runs = {{2, 5, 12, 17}, {0, 20}, {}, {8, 14}};
+    const auto inRun = [&](int x, int y) {
+        const std::vector<qint32>& r = runs[size_t(y)];
+        for (size_t k = 0; k + 1 < r.size(); k += 2)
+            if (x >= r[k] && x < r[k + 1])
+                return true;
+        return false;
+    };
+    for (int bits : {8, 16})
+    {
+        SCOPED_TRACE(bits);
+        const double top = bits == 8 ? 255 : 65535;
+        const auto colour = [=](int x, int y) { return Px{double((7 * x + 3 * y) % 200), 40.0 + y, 90.0, top}; };
+        const auto under = [=](int x, int y) { return Px{10.0 + x, 200.0 - 5 * y, 30.0, top}; };
+        const auto mask = [](int x, int y) { return (x * 37 + y * 11) % 256; };
+        ZImageCached withRuns(40, 4, 32, bits), transparent(40, 4, 32, bits);
+        for (const bool listed : {true, false})
+        {
+            m_pieces.clear();
+            m_owned.clear();
+            Add(0, 0, 40, 4, bits, under, [](int x, int) { return x % 3 == 0 ? 0 : 255; });
+            BlendPiece* p = Add(30, 0, 20, 4, bits,
+                                [&](int x, int y) { return listed || inRun(x, y) ? colour(x, y) : Px{0, 0, 0, 0}; },
+                                mask);
+            if (listed)
+                p->columns = &runs;
+            ZICRenderLinear(&m_pieces, listed ? &withRuns : &transparent, &m_abort, &m_pause).run();
+        }
+        EXPECT_EQ(All(withRuns), All(transparent));
+    }
+}
+
 // Random pieces, masked and not, some past the right edge, odd widths: every output
 // component equals the weighted mean formed as written (single-precision sums, the
 // mask terms in double, quotients rounded half up); columns without weight untouched.

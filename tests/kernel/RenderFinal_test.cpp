@@ -22,6 +22,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 
 #include <array>
 #include <atomic>
@@ -69,9 +70,13 @@ protected:
 
     // The rig's pictures on disk (float pictures when bits is 32) and its document,
     // rendering into the scratch folder as "pano".
-    std::unique_ptr<SyntheticRig::RigDocument> MakeDocument(const Rig& rig, int bits = 8)
+    // The pictures go to `folder` when given: the picture store knows a path by its first
+    // definition, so another rig's pictures need paths of their own.
+    std::unique_ptr<SyntheticRig::RigDocument> MakeDocument(const Rig& rig, int bits = 8,
+                                                            const QString& folder = QString())
     {
-        const QStringList paths = rig.WritePictures(m_files.Path(), QStringLiteral("tif"), bits);
+        const QStringList paths =
+            rig.WritePictures(folder.isEmpty() ? m_files.Path() : folder, QStringLiteral("tif"), bits);
         auto doc = rig.Document(kW, kH, paths);
         PanoDef& pano = doc->pano;
         for (auto& p : doc->pictures)
@@ -922,52 +927,67 @@ TEST_F(RenderFinal, WarpCacheReplaysTheFirstFrame)
 // use; the bytes are those of warping every column.
 TEST_F(RenderFinal, LaterFramesLeaveOutColumnsWithoutEffect)
 {
-    const Rig rig = MakeRig();
-    auto doc = MakeDocument(rig);
-    doc->pano.render_graphcut = true;
+    // The ring turned by 45 degrees puts an overlap across the panorama's left and right
+    // edges: a record there has runs that begin past the right edge.
+    std::vector<CameraSpec> turned = Rig::Ring(4, Lens::Rectilinear, 320, 240, 100.0);
+    for (CameraSpec& c : turned)
+        c.yawDeg += 45.0;
+    const Rig turnedRig(turned, SyntheticRig::Sphere(1.5, 7));
+    QTemporaryDir turnedFolder;
+    ASSERT_TRUE(turnedFolder.isValid());
+    const Rig plainRig = MakeRig();
+    auto plainDoc = MakeDocument(plainRig);
+    auto turnedDoc = MakeDocument(turnedRig, 8, turnedFolder.path());
     ZImageCached first(kW, kH, 32, 8), left(kW, kH, 32, 8), every(kW, kH, 32, 8);
-    // Seam masks of 0 and 255; weighted ones (exposure weights) with every value between.
-    for (const bool weighted : {false, true})
+    for (const bool turn : {false, true})
     {
-        SCOPED_TRACE(weighted ? "exposure weights" : "plain seams");
-        doc->pano.render_exposure_weights = weighted;
-        WarpCache cache;
-        RenderFinalZic renderer;
-        renderer.SetWarpCache(&cache);
-        ASSERT_EQ(renderer.Render(doc->pano, &first), 0);
-        ASSERT_TRUE(cache.filled);
-        long mapped = 0, needed = 0;
-        for (const WarpCacheEntry& e : cache.entries)
+        SyntheticRig::RigDocument* doc = turn ? turnedDoc.get() : plainDoc.get();
+        doc->pano.render_graphcut = true;
+        // Seam masks of 0 and 255; weighted ones (exposure weights) with every value between.
+        for (const bool weighted : {false, true})
         {
-            ASSERT_EQ(int(e.neededColumns.size()), e.warpMap->Height());
-            mapped += long(e.warpMap->Width()) * e.warpMap->Height();
-            for (const std::vector<qint32>& runs : e.neededColumns)
-                for (size_t k = 0; k + 1 < runs.size(); k += 2)
-                    needed += runs[k + 1] - runs[k];
+            SCOPED_TRACE(testing::Message() << (weighted ? "exposure weights" : "plain seams") << (turn ? ", turned" : ""));
+            doc->pano.render_exposure_weights = weighted;
+            WarpCache cache;
+            RenderFinalZic renderer;
+            Errors(renderer);
+            renderer.SetWarpCache(&cache);
+            ASSERT_EQ(renderer.Render(doc->pano, &first), 0) << m_errors.join(QStringLiteral("|")).toStdString();
+            ASSERT_TRUE(cache.filled);
+            long mapped = 0, needed = 0;
+            for (const WarpCacheEntry& e : cache.entries)
+            {
+                ASSERT_EQ(int(e.neededColumns.size()), e.warpMap->Height());
+                mapped += long(e.warpMap->Width()) * e.warpMap->Height();
+                for (const std::vector<qint32>& runs : e.neededColumns)
+                    for (size_t k = 0; k + 1 < runs.size(); k += 2)
+                        needed += runs[k + 1] - runs[k];
+            }
+            // The seams give each overlap to one camera: the other's columns there are left
+            // out. Exposure weights seldom reach full weight, so little or nothing is.
+            if (!weighted)
+            {
+                EXPECT_LT(needed, mapped);
+            }
+            EXPECT_LE(needed, mapped);
+            ASSERT_EQ(renderer.Render(doc->pano, &left), 0);
+            for (WarpCacheEntry& e : cache.entries)
+                e.neededColumns.clear();
+            ASSERT_EQ(renderer.Render(doc->pano, &every), 0);
+            long differ = 0;
+            for (int y = 0; y < kH; ++y)
+            {
+                ZCachedLine a(left, y, false), b(every, y, false);
+                for (int x = 0; x < kW * 4; ++x)
+                    differ += a.Data()[x] != b.Data()[x];
+            }
+            EXPECT_EQ(differ, 0);
         }
-        // The seams give each overlap to one camera: the other's columns there are left
-        // out. Exposure weights seldom reach full weight, so little or nothing is.
-        if (!weighted)
-        {
-            EXPECT_LT(needed, mapped);
-        }
-        EXPECT_LE(needed, mapped);
-        ASSERT_EQ(renderer.Render(doc->pano, &left), 0);
-        for (WarpCacheEntry& e : cache.entries)
-            e.neededColumns.clear();
-        ASSERT_EQ(renderer.Render(doc->pano, &every), 0);
-        long differ = 0;
-        for (int y = 0; y < kH; ++y)
-        {
-            ZCachedLine a(left, y, false), b(every, y, false);
-            for (int x = 0; x < kW * 4; ++x)
-                differ += a.Data()[x] != b.Data()[x];
-        }
-        EXPECT_EQ(differ, 0);
     }
-    doc->pano.render_exposure_weights = false;
 
     // Other blends, and records written out, keep every column.
+    SyntheticRig::RigDocument* doc = plainDoc.get();
+    doc->pano.render_exposure_weights = false;
     for (const int blend : {2, 0})
     {
         doc->pano.render_blendAlgo = blend;

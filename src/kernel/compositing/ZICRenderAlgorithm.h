@@ -41,6 +41,9 @@ struct BlendPiece
     ZImageCached* image = nullptr;
     // Grey 8-bit share of each pixel (0..255), the image's size; null when none.
     ZImageCached* weightMask = nullptr;
+    // Per image row, the [begin, end) column pairs that hold pixels (the others were left
+    // transparent); not owned, null when every column may. The linear blend reads only these.
+    const std::vector<std::vector<qint32>>* columns = nullptr;
     // Reduced preview for seam finding: scale, position at that scale, image.
     qint32 previewScale = 0;
     qint32 previewX = 0;

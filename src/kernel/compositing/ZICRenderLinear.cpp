@@ -204,17 +204,29 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
         ZCachedLine image(*p->image, k, false);
         const T* px = image.As<T>();
         const int w = p->image->Width();
+        // The piece's row, or only its runs of pixels: a transparent pixel adds nothing.
+        const auto eachRun = [&](auto&& f) {
+            if (!p->columns)
+            {
+                ZICRenderDetail::ForEachRun(p->x, w, W, f);
+                return;
+            }
+            const std::vector<qint32>& runs = (*p->columns)[size_t(k)];
+            for (size_t j = 0; j + 1 < runs.size(); j += 2)
+            {
+                const int b = runs[j];
+                const int x = p->x + b < W ? p->x + b : p->x + b - W;
+                ZICRenderDetail::ForEachRun(x, int(runs[j + 1]) - b, W,
+                                            [&](int i0, int c0, int n) { f(b + i0, c0, n); });
+            }
+        };
         if (p->weightMask)
         {
             ZCachedLine mask(*p->weightMask, k, false);
-            ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
-                AccumulateRun<T, true>(px, mask.Data(), s, i0, c0, n);
-            });
+            eachRun([&](int i0, int c0, int n) { AccumulateRun<T, true>(px, mask.Data(), s, i0, c0, n); });
         }
         else
-            ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
-                AccumulateRun<T, false>(px, nullptr, s, i0, c0, n);
-            });
+            eachRun([&](int i0, int c0, int n) { AccumulateRun<T, false>(px, nullptr, s, i0, c0, n); });
     }
     // Quotients for every column at once (the columns without weight are not stored).
     {

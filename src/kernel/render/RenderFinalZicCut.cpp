@@ -103,6 +103,12 @@ void RenderFinalZic::FillCacheMasks()
             delete r->weightMask;
             r->weightMask = new ZImageCached(*seam, 0, 0, -1);
         }
+        // The warp left the columns outside the runs transparent (every picture of this
+        // frame has three components, so it took the runs): the blend can pass over them.
+        const std::vector<std::vector<qint32>>& runs = cache->Entry(i).neededColumns;
+        r->columns = m_opaqueSources && r->x >= 0 && r->x < m_outWidth && runs.size() == size_t(r->image->Height())
+                         ? &runs
+                         : nullptr;
     }
 }
 
