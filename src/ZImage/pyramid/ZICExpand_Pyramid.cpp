@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZPYRAMID_WIDE 1
+#endif
 
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
@@ -427,7 +431,7 @@ template <typename T, int M> struct StoreOf<BandStore<T, M>>
 // red, green, blue and alpha each in one register, every lane with the same operations
 // in the same order as the pixel loop below (the same bits). Returns the pixels done.
 template <int Taps, int Mode>
-int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d, int destW)
+int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d, int destW, int x = 0)
 {
     static_assert(Mode == StoreAdd || Mode == StoreSubtract);
     const __m128 zero = _mm_setzero_ps();
@@ -440,7 +444,6 @@ int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d
     const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
     // What an uncovered pixel becomes: the zero level (subtract) or nothing (add).
     const __m128i empty = _mm_set1_epi32(Mode == StoreSubtract ? 0x007F7F7F : 0);
-    int x = 0;
     for (; x + 4 <= destW; x += 4) {
         __m128 r = zero, g = zero, b = zero, a = zero;
         for (int t = 0; t < Taps; ++t) {
@@ -486,6 +489,89 @@ int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d
 }
 #endif
 
+#if defined(ZPYRAMID_WIDE)
+bool WideAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// A 4 x 4 transpose in each half.
+[[gnu::target("avx2"), gnu::always_inline]] inline void TransposeHalves(__m256& a, __m256& b, __m256& c, __m256& e)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, e);
+    const __m256 t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, e);
+    a = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    b = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    c = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    e = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// One band component of the double step: q added to or taken from the destination c
+// around the zero level, kept within 0..255 and rounded half up.
+template <int Mode>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i BandComponentEight(__m256 q, __m256 c)
+{
+    const __m256 level = _mm256_set1_ps(float(ZBand::Zero8));
+    __m256 t = Mode == StoreSubtract ? _mm256_add_ps(_mm256_sub_ps(level, q), c)
+                                     : _mm256_add_ps(_mm256_sub_ps(c, level), q);
+    t = _mm256_min_ps(_mm256_max_ps(t, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    const __m256i whole = _mm256_cvttps_epi32(t);
+    const __m256 fraction = _mm256_sub_ps(t, _mm256_cvtepi32_ps(whole));
+    return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OS)));
+}
+
+// The same eight destination pixels at a time where the processor has AVX2: each 128-bit
+// half of a register is one group of four as above (pixels x..x+3 low, x+4..x+7 high),
+// with the same operations lane by lane, so the same bits.
+template <int Taps, int Mode>
+[[gnu::target("avx2")]] int DoubleColumnEight8(const float* const* rows, const float* weights, uint8_t* d,
+                                               int destW)
+{
+    static_assert(Mode == StoreAdd || Mode == StoreSubtract);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 cover = _mm256_set1_ps(ZBand::CoverMin);
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    const __m256i nil = _mm256_setzero_si256();
+    const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    const __m256i empty = _mm256_set1_epi32(Mode == StoreSubtract ? 0x007F7F7F : 0);
+    int x = 0;
+    for (; x + 8 <= destW; x += 8) {
+        __m256 r = zero, g = zero, b = zero, a = zero;
+        for (int t = 0; t < Taps; ++t) {
+            const float* p = rows[t] + 4 * x;
+            __m256 p0 = _mm256_loadu2_m128(p + 16, p), p1 = _mm256_loadu2_m128(p + 20, p + 4);
+            __m256 p2 = _mm256_loadu2_m128(p + 24, p + 8), p3 = _mm256_loadu2_m128(p + 28, p + 12);
+            TransposeHalves(p0, p1, p2, p3);
+            const __m256 w = _mm256_set1_ps(weights[t]);
+            r = _mm256_add_ps(r, _mm256_mul_ps(w, p0));
+            g = _mm256_add_ps(g, _mm256_mul_ps(w, p1));
+            b = _mm256_add_ps(b, _mm256_mul_ps(w, p2));
+            a = _mm256_add_ps(a, _mm256_mul_ps(w, p3));
+        }
+        const __m256 covered = _mm256_cmp_ps(a, cover, _CMP_GE_OS);
+        const __m256 safe = _mm256_or_ps(_mm256_and_ps(covered, a), _mm256_andnot_ps(covered, quarter));
+        const __m256 qr = _mm256_and_ps(covered, _mm256_div_ps(r, safe));
+        const __m256 qg = _mm256_and_ps(covered, _mm256_div_ps(g, safe));
+        const __m256 qb = _mm256_and_ps(covered, _mm256_div_ps(b, safe));
+
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * x));
+        const __m256i lo = _mm256_unpacklo_epi8(dv, nil), hi = _mm256_unpackhi_epi8(dv, nil);
+        __m256 dr = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(lo, nil)), dg = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(lo, nil));
+        __m256 db = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(hi, nil)), da = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(hi, nil));
+        TransposeHalves(dr, dg, db, da);
+        const __m256i colour = _mm256_or_si256(
+            _mm256_or_si256(BandComponentEight<Mode>(qr, dr), _mm256_slli_epi32(BandComponentEight<Mode>(qg, dg), 8)),
+            _mm256_or_si256(_mm256_slli_epi32(BandComponentEight<Mode>(qb, db), 16), _mm256_and_si256(dv, alpha)));
+        const __m256i keep =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(dv, alpha), nil), _mm256_castps_si256(covered));
+        const __m256i out = _mm256_or_si256(_mm256_and_si256(keep, colour), _mm256_andnot_si256(keep, empty));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), out);
+    }
+    return x;
+}
+#endif
+
 // Vertical pass of the double step over one destination row.
 template <int Taps, typename T, typename Store>
 void DoubleColumn(const float* const* rows, const float* weights, T* d, int destW)
@@ -493,8 +579,13 @@ void DoubleColumn(const float* const* rows, const float* weights, T* d, int dest
     int x = 0;
 #if defined(__SSE2__)
     constexpr int mode = StoreOf<Store>::mode;
-    if constexpr (std::is_same_v<T, uint8_t> && Taps > 0 && (mode == StoreAdd || mode == StoreSubtract))
-        x = DoubleColumnFour8<Taps, mode>(rows, weights, d, destW);
+    if constexpr (std::is_same_v<T, uint8_t> && Taps > 0 && (mode == StoreAdd || mode == StoreSubtract)) {
+#if defined(ZPYRAMID_WIDE)
+        if (WideAvailable())
+            x = DoubleColumnEight8<Taps, mode>(rows, weights, d, destW);
+#endif
+        x = DoubleColumnFour8<Taps, mode>(rows, weights, d, destW, x);
+    }
 #endif
     for (; x < destW; ++x) {
         const V4 acc = SumTaps<Taps>(rows, weights, x);
