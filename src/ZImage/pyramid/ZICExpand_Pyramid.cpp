@@ -1,6 +1,7 @@
 // Half and double resolution steps of the band pyramid (5-tap binomial kernel).
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -247,10 +248,52 @@ void HalfColumnGrey(const float* const* rows, const float* weights, T* d, int dw
     }
 }
 
+#if defined(ZPYRAMID_WIDE)
+bool WideAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// The vertical pass of the 8-bit RGBA half two pixels at a time where the processor has
+// AVX2 (each half of a register one pixel), with the operations of the pixel loop below
+// lane by lane: the same bytes. Returns the pixels done.
+template <int Taps>
+[[gnu::target("avx2")]] int HalfColumnTwo8(const float* const* rows, const float* weights, uint8_t* d, int dw)
+{
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    const __m256 cover = _mm256_set1_ps(ZBand::CoverMin), one = _mm256_set1_ps(1.0f);
+    // The low byte of each 32-bit lane, packed into the first four bytes of each half.
+    const __m256i bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 2 <= dw; x += 2) {
+        __m256 acc = zero;
+        for (int t = 0; t < Taps; ++t)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(weights[t]), _mm256_loadu_ps(rows[t] + 4 * x)));
+        const __m256 a = _mm256_permute_ps(acc, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m256 q = _mm256_div_ps(acc, _mm256_blend_ps(a, one, 0x88));
+        __m256i v = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(q, zero), top));
+        v = _mm256_and_si256(v, _mm256_castps_si256(_mm256_cmp_ps(a, cover, _CMP_GE_OS)));
+        v = _mm256_shuffle_epi8(v, bytes);
+        const int32_t first = _mm256_extract_epi32(v, 0), second = _mm256_extract_epi32(v, 4);
+        std::memcpy(d + 4 * x, &first, 4);
+        std::memcpy(d + 4 * x + 4, &second, 4);
+    }
+    return x;
+}
+#endif
+
 template <int Taps, typename T>
 void HalfColumnRGBA(const float* const* rows, const float* weights, T* d, int dw)
 {
-    for (int x = 0; x < dw; ++x) {
+    int x = 0;
+#if defined(ZPYRAMID_WIDE)
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (WideAvailable())
+            x = HalfColumnTwo8<Taps>(rows, weights, d, dw);
+#endif
+    for (; x < dw; ++x) {
         const V4 acc = SumTaps<Taps>(rows, weights, x);
         T* p = d + 4 * x;
         if (ZBand::Covered(acc[3])) {
@@ -490,12 +533,6 @@ int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d
 #endif
 
 #if defined(ZPYRAMID_WIDE)
-bool WideAvailable()
-{
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
 // A 4 x 4 transpose in each half.
 [[gnu::target("avx2"), gnu::always_inline]] inline void TransposeHalves(__m256& a, __m256& b, __m256& c, __m256& e)
 {
