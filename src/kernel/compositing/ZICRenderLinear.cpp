@@ -12,6 +12,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace ZICRenderLinearDetail
 {
@@ -181,12 +184,91 @@ inline int AccumulateFour(const T* __restrict px, const uint8_t* __restrict mask
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZLINEAR_WIDE 1
+bool WideAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d LowDoubles(__m256 v)
+{
+    return _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d HighDoubles(__m256 v)
+{
+    return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+}
+
+// AccumulateFour's sums of 8-bit pixels, eight columns at a time where the processor has
+// AVX2: every lane with the same operations in the same precision, so the same sums.
+template <bool Masked>
+[[gnu::target("avx2")]] int AccumulateEight(const uint8_t* __restrict px, const uint8_t* __restrict mask,
+                                            const Sums& s, int i0, int c0, int n)
+{
+    px += 4 * i0;
+    if constexpr (Masked)
+        mask += i0;
+    const int n8 = n & ~7;
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256d eps = _mm256_set1_pd(1e-10);
+    // Each half's four pixels grouped by channel, then the groups of both halves side by side.
+    const __m256i byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                               9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int i = 0; i < n8; i += 8)
+    {
+        const __m256i v = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 4 * i)), byChannel), halves);
+        const __m128i rg = _mm256_castsi256_si128(v), ba = _mm256_extracti128_si256(v, 1);
+        const __m256 r = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(rg));
+        const __m256 g = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(rg, 8)));
+        const __m256 b = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ba));
+        const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(ba, 8)));
+        const int c = c0 + i;
+        const __m256 pos = _mm256_cmp_ps(a, zero, _CMP_GT_OS);
+        const __m256 sm = _mm256_loadu_ps(s.m + c);
+        __m256 w;
+        if constexpr (Masked)
+        {
+            const __m256i m32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+            const __m256d tlo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m32)), eps);
+            const __m256d thi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m32, 1)), eps);
+            const __m256 summed = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(thi, HighDoubles(sm))),
+                                                  _mm256_cvtpd_ps(_mm256_add_pd(tlo, LowDoubles(sm))));
+            _mm256_storeu_ps(s.m + c, _mm256_blendv_ps(sm, summed, pos));
+            const __m256 weighted = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(thi, HighDoubles(a))),
+                                                    _mm256_cvtpd_ps(_mm256_mul_pd(tlo, LowDoubles(a))));
+            w = _mm256_blendv_ps(a, weighted, pos);
+        }
+        else
+        {
+            _mm256_storeu_ps(s.m + c, _mm256_blendv_ps(sm, _mm256_add_ps(sm, one), pos));
+            w = a;
+        }
+        _mm256_storeu_ps(s.r + c, _mm256_add_ps(_mm256_loadu_ps(s.r + c), _mm256_mul_ps(r, w)));
+        _mm256_storeu_ps(s.g + c, _mm256_add_ps(_mm256_loadu_ps(s.g + c), _mm256_mul_ps(g, w)));
+        _mm256_storeu_ps(s.b + c, _mm256_add_ps(_mm256_loadu_ps(s.b + c), _mm256_mul_ps(b, w)));
+        _mm256_storeu_ps(s.w + c, _mm256_add_ps(_mm256_loadu_ps(s.w + c), w));
+    }
+    return n8;
+}
+#endif
+
 template <class T, bool Masked>
 inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i0, int c0, int n)
 {
     int done = 0;
+#ifdef ZLINEAR_WIDE
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (WideAvailable())
+            done = AccumulateEight<Masked>(px, mask, s, i0, c0, n);
+#endif
 #ifdef __SSE2__
-    done = AccumulateFour<T, Masked>(px, mask, s, i0, c0, n);
+    done += AccumulateFour<T, Masked>(px, mask, s, i0 + done, c0 + done, n - done);
 #endif
     if (done < n)
         Accumulate<T, Masked>(px, mask, s, i0 + done, c0 + done, n - done);
