@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -283,6 +284,66 @@ TEST_F(Pyramid, GreyHalfOfWideRowsIsExact)
                     if (v == 0 && acc != 0.0f)
                         v = 1;
                     want[size_t(y) * dw + x] = v;
+                }
+            ZImageCached dest;
+            ZICExpand::CreateHalf55(src, &dest, wrap);
+            ASSERT_EQ(Read(dest), want) << W << "x" << H << " wrap " << wrap;
+        }
+}
+
+// The same for 8-bit RGBA: alpha-weighted row taps in order ((alpha times weight) times
+// red, green, blue and 1), column taps in order, the quotient by the alpha sum and each
+// component truncated into 0..255; transparent and faint pixels among them.
+TEST_F(Pyramid, RgbaHalfOfWideRowsIsExact)
+{
+    const float k[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+    const int sizes[][2] = {{14, 5}, {15, 4}, {16, 3}, {33, 6}, {64, 5}, {101, 7}};
+    unsigned seed = 90;
+    for (bool wrap : {false, true})
+        for (auto& sz : sizes) {
+            const int W = sz[0], H = sz[1], dw = (W + 1) / 2, dh = (H + 1) / 2;
+            ZImageCached src(W, H, GFL_RGBA, 8);
+            Pixels in = Random(W, H, 4, 8, seed++);
+            for (size_t i = 3; i < in.size(); i += 20)
+                in[i] = 0;
+            for (size_t i = 7; i < in.size(); i += 44)
+                in[i] = 1;
+            Write(src, in);
+            std::vector<std::array<float, 4>> rows(size_t(dw) * H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < dw; ++x) {
+                    std::array<float, 4> acc = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (int t = 0; t < 5; ++t) {
+                        const int c = WrapRef(2 * x + t - 2, W, wrap);
+                        if (c < 0)
+                            continue;
+                        const double* p = &in[(size_t(y) * W + c) * 4];
+                        const float aw = float(p[3]) * k[t];
+                        for (int i = 0; i < 3; ++i)
+                            acc[size_t(i)] += aw * float(p[i]);
+                        acc[3] += aw * 1.0f;
+                    }
+                    rows[size_t(y) * dw + x] = acc;
+                }
+            Pixels want(size_t(dw) * dh * 4);
+            for (int y = 0; y < dh; ++y)
+                for (int x = 0; x < dw; ++x) {
+                    std::array<float, 4> acc = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (int t = 0; t < 5; ++t) {
+                        const int r = 2 * y + t - 2;
+                        if (r >= 0 && r < H)
+                            for (int i = 0; i < 4; ++i)
+                                acc[size_t(i)] += k[t] * rows[size_t(r) * dw + x][size_t(i)];
+                    }
+                    double* o = &want[(size_t(y) * dw + x) * 4];
+                    if (!(acc[3] >= 0.001f)) {
+                        o[0] = o[1] = o[2] = o[3] = 0;
+                        continue;
+                    }
+                    const auto truncate = [](float v) { return double(int(std::min(std::max(v, 0.0f), 255.0f))); };
+                    for (int i = 0; i < 3; ++i)
+                        o[i] = truncate(acc[size_t(i)] / acc[3]);
+                    o[3] = truncate(acc[3]);
                 }
             ZImageCached dest;
             ZICExpand::CreateHalf55(src, &dest, wrap);

@@ -153,6 +153,38 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
     acc += (t.a * w) * t.v;
 }
 
+#if defined(ZPYRAMID_WIDE)
+bool WideAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// The horizontal pass of the 8-bit RGBA half for destination pixels x..last, two at a
+// time where the processor has AVX2 (each half of a register one pixel, its five taps
+// alpha-weighted as AddTap weighs them, lane by lane): the same sums. Returns the next x.
+[[gnu::target("avx2")]] int HalfRowTwo8(const uint8_t* s, float* m, int x, int last)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (; x + 1 <= last; x += 2) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < 5; ++k) {
+            // Source pixel 2x - 2 + k for x, and 2 (x + 1) - 2 + k for x + 1.
+            uint32_t two[2];
+            std::memcpy(&two[0], s + 4 * (2 * x - 2 + k), 4);
+            std::memcpy(&two[1], s + 4 * (2 * x + k), 4);
+            uint64_t packed;
+            std::memcpy(&packed, two, 8);
+            const __m256 p = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(packed))));
+            const __m256 aw = _mm256_mul_ps(_mm256_permute_ps(p, _MM_SHUFFLE(3, 3, 3, 3)), _mm256_set1_ps(kKernel[k]));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(aw, _mm256_blend_ps(p, one, 0x88)));
+        }
+        _mm256_storeu_ps(m + 4 * x, acc);
+    }
+    return x;
+}
+#endif
+
 template <typename T>
 void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
 {
@@ -169,6 +201,11 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
     int x = 0;
     for (; x < std::min(lo, dw); ++x)
         edge(x);
+#if defined(ZPYRAMID_WIDE)
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (WideAvailable())
+            x = HalfRowTwo8(s, m, x, hi);
+#endif
     if (x <= hi) {
         // Neighbouring destination pixels share three taps: each source pixel is converted
         // once and its taps slide along.
@@ -249,12 +286,6 @@ void HalfColumnGrey(const float* const* rows, const float* weights, T* d, int dw
 }
 
 #if defined(ZPYRAMID_WIDE)
-bool WideAvailable()
-{
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
 // The vertical pass of the 8-bit RGBA half two pixels at a time where the processor has
 // AVX2 (each half of a register one pixel), with the operations of the pixel loop below
 // lane by lane: the same bytes. Returns the pixels done.
