@@ -256,6 +256,49 @@ template <bool Masked>
     }
     return n8;
 }
+
+// The quotients of BlendRow, eight columns at a time; returns the columns done.
+[[gnu::target("avx2")]] int QuotientsEight(const Sums& s, int W)
+{
+    int c = 0;
+    for (; c + 8 <= W; c += 8)
+    {
+        const __m256 w = _mm256_loadu_ps(s.w + c);
+        _mm256_storeu_ps(s.r + c, _mm256_div_ps(_mm256_loadu_ps(s.r + c), w));
+        _mm256_storeu_ps(s.g + c, _mm256_div_ps(_mm256_loadu_ps(s.g + c), w));
+        _mm256_storeu_ps(s.b + c, _mm256_div_ps(_mm256_loadu_ps(s.b + c), w));
+        _mm256_storeu_ps(s.m + c, _mm256_div_ps(w, _mm256_loadu_ps(s.m + c)));
+    }
+    return c;
+}
+
+// StoreFourEightBit of eight quotients.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i StoreEightEightBit(const float* q)
+{
+    const __m256 v = _mm256_loadu_ps(q);
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+    const __m256d lo = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), half), zero), top);
+    const __m256d hi = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), half), zero), top);
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+}
+
+// The 8-bit stores of BlendRow, eight pixels at a time; returns the columns done.
+[[gnu::target("avx2")]] int StoreRowEight(const Sums& s, uint8_t* o, int W)
+{
+    int c = 0;
+    for (; c + 8 <= W; c += 8)
+    {
+        const __m256i pixels = _mm256_or_si256(
+            _mm256_or_si256(StoreEightEightBit(s.r + c), _mm256_slli_epi32(StoreEightEightBit(s.g + c), 8)),
+            _mm256_or_si256(_mm256_slli_epi32(StoreEightEightBit(s.b + c), 16),
+                            _mm256_slli_epi32(StoreEightEightBit(s.m + c), 24)));
+        const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(s.w + c), _mm256_setzero_ps(), _CMP_GT_OS));
+        __m256i* q = reinterpret_cast<__m256i*>(o + 4 * c);
+        const __m256i before = _mm256_loadu_si256(q);
+        _mm256_storeu_si256(q, _mm256_blendv_epi8(before, pixels, keep));
+    }
+    return c;
+}
 #endif
 
 template <class T, bool Masked>
@@ -318,6 +361,10 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
         float* __restrict sm = s.m;
         const float* __restrict sw = s.w;
         int c = 0;
+#ifdef ZLINEAR_WIDE
+        if (WideAvailable())
+            c = QuotientsEight(s, W);
+#endif
 #ifdef __SSE2__
         for (; c + 4 <= W; c += 4)
         {
@@ -343,6 +390,10 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
     {
+#ifdef ZLINEAR_WIDE
+        if (WideAvailable())
+            c = StoreRowEight(s, o, W);
+#endif
         // Four pixels a time; the columns without weight keep their bytes.
         for (; c + 4 <= W; c += 4)
         {
