@@ -137,6 +137,16 @@ int ZSystemInfo::ThreadsPerCore()
     return ThreadsPerCore(rec.logical, rec.cores);
 }
 
+bool ZSystemInfo::HasAvx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
 QString ZSystemInfo::ProcessorName()
 {
     char name[49] = {};

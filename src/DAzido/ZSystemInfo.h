@@ -28,6 +28,8 @@ public:
     static int ThreadsPerCore(int logical, int cores);
 
     static QString ProcessorName();
+    // Whether the processor runs AVX2 (the wide paths of the pixel loops); asked once.
+    static bool HasAvx2();
     static uint64_t AvailablePhysicalMemory();
     // Bytes available to the caller and the volume's total size; both 0 on failure.
     static void DiskInfo(const QString& folder, uint64_t& free, uint64_t& total);

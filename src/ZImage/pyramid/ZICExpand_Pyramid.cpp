@@ -13,6 +13,7 @@
 #define ZPYRAMID_WIDE 1
 #endif
 
+#include "DAzido/ZSystemInfo.h"
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
@@ -154,12 +155,6 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
 }
 
 #if defined(ZPYRAMID_WIDE)
-bool WideAvailable()
-{
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
 // The horizontal pass of the 8-bit RGBA half for destination pixels x..last, two at a
 // time where the processor has AVX2 (each half of a register one pixel, its five taps
 // alpha-weighted as AddTap weighs them, lane by lane): the same sums. Returns the next x.
@@ -203,7 +198,7 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
         edge(x);
 #if defined(ZPYRAMID_WIDE)
     if constexpr (std::is_same_v<T, uint8_t>)
-        if (WideAvailable())
+        if (ZSystemInfo::HasAvx2())
             x = HalfRowTwo8(s, m, x, hi);
 #endif
     if (x <= hi) {
@@ -321,7 +316,7 @@ void HalfColumnRGBA(const float* const* rows, const float* weights, T* d, int dw
     int x = 0;
 #if defined(ZPYRAMID_WIDE)
     if constexpr (std::is_same_v<T, uint8_t>)
-        if (WideAvailable())
+        if (ZSystemInfo::HasAvx2())
             x = HalfColumnTwo8<Taps>(rows, weights, d, dw);
 #endif
     for (; x < dw; ++x) {
@@ -649,7 +644,7 @@ void DoubleColumn(const float* const* rows, const float* weights, T* d, int dest
     constexpr int mode = StoreOf<Store>::mode;
     if constexpr (std::is_same_v<T, uint8_t> && Taps > 0 && (mode == StoreAdd || mode == StoreSubtract)) {
 #if defined(ZPYRAMID_WIDE)
-        if (WideAvailable())
+        if (ZSystemInfo::HasAvx2())
             x = DoubleColumnEight8<Taps, mode>(rows, weights, d, destW);
 #endif
         x = DoubleColumnFour8<Taps, mode>(rows, weights, d, destW, x);

@@ -1,6 +1,7 @@
 #include "kernel/compositing/ZICRenderLinear.h"
 
 #include "DAzido/ZException.h"
+#include "DAzido/ZSystemInfo.h"
 #include "ZImage/cache/ZImageCached.h"
 
 #include <cstdint>
@@ -186,12 +187,6 @@ inline int AccumulateFour(const T* __restrict px, const uint8_t* __restrict mask
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZLINEAR_WIDE 1
-bool WideAvailable()
-{
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d LowDoubles(__m256 v)
 {
     return _mm256_cvtps_pd(_mm256_castps256_ps128(v));
@@ -307,7 +302,7 @@ inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i
     int done = 0;
 #ifdef ZLINEAR_WIDE
     if constexpr (std::is_same_v<T, uint8_t>)
-        if (WideAvailable())
+        if (ZSystemInfo::HasAvx2())
             done = AccumulateEight<Masked>(px, mask, s, i0, c0, n);
 #endif
 #ifdef __SSE2__
@@ -362,7 +357,7 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
         const float* __restrict sw = s.w;
         int c = 0;
 #ifdef ZLINEAR_WIDE
-        if (WideAvailable())
+        if (ZSystemInfo::HasAvx2())
             c = QuotientsEight(s, W);
 #endif
 #ifdef __SSE2__
@@ -391,7 +386,7 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
     if constexpr (std::is_same_v<T, uint8_t>)
     {
 #ifdef ZLINEAR_WIDE
-        if (WideAvailable())
+        if (ZSystemInfo::HasAvx2())
             c = StoreRowEight(s, o, W);
 #endif
         // Four pixels a time; the columns without weight keep their bytes.

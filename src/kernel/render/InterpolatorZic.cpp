@@ -2,6 +2,7 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"
+#include "DAzido/ZSystemInfo.h"
 #include "kernel/PanoDef.h"
 #include "ZImage/ColorHistogram.h"
 #include "ZImage/ColorTrf.h"
@@ -250,12 +251,6 @@ template <int C>
 // vector, the second's in the high half, with exactly the operations of CubicWeights,
 // TapRowFour, CubicSum and ScaledSample in each lane (AVX2 without fused multiply-add),
 // so the bits are those of the four-lane path. Taken only where the processor has it.
-bool WideCubicAvailable()
-{
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 CubicWeightsTwo(float f, float g,
                                                                           const InterpolationKernels::CubicCoefficients& k)
 {
@@ -922,7 +917,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 int classified = 0;
 #ifdef QUILLIS_WIDE_CUBIC
                 if constexpr (M == WarpMapKind::Reuse)
-                    if (WideCubicAvailable())
+                    if (ZSystemInfo::HasAvx2())
                         classified = ClassifyWide(cells + 2 * std::ptrdiff_t(x0), count, fw, fh, m_border, m_srcWidth,
                                                   m_srcHeight, sxs, sys, ixs, iys, kind, fast, fastCount);
 #endif
@@ -951,7 +946,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 const auto sumAll = [&]<int C>() {
 #ifdef QUILLIS_WIDE_CUBIC
                     if constexpr (std::is_same_v<S, uint8_t>)
-                        if (WideCubicAvailable())
+                        if (ZSystemInfo::HasAvx2())
                         {
                             CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale, sums);
                             return;
@@ -981,7 +976,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 bool insideDone = false;
 #if defined(QUILLIS_WIDE_CUBIC) && defined(ZLUT_READER_WIDE)
                 if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
-                    if (fastCount > 0 && m_components == 3 && !wout && WideCubicAvailable() &&
+                    if (fastCount > 0 && m_components == 3 && !wout && ZSystemInfo::HasAvx2() &&
                         (m_finish == Finish::Trf || m_finish == Finish::TrfLevels || m_finish == Finish::Levels))
                     {
                         EmitEightBitWide(sums, fast, fastCount,
