@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "DAzido/TempFileManager.h"
@@ -162,6 +163,49 @@ TEST_F(CachedCopy, CopyOfAnImageLargerThanThePoolIsBitExact)
     }
     EXPECT_EQ(bad, 0);
     ExpectNothingPinned();
+}
+
+TEST_F(CachedCopy, SwapHandsOverContentsSpilledRowsIncluded)
+{
+    // One image three times the pool (most of it spilled), one of a few bytes.
+    const int w = 1024, h = 64 * 24;
+    auto large = std::make_unique<ZImageCached>(w, h, GFL_RGBA, 8);
+    auto value = [](int x, int y) { return uint8_t((x * 7 + y * 13) % 251); };
+    for (int y = 0; y < h; ++y) {
+        ZCachedLine row(*large, y, true);
+        for (int x = 0; x < w * 4; ++x)
+            row.Data()[x] = value(x, y);
+    }
+    ZImageCached small(3, 2, GFL_RGB, 16);
+    Set(small, 2, 1, {1000, 2000, 3000});
+
+    small.Swap(*large);
+    ASSERT_EQ(small.Width(), w);
+    ASSERT_EQ(small.Height(), h);
+    EXPECT_EQ(small.Components(), 4);
+    EXPECT_EQ(small.BitsPerComponent(), 8);
+    EXPECT_EQ(large->Width(), 3);
+    EXPECT_EQ(large->BitsPerComponent(), 16);
+    EXPECT_EQ(At(*large, 2, 1, 2), 3000.0);
+    EXPECT_EQ(At(*large, 0, 0, 0), 0.0);
+
+    // The former small image's blocks go back when its new holder goes.
+    large.reset();
+    int bad = 0;
+    for (int y = 0; y < h; ++y) {
+        ZCachedLine row(small, y, false);
+        for (int x = 0; x < w * 4; ++x)
+            bad += row.Data()[x] != value(x, y);
+    }
+    EXPECT_EQ(bad, 0);
+    ExpectNothingPinned();
+
+    ZImageCached other(2, 2, GFL_RGB, 8);
+    ASSERT_NE(small.Lock(false), nullptr);
+    ExpectMessage([&] { other.Swap(small); }, "Invalid Parameter");
+    small.Unlock();
+    other.Swap(small);
+    EXPECT_EQ(other.Height(), h);
 }
 
 TEST_F(CachedCopy, CropCopyClipsAtTheDestinationAndConverts)

@@ -238,6 +238,26 @@ void ZImageCached::FreeBitmap()
     m_blocks = nullptr;
 }
 
+void ZImageCached::Swap(ZImageCached& other)
+{
+    if (&other == this)
+        return;
+    if (m_lockCount > 0 || other.m_lockCount > 0 || m_writeLocked || other.m_writeLocked)
+        ZTHROW_TR("ZException", "Invalid Parameter");
+    // The pool's blocks point at the records of the table, not at the image: the table
+    // changes hands whole.
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_bytesPerPixel, other.m_bytesPerPixel);
+    std::swap(m_bytesPerLine, other.m_bytesPerLine);
+    std::swap(m_bitsPerComponent, other.m_bitsPerComponent);
+    std::swap(m_components, other.m_components);
+    std::swap(m_pixelType, other.m_pixelType);
+    std::swap(m_linesPerBlock, other.m_linesPerBlock);
+    std::swap(m_blockCount, other.m_blockCount);
+    std::swap(m_blocks, other.m_blocks);
+}
+
 void ZImageCached::ClearBitmap()
 {
     FreeBitmap();

@@ -91,6 +91,9 @@ public:
     void FreeBitmap();
     // FreeBitmap, then a fresh, all-zero content of the same geometry.
     void ClearBitmap();
+    // Exchanges geometry and blocks with other, in place of a copy. Neither image may have
+    // a whole-image lock or a row taken; throws "Invalid Parameter" when one is locked.
+    void Swap(ZImageCached& other);
     // True when the image has a size and a block table (rows may be taken).
     bool IsValid() const;
 

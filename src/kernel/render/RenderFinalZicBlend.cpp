@@ -121,7 +121,8 @@ int RenderFinalZic::RenderBlend()
 
         if (m_target)
         {
-            *m_target = *canvas;
+            // The canvas becomes the target; the target's former picture leaves with it.
+            m_target->Swap(*canvas);
             continue;
         }
         if (!CanContinue())
