@@ -4,10 +4,14 @@
 
 #include <new>
 
+#include <sys/mman.h>
+
 namespace
 {
 std::atomic<ZPoolMemManager*> g_pool{nullptr};
-constexpr std::align_val_t kBlockAlign{64};
+// Blocks start on a huge-page boundary, so that the system can back them with huge pages.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr std::align_val_t kBlockAlign{kHugePage};
 }
 
 ZPoolMemManager::ZPoolMemManager() = default;
@@ -45,7 +49,13 @@ void ZPoolMemManager::ReleaseInstance()
 
 unsigned char* ZPoolMemManager::AllocateBuffer(size_t bytes)
 {
-    return static_cast<unsigned char*>(::operator new[](bytes, kBlockAlign, std::nothrow));
+    auto* buffer = static_cast<unsigned char*>(::operator new[](bytes, kBlockAlign, std::nothrow));
+    // Every frame of a video render takes rows from all over the pool: in huge pages, the
+    // first use of a block costs two page faults instead of a thousand, and the row walks
+    // far fewer TLB misses. Only a hint: where the system says no, small pages serve.
+    if (buffer && bytes >= kHugePage)
+        madvise(buffer, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    return buffer;
 }
 
 void ZPoolMemManager::FreeBuffer(unsigned char* buffer)

@@ -72,7 +72,7 @@ public:
     std::atomic<int64_t> clock{0};
 
 protected:
-    // One block's memory (64-byte aligned, released by FreeBuffer); null when it cannot be had.
+    // One block's memory (aligned on 2 MB, released by FreeBuffer); null when it cannot be had.
     virtual unsigned char* AllocateBuffer(size_t bytes);
 
 private:
