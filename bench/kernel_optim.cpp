@@ -13,10 +13,10 @@
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ImageModule.h"
 #include "ZImage/ZImage.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/StackDef.h"
 #include "kernel/detect/FindPanorama.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/StackDef.h"
 #include "kernel/optim/OptimEngine.h"
 #include "kernel/optim/OptimizePanorama.h"
 

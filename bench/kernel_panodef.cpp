@@ -1,6 +1,6 @@
 // Cost of the per-pixel panorama conversions, per projection: the single call the
 // interpolation kernels make per output pixel, and the row form.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <benchmark/benchmark.h>
 

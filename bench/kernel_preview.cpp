@@ -17,8 +17,8 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/preview/CRenderPreview.h"
 #include "ZMath/CCamera.h"
 

@@ -41,7 +41,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "PlacedPicture.h"
 #include "SyntheticRig.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/render/RenderFinalZic.h"
 #include "kernel/render/WarpCache.h"
 #include "ZImage/ImageModule.h"

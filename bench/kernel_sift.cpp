@@ -7,9 +7,9 @@
 
 #include "../tests/kernel/support/BlobPicture.h"
 #include "../tests/kernel/support/PairMatchSet.h"
-#include "kernel/ImageDef.h"
 #include "kernel/detect/PairModels.h"
 #include "kernel/detect/SiftContext.h"
+#include "kernel/document/ImageDef.h"
 
 #include <memory>
 #include <vector>

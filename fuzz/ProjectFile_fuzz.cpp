@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the ".pano" reader: relocation check, template links,
 // full document assembly over two real pictures, and a save of what was read.
 #include "DAzido/ZException.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/project/PanoDefFactoryAppFile.h"
 
 #include <QtCore/QCoreApplication>

@@ -3,7 +3,7 @@
 #include "DAzido/Version.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZSettingsManager.h"
-#include "kernel/EngineGlobals.h"
+#include "kernel/document/EngineGlobals.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/CrashReporting.h"

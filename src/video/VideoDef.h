@@ -6,7 +6,7 @@
 //
 // Threads: one thread at a time (the render worker or the preview thread).
 
-#include "kernel/ImageDef.h"
+#include "kernel/document/ImageDef.h"
 #include "ZImage/ZImage.h"
 
 #include <QtCore/QString>

@@ -1,8 +1,8 @@
 // The advisor's report and summary for rigs with good links, bad links, pictures
 // without links and separate sub-panoramas.
 
-#include "kernel/PanoDef.h"
 #include "kernel/controller/PanoAdvisor.h"
+#include "kernel/document/PanoDef.h"
 
 #include "support/PanoDefFixture.h"
 

@@ -1,7 +1,7 @@
 // Automatic levelling and line straightening of rigs turned by known angles.
 #include "support/PreviewRig.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kernel/CMatch2D.h"
+#include "kernel/document/CMatch2D.h"
 
 #include <gtest/gtest.h>
 

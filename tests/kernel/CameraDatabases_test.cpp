@@ -1,4 +1,4 @@
-#include "kernel/CameraDatabases.h"
+#include "kernel/document/CameraDatabases.h"
 
 #include "TestSupport.h"
 

@@ -2,7 +2,7 @@
 // crop window and output size on synthetic rigs.
 #include "support/PreviewRig.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <gtest/gtest.h>
 

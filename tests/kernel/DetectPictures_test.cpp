@@ -1,7 +1,7 @@
 // What the detector does with the pictures themselves: their order, the keys
 // kept in one picture (fisheye circle, transparency, depth) and the raw decoding
 // stage.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/detect/FindPanorama.h"
 #include "kernel/detect/PictureKeys.h"
 #include "DAzido/ToolkitModule.h"

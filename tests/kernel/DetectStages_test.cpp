@@ -1,12 +1,12 @@
 // Stages of the panorama detector that need no pixels: picture sets and the
 // independent panoramas, templating, the symmetric pair tables, the fisheye
 // circle consensus, the documents made from panoramas and the result codes.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/detect/FindPanorama.h"
 #include "kernel/detect/ImageSet.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/StackDef.h"
 #include "DAzido/ZException.h"
 #include "kernel/project/PanoProjectWriter.h"
 

@@ -1,11 +1,11 @@
 // A group made from a PanoTools script becomes one document with the script's
 // lenses, cameras and control points, through the detection job too.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/detect/FindPanorama.h"
 #include "kernel/detect/Group.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/StackDef.h"
 #include "ZImage/ImageLoadSettings.h"
 #include "DAzido/ZException.h"
 

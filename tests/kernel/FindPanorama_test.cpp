@@ -1,7 +1,7 @@
 // The panorama detector end to end on pictures of synthetic rigs: the panoramas
 // it finds, the pairs it links and how well their control points fit the
 // cameras that made the pictures.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/detect/FindPanorama.h"
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ImageModule.h"

@@ -3,7 +3,7 @@
 #include "kernel/detect/FindPanorama.h"
 #include "kernel/detect/FindRelation.h"
 #include "kernel/detect/Group.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ImageModule.h"
 #include "support/DetectRig.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kernel/ImageDef.h"
-#include "kernel/ImageDefThumbnail.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/ImageDefThumbnail.h"
 #include "ZImage/ZImage.h"
 
 TEST(ImageDefThumbnail, HalvesUntilOneSideFits)

@@ -1,5 +1,5 @@
-#include "kernel/CameraDatabases.h"
-#include "kernel/ImageDef.h"
+#include "kernel/document/CameraDatabases.h"
+#include "kernel/document/ImageDef.h"
 #include "ZImage/ImageLoadSettings.h"
 #include "ZImage/ImageModule.h"
 #include "ZImage/ImageStore.h"

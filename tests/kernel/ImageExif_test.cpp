@@ -1,6 +1,6 @@
-#include "kernel/CameraDatabases.h"
-#include "kernel/ImageDef.h"
-#include "kernel/ImageExif.h"
+#include "kernel/document/CameraDatabases.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/ImageExif.h"
 #include "ZImage/gfl/ZGfl.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "support/ProjectFileSupport.h"
 
 #include "DAzido/ZException.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/StackDef.h"
 
 #include <gtest/gtest.h>
 

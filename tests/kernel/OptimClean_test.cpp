@@ -1,6 +1,6 @@
 // Bad point cleaning: per-point tolerance, goal and whole-link modes.
 
-#include "kernel/OptimOptions.h"
+#include "kernel/document/OptimOptions.h"
 #include "kernel/optim/OptimEngine.h"
 #include "support/OptimRig.h"
 

@@ -3,8 +3,8 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ImageModule.h"
-#include "kernel/PanoDef.h"
 #include "kernel/detect/FindPanorama.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 #include "support/DetectRig.h"
 #include "support/OptimRig.h"

@@ -3,7 +3,7 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ImageModule.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 #include "support/SyntheticRig.h"
 

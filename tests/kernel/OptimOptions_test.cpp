@@ -1,4 +1,4 @@
-#include "kernel/OptimOptions.h"
+#include "kernel/document/OptimOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "kernel/detect/PairModels.h"
-#include "kernel/ImageDef.h"
+#include "kernel/document/ImageDef.h"
 #include "support/PairMatchSet.h"
 #include "ZMath/CCamera.h"
 

@@ -1,5 +1,5 @@
-#include "kernel/CMatch2D.h"
 #include "kernel/detect/PairModels.h"
+#include "kernel/document/CMatch2D.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // tables: partner choice, minimum matches, template zones, the fisheye minimum,
 // both table directions and the log line.
 #include "kernel/detect/FindPanorama.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
 #include "DAzido/ToolkitModule.h"
 
 #include <QtCore/QMutex>

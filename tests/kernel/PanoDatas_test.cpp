@@ -1,4 +1,4 @@
-#include "kernel/PanoDatas.h"
+#include "kernel/document/PanoDatas.h"
 
 #include "DAzido/ZSettingsManager.h"
 

@@ -1,7 +1,7 @@
 #include "support/PanoDefFixture.h"
 
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDatas.h"
 
 #include <gtest/gtest.h>
 

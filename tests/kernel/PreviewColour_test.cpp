@@ -3,7 +3,7 @@
 #include "support/PreviewRig.h"
 
 #include "TestSupport.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 #include "DAzido/ZException.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <gtest/gtest.h>
 

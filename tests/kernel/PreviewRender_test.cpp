@@ -1,7 +1,7 @@
 // The preview pass: request handling, stage order, one-shot actions, abort, report.
 #include "support/PreviewRig.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <gtest/gtest.h>
 

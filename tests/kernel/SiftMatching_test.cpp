@@ -1,9 +1,9 @@
 // Keys of a picture and of a turned, scaled and brightened copy, matched through
 // one kd-tree and checked by the pair models: the whole keypoint path on pictures
 // whose true correspondence is known.
-#include "kernel/CMatch2D.h"
 #include "kernel/detect/PairModels.h"
 #include "kernel/detect/SiftContext.h"
+#include "kernel/document/CMatch2D.h"
 #include "support/BlobPicture.h"
 #include "support/KeyMatches.h"
 

@@ -1,9 +1,9 @@
-#include "kernel/BlendedLayerDef.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDatas.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/BlendedLayerDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDatas.h"
+#include "kernel/document/StackDef.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // videos its frame pictures came from, single selection, and opening on a double
 // click.
 #include "../kernel/support/SyntheticRig.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDef.h"
 #include "ui/widgets/GraphicsItemPano.h"
 
 #include "TestSupport.h"

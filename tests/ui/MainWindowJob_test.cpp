@@ -9,7 +9,7 @@
 #include "DAzido/Version.h"
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ZImage.h"
-#include "kernel/EngineGlobals.h"
+#include "kernel/document/EngineGlobals.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiKit.h"

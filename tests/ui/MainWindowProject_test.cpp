@@ -4,8 +4,8 @@
 // it may write into.
 #include "../kernel/support/SyntheticRig.h"
 #include "DAzido/ZSettingsManager.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDef.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/shell/Application.h"

@@ -1,5 +1,5 @@
 #include "DAzido/ZSettingsManager.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/PanoDatas.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/settings/UIBlendSettings.h"
 

@@ -1,7 +1,7 @@
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ImageLoadSettings.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDatas.h"
 #include "ui/settings/UICameraSettings.h"
 
 #include "support/ModalAnswers.h"

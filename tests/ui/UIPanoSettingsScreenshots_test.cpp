@@ -1,9 +1,9 @@
 // The panorama page photographed in both of its uses, with the blend group's advanced
 // panel closed and open: not blank, nothing clipped.
 #include "DAzido/ZSettingsManager.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/GroupDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/project/Cmd.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiKit.h"

@@ -2,7 +2,7 @@
 // lens dialog, photographed: not blank, nothing clipped. Offscreen the widgets paint
 // themselves; the same checks run once more on a real X server when xvfb-run is installed.
 #include "DAzido/ZSettingsManager.h"
-#include "kernel/EngineGlobals.h"
+#include "kernel/document/EngineGlobals.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/settings/AppSettings.h"

@@ -1,11 +1,11 @@
 #include "kernel/controller/Pano.h"
 
 #include "DAzido/ZException.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDatas.h"
-#include "kernel/PanoDef.h"
 #include "kernel/controller/PanoAdvisor.h"
 #include "kernel/controller/RenderPreviewSeam.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDatas.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QCoreApplication>

@@ -9,10 +9,10 @@
 
 #include "DAzido/ZMessageConnector.h"
 #include "ZImage/ZImage.h"
-#include "kernel/BlendedLayerDef.h"
+#include "kernel/document/BlendedLayerDef.h"
 #include "kernel/controller/History.h"
 #include "kernel/controller/PreviewSeam.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QMetaType>

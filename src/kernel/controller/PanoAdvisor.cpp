@@ -1,7 +1,7 @@
 #include "kernel/controller/PanoAdvisor.h"
 
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QCoreApplication>
 

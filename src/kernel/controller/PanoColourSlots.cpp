@@ -1,7 +1,7 @@
 // Colour-correction, filter, level, exposure and blend-setting slots of the controller.
 #include "kernel/controller/Pano.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QMutexLocker>
 

@@ -1,7 +1,7 @@
 // Link and control-point slots of the controller.
 #include "kernel/controller/Pano.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QMutexLocker>
 

@@ -1,7 +1,7 @@
 // Mask-point slots of the controller.
 #include "kernel/controller/Pano.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QMutexLocker>
 

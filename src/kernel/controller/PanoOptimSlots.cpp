@@ -1,7 +1,7 @@
 // Optimiser runs on control points, the automatic stitch and lens-value changes.
 #include "kernel/controller/Pano.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QMutexLocker>

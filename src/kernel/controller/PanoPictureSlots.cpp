@@ -3,7 +3,7 @@
 // or copy pictures out into a new panorama.
 #include "kernel/controller/Pano.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QMutexLocker>

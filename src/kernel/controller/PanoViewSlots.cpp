@@ -1,7 +1,7 @@
 // Projection, coordinate and geometry slots of the controller.
 #include "kernel/controller/Pano.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QMutexLocker>

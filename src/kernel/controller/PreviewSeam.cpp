@@ -1,6 +1,6 @@
 #include "kernel/controller/PreviewSeam.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 void PanoPreviewPassive::ReleasePieces()
 {

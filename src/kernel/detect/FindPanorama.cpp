@@ -3,12 +3,12 @@
 #include "DAzido/Profiler.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
-#include "kernel/StackDef.h"
 #include "kernel/detect/PictureKeys.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
+#include "kernel/document/StackDef.h"
 
 #include <QtCore/QMap>
 #include <QtCore/QThread>

@@ -7,10 +7,10 @@
 // towards picture b, picture a's points in the record's first point set.
 
 #include "DAzido/ZMessageConnector.h"
-#include "kernel/CMatch2D.h"
-#include "kernel/OptimOptions.h"
 #include "kernel/detect/ImageSet.h"
 #include "kernel/detect/PairModels.h"
+#include "kernel/document/CMatch2D.h"
+#include "kernel/document/OptimOptions.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

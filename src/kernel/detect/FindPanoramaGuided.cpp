@@ -10,10 +10,10 @@
 #include "DAzido/ZOmp.h"
 #include "ZMath/CCamera.h"
 #include "ZMath/Svd3x3.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
 #include "kernel/detect/PictureKeys.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
 
 #include <algorithm>
 #include <climits>

@@ -5,10 +5,10 @@
 #include "DAzido/ZException.h"
 #include "ZMath/CMatrix.h"
 #include "ZMath/PixelGrid.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
+#include "kernel/document/StackDef.h"
 #include "kernel/project/PanoToolsReader.h"
 
 #include <QtCore/QFileInfo>

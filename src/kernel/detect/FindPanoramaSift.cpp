@@ -7,12 +7,12 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
 #include "ZImage/ZImage.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
 #include "kernel/detect/FisheyeCircle.h"
 #include "kernel/detect/PictureKeys.h"
 #include "kernel/detect/SiftContext.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
 
 #include <algorithm>
 #include <atomic>

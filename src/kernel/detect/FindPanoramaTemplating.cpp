@@ -2,9 +2,9 @@
 // groups.
 #include "kernel/detect/FindPanorama.h"
 
-#include "kernel/GroupDef.h"
-#include "kernel/StackDef.h"
 #include "kernel/detect/TemplateLinks.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/StackDef.h"
 
 #include <QtCore/QDebug>
 

@@ -6,10 +6,10 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
 #include "DAzido/ZSystemInfo.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
 #include "kernel/detect/PairJoin.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,10 +4,10 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
 #include "ZImage/ZImage.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/ImageDef.h"
 #include "kernel/detect/PairJoin.h"
 #include "kernel/detect/SiftContext.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/ImageDef.h"
 
 #include <algorithm>
 #include <atomic>

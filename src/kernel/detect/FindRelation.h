@@ -4,8 +4,8 @@
 // and by the operator's control-point creation.
 
 #include "DAzido/ZMessageConnector.h"
-#include "kernel/CMatch2D.h"
 #include "kernel/detect/PairModels.h"
+#include "kernel/document/CMatch2D.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

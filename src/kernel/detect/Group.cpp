@@ -1,9 +1,9 @@
 #include "kernel/detect/Group.h"
 
 #include "DAzido/ZException.h"
-#include "kernel/GroupDef.h"
-#include "kernel/PanoDef.h"
 #include "kernel/detect/FindPanorama.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/PanoDef.h"
 
 Group::Group(GroupDef* g) : QThread(nullptr), group(g), detector(new FindPanorama(g, nullptr))
 {

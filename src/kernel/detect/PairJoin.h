@@ -2,7 +2,7 @@
 // The matches of one pair found from both sides, joined into one record seen
 // from the first picture.
 
-#include "kernel/CMatch2D.h"
+#include "kernel/document/CMatch2D.h"
 
 #include <QtCore/QVector>
 

@@ -1,6 +1,6 @@
 #include "kernel/detect/PairModels.h"
 
-#include "kernel/ImageDef.h"
+#include "kernel/document/ImageDef.h"
 #include "kernel/detect/DetectRandom.h"
 #include "ZMath/CCamera.h"
 #include "ZMath/CMatrix3.h"

@@ -4,7 +4,7 @@
 // The estimators only read points, distances and cameras; the dispatcher
 // RansacPairModel reads the pictures' sizes and lens values.
 
-#include "kernel/CMatch2D.h"
+#include "kernel/document/CMatch2D.h"
 #include "ZMath/CMatrix.h"
 
 #include <QtCore/QVector>

@@ -1,7 +1,7 @@
 // Thinning of a pair's inlier list before its control points are stored.
 
-#include "kernel/CMatch2D.h"
 #include "kernel/detect/DetectRandom.h"
+#include "kernel/document/CMatch2D.h"
 
 #include <cmath>
 #include <queue>

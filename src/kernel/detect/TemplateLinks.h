@@ -1,7 +1,7 @@
 #pragma once
 // The picture links of a template project, as groups of stack positions.
 
-#include "kernel/OptimOptions.h"
+#include "kernel/document/OptimOptions.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

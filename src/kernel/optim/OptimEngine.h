@@ -7,7 +7,7 @@
 #include "ZMath/CCamera.h"
 #include "ZMath/CMatrix.h"
 #include "ZMath/CSparseMatrix.h"
-#include "kernel/CMatch2D.h"
+#include "kernel/document/CMatch2D.h"
 #include "kernel/optim/OptimTypes.h"
 
 #include <QtCore/QString>

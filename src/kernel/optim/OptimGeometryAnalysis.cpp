@@ -1,8 +1,8 @@
 // New control points where the current cameras say that two pictures overlap: the
 // detection runs between the two overlap zones and its points join the pair's records.
 
-#include "kernel/PanoDef.h"
 #include "kernel/detect/FindRelation.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QRect>

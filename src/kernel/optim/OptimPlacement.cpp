@@ -2,7 +2,7 @@
 // solve of each link with its robust fallback, periodic global solves, and the purge
 // of the pairs that diverged.
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 
 #include "ZMath/Svd3x3.h"

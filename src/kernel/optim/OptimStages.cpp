@@ -1,6 +1,6 @@
 // Whole-panorama fits, bad point cleaning, relaxation and the report lines.
 
-#include "kernel/OptimOptions.h"
+#include "kernel/document/OptimOptions.h"
 #include "kernel/optim/OptimEngine.h"
 
 #include <QtCore/QLocale>

@@ -1,7 +1,7 @@
 #include "kernel/optim/OptimizePanorama.h"
 
 #include "DAzido/Profiler.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QLocale>
 

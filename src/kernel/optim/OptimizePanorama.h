@@ -5,7 +5,7 @@
 // state back. Runs on the caller's thread; Abort() may come from any thread.
 
 #include "DAzido/ZMessageConnector.h"
-#include "kernel/OptimOptions.h"
+#include "kernel/document/OptimOptions.h"
 #include "kernel/optim/OptimEngine.h"
 
 #include <QtCore/QObject>

@@ -6,8 +6,8 @@
 #include "DAzido/Profiler.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDef.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "kernel/preview/CRenderPreview.h"
 
 #include "DAzido/ZException.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/LevMar.h"
 #include "ZMath/GeometryUtils.h"
 

@@ -4,7 +4,7 @@
 
 #include "DAzido/Profiler.h"
 #include "DAzido/ZOmp.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "ZImage/ZLut.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // whole panorama.
 #include "kernel/preview/CRenderPreview.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/LevMar.h"
 #include "ZMath/GeometryUtils.h"
 

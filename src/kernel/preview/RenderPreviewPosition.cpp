@@ -2,7 +2,7 @@
 // projection choice, crop window and output size; and the render ranges it measures.
 #include "kernel/preview/CRenderPreview.h"
 
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "ZMath/GeometryUtils.h"
 #include "ZMath/Svd3x3.h"
 

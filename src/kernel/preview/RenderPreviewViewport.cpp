@@ -2,8 +2,8 @@
 // subsampling level it is shown for the visible window.
 #include "kernel/preview/CRenderPreview.h"
 
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDef.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,10 +5,10 @@
 
 #include "DAzido/ZException.h"
 #include "ZImage/ImageStore.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
+#include "kernel/document/StackDef.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

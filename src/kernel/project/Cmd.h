@@ -4,9 +4,9 @@
 // groups of pictures and panorama definitions.
 
 #include "DAzido/ZMessageConnector.h"
-#include "kernel/GroupDef.h"
-#include "kernel/OptimOptions.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/OptimOptions.h"
+#include "kernel/document/PanoDatas.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

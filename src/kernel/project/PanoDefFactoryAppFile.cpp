@@ -6,8 +6,8 @@
 #include "DAzido/ZOmp.h"
 #include "ZImage/ImageStore.h"
 #include "ZMath/ZProjection.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -2,10 +2,10 @@
 // Parsed sections of a ".pano" project: plain records that the section readers
 // fill and the document assembly moves into a new panorama definition.
 
-#include "kernel/BlendedLayerDef.h"
-#include "kernel/CMatch2D.h"
-#include "kernel/OptimOptions.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/BlendedLayerDef.h"
+#include "kernel/document/CMatch2D.h"
+#include "kernel/document/OptimOptions.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

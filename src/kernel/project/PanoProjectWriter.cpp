@@ -1,8 +1,8 @@
 #include "kernel/project/PanoProjectWriter.h"
 #include "kernel/project/PanoFileValues.h"
 
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QDir>
 

@@ -1,7 +1,7 @@
 #include "kernel/render/ImagePieces.h"
 
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
 #include "ZMath/CCamera.h"
 #include "ZMath/PixelGrid.h"
 #include "ZMath/ZProjection.h"

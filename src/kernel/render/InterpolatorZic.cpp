@@ -3,7 +3,7 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"
 #include "DAzido/ZSystemInfo.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 #include "ZImage/ColorHistogram.h"
 #include "ZImage/ColorTrf.h"
 #include "ZImage/ZLutReaderWide.h"

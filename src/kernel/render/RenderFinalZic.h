@@ -19,7 +19,7 @@
 #include "kernel/compositing/ZICRenderAlgorithm.h"
 #include "kernel/render/ImagePieces.h"
 #include "kernel/render/ZicWriter.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QMutex>
 #include <QtCore/QObject>

@@ -1,8 +1,8 @@
 // Metadata of the output files: the source pictures' blocks and the output's own EXIF facts.
 #include "kernel/render/RenderFinalZic.h"
 
-#include "kernel/EngineGlobals.h"
-#include "kernel/ImageDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/ImageDef.h"
 #include "ZImage/ImageLoadSettings.h"
 #include "ZImage/ImageMetadata.h"
 #include "ZMath/CMatrix.h"

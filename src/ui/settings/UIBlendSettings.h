@@ -4,7 +4,7 @@
 // group from a record and reads it back; the group only remembers whether its panel is
 // open ("application/advancedPreset"). GUI thread only.
 
-#include "kernel/PanoDatas.h"
+#include "kernel/document/PanoDatas.h"
 
 #include <QtWidgets/QGroupBox>
 

@@ -2,8 +2,8 @@
 
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ImageLoadSettings.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDatas.h"
 #include "ui_UICameraSettings.h"
 
 #include <QtWidgets/QMessageBox>

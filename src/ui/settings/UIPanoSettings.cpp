@@ -1,9 +1,9 @@
 #include "ui/settings/UIPanoSettings.h"
 
 #include "ZMath/CCamera.h"
-#include "kernel/EngineGlobals.h"
-#include "kernel/GroupDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/project/Cmd.h"
 #include "ui_UIPanoSettings.h"
 

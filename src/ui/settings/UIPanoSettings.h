@@ -4,7 +4,7 @@
 // and, when accepted with a change, writes the project back; opened without a path it
 // edits the engine's default panorama preset in place. GUI thread only.
 
-#include "kernel/PanoDatas.h"
+#include "kernel/document/PanoDatas.h"
 #include "ui/kit/ZuiWidgetSettings.h"
 
 #include <QtCore/QStringList>

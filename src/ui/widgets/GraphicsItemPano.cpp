@@ -1,8 +1,8 @@
 #include "ui/widgets/GraphicsItemPano.h"
 
-#include "kernel/GroupDef.h"
-#include "kernel/PanoDef.h"
 #include "kernel/controller/Pano.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/project/Cmd.h"
 
 #include <QtCore/QFileInfo>

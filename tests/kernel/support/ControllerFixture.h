@@ -2,9 +2,9 @@
 // Editing controllers over synthetic-rig documents, with a recording preview
 // renderer in place of the real one.
 
-#include "kernel/PanoDef.h"
 #include "kernel/controller/Pano.h"
 #include "kernel/controller/PreviewSeam.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/optim/OptimizePanorama.h"
 #include "kernel/project/PanoProjectWriter.h"
 

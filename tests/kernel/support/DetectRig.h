@@ -3,10 +3,10 @@
 // written to files, loaded as picture definitions and gathered into stacks, and
 // the truth check of detected control points.
 
-#include "kernel/CMatch2D.h"
-#include "kernel/GroupDef.h"
-#include "kernel/ImageDef.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/CMatch2D.h"
+#include "kernel/document/GroupDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/StackDef.h"
 #include "support/SyntheticRig.h"
 #include "ZImage/ZImage.h"
 

@@ -2,8 +2,8 @@
 // Matches of two pictures' keys by nearest descriptor through one kd-tree, as a
 // match record (picture 0 first), for the tests of the whole keypoint path.
 
-#include "kernel/CMatch2D.h"
 #include "kernel/detect/SiftContext.h"
+#include "kernel/document/CMatch2D.h"
 
 #include <algorithm>
 

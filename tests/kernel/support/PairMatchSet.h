@@ -7,7 +7,7 @@
 // horizontal field of view; fisheye lenses map the angle from the axis linearly
 // to the radius, F across the circle's diameter.
 
-#include "kernel/CMatch2D.h"
+#include "kernel/document/CMatch2D.h"
 #include "ZMath/CMatrix.h"
 
 #include <algorithm>

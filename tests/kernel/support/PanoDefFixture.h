@@ -3,8 +3,8 @@
 // EXIF values (no files), with cameras set from them.
 
 #include "ZMath/CMatrix.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <cmath>
 #include <memory>

@@ -2,9 +2,9 @@
 // Loading ".pano" projects in tests: fixtures copied into a scratch folder, with
 // their small pictures made on the spot.
 
-#include "kernel/EngineGlobals.h"
-#include "kernel/PanoDatas.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDatas.h"
+#include "kernel/document/PanoDef.h"
 #include "kernel/project/PanoDefFactoryAppFile.h"
 
 #include "TestSupport.h"

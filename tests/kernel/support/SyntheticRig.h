@@ -35,9 +35,9 @@
 // The document states these cameras in the system's own terms through the same
 // conversions a PanoTools script goes through.
 
-#include "kernel/CMatch2D.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDef.h"
+#include "kernel/document/CMatch2D.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDef.h"
 #include "ZImage/ZImage.h"
 
 #include <QtCore/QString>

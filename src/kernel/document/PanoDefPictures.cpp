@@ -1,7 +1,7 @@
 // Which pictures a panorama holds: visibility, adding, removing, merging another
 // panorama in and copying a selection out. Every per-picture structure is indexed by
 // picture position; these operations keep them aligned.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <Eigen/LU>
 #include <Eigen/SVD>

@@ -2,7 +2,7 @@
 // The panorama preset: every setting a panorama carries besides its pictures and
 // geometry. Its head, RenderPresetDatas, is the blend preset.
 
-#include "kernel/OptimOptions.h"
+#include "kernel/document/OptimOptions.h"
 
 #include <QtCore/QString>
 

@@ -1,4 +1,4 @@
-#include "kernel/OptimOptions.h"
+#include "kernel/document/OptimOptions.h"
 
 #include <QtCore/QDataStream>
 #include <QtCore/QIODevice>

@@ -1,4 +1,4 @@
-#include "kernel/PanoDatas.h"
+#include "kernel/document/PanoDatas.h"
 
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ZSettingsManager.h"

@@ -2,7 +2,7 @@
 // deleting the points of a pair, removing links, hard links that pin two
 // overlapping pictures where they are, and pushing edited lens values into the
 // cameras.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <QtCore/QHash>
 

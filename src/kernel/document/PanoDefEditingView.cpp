@@ -1,7 +1,7 @@
 // The view operations of the editing controller: projection changes with the
 // window carried over, the fit window, pixel and window conversions, the pictures
 // under a pixel and the overlap measure.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <algorithm>
 #include <cmath>

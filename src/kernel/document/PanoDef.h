@@ -6,15 +6,15 @@
 // No operation takes `mutex`: whoever shares a document with the editing
 // controller holds it around every call.
 
-#include "kernel/BlendedLayerDef.h"
+#include "kernel/document/BlendedLayerDef.h"
 #include "ZMath/CCamera.h"
-#include "kernel/CMatch2D.h"
+#include "kernel/document/CMatch2D.h"
 #include "ZMath/CMatrix.h"
 #include "ZMath/PixelGrid.h"
 #include "ZImage/ColorHistogram.h"
 #include "ZImage/ColorTrf.h"
-#include "kernel/ImageDef.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/ImageDef.h"
+#include "kernel/document/PanoDatas.h"
 #include "ZImage/ToneMapping.h"
 #include "ZImage/WeightTables.h"
 #include "ZMath/ZProjection.h"

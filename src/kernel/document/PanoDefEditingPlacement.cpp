@@ -1,7 +1,7 @@
 // The placement operations of the editing controller: turning the panorama or some
 // pictures, centring, reading and writing one picture's location, group moves with
 // the mouse, whole-panorama moves and the guess of unlinked pictures' orientations.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Mask points of the editing controller. Each point is kept in its own picture's
 // pixels so that it stays on the same content when the cameras change; panorama
 // positions are computed from the present cameras whenever they are read.
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include <algorithm>
 #include <cmath>

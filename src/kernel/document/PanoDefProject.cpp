@@ -1,8 +1,8 @@
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include "DAzido/SaveFile.h"
 #include "DAzido/ZException.h"
-#include "kernel/EngineGlobals.h"
+#include "kernel/document/EngineGlobals.h"
 #include "kernel/project/PanoFileValues.h"
 #include "kernel/project/PanoProjectWriter.h"
 

@@ -1,6 +1,6 @@
-#include "kernel/StackDef.h"
+#include "kernel/document/StackDef.h"
 
-#include "kernel/ImageDef.h"
+#include "kernel/document/ImageDef.h"
 
 StackDef::StackDef(const QList<QPointer<ImageDef>>& p) : pictures(p) {}
 

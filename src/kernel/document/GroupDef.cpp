@@ -1,7 +1,7 @@
-#include "kernel/GroupDef.h"
+#include "kernel/document/GroupDef.h"
 
-#include "kernel/EngineGlobals.h"
-#include "kernel/StackDef.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/StackDef.h"
 
 GroupDef::GroupDef(qint32 id) : groupId(id)
 {

@@ -1,6 +1,6 @@
-#include "kernel/ImageExif.h"
+#include "kernel/document/ImageExif.h"
 
-#include "kernel/CameraDatabases.h"
+#include "kernel/document/CameraDatabases.h"
 #include "DAzido/ZException.h"
 #include "ZImage/gfl/ZGfl.h"
 

@@ -1,6 +1,6 @@
-#include "kernel/ImageDefThumbnail.h"
+#include "kernel/document/ImageDefThumbnail.h"
 
-#include "kernel/ImageDef.h"
+#include "kernel/document/ImageDef.h"
 #include "ZImage/ImageLoadSettings.h"
 #include "ZImage/ZImage.h"
 

@@ -3,7 +3,7 @@
 // metadata blocks. Definitions are shared process-wide by path through the shared
 // picture store, which also hands out the decoded pixels at any size.
 
-#include "kernel/ImageExif.h"
+#include "kernel/document/ImageExif.h"
 #include "ZImage/ImageMetadata.h"
 #include "ZImage/ZIImageDef.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
 #include "ZImage/ZImage.h"
 

@@ -1,7 +1,7 @@
-#include "kernel/ImageDef.h"
+#include "kernel/document/ImageDef.h"
 
-#include "kernel/CameraDatabases.h"
-#include "kernel/ImageDefThumbnail.h"
+#include "kernel/document/CameraDatabases.h"
+#include "kernel/document/ImageDefThumbnail.h"
 #include "ZImage/ImageLoadSettings.h"
 #include "ZImage/ImageStore.h"
 #include "DAzido/ZException.h"

@@ -1,8 +1,8 @@
-#include "kernel/EngineGlobals.h"
+#include "kernel/document/EngineGlobals.h"
 
-#include "kernel/GroupDef.h"
+#include "kernel/document/GroupDef.h"
 #include "ZImage/ImageModule.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/PanoDatas.h"
 
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>

@@ -1,4 +1,4 @@
-#include "kernel/BlendedLayerDef.h"
+#include "kernel/document/BlendedLayerDef.h"
 
 #include <QtCore/QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "kernel/PanoDef.h"
+#include "kernel/document/PanoDef.h"
 
-#include "kernel/EngineGlobals.h"
+#include "kernel/document/EngineGlobals.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -2,8 +2,8 @@
 // A group of source pictures taken together, in which detection looks for
 // panoramas, and its options record.
 
-#include "kernel/OptimOptions.h"
-#include "kernel/PanoDatas.h"
+#include "kernel/document/OptimOptions.h"
+#include "kernel/document/PanoDatas.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMutex>

@@ -1,4 +1,4 @@
-#include "kernel/ImageDef.h"
+#include "kernel/document/ImageDef.h"
 
 void ImageDef::SetExif(const ImageExif& record)
 {
