@@ -1,0 +1,249 @@
+// The reference panoramas of the main window: stitch-as, the panorama strip, and the
+// edit and remove buttons.
+#include "ui/shell/MainWindow.h"
+
+#include "DAzido/ZSettingsManager.h"
+#include "ZImage/ImageLoadSettings.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDatas.h"
+#include "ui/kit/ZuiFramePixmap.h"
+#include "ui/kit/ZuiGroupBoxDrop.h"
+#include "ui/kit/ZuiKit.h"
+#include "ui/kit/ZuiPushButtonMenu.h"
+#include "ui/settings/UICameraSettings.h"
+#include "ui/settings/UISoundSync.h"
+#include "ui/shell/MainWindowDetail.h"
+#include "ui/widgets/GraphicsItemPano.h"
+#include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
+#include "video/workflow/VideoProject.h"
+#include "video/workflow/PanoVideo.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+#include <unistd.h>
+
+void MainWindow::onDragPano(QStringList files)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (const QString& f : files)
+        onPanoCreated(f);
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::onPanoCreated(QString file)
+{
+    using namespace MainWindowDetail;
+    if (QFileInfo::exists(file))
+        panoWatcher.addPath(file);
+    if (panoItems.contains(file))
+        return;
+    const QColor caption = ui.groupBoxPano->palette().color(QPalette::Text);
+    auto* item = new GraphicsItemPano(panoScene, file, caption);
+    item->setPos(panoItems.size() * PanoStep, 0);
+    panoItems.insert(file, item);
+    project->AddPano(file);
+    setModified(true);
+    // The panorama brings the videos its pictures were taken from; the same videos in
+    // another order are no new import (their offsets stay).
+    QStringList made = item->videos();
+    made.sort();
+    if (!made.isEmpty() && made != videos)
+        onDragVideo(made);
+    labelDropPanos.setVisible(project->GetPanos().isEmpty());
+}
+
+bool MainWindow::FolderWritable(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+QString MainWindow::stitchFolder()
+{
+    using namespace MainWindowDetail;
+    // Beside the videos the panorama finds its videos by itself; from read-only media
+    // (a camera card, a share) it finds them among the project's by name.
+    const QString beside = QFileInfo(videos.first()).absolutePath();
+    if (folderWritable(beside))
+        return beside;
+    const QString own = projectFile.isEmpty() ? QString() : QFileInfo(projectFile).absolutePath();
+    if (!own.isEmpty() && folderWritable(own))
+        return own;
+    // No project saved yet: the user says where the pictures and the panorama go, so
+    // that they can be found (and edited or cleaned up) later.
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, Tr("The folder of the videos cannot be written: choose a folder for the reference panorama"),
+        own.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : own,
+        ZuiKit::FileDialogOptions() | QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return QString();
+    if (!folderWritable(chosen))
+    {
+        onErrorMessage(Tr("The folder cannot be written: %1").arg(QDir::toNativeSeparators(chosen)));
+        return QString();
+    }
+    return QDir(chosen).absolutePath();
+}
+
+void MainWindow::startStitchAs(const QString& templatePath)
+{
+    QString folder;
+    if (!videos.isEmpty())
+    {
+        folder = stitchFolder();
+        if (folder.isEmpty())
+        {
+            enableThreadedActions(true);
+            return;
+        }
+    }
+    disableStartControls();
+    panoVideo->SetTaskStitchAs(templatePath, folder);
+    startTask(MainWindowDetail::Tr("Creating some references panoramas"));
+}
+
+void MainWindow::on_actionStitchAsActionCam_triggered()
+{
+    ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsActionCam);
+    if (workerRunning())
+        return;
+    if (ImageLoadSettings* load = ImageLoadSettings::Global())
+    {
+        load->forcedFocal = 15.0;
+        load->forcedLens = 1;
+    }
+    if (PanoDatas* preset = EngineGlobals::DefaultPreset())
+        preset->optimOptions.Reset(3);
+    startStitchAs(QString());
+}
+
+void MainWindow::on_actionStitchAs_triggered()
+{
+    ui.pushButtonStitch->setDefaultAction(ui.actionStitchAs);
+    if (workerRunning())
+        return;
+    UICameraSettings dialog(store);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    startStitchAs(QString());
+}
+
+void MainWindow::on_actionStitchAsPano_triggered()
+{
+    using namespace MainWindowDetail;
+    ui.pushButtonStitch->setDefaultAction(ui.actionStitchAsPano);
+    if (workerRunning())
+        return;
+    const QString key = QStringLiteral("application/folders/panoref");
+    const QString name = Tr("Panorama file") + QStringLiteral(" (*.pano)");
+    QString selected = name;
+    const QString file = QFileDialog::getOpenFileName(this, Tr("Choose reference panorama file"),
+                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ZuiKit::FileDialogOptions());
+    if (file.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(file).absolutePath());
+    startStitchAs(file);
+}
+
+QImage MainWindow::OpaquePart(const QImage& image)
+{
+    if (image.isNull() || !image.hasAlphaChannel())
+        return image;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int left = argb.width(), right = -1, top = argb.height(), bottom = -1;
+    for (int y = 0; y < argb.height(); ++y)
+    {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0)
+        return image;
+    return image.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+bool MainWindow::IsCompletePanoFile(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 16)
+        return false;
+    // A finished panorama file ends with the thumbnail's closing tag and two CR LF.
+    f.seek(f.size() - 16);
+    return f.read(12).contains("</Thumbnail>");
+}
+
+void MainWindow::onPanoUpdated(QString file)
+{
+    if (!IsCompletePanoFile(file) || !panoItems.contains(file))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    GraphicsItemPano* item = panoItems.value(file);
+    item->LoadPano();
+    QStringList made = item->videos();
+    made.sort();
+    if (!made.isEmpty() && made != videos)
+        onDragVideo(made);
+    onPanoSelectionChanged();
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::on_pushButtonEditPanorama_clicked()
+{
+    const QList<QGraphicsItem*> selected = panoScene->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(selected.first()->data(0).toString()));
+}
+
+void MainWindow::on_pushButtonRemovePanorama_clicked()
+{
+    const QList<QGraphicsItem*> selected = panoScene->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QGraphicsItem* item = selected.first();
+    const QString path = item->data(0).toString();
+    panoItems.remove(path);
+    project->RemovePano(path);
+    panoScene->removeItem(item);
+    delete item;
+    setModified(true);
+    labelDropPanos.setVisible(project->GetPanos().isEmpty());
+}
+
+void MainWindow::onPanoSelectionChanged()
+{
+    const QList<QGraphicsItem*> selected = panoScene->selectedItems();
+    const bool any = !selected.isEmpty();
+    ui.pushButtonEditPanorama->setEnabled(any);
+    ui.pushButtonRemovePanorama->setEnabled(any);
+    ui.pushButtonProcessPanorama->setEnabled(any && !workerRunning());
+    soundSync->setPreviewEnabled(any);
+    labelSelectPano.setVisible(!any);
+    const auto* item = any ? dynamic_cast<const GraphicsItemPano*>(selected.first()) : nullptr;
+    if (item)
+    {
+        project->SetCurrentPano(item->path());
+        previewSetPano(item->path(), ui.widgetTimeLine->value());
+    }
+    else
+    {
+        project->SetCurrentPano(QString());
+        ui.framePixmap->setPixmap(QPixmap());
+        ui.framePixmap->update();
+        previewSetPano(QString(), ui.widgetTimeLine->value());
+    }
+}

@@ -1,0 +1,472 @@
+// Project files of the main window: the video import, open, save, close, the recent
+// files, the dropped project and the question before a project is given up.
+#include "ui/shell/MainWindow.h"
+
+#include "DAzido/ZSettingsManager.h"
+#include "ui/kit/ZuiFramePixmap.h"
+#include "ui/kit/ZuiKit.h"
+#include "ui/kit/ZuiPushButtonMenu.h"
+#include "ui/settings/UISoundSync.h"
+#include "ui/shell/MainWindowDetail.h"
+#include "ui/widgets/GraphicsItemPano.h"
+#include "ui/widgets/GraphicsItemVideo.h"
+#include "ui/widgets/ZuiMediaObject.h"
+#include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
+#include "ui/widgets/ZuiWidgetVideoPlayer.h"
+#include "video/VideoReader.h"
+#include "video/workflow/VideoProject.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDragEnterEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+
+QAction* MainWindow::newRecentEntry(const QString& file)
+{
+    auto* action = new QAction(this);
+    action->setText(file);
+    action->setData(file);
+    connect(action, &QAction::triggered, this, &MainWindow::openRecentFile);
+    return action;
+}
+
+void MainWindow::onDragVideo(QStringList files)
+{
+    using namespace MainWindowDetail;
+    if (files == videos)
+        return;
+
+    // A rejected import leaves the videos that were there.
+    if (!files.isEmpty())
+    {
+        QList<double> rates;
+        QStringList unreadable;
+        for (const QString& file : files)
+        {
+            const double rate = QFileInfo(file).isFile() ? ProbeVideoFramerate(file, 0) : 0.0;
+            rates.append(rate);
+            if (!(rate > 0.0))
+                unreadable.append(QDir::toNativeSeparators(file));
+        }
+        if (!unreadable.isEmpty())
+        {
+            onErrorMessage(Tr("Not a video file that can be read:") + QLatin1Char('\n') +
+                           unreadable.join(QLatin1Char('\n')));
+            return;
+        }
+        if (std::any_of(rates.begin(), rates.end(), [&](double r) { return r != rates.first(); }))
+        {
+            QStringList lines;
+            for (int i = 0; i < files.size(); ++i)
+                lines.append(Tr("%1: %2 fps").arg(QDir::toNativeSeparators(files.at(i))).arg(rates.at(i)));
+            onErrorMessage(Tr("All video files must have same framerate.") + QLatin1Char('\n') +
+                           lines.join(QLatin1Char('\n')));
+            return;
+        }
+        soundSync->setFramerate(rates.first());
+    }
+
+    soundSync->hide();
+    players.clear();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (tickConnection)
+        disconnect(tickConnection);
+    videoTiles.clear();
+    videoColumns = 0;
+    videoScene->clear();
+    firstPlayer = nullptr;
+
+    for (int i = 0; i < files.size(); ++i)
+    {
+        auto* item = new GraphicsItemVideo(videoScene, files.at(i));
+        item->setPreferredSize(250, 250);
+        videoTiles.append(item);
+        // A tile takes its size once its player knows the video, and the user may move it.
+        connect(item, &QGraphicsWidget::geometryChanged, this, &MainWindow::refitVideoTiles);
+        ZuiWidgetVideoPlayer* player = item->player();
+        connect(player->mediaObject(), &ZuiMediaObject::totalTimeChanged, this, &MainWindow::onPlayerTotal);
+        if (ui.checkBoxSourcesSeeking->isChecked())
+            connectPlayer(player, true);
+        connect(player, &ZuiWidgetVideoPlayer::onSeek, ui.widgetTimeLine, &ZuiWidgetTimeLineSeeker::setCurrentTime);
+        if (!firstPlayer)
+            firstPlayer = player;
+        players.insert(files.at(i), player);
+    }
+    fitVideoTiles();
+
+    // In the project's own order, so that the same set keeps its offsets.
+    QStringList sorted = files;
+    sorted.sort();
+    project->SetVideos(sorted);
+    videos = project->GetVideos();
+    for (auto it = players.cbegin(); it != players.cend(); ++it)
+        it.value()->setSeekOffset(project->GetVideoOffsets().value(it.key(), 0));
+    setModified(true);
+    previewSetOffsets(project->GetVideoOffsets(), false);
+    // A media backend may report the length while the player is being made, before
+    // the connection above exists.
+    onPlayerTotal(0);
+
+    ui.pushButtonStitch->setEnabled(videos.size() > 1 && !workerRunning());
+    ui.pushButtonAdjustSync->setEnabled(videos.size() > 1);
+    ui.widgetTimeLine->setEnabled(!videos.isEmpty());
+
+    // Panoramas made from other videos leave with the old videos.
+    int k = 0;
+    for (QGraphicsItem* sceneItem : panoScene->items())
+    {
+        auto* item = dynamic_cast<GraphicsItemPano*>(sceneItem);
+        if (!item)
+            continue;
+        const QString path = item->path();
+        // A panorama whose pictures name no video that exists stays with any videos.
+        QStringList made = item->videos();
+        made.sort();
+        if (made.isEmpty() || made == videos)
+        {
+            item->setPos(k * PanoStep, 0);
+            ++k;
+        }
+        else
+        {
+            panoItems.remove(path);
+            project->RemovePano(path);
+            panoScene->removeItem(item);
+            delete item;
+        }
+    }
+
+    QApplication::restoreOverrideCursor();
+    labelDropVideos.setVisible(videos.isEmpty());
+    labelDropPanos.setVisible(project->GetPanos().isEmpty());
+}
+
+void MainWindow::loadFileToOpen()
+{
+    if (fileToOpen.isEmpty())
+        return;
+    const QString file = fileToOpen;
+    fileToOpen.clear();
+    openProject(file);
+}
+
+bool MainWindow::loadProject(QString filename)
+{
+    VideoProject read;
+    if (!read.Read(filename))
+        return false;
+    resetProject();
+    *project = read;
+    projectFile = filename;
+    const QStringList panos = project->GetPanos();
+    const QStringList projectVideos = project->GetVideos();
+    const QMap<QString, int> offsets = project->GetVideoOffsets();
+    const qint64 start = project->GetStartTime();
+    const qint64 end = project->GetEndTime();
+    const qint64 current = project->GetCurrentTime();
+    const QString currentPano = project->GetCurrentPano();
+    // A video that has gone is named; the others are shown and every offset is kept.
+    QStringList present;
+    QStringList missing;
+    for (const QString& v : projectVideos)
+        (QFileInfo(v).isFile() ? present : missing).append(v);
+    if (!missing.isEmpty())
+    {
+        QStringList names;
+        for (const QString& v : std::as_const(missing))
+            names.append(QDir::toNativeSeparators(v));
+        onErrorMessage(MainWindowDetail::Tr("Video files of the project cannot be found:") + QLatin1Char('\n') +
+                       names.join(QLatin1Char('\n')));
+    }
+    onDragPano(panos);
+    onDragVideo(present);
+    // The import reset the offsets of a changed video set: the file's are the ones.
+    project->SetVideoOffsets(offsets);
+    previewSetOffsets(offsets, false);
+
+    ZuiWidgetTimeLineSeeker* t = ui.widgetTimeLine;
+    t->setTotalTime(int(std::max<qint64>({qint64(t->totalTime()), end + 1, current + 1})));
+    t->setRangeTime(start, end);
+    t->setCurrentTime(current);
+    project->SetStartTime(start);
+    project->SetEndTime(end);
+    project->SetCurrentTime(current);
+    if (!currentPano.isEmpty() && panoItems.contains(currentPano))
+    {
+        project->SetCurrentPano(currentPano);
+        panoItems.value(currentPano)->setSelected(true);
+    }
+    else if (currentPano.isEmpty())
+    {
+        previewSetPano(QString(), 0);
+    }
+
+    for (const QString& v : std::as_const(videos))
+    {
+        if (ZuiWidgetVideoPlayer* p = players.value(v))
+        {
+            p->setSeekOffset(offsets.value(v, 0));
+            p->seek(current);
+        }
+    }
+
+    QMenu* menu = ui.actionRecentFiles->menu();
+    QList<QAction*> list{newRecentEntry(filename)};
+    for (QAction* a : menu->actions())
+    {
+        if (list.size() < MainWindowDetail::RecentFilesKept && a->data().toString() != filename)
+            list.append(a);
+        else
+            a->deleteLater();
+    }
+    for (QAction* a : menu->actions())
+        menu->removeAction(a);
+    menu->addActions(list);
+    ui.actionRecentFiles->setVisible(true);
+    setModified(false);
+    updateTitle();
+    return true;
+}
+
+void MainWindow::onWakeUp(const QString& argv)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty())
+        openProject(parts.first());
+}
+
+void MainWindow::on_actionOpenVideos_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/video");
+    const QString name = Tr("Video files") + QStringLiteral(" (*.mp4  *.mov *.avi)");
+    QString selected = name;
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, Tr("Open video files"), store->readString(key, MoviesFolder()),
+        name + QStringLiteral(";;") + Tr("All files") + QStringLiteral("(*.*)"), &selected, ZuiKit::FileDialogOptions());
+    if (files.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(files.first()).absolutePath());
+    onDragVideo(files);
+}
+
+void MainWindow::on_actionOpenPanoramas_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/pano");
+    const QString name = Tr("Panorama files") + QStringLiteral(" (*.pano)");
+    QString selected = name;
+    const QStringList files = QFileDialog::getOpenFileNames(this, Tr("Open panorama files"),
+                                                            store->readString(key, DesktopFolder()), name, &selected,
+                                                            ZuiKit::FileDialogOptions());
+    if (files.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(files.first()).absolutePath());
+    onDragPano(files);
+}
+
+void MainWindow::on_actionOpenProject_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/project");
+    const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
+    QString selected = name;
+    const QString file = QFileDialog::getOpenFileName(this, Tr("Open project file"),
+                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ZuiKit::FileDialogOptions());
+    if (file.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(file).absolutePath());
+    openProject(file);
+}
+
+bool MainWindow::writeProject(const QString& file)
+{
+    QString error;
+    if (!project->Write(file, &error))
+    {
+        setModified(true);
+        onErrorMessage(MainWindowDetail::Tr("Can't write project file %1").arg(QDir::toNativeSeparators(file)) +
+                       (error.isEmpty() ? QString() : QStringLiteral("\n") + error));
+        return false;
+    }
+    setModified(false);
+    return true;
+}
+
+void MainWindow::on_actionSaveProject_triggered()
+{
+    if (projectFile.isEmpty())
+        on_actionSaveProjectAs_triggered();
+    else
+        writeProject(projectFile);
+}
+
+void MainWindow::on_actionSaveProjectAs_triggered()
+{
+    using namespace MainWindowDetail;
+    const QString key = QStringLiteral("application/folders/project");
+    QString start = projectFile;
+    if (start.isEmpty())
+    {
+        const QStringList v = project->GetVideos();
+        start = v.isEmpty() ? store->readString(key, DesktopFolder()) : QFileInfo(v.first()).absolutePath();
+    }
+    const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
+    QString selected = name;
+    const QString file =
+        QFileDialog::getSaveFileName(this, Tr("Save project file"), start, name, &selected, ZuiKit::FileDialogOptions());
+    if (file.isEmpty())
+        return;
+    store->setValue(key, QFileInfo(file).absolutePath());
+    projectFile = file;
+    writeProject(file);
+    updateTitle();
+}
+
+void MainWindow::resetProject()
+{
+    onDragVideo(QStringList());
+    panoScene->clear();
+    panoItems.clear();
+    *project = VideoProject();
+    projectFile.clear();
+    // A shorter next import must not inherit this project's out point.
+    ui.widgetTimeLine->setTotalTime(0);
+    ui.widgetTimeLine->setRangeTime(0, 0);
+    ui.widgetTimeLine->setCurrentTime(0);
+    ui.framePixmap->setPixmap(QPixmap());
+    labelDropVideos.setVisible(true);
+    labelDropPanos.setVisible(true);
+    setModified(false);
+    updateTitle();
+}
+
+void MainWindow::on_actionCloseProject_triggered()
+{
+    if (!mayDiscardProject())
+        return;
+    // Nothing of the closed project stays: panoramas, times, rules and file name go too.
+    resetProject();
+}
+
+void MainWindow::openRecentFile()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action || !mayDiscardProject())
+        return;
+    if (!loadProject(action->data().toString()))
+    {
+        QMenu* menu = ui.actionRecentFiles->menu();
+        menu->removeAction(action);
+        action->deleteLater();
+        if (menu->actions().isEmpty())
+            ui.actionRecentFiles->setVisible(false);
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (data->hasUrls() && QFileInfo(data->urls().first().toLocalFile()).suffix().toLower() == QLatin1String("qvid"))
+    {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (data->hasUrls() && QFileInfo(data->urls().first().toLocalFile()).suffix().toLower() == QLatin1String("qvid"))
+    {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* e)
+{
+    QMainWindow::dragLeaveEvent(e);
+}
+
+void MainWindow::dropEvent(QDropEvent* e)
+{
+    const QMimeData* data = e->mimeData();
+    if (!data->hasUrls())
+        return;
+    const QString file = data->urls().first().toLocalFile();
+    if (QFileInfo(file).suffix().toLower() != QLatin1String("qvid"))
+        return;
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    openProject(file);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    if (!mayDiscardProject())
+    {
+        e->ignore();
+        return;
+    }
+    stopWorker();
+    QMainWindow::closeEvent(e);
+}
+
+bool MainWindow::mayDiscardProject()
+{
+    using namespace MainWindowDetail;
+    if (workerRunning())
+    {
+        const auto answer = QMessageBox::question(
+            this, Tr("Task running"), Tr("A task is running. Abort it?"), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return false;
+        stopWorker();
+    }
+    const bool jobsWaiting = !batchJobs.isEmpty();
+    if (!projectModified && !jobsWaiting)
+        return true;
+    const QString text = projectModified ? Tr("The project has been modified. Save the changes?")
+                                         : Tr("The prepared batch jobs have not been rendered. Close anyway?");
+    const auto buttons = projectModified ? QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel
+                                         : QMessageBox::Discard | QMessageBox::Cancel;
+    const auto answer = QMessageBox::question(this, Tr("Unsaved changes"), text, buttons,
+                                              projectModified ? QMessageBox::Save : QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Save)
+    {
+        on_actionSaveProject_triggered();
+        // A cancelled file dialog or a failed write keeps the project.
+        return !projectModified;
+    }
+    return true;
+}
+
+void MainWindow::openProject(const QString& file)
+{
+    if (mayDiscardProject())
+        loadProject(file);
+}
+
+void MainWindow::setModified(bool modified)
+{
+    projectModified = modified;
+    setWindowModified(modified && !projectFile.isEmpty());
+}

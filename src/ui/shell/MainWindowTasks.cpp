@@ -1,0 +1,199 @@
+// The tasks of the main window: the render dialog's road, the batch, the progress and
+// the end of a task.
+#include "ui/shell/MainWindow.h"
+
+#include "ui/kit/ZuiDialogSettings.h"
+#include "ui/kit/ZuiPushButtonMenu.h"
+#include "ui/settings/UIPanoSettings.h"
+#include "ui/settings/UIRenderSettings.h"
+#include "ui/settings/UISoundSync.h"
+#include "ui/shell/MainWindowDetail.h"
+#include "video/workflow/VideoProject.h"
+#include "video/workflow/PanoVideo.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
+
+bool MainWindow::workerRunning() const
+{
+    return panoVideo && panoVideo->isRunning();
+}
+
+void MainWindow::stopWorker()
+{
+    if (panoVideo && panoVideo->isRunning())
+    {
+        panoVideo->Abort();
+        panoVideo->wait();
+    }
+}
+
+void MainWindow::disableStartControls()
+{
+    ui.pushButtonStitch->setEnabled(false);
+    ui.pushButtonProcessPanorama->setEnabled(false);
+    soundSync->setEnabled(false);
+}
+
+void MainWindow::startTask(const QString& status)
+{
+    panoVideo->start();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    statusBar()->showMessage(status, 0);
+}
+
+void MainWindow::on_pushButtonProcessPanorama_clicked()
+{
+    using namespace MainWindowDetail;
+    if (panoScene->selectedItems().isEmpty() || workerRunning())
+        return;
+    ZuiDialogSettings dialog(this, QString());
+    dialog.setPages({new UIRenderSettings(project, this), new UIPanoSettings(project->GetCurrentPano(), this)});
+    dialog.addApplyButton();
+    dialog.addCustomButton(Tr("Add to batch"));
+    dialog.resize(0, 0);
+    dialog.setWindowTitle(Tr("Render"));
+    // The pages move into the dialog and go with it.
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    setModified(true);
+    disableStartControls();
+    if (dialog.isCustomButtonClicked())
+    {
+        panoVideo->SetTaskBatchPrepare();
+        startTask(Tr("Prepare batch rendering task"));
+    }
+    else
+    {
+        const QString output = project->GetPanoOutput(project->GetCurrentPano());
+        if (project->rules.outputMp4 && QFileInfo::exists(output) &&
+            QMessageBox::question(this, Tr("Render"),
+                                  Tr("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(output)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        {
+            enableThreadedActions(true);
+            return;
+        }
+        renderOutput = output;
+        taskFailed = false;
+        renderAborted = false;
+        panoVideo->SetTaskRender();
+        startTask(Tr("Stitching videos like reference panorama"));
+    }
+}
+
+void MainWindow::onBatchJobCreated(PanoVideo* batch)
+{
+    batchJobs.append(batch);
+    ui.pushButtonRunBatch->setEnabled(true);
+    ui.pushButtonRunBatch->setText(batchJobs.size() == 1
+                                       ? MainWindowDetail::Tr("Render 1 batch job")
+                                       : MainWindowDetail::Tr("Render %1 batch jobs").arg(batchJobs.size()));
+}
+
+void MainWindow::on_pushButtonRunBatch_clicked()
+{
+    if (batchJobs.isEmpty() || workerRunning())
+        return;
+    disableStartControls();
+    panoVideo->SetTaskRunBatch(batchJobs);
+    panoVideo->start();
+    batchJobs.clear();
+    ui.pushButtonRunBatch->setEnabled(false);
+    ui.pushButtonRunBatch->setText(MainWindowDetail::Tr("No batch job"));
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    statusBar()->showMessage(MainWindowDetail::Tr("Stitching videos like reference panorama"), 0);
+}
+
+void MainWindow::on_pushButtonAbort_clicked()
+{
+    renderAborted = true;
+    panoVideo->Abort();
+}
+
+void MainWindow::statusMsg(QString message, int timeout)
+{
+    statusBar()->showMessage(message, timeout);
+}
+
+void MainWindow::startProgress(int nbSteps)
+{
+    ui.progressBar->setMaximum(nbSteps);
+    ui.progressBar->setValue(0);
+    ui.progressBar->show();
+    ui.pushButtonAbort->show();
+    ui.progressBar->setFormat(QString());
+    disableStartControls();
+}
+
+void MainWindow::progress(int nbSteps)
+{
+    ui.progressBar->setValue(ui.progressBar->value() + nbSteps);
+}
+
+void MainWindow::progressMessage(QString message)
+{
+    ui.progressBar->setFormat(message);
+}
+
+void MainWindow::endProgress()
+{
+    QApplication::restoreOverrideCursor();
+    ui.progressBar->hide();
+    ui.pushButtonAbort->hide();
+    statusBar()->showMessage(QString(), 0);
+    ui.progressBar->setFormat(QString());
+    enableThreadedActions(true);
+    if (!renderOutput.isEmpty())
+    {
+        // Said where it stays in sight: the status bar.
+        if (renderAborted)
+            statusBar()->showMessage(MainWindowDetail::Tr("Render aborted."), 0);
+        else if (!taskFailed)
+            statusBar()->showMessage(
+                MainWindowDetail::Tr("Render finished: %1").arg(QDir::toNativeSeparators(renderOutput)), 0);
+        renderOutput.clear();
+    }
+}
+
+// The worker's last report can arrive while its thread is still ending: the end of the
+// task then found it running and left the start controls off.
+void MainWindow::onWorkerFinished()
+{
+    // Looked at again for a moment while the thread passes from its last signal to its
+    // end; a task started meanwhile enables the controls at its own end.
+    const auto look = [this](const auto& again, int left) -> void {
+        if (!ui.progressBar->isHidden())
+            return;
+        if (!workerRunning())
+            enableThreadedActions(true);
+        else if (left > 0)
+            QTimer::singleShot(5, this, [again, left] { again(again, left - 1); });
+    };
+    look(look, 200);
+}
+
+void MainWindow::enableThreadedActions(bool enabled)
+{
+    if (!enabled || workerRunning())
+    {
+        disableStartControls();
+        return;
+    }
+    ui.pushButtonStitch->setEnabled(videos.size() > 1);
+    ui.pushButtonProcessPanorama->setEnabled(!panoScene->selectedItems().isEmpty());
+    soundSync->setEnabled(videos.size() > 1);
+}
+
+void MainWindow::onErrorMessage(QString message)
+{
+    taskFailed = true;
+    QMessageBox::critical(this, MainWindowDetail::Tr("Error message"), message, QMessageBox::Ok);
+}
