@@ -1,4 +1,5 @@
 #include "DAzido/ZSystemInfo.h"
+#include "DAzido/ZWide.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
@@ -139,7 +140,7 @@ int ZSystemInfo::ThreadsPerCore()
 
 bool ZSystemInfo::HasAvx2()
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef QUILLIS_WIDE
     static const bool available = __builtin_cpu_supports("avx2");
     return available;
 #else

@@ -3,12 +3,10 @@
 // processor has AVX2: each 128-bit half of a 256-bit vector is one pixel (lanes 0 to 2
 // its channels, lane 3 kept as it is), and every lane takes the steps of
 // ZLutReader::LookupRGB, so the results are the same bits.
+#include "DAzido/ZWide.h"
 #include "ZImage/ZLutReader.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-
-#define ZLUT_READER_WIDE 1
+#ifdef QUILLIS_WIDE
 
 struct ZLutReaderWide
 {

@@ -8,12 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define ZPYRAMID_WIDE 1
-#endif
 
 #include "DAzido/ZSystemInfo.h"
+#include "DAzido/ZWide.h"
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
@@ -154,7 +151,7 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
     acc += (t.a * w) * t.v;
 }
 
-#if defined(ZPYRAMID_WIDE)
+#ifdef QUILLIS_WIDE
 // The horizontal pass of the 8-bit RGBA half for destination pixels x..last, two at a
 // time where the processor has AVX2 (each half of a register one pixel, its five taps
 // alpha-weighted as AddTap weighs them, lane by lane): the same sums. Returns the next x.
@@ -196,7 +193,7 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
     int x = 0;
     for (; x < std::min(lo, dw); ++x)
         edge(x);
-#if defined(ZPYRAMID_WIDE)
+#ifdef QUILLIS_WIDE
     if constexpr (std::is_same_v<T, uint8_t>)
         if (ZSystemInfo::HasAvx2())
             x = HalfRowTwo8(s, m, x, hi);
@@ -280,7 +277,7 @@ void HalfColumnGrey(const float* const* rows, const float* weights, T* d, int dw
     }
 }
 
-#if defined(ZPYRAMID_WIDE)
+#ifdef QUILLIS_WIDE
 // The vertical pass of the 8-bit RGBA half two pixels at a time where the processor has
 // AVX2 (each half of a register one pixel), with the operations of the pixel loop below
 // lane by lane: the same bytes. Returns the pixels done.
@@ -314,7 +311,7 @@ template <int Taps, typename T>
 void HalfColumnRGBA(const float* const* rows, const float* weights, T* d, int dw)
 {
     int x = 0;
-#if defined(ZPYRAMID_WIDE)
+#ifdef QUILLIS_WIDE
     if constexpr (std::is_same_v<T, uint8_t>)
         if (ZSystemInfo::HasAvx2())
             x = HalfColumnTwo8<Taps>(rows, weights, d, dw);
@@ -558,7 +555,7 @@ int DoubleColumnFour8(const float* const* rows, const float* weights, uint8_t* d
 }
 #endif
 
-#if defined(ZPYRAMID_WIDE)
+#ifdef QUILLIS_WIDE
 // A 4 x 4 transpose in each half.
 [[gnu::target("avx2"), gnu::always_inline]] inline void TransposeHalves(__m256& a, __m256& b, __m256& c, __m256& e)
 {
@@ -643,7 +640,7 @@ void DoubleColumn(const float* const* rows, const float* weights, T* d, int dest
 #if defined(__SSE2__)
     constexpr int mode = StoreOf<Store>::mode;
     if constexpr (std::is_same_v<T, uint8_t> && Taps > 0 && (mode == StoreAdd || mode == StoreSubtract)) {
-#if defined(ZPYRAMID_WIDE)
+#ifdef QUILLIS_WIDE
         if (ZSystemInfo::HasAvx2())
             x = DoubleColumnEight8<Taps, mode>(rows, weights, d, destW);
 #endif

@@ -2,6 +2,7 @@
 
 #include "DAzido/ZException.h"
 #include "DAzido/ZSystemInfo.h"
+#include "DAzido/ZWide.h"
 #include "ZImage/cache/ZImageCached.h"
 
 #include <cstdint>
@@ -12,9 +13,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #include <xmmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
 #endif
 
 namespace ZICRenderLinearDetail
@@ -185,8 +183,7 @@ inline int AccumulateFour(const T* __restrict px, const uint8_t* __restrict mask
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZLINEAR_WIDE 1
+#ifdef QUILLIS_WIDE
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d LowDoubles(__m256 v)
 {
     return _mm256_cvtps_pd(_mm256_castps256_ps128(v));
@@ -300,7 +297,7 @@ template <class T, bool Masked>
 inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i0, int c0, int n)
 {
     int done = 0;
-#ifdef ZLINEAR_WIDE
+#ifdef QUILLIS_WIDE
     if constexpr (std::is_same_v<T, uint8_t>)
         if (ZSystemInfo::HasAvx2())
             done = AccumulateEight<Masked>(px, mask, s, i0, c0, n);
@@ -356,7 +353,7 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
         float* __restrict sm = s.m;
         const float* __restrict sw = s.w;
         int c = 0;
-#ifdef ZLINEAR_WIDE
+#ifdef QUILLIS_WIDE
         if (ZSystemInfo::HasAvx2())
             c = QuotientsEight(s, W);
 #endif
@@ -385,7 +382,7 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
     {
-#ifdef ZLINEAR_WIDE
+#ifdef QUILLIS_WIDE
         if (ZSystemInfo::HasAvx2())
             c = StoreRowEight(s, o, W);
 #endif

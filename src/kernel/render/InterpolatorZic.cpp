@@ -3,6 +3,7 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"
 #include "DAzido/ZSystemInfo.h"
+#include "DAzido/ZWide.h"
 #include "kernel/document/PanoDef.h"
 #include "ZImage/ColorHistogram.h"
 #include "ZImage/ColorTrf.h"
@@ -19,10 +20,6 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define QUILLIS_WIDE_CUBIC 1
 #endif
 
 namespace InterpolatorZicDetail
@@ -246,7 +243,7 @@ template <int C>
     return scaled;
 }
 
-#ifdef QUILLIS_WIDE_CUBIC
+#ifdef QUILLIS_WIDE
 // Two 8-bit samples at once: the first pixel's lanes in the low half of each 256-bit
 // vector, the second's in the high half, with exactly the operations of CubicWeights,
 // TapRowFour, CubicSum and ScaledSample in each lane (AVX2 without fused multiply-add),
@@ -411,7 +408,7 @@ template <int C>
     return i;
 }
 
-#ifdef ZLUT_READER_WIDE
+#ifdef QUILLIS_WIDE
 // The table finish and 8-bit store of the three-component sums of fast[0..count), two
 // pixels at a time, each lane as the one-pixel emit takes it (LookupRGB, StoreEightBit).
 [[gnu::target("avx2")]] void EmitEightBitWide(const float (*sums)[4], const int* fast, int count,
@@ -915,7 +912,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 const int count = std::min(Chunk, end - x0);
                 int fastCount = 0;
                 int classified = 0;
-#ifdef QUILLIS_WIDE_CUBIC
+#ifdef QUILLIS_WIDE
                 if constexpr (M == WarpMapKind::Reuse)
                     if (ZSystemInfo::HasAvx2())
                         classified = ClassifyWide(cells + 2 * std::ptrdiff_t(x0), count, fw, fh, m_border, m_srcWidth,
@@ -944,7 +941,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                     fast[fastCount++] = i;
                 }
                 const auto sumAll = [&]<int C>() {
-#ifdef QUILLIS_WIDE_CUBIC
+#ifdef QUILLIS_WIDE
                     if constexpr (std::is_same_v<S, uint8_t>)
                         if (ZSystemInfo::HasAvx2())
                         {
@@ -974,7 +971,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 // The samples inside the picture of a three-component source (alpha 1)
                 // through the tables two at a time, when no weights are written.
                 bool insideDone = false;
-#if defined(QUILLIS_WIDE_CUBIC) && defined(ZLUT_READER_WIDE)
+#ifdef QUILLIS_WIDE
                 if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
                     if (fastCount > 0 && m_components == 3 && !wout && ZSystemInfo::HasAvx2() &&
                         (m_finish == Finish::Trf || m_finish == Finish::TrfLevels || m_finish == Finish::Levels))
