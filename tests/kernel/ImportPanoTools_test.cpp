@@ -187,6 +187,23 @@ TEST_F(PanoToolsScript, RefusedScripts)
     }
 }
 
+// A picture listed twice would share one lens between two places, and a project saved
+// from it could not be opened again.
+TEST_F(PanoToolsScript, APictureListedTwiceRefusesTheScript)
+{
+    for (const QByteArray& text :
+         {QByteArray("i w40 h30 f0 v60 n\"a.jpg\"\ni w40 h30 f0 v60 n\"b.jpg\"\ni w40 h30 f0 v60 n\"sub/../a.jpg\"\n"),
+          QByteArray("#-imgfile 40 30 \"a.jpg\"\n#-imgfile 40 30 \"b.jpg\"\n#-imgfile 40 30 \"a.jpg\"\no f0 v60\no f0 v60\no f0 v60\n")})
+    {
+        SCOPED_TRACE(text.constData());
+        EXPECT_FALSE(Import(text));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(QLatin1String("Picture 2 (a.jpg) is picture 0 listed again."))) << errors[0].toStdString();
+    }
+    EXPECT_TRUE(Import("i w40 h30 f0 v60 n\"a.jpg\"\ni w40 h30 f0 v60 n\"sub/a.jpg\"\n"));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 TEST_F(PanoToolsScript, SecondImportReplacesTheFirst)
 {
     ASSERT_TRUE(Import("i w1 h1 v50 n\"a.jpg\"\ni w1 h1 v50 n\"b.jpg\"\nc n0 N1 x1 y1 X1 Y1\n"));

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QTextStream>
 
 #include <algorithm>
@@ -155,6 +156,22 @@ bool PanoToolsReader::Import(const QString& path)
     {
         Refuse(Tr("The format of this file is not supported."));
         return false;
+    }
+    // One picture in two places would be one definition with two lenses, and a
+    // project saved from it could not be opened again.
+    QHash<QString, int> listed;
+    for (int j = 0; j < static_cast<int>(imageFiles.size()); ++j)
+    {
+        const auto known = listed.constFind(imageFiles[size_t(j)].path);
+        if (known != listed.constEnd())
+        {
+            Refuse(Tr("Picture %1 (%2) is picture %3 listed again.")
+                       .arg(j)
+                       .arg(QFileInfo(imageFiles[size_t(j)].path).fileName())
+                       .arg(known.value()));
+            return false;
+        }
+        listed.insert(imageFiles[size_t(j)].path, j);
     }
     if (imageFiles.size() != imageParams.size())
     {
