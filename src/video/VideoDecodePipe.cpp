@@ -62,6 +62,9 @@ bool UsableRate(AVRational rate)
     return rate.num > 0 && rate.den > 0 && av_q2d(rate) <= MaxFrameRate && av_q2d(rate) >= 1.0 / 1000.0;
 }
 
+// Frames of decoder delay that an edit list may cut from the start of a stream.
+constexpr int64_t PrerollFrames = 16;
+
 // Below this a container's rate is not believed without a second opinion: damaged
 // media headers (a time scale of 0 or 1) give rates like 1/512.
 constexpr double MinPlausibleRate = 1.0;
@@ -350,7 +353,9 @@ struct VideoDecodePipe::Impl
                              && av_q2d(t.rate) >= VideoDecodePipeDetail::MinPlausibleRate;
         const int64_t indexed = VideoDecodePipeDetail::ShownIndexEntries(stream);
         const bool listed = rateUsable && t.count > 0 && t.count <= bytes && plausible(t.count);
-        if (!listed || (indexed > 0 && indexed != t.count))
+        // An edit list may cut a few frames of decoder delay at the start; an index
+        // short of many more frames is recounted (reading the whole file).
+        if (!listed || (indexed > 0 && indexed + VideoDecodePipeDetail::PrerollFrames < t.count))
             t.count = VideoDecodePipeDetail::CountPackets(path, containerIndex);
         // A believable header whose frames the demuxer does not all deliver (an edit
         // list cuts them, or they are lost): those frames could never be sought.
