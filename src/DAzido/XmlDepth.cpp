@@ -2,9 +2,10 @@
 
 #include <QtCore/QXmlStreamReader>
 
-qint64 XmlTooDeepAt(const QString& text, int maxDepth)
+namespace
 {
-    QXmlStreamReader reader(text);
+qint64 TooDeepAt(QXmlStreamReader& reader, int maxDepth)
+{
     int depth = 0;
     while (!reader.atEnd())
     {
@@ -18,4 +19,17 @@ qint64 XmlTooDeepAt(const QString& text, int maxDepth)
             --depth;
     }
     return -1;
+}
+} // namespace
+
+qint64 XmlTooDeepAt(const QString& text, int maxDepth)
+{
+    QXmlStreamReader reader(text);
+    return TooDeepAt(reader, maxDepth);
+}
+
+qint64 XmlTooDeepAt(const QByteArray& bytes, int maxDepth)
+{
+    QXmlStreamReader reader(bytes);
+    return TooDeepAt(reader, maxDepth);
 }

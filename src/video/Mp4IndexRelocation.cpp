@@ -52,10 +52,41 @@ bool IsContainer(const uint8_t* type)
     return false;
 }
 
-// Adds delta to every chunk offset below [begin, end) of the index; false with a
-// message on a box that does not fit its parent or an offset that would not fit.
-bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int depth, QString& message)
+// The region of the file that moves: every chunk offset must point into it.
+struct Moved
 {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    uint64_t delta = 0;
+};
+
+// True when a sample size table holds the entries it lists (none when all samples
+// share one size). A table that does not is damage the move cannot account for.
+bool SampleSizesFit(const uint8_t* data, uint64_t body, uint64_t bodySize, bool compact)
+{
+    // Full box: version and flags, then the common size (stsz) or the field width in
+    // bits (stz2, 4, 8 or 16), then the sample count.
+    if (bodySize < 12)
+        return false;
+    const uint64_t count = Read32(data + body + 8);
+    uint64_t bits = 32;
+    if (compact)
+    {
+        bits = data[body + 7];
+        if (bits != 4 && bits != 8 && bits != 16)
+            return false;
+    }
+    else if (Read32(data + body + 4) != 0)
+        return true;
+    return count <= (bodySize - 12) * 8 / bits;
+}
+
+// Adds the move to every chunk offset below [begin, end) of the index; false with a
+// message on a box that does not fit its parent, a sample table that does not fit its
+// box, or an offset outside the moving media or that would not fit.
+bool Patch(uint8_t* data, uint64_t begin, uint64_t end, const Moved& move, int depth, QString& message)
+{
+    const uint64_t delta = move.delta;
     uint64_t at = begin;
     while (at < end)
     {
@@ -84,6 +115,13 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
         const uint8_t* type = data + at + 4;
         const bool stco = std::memcmp(type, "stco", 4) == 0;
         const bool co64 = std::memcmp(type, "co64", 4) == 0;
+        const bool stsz = std::memcmp(type, "stsz", 4) == 0;
+        const bool stz2 = std::memcmp(type, "stz2", 4) == 0;
+        if ((stsz || stz2) && !SampleSizesFit(data, at + header, size - header, stz2))
+        {
+            message = ZTr("Mp4IndexRelocation", "invalid sample size table");
+            return false;
+        }
         if (stco || co64)
         {
             // Full box: version and flags, entry count, entries.
@@ -103,6 +141,12 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
             uint8_t* entry = data + body + 8;
             for (uint64_t i = 0; i < count; ++i, entry += width)
             {
+                const uint64_t old = stco ? Read32(entry) : Read64(entry);
+                if (old < move.begin || old >= move.end)
+                {
+                    message = ZTr("Mp4IndexRelocation", "a chunk offset points outside the media");
+                    return false;
+                }
                 if (stco)
                 {
                     const uint64_t moved = uint64_t(Read32(entry)) + delta;
@@ -115,7 +159,6 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
                 }
                 else
                 {
-                    const uint64_t old = Read64(entry);
                     if (old > UINT64_MAX - delta)
                     {
                         message = ZTr("Mp4IndexRelocation", "invalid chunk offset table");
@@ -127,7 +170,7 @@ bool Patch(uint8_t* data, uint64_t begin, uint64_t end, uint64_t delta, int dept
         }
         else if (IsContainer(type) && depth < 16)
         {
-            if (!Patch(data, at + header, at + size, delta, depth + 1, message))
+            if (!Patch(data, at + header, at + size, move, depth + 1, message))
                 return false;
         }
         at += size;
@@ -161,6 +204,7 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
 
     // Walk the top-level boxes.
     TopBox ftyp, last;
+    int indexes = 0;
     bool first = true;
     bool ftypFirst = false;
     uint64_t at = 0;
@@ -195,6 +239,8 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
                 ftypFirst = first;
             }
         }
+        if (std::memcmp(box.type, "moov", 4) == 0)
+            ++indexes;
         first = false;
         last = box;
         at += size;
@@ -205,6 +251,9 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
     // front of ftyp would move differently, so such files are left alone.
     if (ftyp.size > 0 && !ftypFirst)
         return fail(ZTr("Mp4IndexRelocation", "unexpected box before ftyp"));
+    // Which index a reader takes depends on where it stands; moving one changes that.
+    if (indexes > 1)
+        return fail(ZTr("Mp4IndexRelocation", "more than one index"));
     const uint64_t moovSize = last.size;
     if (moovSize > uint64_t(1) << 31)
         return fail(ZTr("Mp4IndexRelocation", "index too large"));
@@ -227,14 +276,14 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
     const uint64_t moovHeader = Read32(data) == 1 ? 16 : 8;
     if (moovSize >= moovHeader + 8 && std::memcmp(data + moovHeader + 4, "cmov", 4) == 0)
         return Outcome::Unchanged; // compressed index: offsets cannot be patched
-    if (!Patch(data, moovHeader, moovSize, moovSize, 0, text))
+    const uint64_t copyStart = ftyp.size > 0 ? ftyp.start + ftyp.size : 0;
+    if (!Patch(data, moovHeader, moovSize, Moved{copyStart, last.start, moovSize}, 0, text))
         return fail(text);
 
     // The new file beside the old one; it takes the old one's place only when whole.
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(out.errorString());
-    const uint64_t copyStart = ftyp.size > 0 ? ftyp.start + ftyp.size : 0;
     bool ok = SaveFile::WriteAll(out, ftypBytes.constData(), ftypBytes.size())
            && SaveFile::WriteAll(out, moov.constData(), moov.size()) && in.seek(qint64(copyStart));
     QByteArray buffer(1 << 20, Qt::Uninitialized);

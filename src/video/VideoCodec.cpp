@@ -46,6 +46,8 @@ QString VideoCodecErrorText(int status)
         return ZTr("VideoCodec", "End of stream");
     case VideoStatus::UnsupportedFormat:
         return ZTr("VideoCodec", "Unsupported format");
+    case VideoStatus::UnreadableFrames:
+        return ZTr("VideoCodec", "Some of the frames the video lists cannot be read");
     default:
         break;
     }

@@ -40,6 +40,7 @@ constexpr int BadFrameRate = 3;     // zero, negative or absurd frame rate
 constexpr int FrameNotFound = 4;    // a seek could not reach the frame
 constexpr int EndOfStream = 5;      // no frame after the current one
 constexpr int UnsupportedFormat = 6;
+constexpr int UnreadableFrames = 7;  // the header lists frames the file cannot deliver
 }
 
 // Message for a status of the codec layer.

@@ -62,6 +62,9 @@ bool UsableRate(AVRational rate)
     return rate.num > 0 && rate.den > 0 && av_q2d(rate) <= MaxFrameRate && av_q2d(rate) >= 1.0 / 1000.0;
 }
 
+// Frames of decoder delay that an edit list may cut from the start of a stream.
+constexpr int64_t PrerollFrames = 16;
+
 // Below this a container's rate is not believed without a second opinion: damaged
 // media headers (a time scale of 0 or 1) give rates like 1/512.
 constexpr double MinPlausibleRate = 1.0;
@@ -236,6 +239,22 @@ int64_t CountPackets(const QString& path, int containerIndex)
     return count;
 }
 
+// Entries of the demuxer's index that are shown (not cut by an edit list); 0 without
+// an index.
+int64_t ShownIndexEntries(const AVStream* stream)
+{
+    AVStream* s = const_cast<AVStream*>(stream);
+    const int n = avformat_index_get_entries_count(s);
+    int64_t shown = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const AVIndexEntry* e = avformat_index_get_entry(s, i);
+        if (e && !(e->flags & AVINDEX_DISCARD_FRAME))
+            ++shown;
+    }
+    return shown;
+}
+
 // True when the demuxer's index (decoding times) shows frames at uneven steps: a pause
 // in the recording or a rate that changes. Streams without an index count as even.
 bool UnevenIndex(AVStream* stream)
@@ -305,6 +324,7 @@ struct VideoDecodePipe::Impl
         bool known = false;
         int64_t count = -1;
         AVRational rate{0, 1};
+        bool lost = false; // fewer frames can be read than the header lists
     };
     std::vector<Timing> timings;
 
@@ -320,16 +340,32 @@ struct VideoDecodePipe::Impl
         t.rate = VideoDecodePipeDetail::StreamRate(stream);
         t.count = stream->nb_frames;
         const int64_t bytes = QFileInfo(path).size();
-        // A frame takes at least a byte, and no more frames fit in the file's
-        // duration than the rate gives (fewer may: the sound can last longer).
-        const auto tooMany = [&](int64_t count) {
-            return seconds > 0.0 && double(count) > av_q2d(t.rate) * seconds * 1.5 + 2.0;
+        // A frame takes at least a byte, and the file's duration at the rate holds about
+        // as many frames as the index lists: no more, and not fewer than half (the sound
+        // may last somewhat longer than the picture).
+        const auto plausible = [&](int64_t count) {
+            if (seconds <= 0.0)
+                return true;
+            const double expected = av_q2d(t.rate) * seconds;
+            return double(count) <= expected * 1.5 + 2.0 && double(count) >= expected * 0.5 - 2.0;
         };
         const bool rateUsable = VideoDecodePipeDetail::UsableRate(t.rate)
                              && av_q2d(t.rate) >= VideoDecodePipeDetail::MinPlausibleRate;
-        if (!rateUsable || t.count <= 0 || t.count > bytes || tooMany(t.count))
+        const int64_t indexed = VideoDecodePipeDetail::ShownIndexEntries(stream);
+        const bool listed = rateUsable && t.count > 0 && t.count <= bytes && plausible(t.count);
+        // An edit list may cut a few frames of decoder delay at the start; an index
+        // short of many more frames is recounted (reading the whole file).
+        if (!listed || (indexed > 0 && indexed + VideoDecodePipeDetail::PrerollFrames < t.count))
             t.count = VideoDecodePipeDetail::CountPackets(path, containerIndex);
-        if (rateUsable && !tooMany(t.count))
+        // A believable header whose frames the demuxer does not all deliver (an edit
+        // list cuts them, or they are lost): those frames could never be sought.
+        if (listed && t.count < stream->nb_frames)
+        {
+            t.lost = true;
+            t.rate = AVRational{0, 1};
+            return t;
+        }
+        if (rateUsable && plausible(t.count))
             return t;
         // The rate from the frames the file holds over how long it plays. When the
         // demuxer delivers another number of frames than the index lists, the
@@ -567,6 +603,8 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
     if (index < 0 || index >= VideoStreamCount())
         return VideoStatus::NoSuchStream;
     const AVStream* probed = m->probe->streams[m->videoStreams[size_t(index)]];
+    if (m->TimingOf(index).lost)
+        return VideoStatus::UnreadableFrames;
     if (!VideoDecodePipeDetail::UsableRate(m->TimingOf(index).rate))
         return VideoStatus::BadFrameRate;
     // Frames are found by timestamp, so steps follow the container's own timing.

@@ -22,8 +22,7 @@ bool VideoReader::Open(const QString& file, int stream)
 {
     m_file = file;
     m_pipe = std::make_unique<VideoDecodePipe>();
-    const int status = m_pipe->Open(file);
-    if (status != 0)
+    if (m_pipe->Open(file) != 0)
     {
         m_pipe.reset();
         Error(ZTr("VideoReader", "Can't create decoding pipe for %1").arg(file));
@@ -34,9 +33,13 @@ bool VideoReader::Open(const QString& file, int stream)
         Error(ZTr("VideoReader", "No video stream available into %1").arg(file));
         return false;
     }
-    if (Report(m_pipe->EnableVideo(stream, m_decoderThreads)) != 0)
-        return false;
-    return Report(m_pipe->NextFrame()) == 0;
+    // A refusal names the video: the workflow opens several at once.
+    int status = m_pipe->EnableVideo(stream, m_decoderThreads);
+    if (status == 0)
+        status = m_pipe->NextFrame();
+    if (status != 0)
+        Error(QStringLiteral("%1: %2").arg(file, VideoCodecErrorText(status)));
+    return status == 0;
 }
 
 bool VideoReader::IsOpen() const { return m_pipe && m_pipe->IsOpen(); }

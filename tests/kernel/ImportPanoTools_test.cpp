@@ -187,6 +187,23 @@ TEST_F(PanoToolsScript, RefusedScripts)
     }
 }
 
+// A picture listed twice would share one lens between two places, and a project saved
+// from it could not be opened again.
+TEST_F(PanoToolsScript, APictureListedTwiceRefusesTheScript)
+{
+    for (const QByteArray& text :
+         {QByteArray("i w40 h30 f0 v60 n\"a.jpg\"\ni w40 h30 f0 v60 n\"b.jpg\"\ni w40 h30 f0 v60 n\"sub/../a.jpg\"\n"),
+          QByteArray("#-imgfile 40 30 \"a.jpg\"\n#-imgfile 40 30 \"b.jpg\"\n#-imgfile 40 30 \"a.jpg\"\no f0 v60\no f0 v60\no f0 v60\n")})
+    {
+        SCOPED_TRACE(text.constData());
+        EXPECT_FALSE(Import(text));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].contains(QLatin1String("Picture 2 (a.jpg) is picture 0 listed again."))) << errors[0].toStdString();
+    }
+    EXPECT_TRUE(Import("i w40 h30 f0 v60 n\"a.jpg\"\ni w40 h30 f0 v60 n\"sub/a.jpg\"\n"));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 TEST_F(PanoToolsScript, SecondImportReplacesTheFirst)
 {
     ASSERT_TRUE(Import("i w1 h1 v50 n\"a.jpg\"\ni w1 h1 v50 n\"b.jpg\"\nc n0 N1 x1 y1 X1 Y1\n"));
@@ -303,13 +320,25 @@ TEST_F(PanoToolsScript, LensesTheCameraCannotTakeAreRefused)
         {"f3 v180 b-0.9", "b-0.9"},
         {"f0 v90 ynan", "ynan"},
         {"f2 v180 S0,100,0,100", "crop"},
+        // Finite but beyond any lens on a picture of this size.
+        {"f0 v1e-30", "v1e-30"},
+        {"f0 v1e-45", "v1.4013e-45"},
+        {"f3 v0.01", "v0.01"},
+        {"f0 v90 b-1e30", "b-1e+30"},
+        {"f0 v90 b0.99", "b0.99"},
+        {"f0 v90 b-0.6", "b-0.6"},
+        {"f0 v90 d1e30 e-1e30", "d1e+30"},
+        {"f0 v90 e-1e30", "e-1e+30"},
+        {"f3 v180 d2001", "d2001"},
+        {"f2 v180 S-2147483648,2147483647,-2147483648,2147483647", "crop circle (radius"},
+        {"f2 v180 S0,4000,-20000,-16000", "crop circle (radius"},
     };
     for (const Case& c : refused)
     {
         SCOPED_TRACE(c.line);
         EXPECT_FALSE(Import(QStringLiteral("i w4000 h3000 %1 n\"a.jpg\"\n").arg(QLatin1String(c.line)).toUtf8()));
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Panotools import: Picture 0 (a.jpg): "))) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Panotools import: Picture 0 (a.jpg), line 1: "))) << errors[0].toStdString();
         EXPECT_TRUE(errors[0].contains(QLatin1String(c.named))) << errors[0].toStdString();
     }
     // An equirectangular picture must be a whole sphere.
@@ -318,9 +347,9 @@ TEST_F(PanoToolsScript, LensesTheCameraCannotTakeAreRefused)
     // A back reference carries the refused value to the next picture too.
     EXPECT_FALSE(Import("i w400 h300 f0 v90 n\"a.jpg\"\ni w400 h300 f0 v=0 a=0 n\"b.jpg\"\ni w400 h300 f0 v=0 g0.1 n\"c.jpg\"\n"));
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QLatin1String("Picture 2 (c.jpg)"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QLatin1String("Picture 2 (c.jpg), line 3"))) << errors[0].toStdString();
 
-    for (const char* line : {"f0 v179.9 b0.5", "f0 v0.5", "f3 v360 b-0.01", "f2 v190 S100,3900,0,3000 d-5 e3",
+    for (const char* line : {"f0 v179.9 b0.5", "f0 v0.5", "f0 v90 b-0.5 d2000 e-1500", "f3 v0.06", "f3 v360 b-0.01", "f2 v190 S100,3900,0,3000 d-5 e3",
                              "f4 v360", "f0 v90 a0 c-0 g0 t0 TrX0 TrY0 TrZ0 Tpy30 Tpp10"})
     {
         SCOPED_TRACE(line);
@@ -330,4 +359,59 @@ TEST_F(PanoToolsScript, LensesTheCameraCannotTakeAreRefused)
     }
     // Sizes a picture comment leaves out are checked later, against the picture.
     EXPECT_TRUE(Import("#-imgfile 4000\no f4 v360\n"));
+}
+
+TEST_F(PanoToolsScript, ControlPointsOffTheirPicturesAreLeftOut)
+{
+    QStringList logs;
+    QObject::connect(reader.Connector(), &ZMessageConnector::logMessage,
+                     [&logs](const QString& text, const QVariant&) { logs.append(text); });
+    // Pictures of 100 x 50 and 200 x 80; a point may lie a tenth of a side beyond its picture.
+    const QByteArray pictures = "i w100 h50 f0 v60 n\"a.jpg\"\ni w200 h80 f0 v60 n\"b.jpg\"\n";
+    const struct
+    {
+        const char* point;
+        const char* named; // the coordinate the warning names; null when the point is kept
+    } cases[] = {
+        {"x0 y0 X200 Y80", nullptr},
+        {"x-10 y55 X-20 Y-8", nullptr},
+        {"xnan y1 X1 Y1", "xnan"},
+        {"x1 yinf X1 Y1", "yinf"},
+        {"x1 y1 X-inf Y1", "X-inf"},
+        {"x1 y1 X1 Y1e39", "Y"}, // beyond a float: read as infinity, or as 0 and kept
+        {"x111 y1 X1 Y1", "x111"},
+        {"x1 y-6 X1 Y1", "y-6"},
+        {"x1 y1 X221 Y1", "X221"},
+        {"x1 y1 X1 Y89", "Y89"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.point);
+        logs.clear();
+        ASSERT_TRUE(Import(pictures + "c n0 N1 x5 y5 X5 Y5\nc n0 N1 " + c.point + "\n"));
+        EXPECT_TRUE(errors.isEmpty());
+        ASSERT_EQ(reader.matches.size(), 1u);
+        const int kept = reader.matches[0]->points.points1.cols;
+        if (!c.named)
+        {
+            EXPECT_EQ(kept, 2);
+            EXPECT_TRUE(logs.isEmpty());
+            continue;
+        }
+        if (kept == 2)
+        {
+            // A value a float cannot hold may read as 0, which lies on the picture.
+            EXPECT_STREQ(c.named, "Y");
+            EXPECT_EQ(P2(0, 0, 1), 0.0);
+            continue;
+        }
+        EXPECT_EQ(kept, 1);
+        EXPECT_EQ(P1(0, 1, 0), 5.0);
+        ASSERT_EQ(logs.size(), 1);
+        EXPECT_TRUE(logs[0].contains(QStringLiteral("line 4: "))) << logs[0].toStdString();
+        EXPECT_TRUE(logs[0].contains(QLatin1String(c.named))) << logs[0].toStdString();
+    }
+    // Every point of a pair off its pictures: the pair has no record.
+    ASSERT_TRUE(Import(pictures + "c n0 N1 x1000 y5 X5 Y5\n"));
+    EXPECT_TRUE(reader.matches.empty());
 }

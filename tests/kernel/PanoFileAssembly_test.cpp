@@ -400,6 +400,25 @@ TEST_F(ProjectFileLoad, RefusedProjectsSayWhy)
     EXPECT_TRUE(p.error.contains(QString::number(PanoDefFactory::kMaxPictures + 1))) << p.error.toStdString();
 }
 
+// Picture definitions are shared by path: a picture listed twice would hold one lens
+// for two entries, and each save and open would hand it the other entry's lens.
+TEST_F(ProjectFileLoad, APictureListedTwiceIsRefused)
+{
+    EXPECT_TRUE(WriteTestPicture(dir.File("a.png"), 40, 30));
+    EXPECT_TRUE(WriteTestPicture(dir.File("b.png"), 40, 30));
+    const QString twice = Write("twice.pano", TwoPictures("<Image><FullFilename>a.png</FullFilename><LensModel>1</LensModel>"
+                                                          "</Image><Camera><F>3</F><Model>1</Model></Camera>\n"));
+    const LoadedProject p = LoadProjectFile(twice);
+    EXPECT_FALSE(p.pano);
+    EXPECT_TRUE(p.error.contains(twice)) << p.error.toStdString();
+    EXPECT_TRUE(p.error.contains(dir.File("a.png"))) << p.error.toStdString();
+    EXPECT_TRUE(p.error.contains("more than once")) << p.error.toStdString();
+    // The same pictures listed once each open.
+    const LoadedProject once = LoadProjectFile(Write("once.pano", TwoPictures()));
+    ASSERT_TRUE(once.pano) << once.error.toStdString();
+    EXPECT_EQ(once.pano->ImageCount(), 2);
+}
+
 TEST_F(ProjectFileLoad, PicturesTakeTheirPlacesAndTheFirstUnreadableIsNamed)
 {
     // More pictures than threads, each of its own width, so that a picture in the wrong
@@ -603,6 +622,8 @@ TEST_F(ProjectFileLoad, AbsurdNumbersKeepTheirDefaults)
                  "<FinalRender><OutputPercent>nan</OutputPercent><DPI>inf</DPI><NCols>-5</NCols>"
                  "<NRows>2147483647</NRows></FinalRender>")},
         {"huge output percent", project("", "<F>30</F>", "<FinalRender><OutputPercent>1e30</OutputPercent></FinalRender>")},
+        // Finite as a double, infinite as the float the picture answers.
+        {"focal beyond a float", project("<Focal35mm>1e39</Focal35mm>", "<F>30</F>", "")},
         {"projection, tone and mask",
          project("", "<F>30</F>",
                  "<Projection><Type>2</Type><XnMax>1</XnMax><YnMax>1</YnMax><Param0>nan</Param0></Projection>"
@@ -630,6 +651,7 @@ TEST_F(ProjectFileLoad, AbsurdNumbersKeepTheirDefaults)
             EXPECT_TRUE(std::isfinite(def.exif.exposureTime) && def.exif.exposureTime >= 0.0);
             EXPECT_TRUE(std::isfinite(def.exif.fNumber) && def.exif.fNumber >= 0.0);
             EXPECT_TRUE(std::isfinite(def.exif.focal35) && def.exif.focal35 >= 0.0);
+            EXPECT_TRUE(std::isfinite(def.GetFocal35mm()));
             EXPECT_TRUE(std::isfinite(def.fisheyeRadius) && def.fisheyeRadius >= 0.0);
             EXPECT_TRUE(std::isfinite(def.fisheyeCoffX) && std::isfinite(def.fisheyeCoffY));
         }

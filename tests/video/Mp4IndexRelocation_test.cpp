@@ -144,6 +144,18 @@ TEST_F(Mp4IndexRelocationTest, FilesNotLaidOutAsExpectedStayUnchanged)
         {"inner size 0", Ftyp() + mdat + Box("moov", Be32(0) + "trak" + QByteArray(20, 0)), Outcome::Failed},
         {"32-bit offset would wrap", Ftyp() + mdat + Index(OffsetTable(false, {0xFFFFFFF0u})), Outcome::Failed},
         {"box before ftyp", Box("free", QByteArray(8, 0)) + Ftyp() + mdat + good, Outcome::Failed},
+        // Damage the move cannot account for: moving would change how the file reads.
+        {"two indexes", Ftyp() + mdat + good + good, Outcome::Failed},
+        {"sample sizes listed without a table",
+         Ftyp() + mdat + Index(Box("stsz", Be32(0) + Be32(0) + Be32(3)) + OffsetTable(false, {40})), Outcome::Failed},
+        {"sample size table short of its count",
+         Ftyp() + mdat + Index(Box("stsz", Be32(0) + Be32(0) + Be32(3) + Be32(5) + Be32(5)) + OffsetTable(false, {40})),
+         Outcome::Failed},
+        {"compact sample sizes short of their count",
+         Ftyp() + mdat + Index(Box("stz2", Be32(0) + Be32(8) + Be32(5) + Be32(0x05050505)) + OffsetTable(false, {40})),
+         Outcome::Failed},
+        {"chunk offset inside the index", Ftyp() + mdat + Index(OffsetTable(false, {100})), Outcome::Failed},
+        {"chunk offset inside ftyp", Ftyp() + mdat + Index(OffsetTable(false, {8})), Outcome::Failed},
     };
     for (const auto& c : cases)
     {
@@ -157,6 +169,25 @@ TEST_F(Mp4IndexRelocationTest, FilesNotLaidOutAsExpectedStayUnchanged)
     QString message;
     EXPECT_EQ(Mp4IndexRelocation::MoveMoovToFront(m_dir.File("absent.mp4"), &message), Outcome::Failed);
     EXPECT_FALSE(QFile::exists(m_dir.File("absent.mp4")));
+}
+
+// Sample size tables that hold what they list do not stop the move.
+TEST_F(Mp4IndexRelocationTest, SampleSizeTablesThatFitMove)
+{
+    const QByteArray mdat = Box("mdat", Media(64));
+    const QByteArray tables[] = {
+        Box("stsz", Be32(0) + Be32(16) + Be32(3)),                               // one common size, no table
+        Box("stsz", Be32(0) + Be32(0) + Be32(3) + Be32(5) + Be32(5) + Be32(6)),  // a size per sample
+        Box("stz2", Be32(0) + Be32(8) + Be32(3) + Be32(0x05050600)),             // 8-bit sizes, padded
+        Box("stz2", Be32(0) + Be32(4) + Be32(3) + Be32(0x55600000).left(2)),     // 4-bit sizes
+    };
+    for (const QByteArray& table : tables)
+    {
+        SCOPED_TRACE(table.mid(4, 4).constData());
+        const QString path = Write(Ftyp() + mdat + Index(table + OffsetTable(false, {40})));
+        QString message;
+        EXPECT_EQ(Mp4IndexRelocation::MoveMoovToFront(path, &message), Outcome::Moved) << message.toStdString();
+    }
 }
 
 TEST_F(Mp4IndexRelocationTest, ARelocatedEncoderFilePlaysTheSame)

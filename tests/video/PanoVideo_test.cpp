@@ -157,8 +157,18 @@ protected:
     {
         PanoDef pano;
         int width = 0, height = 0;
-        for (const QString& p : pictures)
+        QStringList used;
+        for (QString p : pictures)
         {
+            // Each entry its own file, as in any project: one listing a picture twice is refused.
+            if (used.contains(p))
+            {
+                const QString copy = QStringLiteral("%1-%2.%3").arg(p.left(p.lastIndexOf('.'))).arg(used.size()).arg(QFileInfo(p).suffix());
+                QFile::remove(copy);
+                EXPECT_TRUE(QFile::copy(p, copy));
+                p = copy;
+            }
+            used << p;
             ImageDef* def = nullptr;
             EXPECT_TRUE(ImageDef::GetOrLoad(p, def)) << p.toStdString();
             pano.images.emplace_back(def);

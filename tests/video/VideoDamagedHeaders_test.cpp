@@ -58,6 +58,14 @@ TEST(VideoDamagedHeaders, CountAndRateFollowWhatTheFileHolds)
         {"media time scale 0", "mdhd", 16, 0, false},
         {"media time scale 1", "mdhd", 16, 1, false},
         {"media time scale at the limit", "mdhd", 16, 0xFFFFFFFF, false},
+        // Too few frames for the duration: the index is recounted, the rate measured.
+        {"time-to-sample count of one", "stts", 12, 1, true},
+        {"time-to-sample count of two", "stts", 12, 2, true},
+        {"23 ticks per frame (556 fps)", "stts", 16, 23, true},
+        {"100 ticks per frame (128 fps)", "stts", 16, 100, true},
+        {"media time scale 500,000 (977 fps)", "mdhd", 16, 500000, true},
+        // The header lists 50 frames the demuxer cannot deliver.
+        {"edit list of 1 ms", "elst", 12, 1, false},
     };
     for (const auto& c : cases)
     {
@@ -77,7 +85,9 @@ TEST(VideoDamagedHeaders, CountAndRateFollowWhatTheFileHolds)
         EXPECT_EQ(opened, c.opens);
         if (!opened)
         {
-            EXPECT_FALSE(errors.isEmpty());
+            // The refusal names the video: several open at once.
+            ASSERT_FALSE(errors.isEmpty());
+            EXPECT_TRUE(errors.first().startsWith(path + ": ")) << errors.first().toStdString();
             continue;
         }
         EXPECT_EQ(reader.FrameCount(0), 50);

@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,50 @@ TEST(VideoProjectTest, FilesThatAreNotVideoProjectsAreRefused)
         EXPECT_FALSE(p.Read(file, &error));
         EXPECT_TRUE(error.contains(file)) << error.toStdString();
         EXPECT_EQ(p.GetVideos(), QStringList{"/a.mp4"});
+    }
+}
+
+// An editor may save a project again in another encoding: each opens, and each is
+// measured for depth as the parser decodes it (a UTF-32 file read as UTF-8 looked
+// flat, and a deep one took minutes to parse).
+TEST(VideoProjectTest, EveryEncodingOpensAndIsMeasuredForDepth)
+{
+    QByteArray deep;
+    for (int i = 0; i < 20; ++i)
+        deep += "<videos>";
+    for (int i = 0; i < 20; ++i)
+        deep += "</videos>";
+    const QByteArray flat = "<videos><video file=\"a.mp4\" dt=\"7\"/></videos>";
+    const auto body = [](const QByteArray& inner) {
+        return QString::fromUtf8("<?xml version=\"1.0\"?>\n<qvid version=\"1.0.0.400\">" + inner + "</qvid>\n");
+    };
+    const struct
+    {
+        const char* name;
+        QStringConverter::Encoding encoding;
+        bool mark;
+    } encodings[] = {
+        {"UTF-8", QStringConverter::Utf8, false},         {"UTF-8 with its mark", QStringConverter::Utf8, true},
+        {"UTF-16 LE", QStringConverter::Utf16LE, true},   {"UTF-16 BE", QStringConverter::Utf16BE, true},
+        {"UTF-32 LE", QStringConverter::Utf32LE, true},   {"UTF-32 BE", QStringConverter::Utf32BE, true},
+    };
+    ScratchDir dir;
+    const QString file = dir.File("p.qvid");
+    for (const auto& e : encodings)
+    {
+        SCOPED_TRACE(e.name);
+        QStringEncoder encoder(e.encoding, e.mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        ASSERT_TRUE(WriteText(file, encoder.encode(body(flat))));
+        VideoProject p;
+        ASSERT_TRUE(p.Read(file));
+        ASSERT_EQ(p.GetVideos(), QStringList{dir.File("a.mp4")});
+        EXPECT_EQ(p.videoOffsets.value(dir.File("a.mp4")), 7);
+
+        ASSERT_TRUE(WriteText(file, encoder.encode(body(deep))));
+        QString error;
+        EXPECT_FALSE(p.Read(file, &error));
+        EXPECT_TRUE(error.contains(file)) << error.toStdString();
+        EXPECT_EQ(p.GetVideos(), QStringList{dir.File("a.mp4")});
     }
 }
 

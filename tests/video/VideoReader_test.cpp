@@ -473,7 +473,8 @@ TEST_F(VideoReaderTest, BrokenFrameRatesFailWithAMessageOrAreRecovered)
         else
         {
             ASSERT_FALSE(errors.texts.isEmpty());
-            EXPECT_EQ(errors.texts.first(), VideoCodecErrorText(VideoStatus::BadFrameRate));
+            EXPECT_EQ(errors.texts.first(),
+                      QString("%1: %2").arg(Path(c.name), VideoCodecErrorText(VideoStatus::BadFrameRate)));
             EXPECT_EQ(ProbeVideoFramerate(Path(c.name), 0), 0.0);
         }
     }

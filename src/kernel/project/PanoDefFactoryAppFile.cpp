@@ -556,6 +556,14 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
                                    .arg(src.path, src.pictures[k]));
             return fail();
         }
+        // Definitions are shared by path: a picture listed twice would have one lens and
+        // circle for two entries, each entry's values overwriting the other's.
+        if (std::find(loaded.begin(), loaded.begin() + k, def) != loaded.begin() + k)
+        {
+            Connector()->Error(ZTr("PanoDefFactory", "The project %1 lists the picture %2 more than once.")
+                                   .arg(src.path, src.pictures[k]));
+            return fail();
+        }
         pano->images[size_t(k)] = def;
         if (k >= imageRecords)
             continue;
@@ -570,7 +578,9 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
         is.Speed = checked(is.Speed, is.Speed == 0.0 || Positive(is.Speed), 0.0, picture + QStringLiteral("Speed"));
         is.Aperture =
             checked(is.Aperture, is.Aperture == 0.0 || Positive(is.Aperture), 0.0, picture + QStringLiteral("Aperture"));
-        is.Focal35mm = checked(is.Focal35mm, Finite(is.Focal35mm) && is.Focal35mm >= 0.0, 0.0,
+        // The picture answers its focal length as a float: checked in that type, so a
+        // value beyond it cannot become infinity there.
+        is.Focal35mm = checked(is.Focal35mm, Finite(float(is.Focal35mm)) && is.Focal35mm >= 0.0, 0.0,
                                picture + QStringLiteral("Focal35mm"));
         QMutexLocker lock(&ImageStore::instance()->Mutex());
         def->fisheyeRadius = is.FisheyeRadius;

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QTextStream>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ void PanoToolsReader::Clear()
     matches.clear();
     pointTable.clear();
     m_points = 0;
+    m_lineNumber = 0;
+    m_recordLines.clear();
     imageFiles.clear();
     imageParams.clear();
     scriptPath.clear();
@@ -118,7 +121,7 @@ bool PanoToolsReader::Import(const QString& path)
 
     // The cap bounds what one line may hold in memory; real lines are far shorter.
     QString line;
-    qint64 lineNumber = 0;
+    qint64& lineNumber = m_lineNumber;
     bool tooLong = false;
     const auto next = [&]() {
         if (!in.readLineInto(&line, MaxLineLength + 1))
@@ -154,11 +157,30 @@ bool PanoToolsReader::Import(const QString& path)
         Refuse(Tr("The format of this file is not supported."));
         return false;
     }
+    // One picture in two places would be one definition with two lenses, and a
+    // project saved from it could not be opened again.
+    QHash<QString, int> listed;
+    for (int j = 0; j < static_cast<int>(imageFiles.size()); ++j)
+    {
+        const auto known = listed.constFind(imageFiles[size_t(j)].path);
+        if (known != listed.constEnd())
+        {
+            Refuse(Tr("Picture %1 (%2) is picture %3 listed again.")
+                       .arg(j)
+                       .arg(QFileInfo(imageFiles[size_t(j)].path).fileName())
+                       .arg(known.value()));
+            return false;
+        }
+        listed.insert(imageFiles[size_t(j)].path, j);
+    }
     if (imageFiles.size() != imageParams.size())
     {
         firstRecordDropped = 1;
         if (!imageParams.empty())
+        {
             imageParams.erase(imageParams.begin());
+            m_recordLines.erase(m_recordLines.begin());
+        }
     }
     m_points = static_cast<int>(imageFiles.size());
     if (stopped)
@@ -180,7 +202,11 @@ bool PanoToolsReader::Import(const QString& path)
         QString error;
         if (!Camera(imageParams[size_t(j)], picture.width, picture.height, camera, error))
         {
-            Refuse(Tr("Picture %1 (%2): %3").arg(j).arg(QFileInfo(picture.path).fileName(), error));
+            Refuse(Tr("Picture %1 (%2), line %3: %4")
+                       .arg(j)
+                       .arg(QFileInfo(picture.path).fileName())
+                       .arg(m_recordLines[size_t(j)])
+                       .arg(error));
             return false;
         }
     }
@@ -314,6 +340,7 @@ void PanoToolsReader::ReadImageLine(const QString& line, bool iLine)
             crop(value);
     }
     imageParams.push_back(rec);
+    m_recordLines.push_back(m_lineNumber);
 }
 
 void PanoToolsReader::ReadImgFileComment(const QString& line)
@@ -360,6 +387,34 @@ void PanoToolsReader::ReadCLine(const QString& line)
         return;
     cp.n = qint32(n);
     cp.N = qint32(N);
+    // A point must lie on its picture, give or take a tenth of its size: one that is
+    // not a number or lies far off would only mislead the optimiser.
+    const auto off = [](float v, qint32 size) {
+        if (!std::isfinite(v))
+            return true;
+        return size > 0 && (v < -0.1f * float(size) || v > 1.1f * float(size));
+    };
+    const PanoToolsImageFile& first = imageFiles[size_t(n)];
+    const PanoToolsImageFile& second = imageFiles[size_t(N)];
+    const struct
+    {
+        const char* name;
+        float value;
+        qint32 size;
+    } coordinates[] = {{"x", cp.x, first.width}, {"y", cp.y, first.height}, {"X", cp.X, second.width}, {"Y", cp.Y, second.height}};
+    for (const auto& c : coordinates)
+        if (off(c.value, c.size))
+        {
+            Connector()->Log(Tr("Panotools import: line %1: the control point's %2%3 lies off its picture (%4 x %5); "
+                                "the point is left out (%6)")
+                                 .arg(m_lineNumber)
+                                 .arg(QLatin1String(c.name))
+                                 .arg(double(c.value))
+                                 .arg(c.name[0] == 'x' || c.name[0] == 'y' ? first.width : second.width)
+                                 .arg(c.name[0] == 'x' || c.name[0] == 'y' ? first.height : second.height)
+                                 .arg(scriptPath));
+            return;
+        }
     pointTable[{cp.n, cp.N}].push_back(cp);
 }
 
@@ -426,6 +481,18 @@ bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int heigh
             return fail(Tr("the distortion term %1 has no exact counterpart (only b is taken)").arg(value(n.name, n.value)));
 
     const double W = width, H = height;
+    // Beyond these no lens stands behind the values: the focal length would reach
+    // millions of pictures, or the centre leave the picture.
+    if (!(std::fabs(s.b) <= MaxDistortion))
+        return fail(Tr("the distortion %1 lies outside -%2 to %2").arg(value("b", s.b)).arg(MaxDistortion));
+    if (!(std::fabs(double(s.d)) <= 0.5 * W))
+        return fail(Tr("the centre offset %1 lies outside the picture (%2 pixels wide)").arg(value("d", s.d)).arg(width));
+    if (!(std::fabs(double(s.e)) <= 0.5 * H))
+        return fail(Tr("the centre offset %1 lies outside the picture (%2 pixels high)").arg(value("e", s.e)).arg(height));
+    const auto tooNarrow = [&](double f) {
+        return f > MaxFocalWidths * W;
+    };
+    const QString narrow = Tr("the field of view %1 is too narrow for a picture %2 pixels wide");
     const double v = double(s.v) * M_PI / 180.0;
     const double b = s.b;
     const double d = 1.0 - b; // PanoTools' own d term, not the centre shift
@@ -445,6 +512,8 @@ bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int heigh
         // The document's cameras normalise distortion by half the diagonal.
         const double radius = 0.5 * std::hypot(W, H);
         const double f = 0.5 * W / std::tan(0.5 * v);
+        if (tooNarrow(f))
+            return fail(narrow.arg(value("v", s.v)).arg(width));
         camera.model = LensModel_standard;
         camera.F = f * d;
         camera.K1 = b * radius * radius / (d * d * d * R * R);
@@ -468,6 +537,13 @@ bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int heigh
             // The crop spans pixels L to R - 1; the camera's circle is centred on the
             // optical centre, so it is the largest such circle inside the crop.
             const double cx = double(s.cropCentreX) - 0.5, cy = double(s.cropCentreY) - 0.5;
+            if (!(double(s.cropRadius) <= std::hypot(W, H) && std::fabs(cx - 0.5 * W) <= W && std::fabs(cy - 0.5 * H) <= H))
+                return fail(Tr("the crop circle (radius %1, centre %2, %3) does not fit a picture of %4 x %5")
+                                .arg(s.cropRadius)
+                                .arg(s.cropCentreX)
+                                .arg(s.cropCentreY)
+                                .arg(width)
+                                .arg(height));
             circle = double(s.cropRadius) - std::hypot(ox - cx, oy - cy);
             if (!(circle > 0.0))
                 return fail(Tr("the crop circle (radius %1) does not hold the optical centre").arg(s.cropRadius));
@@ -480,6 +556,8 @@ bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int heigh
                     circle = std::max(circle, std::hypot(x, y));
         }
         const double f = W / v;
+        if (tooNarrow(f))
+            return fail(narrow.arg(value("v", s.v)).arg(width));
         const double A = f * d, B = b * f * f * f / (R * R);
         const double h = PanoToolsReaderDetail::CircleAngle(A, B, circle);
         if (!(h > 0.0))

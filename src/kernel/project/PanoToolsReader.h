@@ -61,6 +61,9 @@ class PanoToolsReader : public QObject, public ZMessageProvider
 public:
     // Longest line read, in characters; a longer line refuses the script.
     static constexpr qint64 MaxLineLength = 1 << 20;
+    // Largest |b| taken, and longest focal length, in picture widths.
+    static constexpr double MaxDistortion = 0.5;
+    static constexpr double MaxFocalWidths = 1000.0;
 
     PanoToolsReader();
     ~PanoToolsReader() override;
@@ -96,4 +99,6 @@ private:
     void Refuse(const QString& text);
 
     int m_points = 0; // number of pictures the control points may name
+    qint64 m_lineNumber = 0; // of the line being read, from 1
+    std::vector<qint64> m_recordLines; // the line of each record of imageParams
 };

@@ -137,7 +137,9 @@ bool VideoProject::Read(const QString& path, QString* error)
     }
     const QByteArray bytes = file.readAll();
     QDomDocument doc;
-    if (XmlTooDeepAt(QString::fromUtf8(bytes), VideoProjectDetail::kMaxDepth) >= 0 || !doc.setContent(bytes)
+    // The depth is measured on the text the parser will read: a byte-order mark or an
+    // encoding declaration (UTF-16, UTF-32) decodes the bytes for both alike.
+    if (XmlTooDeepAt(bytes, VideoProjectDetail::kMaxDepth) >= 0 || !doc.setContent(bytes)
         || doc.documentElement().tagName() != QLatin1String("qvid"))
     {
         if (error)
