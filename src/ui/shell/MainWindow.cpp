@@ -148,6 +148,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(panoVideo, &PanoVideo::dtComputed, this, &MainWindow::onDtComputed);
     connect(panoVideo, &PanoVideo::batchJobCreated, this, &MainWindow::onBatchJobCreated);
     connect(panoVideo, &PanoVideo::statusMsg, this, &MainWindow::statusMsg);
+    connect(panoVideo, &PanoVideo::renderEnded, this, &MainWindow::onRenderEnded);
     panoVideo->Connector()->ConnectErrors(this, &MainWindow::onErrorMessage);
     connect(soundSync, &UISoundSync::needAudioSync, this, &MainWindow::onSoundSync_clicked);
     connect(soundSync, &UISoundSync::needVisualSync, this, &MainWindow::onVisualSync_clicked);

@@ -193,6 +193,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void onWorkerFinished();
+    void onRenderEnded(QStringList written, bool complete);
     void startProgress(int nbSteps);
     void endProgress();
     void progress(int nbSteps);
@@ -246,10 +247,10 @@ private:
 
     Form ui;
     QString titleBase;
-    // The file of the render under way (empty: none), and whether its task reported an error.
-    QString renderOutput;
-    bool taskFailed = false;
-    bool renderAborted = false;
+    // What the renders of the task under way said at their ends (a batch has one a job),
+    // and whether the next render to end was stopped by Abort with the batch going on.
+    QStringList renderReports;
+    bool batchGoesOn = false;
     ZSettingsManager* store;
     Splash splash;
     ZuiLabelAnimation waitAnimation;

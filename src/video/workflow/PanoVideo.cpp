@@ -170,6 +170,7 @@ void PanoVideo::SetTaskRunBatch(const QList<PanoVideo*>& jobs)
         if (!jobs.contains(job))
             delete job;
     m_jobs = jobs;
+    m_stopBatch = false;
     m_taskType = TaskRunBatch;
 }
 
@@ -181,6 +182,12 @@ void PanoVideo::Abort()
         m_jobs.first()->Abort();
     else
         m_abort = true;
+}
+
+void PanoVideo::Stop()
+{
+    m_stopBatch = true;
+    Abort();
 }
 
 int PanoVideo::PendingJobs() const
@@ -243,7 +250,7 @@ void PanoVideo::RunBatchJob()
     PanoVideo* job = nullptr;
     {
         QMutexLocker lock(&m_jobsMutex);
-        if (m_jobs.isEmpty() || m_closing.load())
+        if (m_jobs.isEmpty() || m_closing.load() || m_stopBatch.load())
         {
             m_taskType = TaskNone;
             return;
@@ -254,6 +261,7 @@ void PanoVideo::RunBatchJob()
     connect(job, &PanoVideo::startProgress, this, &PanoVideo::startProgress, Qt::DirectConnection);
     connect(job, &PanoVideo::endProgress, this, &PanoVideo::endProgress, Qt::DirectConnection);
     connect(job, &PanoVideo::progress, this, &PanoVideo::progress, Qt::DirectConnection);
+    connect(job, &PanoVideo::renderEnded, this, &PanoVideo::renderEnded, Qt::DirectConnection);
     job->Connector()->ForwardErrors(Connector());
     job->Connector()->ForwardLog(Connector());
     try
