@@ -45,7 +45,9 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QSplitter>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QStatusBar>
 
 #include <memory>
@@ -878,4 +880,52 @@ TEST_F(MainWindowTest, StartControlsComeBackWhenTheWorkerEndsAfterItsLastReport)
     DropPendingModalAnswers();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
+}
+
+// Offsets on half frames (600, 300, 0 and 500 ms at 25 fps, as the sound synchronisation
+// finds them) stay as the dialog shows them, the smallest 0, however often it is opened
+// and accepted: typed by the user or proposed by the synchronisation.
+TEST_F(MainWindowTest, AcceptedSynchronisationKeepsTheOffsetsItShowsHoweverOftenAccepted)
+{
+    QStringList files;
+    for (const char* name : {"cam0.mp4", "cam1.mp4", "cam2.mp4", "cam3.mp4"})
+    {
+        files << dir.File(QString::fromLatin1(name));
+        if (!SyntheticVideo::Make(files.last(), 10))
+            GTEST_SKIP() << "ffmpeg is needed";
+    }
+    const QMap<QString, int> offsets{{files[0], 600}, {files[1], 300}, {files[2], 0}, {files[3], 500}};
+    const QList<int> nearestFrames{15, 8, 0, 13};
+    const auto box = [](UISoundSync& d, int row, int column) {
+        return qobject_cast<QSpinBox*>(d.findChild<QTableWidget*>(QStringLiteral("tableWidget"))->cellWidget(row, column));
+    };
+    for (const bool typed : {true, false})
+    {
+        SCOPED_TRACE(typed ? "typed into the table" : "proposed by the synchronisation");
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.onDragVideo(files);
+        w.form().pushButtonAdjustSync->click();
+        ASSERT_TRUE(w.soundSync->isVisible());
+        if (typed)
+            for (int row = 0; row < 4; ++row)
+                box(*w.soundSync, row, 1)->setValue(offsets.value(files[row]));
+        else
+            w.onDtComputed(QVariantList{600, 300, 0, 500}, true);
+        auto* buttons = w.soundSync->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        for (int accepted = 1; accepted <= 3; ++accepted)
+        {
+            SCOPED_TRACE(accepted);
+            if (accepted > 1)
+                w.form().pushButtonAdjustSync->click();
+            EXPECT_EQ(w.soundSync->getOffsets(), offsets);
+            for (int row = 0; row < 4; ++row)
+                EXPECT_EQ(box(*w.soundSync, row, 2)->value(), nearestFrames[row]) << row;
+            buttons->button(QDialogButtonBox::Ok)->click();
+            EXPECT_EQ(w.project->GetVideoOffsets(), offsets);
+            EXPECT_EQ(w.players.value(files[1])->getSeekOffset(), 300);
+        }
+    }
 }
