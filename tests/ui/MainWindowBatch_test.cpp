@@ -3,6 +3,7 @@
 // and running the batch writes the panoramic video. Renders stopped on their way (Abort,
 // Close project, Abort during a batch) are reported as stopped with where their frames
 // are; picture sequences are named, at the panorama's size, one render to a folder.
+// Stitching again at the same frame keeps the earlier reference panorama.
 #include "DAzido/ZPoolMemManager.h"
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ZImage.h"
@@ -418,4 +419,42 @@ TEST_F(MainWindowBatchTest, PictureSequenceIsNamedAtThePanoramasSizeInAFolderOfI
             firstPictures = pictures;
     }
     EXPECT_EQ(QDir(videos + QStringLiteral("/rig/")).entryList(QDir::Files, QDir::Name), firstPictures);
+}
+
+// Stitching again at the same frame keeps the earlier reference panorama (and any edit of
+// it): the new one is saved under a name of its own and both are listed.
+TEST_F(MainWindowBatchTest, StitchingAgainAtTheSameFrameKeepsTheEarlierPanorama)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(Seconds));
+    MainWindow w;
+    ASSERT_NO_FATAL_FAILURE(Open(w, RenderMs));
+    w.on_pushButtonRemovePanorama_clicked();
+    const QString folder = QFileInfo(pano).absolutePath();
+    auto errors = RigJob::AnswerErrors();
+    QByteArray firstBytes;
+    for (const QString& name : {QStringLiteral("000000-cam_.pano"), QStringLiteral("000000-cam_-2.pano")})
+    {
+        SCOPED_TRACE(name.toStdString());
+        // "Stitch as pano" with the rig's panorama as the template, at the time line's 0.
+        auto chosen = AnswerNextFileDialog(pano);
+        w.form().actionStitchAsPano->trigger();
+        ASSERT_EQ(chosen->count, 1);
+        ASSERT_TRUE(WaitForTask(w, 300000));
+        EXPECT_EQ(errors->count, 0) << errors->text.toStdString();
+        const QString made = folder + QLatin1Char('/') + name;
+        ASSERT_TRUE(QFileInfo::exists(made));
+        EXPECT_TRUE(w.project->GetPanos().contains(made));
+        if (firstBytes.isEmpty())
+        {
+            QFile file(made);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            firstBytes = file.readAll();
+        }
+    }
+    errors->done = true;
+    QFile file(folder + QStringLiteral("/000000-cam_.pano"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), firstBytes);
+    EXPECT_EQ(w.project->GetPanos().size(), 2);
 }

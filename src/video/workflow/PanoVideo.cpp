@@ -615,7 +615,12 @@ void PanoVideo::RunStitchAs()
     // leaves most of the video black: such a rig gets the 360-degree frame.
     if (PanoVideoDetail::SeesAllAround(document))
         PanoVideoDetail::FitWholeSphere(document);
-    const QString name = QStringLiteral("%1/%2%3.pano").arg(folder, PanoVideoDetail::SixDigits(D), common);
+    // A reference panorama made earlier at the same frame (and perhaps edited since) stays:
+    // the new one takes the next free name.
+    const QString stem = QStringLiteral("%1/%2%3").arg(folder, PanoVideoDetail::SixDigits(D), common);
+    QString name = stem + QStringLiteral(".pano");
+    for (int k = 2; QFileInfo::exists(name); ++k)
+        name = stem + QStringLiteral("-%1.pano").arg(k);
     const qint32 ransac = document.ransacModel;
     document.ransacModel = 0;
     const bool saved = controller->SaveAs(name);
