@@ -3,6 +3,7 @@
 // messages of a second instance and the progress relay of the worker.
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ImageLoadSettings.h"
+#include "ui/browser/ZuiWidgetFileBrowser.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiKit.h"
@@ -927,5 +928,116 @@ TEST_F(MainWindowTest, AcceptedSynchronisationKeepsTheOffsetsItShowsHoweverOften
             EXPECT_EQ(w.project->GetVideoOffsets(), offsets);
             EXPECT_EQ(w.players.value(files[1])->getSeekOffset(), 300);
         }
+    }
+}
+
+// Only a project's own change marks it modified: the settings changed with no project
+// open leave nothing to save at exit; a project open whose rules they change is modified.
+TEST_F(MainWindowTest, SettingsMarkOnlyAnOpenProjectModified)
+{
+    const QString file = dir.File(QStringLiteral("job.qvid"));
+    {
+        VideoProject saved;
+        saved.AddPano(dir.File(QStringLiteral("ref.pano")));
+        saved.Write(file);
+    }
+    const VideoOutputRules before = rules;
+    for (const bool open : {false, true})
+    {
+        SCOPED_TRACE(open ? "a project open" : "no project open");
+        rules = before;
+        MainWindow w;
+        if (open)
+        {
+            ASSERT_TRUE(w.loadProject(file));
+        }
+        ASSERT_FALSE(w.projectModified);
+        // The Render page's Frames box ticked or unticked, then OK.
+        QTimer::singleShot(0, [&] {
+            if (auto* frames = w.settingsDialog->findChild<QCheckBox*>(QStringLiteral("checkBoxFrames")))
+                frames->toggle();
+            w.settingsDialog->accept();
+        });
+        w.form().actionSettings->trigger();
+        EXPECT_NE(rules, before);
+        EXPECT_EQ(w.project->rules, rules);
+        EXPECT_EQ(w.projectModified, open);
+        auto asked = AnswerEveryMessageBox({QMessageBox::Discard}, 2000);
+        w.close();
+        EXPECT_EQ(asked->isEmpty(), !open) << asked->join(QLatin1Char('|')).toStdString();
+        DropPendingModalAnswers();
+    }
+    rules = before;
+}
+
+// Replacing the output chosen in the render dialog's file dialog is asked once, by the
+// window when the render starts, not by the file dialog before.
+TEST_F(MainWindowTest, ReplacingAnExistingOutputIsAskedOnce)
+{
+    MainWindow w;
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    w.onPanoCreated(pano);
+    w.panoScene->items().first()->setSelected(true);
+    const QString output = dir.File(QStringLiteral("out.mp4"));
+    {
+        QFile earlier(output);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
+    // Yes to every question, so that a question of the file dialog would not hold it open;
+    // the render of this file-less panorama then fails at once.
+    auto asked = AnswerEveryMessageBox({QMessageBox::Yes}, 60000);
+    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        auto* browser = d->findChild<ZuiWidgetFileBrowser*>(QStringLiteral("widgetVideoFile"));
+        auto* buttons = d->findChild<QDialogButtonBox*>();
+        if (!browser || !buttons)
+            return d->reject();
+        auto chosen = AnswerNextFileDialog(output);
+        browser->onBrowseClicked();
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    ASSERT_EQ(render->count, 1);
+    EXPECT_EQ(w.project->GetPanoOutput(pano), output);
+    EXPECT_TRUE(WaitFor([&] { return !w.panoVideo->isRunning() && w.form().progressBar->isHidden(); }, 30000));
+    QStringList questions;
+    for (const QString& text : std::as_const(*asked))
+        if (text.contains(QStringLiteral("already exists")))
+            questions << text;
+    EXPECT_EQ(questions.join(QLatin1Char('|')).toStdString(),
+              QStringLiteral("%1 already exists. Replace it?").arg(output).toStdString());
+    DropPendingModalAnswers();
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+// Edit hands the panorama to the desktop's program for ".pano" files; when none can be
+// started, a message says so and names the file.
+TEST_F(MainWindowTest, EditSaysWhenThePanoramaCannotBeOpened)
+{
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    for (const bool opens : {true, false})
+    {
+        SCOPED_TRACE(opens ? "a program opens it" : "no program for it");
+        MainWindow w;
+        w.onPanoCreated(pano);
+        w.panoScene->items().first()->setSelected(true);
+        QList<QUrl> asked;
+        w.openUrl = [&](const QUrl& url) {
+            asked << url;
+            return opens;
+        };
+        auto error = AnswerNextMessageBox(QMessageBox::Ok, 2000);
+        w.form().pushButtonEditPanorama->click();
+        EXPECT_EQ(asked, QList<QUrl>{QUrl::fromLocalFile(pano)});
+        EXPECT_EQ(error->count, opens ? 0 : 1);
+        if (!opens)
+        {
+            EXPECT_EQ(error->title, QStringLiteral("Error message"));
+            EXPECT_EQ(error->text, QStringLiteral("The panorama %1 cannot be opened for editing: no program could be "
+                                                  "started for it.")
+                                       .arg(QDir::toNativeSeparators(pano)));
+        }
+        error->done = true;
     }
 }

@@ -557,8 +557,12 @@ void MainWindow::on_actionSettings_triggered()
     {
         if (const VideoOutputRules* rules = VideoOutputRules::Global())
         {
+            // Only a project's own change marks it modified: not the defaults changed with
+            // no project open, nor rules it already has.
+            const bool open = !projectFile.isEmpty() || !videos.isEmpty() || !project->GetPanos().isEmpty();
+            if (open && !(project->rules == *rules))
+                setModified(true);
             project->rules = *rules;
-            setModified(true);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QVariant>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
@@ -133,6 +134,9 @@ public:
     // which the superuser does not see as such).
     static bool FolderWritable(const QString& folder);
     std::function<bool(const QString&)> folderWritable = &FolderWritable;
+    // Opens a file in the program the desktop has for it (tests stand in for a desktop
+    // without one); false when none could be started.
+    std::function<bool(const QUrl&)> openUrl = &QDesktopServices::openUrl;
 
 public Q_SLOTS:
     void loadFileToOpen();
