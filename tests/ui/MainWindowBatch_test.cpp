@@ -1,11 +1,15 @@
 // A render prepared with "Add to batch" and run later with the window's batch button:
 // nothing is written when the job is added, the job keeps the project as it was then,
-// and running the batch writes the panoramic video.
+// and running the batch writes the panoramic video. Renders stopped on their way (Abort,
+// Close project, Abort during a batch) are reported as stopped with where their frames
+// are; picture sequences are named, at the panorama's size, one render to a folder.
+// Stitching again at the same frame keeps the earlier reference panorama.
 #include "DAzido/ZPoolMemManager.h"
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ZImage.h"
 #include "kernel/document/EngineGlobals.h"
 #include "kernel/document/PanoDef.h"
+#include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/shell/Application.h"
@@ -18,23 +22,37 @@
 
 #include "job/RigJob.h"
 #include "support/UiTestSupport.h"
+#include "support/WindowModules.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QImageReader>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QStatusBar>
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QMenu>
 
 #include <iostream>
+#include <memory>
 
 namespace MainWindowBatchTestDetail
 {
 using namespace RigJob;
 constexpr double Seconds = 2.4;
 constexpr int RenderMs = 1000;
+// Renders stopped on their way: long enough that Abort comes well before the end.
+constexpr double LongSeconds = 6.0;
+constexpr int LongMs = 5000;
 // The truth at a quarter of the size: a panorama with a camera out of place stays far below.
 constexpr double MinTruthPsnr = 20.0;
 
@@ -71,57 +89,121 @@ QString SavePano(const ScratchDir& dir, const SyntheticRig::Rig& rig, const QStr
     EXPECT_TRUE(doc->pano.SaveProject(path, &error)) << error.toStdString();
     return path;
 }
+
+// Selects the panorama item of the file in the window's strip; false when there is none.
+bool Select(MainWindow& w, const QString& pano)
+{
+    for (QGraphicsItem* i : w.panoScene->items())
+        if (auto* p = dynamic_cast<GraphicsItemPano*>(i); p && p->path() == pano)
+        {
+            w.panoScene->clearSelection();
+            p->setSelected(true);
+            return true;
+        }
+    return false;
+}
+
+// Clicks Abort once the task under way has reported `steps` steps, as a user who sees the
+// progress bar move does.
+void AbortAfter(MainWindow& w, int steps)
+{
+    QProgressBar* bar = w.form().progressBar;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(bar, &QProgressBar::valueChanged, bar, [&w, steps, once](int value) {
+        if (value < steps)
+            return;
+        QObject::disconnect(*once);
+        w.form().pushButtonAbort->click();
+    });
+}
+
+int FrameCount(const QString& file)
+{
+    VideoReader reader;
+    return reader.Open(file, 0) ? int(reader.FrameCount(0)) : -1;
+}
 } // namespace MainWindowBatchTestDetail
 
-TEST(MainWindowBatchTest, AddedJobWritesNothingUntilTheBatchRunsThenWritesItsVideo)
+class MainWindowBatchTest : public ::testing::Test
 {
-    using namespace MainWindowBatchTestDetail;
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
-        GTEST_SKIP() << "ffmpeg is needed";
-    EngineGlobals::Init(QStringLiteral("Quillis Video 1.0"));
-    ZuiKit::Init();
-    ZuiKit::SetUseSystemFileBrowser(false);
-    VideoModule::Init();
-    // The render's memory, which the program's start sets up.
-    ZPoolMemManager::instance()->Init(256, 1, 4);
-    VideoOutputRules rules;
-    VideoOutputRules::SetGlobal(&rules);
-    ApplicationStore()->settings().clear();
-    ApplicationStore()->setValue(QStringLiteral("general/last_update_check"), QDateTime::currentDateTime());
-
-    ScratchDir dir;
-    const SyntheticRig::Rig rig(SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, 320, 240, 110.0));
-    const std::vector<double> world = WorldSound(Seconds, 5);
-    QStringList files;
-    for (int i = 0; i < 4; ++i)
+protected:
+    static void SetUpTestSuite()
     {
-        QString log;
-        const QString file = Film(dir, rig, i, Cameras[i], Seconds, world, log);
-        ASSERT_FALSE(file.isEmpty()) << log.toStdString();
-        files << file;
+        StartWindowModules(&rules);
+        // The render's memory, which the program's start sets up.
+        ZPoolMemManager::instance()->Init(256, 1, 4);
     }
-    const QString pano = SavePano(dir, rig, files);
-
+    static void TearDownTestSuite()
     {
-        MainWindow w;
+        VideoOutputRules::SetGlobal(nullptr);
+        VideoModule::Shutdown();
+        ZuiKit::Shutdown();
+        EngineGlobals::Release();
+    }
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            GTEST_SKIP() << "ffmpeg is needed";
+        rules = VideoOutputRules();
+        ApplicationStore()->settings().clear();
+        ApplicationStore()->setValue(QStringLiteral("general/last_update_check"), QDateTime::currentDateTime());
+    }
+    void TearDown() override
+    {
+        DropPendingModalAnswers();
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+
+    // The rig filmed for `seconds` and its own panorama beside the videos.
+    void Film(double seconds)
+    {
+        using namespace MainWindowBatchTestDetail;
+        const std::vector<double> world = WorldSound(seconds, 5);
+        for (int i = 0; i < 4; ++i)
+        {
+            QString log;
+            const QString file = RigJob::Film(dir, rig, i, Cameras[i], seconds, world, log);
+            ASSERT_FALSE(file.isEmpty()) << log.toStdString();
+            files << file;
+        }
+        pano = SavePano(dir, rig, files);
+    }
+
+    // The window with the videos and the panorama imported and selected, the time line
+    // marked from 0 to `toMs`.
+    void Open(MainWindow& w, int toMs)
+    {
+        using namespace MainWindowBatchTestDetail;
         const MainWindow::Form& f = w.form();
         w.onDragVideo(files);
         ASSERT_EQ(w.videos, files);
         w.onDragPano({pano});
         ASSERT_EQ(w.project->GetPanos(), QStringList{pano});
-        GraphicsItemPano* item = nullptr;
-        for (QGraphicsItem* i : w.panoScene->items())
-            if (auto* p = dynamic_cast<GraphicsItemPano*>(i))
-                item = p;
-        ASSERT_NE(item, nullptr);
-        item->setSelected(true);
+        ASSERT_TRUE(Select(w, pano));
         ASSERT_TRUE(f.pushButtonProcessPanorama->isEnabled());
-        EXPECT_FALSE(f.pushButtonRunBatch->isEnabled());
-
-        // The first second, marked on the time line with its In and Out buttons.
-        ASSERT_TRUE(WaitFor([&] { return f.widgetTimeLine->totalTime() > RenderMs; }, 20000))
+        ASSERT_TRUE(WaitFor([&] { return f.widgetTimeLine->totalTime() > toMs; }, 20000))
             << f.widgetTimeLine->totalTime();
-        ASSERT_TRUE(MarkRange(w, RenderMs));
+        ASSERT_TRUE(MarkRange(w, toMs));
+    }
+
+    static inline VideoOutputRules rules;
+    ScratchDir dir;
+    const SyntheticRig::Rig rig{SyntheticRig::Rig::Ring(4, SyntheticRig::Lens::Rectilinear, 320, 240, 110.0)};
+    QStringList files;
+    QString pano;
+};
+
+TEST_F(MainWindowBatchTest, AddedJobWritesNothingUntilTheBatchRunsThenWritesItsVideo)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(Seconds));
+    {
+        MainWindow w;
+        const MainWindow::Form& f = w.form();
+        EXPECT_FALSE(f.pushButtonRunBatch->isEnabled());
+        // The first second, marked on the time line with its In and Out buttons.
+        ASSERT_NO_FATAL_FAILURE(Open(w, RenderMs));
         ASSERT_EQ(w.project->GetStartTime(), 0);
         ASSERT_EQ(w.project->GetEndTime(), RenderMs);
 
@@ -152,6 +234,8 @@ TEST(MainWindowBatchTest, AddedJobWritesNothingUntilTheBatchRunsThenWritesItsVid
         EXPECT_EQ(errors->count, 0) << errors->text.toStdString();
         errors->done = true;
         ASSERT_TRUE(QFileInfo::exists(output));
+        EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
+                  QStringLiteral("Render finished: %1").arg(output).toStdString());
 
         VideoReader made;
         ASSERT_TRUE(made.Open(output, 0)) << output.toStdString();
@@ -172,8 +256,205 @@ TEST(MainWindowBatchTest, AddedJobWritesNothingUntilTheBatchRunsThenWritesItsVid
                       << std::endl;
         }
     }
-    VideoOutputRules::SetGlobal(nullptr);
-    VideoModule::Shutdown();
-    ZuiKit::Shutdown();
-    EngineGlobals::Release();
+}
+
+// Whatever stops a render, the window says it stopped and where the frames written so far
+// are: the output, or the "-partial" file kept beside an earlier output, which stays.
+TEST_F(MainWindowBatchTest, StoppedRenderIsReportedWithWhereItsFramesAre)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(LongSeconds));
+    const struct
+    {
+        const char* name;
+        bool earlier;      // an output of an earlier render is there
+        bool closeProject; // stopped by Close project (Yes to "Abort it?") instead of Abort
+    } cases[] = {
+        {"Abort", false, false},
+        {"Abort with an earlier output", true, false},
+        {"Close project", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        ASSERT_NO_FATAL_FAILURE(Open(w, LongMs));
+        const QString output = w.project->GetPanoOutput(pano);
+        const QString partial = QFileInfo(output).absolutePath() + QStringLiteral("/rig.pano-partial.mp4");
+        QFile::remove(output);
+        QFile::remove(partial);
+        if (c.earlier)
+        {
+            QFile file(output);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("earlier");
+        }
+        // Yes to replacing the earlier output and to aborting; Discard the unsaved project.
+        auto asked = AnswerEveryMessageBox({QMessageBox::Yes, QMessageBox::Discard}, 600000);
+        if (c.closeProject)
+        {
+            QObject::connect(w.form().progressBar, &QProgressBar::valueChanged, &w, [&w](int value) {
+                if (value == 2)
+                    QTimer::singleShot(0, w.form().actionCloseProject, &QAction::trigger);
+            });
+        }
+        else
+        {
+            AbortAfter(w, 2);
+        }
+        auto render = RigJob::AnswerRender(QString());
+        w.form().pushButtonProcessPanorama->click();
+        ASSERT_EQ(render->count, 1);
+        ASSERT_TRUE(WaitFor([&] { return w.panoVideo->isFinished() && !Busy(w); }, 600000));
+        const QString kept = c.earlier ? partial : output;
+        EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
+                  QStringLiteral("Render stopped: the frames written so far are in %1.")
+                      .arg(QDir::toNativeSeparators(kept))
+                      .toStdString())
+            << asked->join(QLatin1Char('|')).toStdString();
+        const int frames = FrameCount(kept);
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(frames, LongMs * Fps / 1000);
+        if (c.earlier)
+        {
+            QFile file(output);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray("earlier"));
+        }
+        DropPendingModalAnswers();
+    }
+}
+
+// Abort during a batch stops the job that runs; the window says where its frames are and
+// that the batch goes on, and the next job is rendered whole.
+TEST_F(MainWindowBatchTest, AbortDuringABatchStopsItsJobAndSaysTheBatchGoesOn)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(LongSeconds));
+    // A second reference panorama of the same videos: a job with an output of its own.
+    const QString second = QFileInfo(pano).absolutePath() + QStringLiteral("/rig2.pano");
+    ASSERT_TRUE(QFile::copy(pano, second));
+    MainWindow w;
+    const MainWindow::Form& f = w.form();
+    ASSERT_NO_FATAL_FAILURE(Open(w, LongMs));
+    w.onDragPano({second});
+    const QString first = w.project->GetPanoOutput(pano);
+    const QString next = w.project->GetPanoOutput(second);
+    auto errors = RigJob::AnswerErrors();
+    for (const QString& job : {pano, second})
+    {
+        ASSERT_TRUE(Select(w, job));
+        // The second job is short: the batch goes on to its end quickly.
+        if (job == second)
+        {
+            ASSERT_TRUE(MarkRange(w, RenderMs));
+        }
+        auto added = RigJob::AnswerRender(QStringLiteral("Add to batch"));
+        f.pushButtonProcessPanorama->click();
+        ASSERT_EQ(added->count, 1);
+        ASSERT_TRUE(WaitForTask(w, 120000));
+    }
+    ASSERT_EQ(f.pushButtonRunBatch->text(), QStringLiteral("Render 2 batch jobs"));
+    AbortAfter(w, 2);
+    f.pushButtonRunBatch->click();
+    ASSERT_TRUE(WaitFor([&] { return w.panoVideo->isFinished() && !Busy(w); }, 600000));
+    EXPECT_EQ(errors->count, 0) << errors->text.toStdString();
+    errors->done = true;
+    EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
+              QStringLiteral("Render stopped: the frames written so far are in %1. The batch goes on with its next "
+                             "job. Render finished: %2")
+                  .arg(QDir::toNativeSeparators(first), QDir::toNativeSeparators(next))
+                  .toStdString());
+    const int stopped = FrameCount(first);
+    EXPECT_GT(stopped, 0);
+    EXPECT_LT(stopped, LongMs * Fps / 1000);
+    EXPECT_EQ(FrameCount(next), RenderMs * Fps / 1000);
+}
+
+// With Frames ticked and Mp4 not, the status names the pictures' folder; the pictures are
+// the panorama's own output size (not its preview's); a second render keeps the first
+// one's pictures and writes a folder of its own.
+TEST_F(MainWindowBatchTest, PictureSequenceIsNamedAtThePanoramasSizeInAFolderOfItsOwn)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(Seconds));
+    MainWindow w;
+    ASSERT_NO_FATAL_FAILURE(Open(w, RenderMs));
+    w.project->rules.outputMp4 = false;
+    w.project->rules.outputFrames = true;
+    const QString videos = QFileInfo(pano).absolutePath();
+    const int count = RenderMs * Fps / 1000;
+    QStringList firstPictures;
+    // The output size set on the render dialog's panorama page, as a user sets it.
+    const QSize size(640, 320);
+    for (const QString& folder : {videos + QStringLiteral("/rig/"), videos + QStringLiteral("/rig-2/")})
+    {
+        SCOPED_TRACE(folder.toStdString());
+        auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+            auto* width = d->findChild<QSpinBox*>(QStringLiteral("spinBoxWidth"));
+            auto* height = d->findChild<QSpinBox*>(QStringLiteral("spinBoxHeight"));
+            auto* buttons = d->findChild<QDialogButtonBox*>();
+            if (!width || !height || !buttons)
+                return d->reject();
+            width->setValue(size.width());
+            height->setValue(size.height());
+            buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        auto errors = RigJob::AnswerErrors();
+        w.form().pushButtonProcessPanorama->click();
+        ASSERT_EQ(render->count, 1);
+        ASSERT_TRUE(WaitForTask(w, 600000));
+        EXPECT_EQ(errors->count, 0) << errors->text.toStdString();
+        errors->done = true;
+        EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
+                  QStringLiteral("Render finished: %1").arg(QDir::toNativeSeparators(folder)).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(w.project->GetPanoOutput(pano))) << "an MP4 was written";
+        const QStringList pictures = QDir(folder).entryList(QDir::Files, QDir::Name);
+        ASSERT_EQ(pictures.size(), count);
+        EXPECT_EQ(pictures.first(), QStringLiteral("000000.jpg"));
+        const QSize picture = QImageReader(folder + pictures.last()).size();
+        EXPECT_EQ(picture.width(), size.width());
+        EXPECT_EQ(picture.height(), size.height());
+        if (firstPictures.isEmpty())
+            firstPictures = pictures;
+    }
+    EXPECT_EQ(QDir(videos + QStringLiteral("/rig/")).entryList(QDir::Files, QDir::Name), firstPictures);
+}
+
+// Stitching again at the same frame keeps the earlier reference panorama (and any edit of
+// it): the new one is saved under a name of its own and both are listed.
+TEST_F(MainWindowBatchTest, StitchingAgainAtTheSameFrameKeepsTheEarlierPanorama)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(Seconds));
+    MainWindow w;
+    ASSERT_NO_FATAL_FAILURE(Open(w, RenderMs));
+    w.on_pushButtonRemovePanorama_clicked();
+    const QString folder = QFileInfo(pano).absolutePath();
+    auto errors = RigJob::AnswerErrors();
+    QByteArray firstBytes;
+    for (const QString& name : {QStringLiteral("000000-cam_.pano"), QStringLiteral("000000-cam_-2.pano")})
+    {
+        SCOPED_TRACE(name.toStdString());
+        // "Stitch as pano" with the rig's panorama as the template, at the time line's 0.
+        auto chosen = AnswerNextFileDialog(pano);
+        w.form().actionStitchAsPano->trigger();
+        ASSERT_EQ(chosen->count, 1);
+        ASSERT_TRUE(WaitForTask(w, 300000));
+        EXPECT_EQ(errors->count, 0) << errors->text.toStdString();
+        const QString made = folder + QLatin1Char('/') + name;
+        ASSERT_TRUE(QFileInfo::exists(made));
+        EXPECT_TRUE(w.project->GetPanos().contains(made));
+        if (firstBytes.isEmpty())
+        {
+            QFile file(made);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            firstBytes = file.readAll();
+        }
+    }
+    errors->done = true;
+    QFile file(folder + QStringLiteral("/000000-cam_.pano"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), firstBytes);
+    EXPECT_EQ(w.project->GetPanos().size(), 2);
 }

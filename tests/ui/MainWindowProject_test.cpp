@@ -19,6 +19,7 @@
 #include "support/ModalAnswers.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"
+#include "support/WindowModules.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,7 @@ namespace
 class MainWindowProjectTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        EngineGlobals::Init(QStringLiteral("Quillis Video 1.0"));
-        ZuiKit::Init();
-        ZuiKit::SetUseSystemFileBrowser(false);
-        VideoModule::Init();
-        VideoOutputRules::SetGlobal(&rules);
-    }
+    static void SetUpTestSuite() { StartWindowModules(&rules); }
     static void TearDownTestSuite()
     {
         VideoOutputRules::SetGlobal(nullptr);

@@ -3,6 +3,7 @@
 // messages of a second instance and the progress relay of the worker.
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ImageLoadSettings.h"
+#include "ui/browser/ZuiWidgetFileBrowser.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiKit.h"
@@ -45,7 +46,9 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QSplitter>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QStatusBar>
 
 #include <memory>
@@ -878,4 +881,163 @@ TEST_F(MainWindowTest, StartControlsComeBackWhenTheWorkerEndsAfterItsLastReport)
     DropPendingModalAnswers();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
+}
+
+// Offsets on half frames (600, 300, 0 and 500 ms at 25 fps, as the sound synchronisation
+// finds them) stay as the dialog shows them, the smallest 0, however often it is opened
+// and accepted: typed by the user or proposed by the synchronisation.
+TEST_F(MainWindowTest, AcceptedSynchronisationKeepsTheOffsetsItShowsHoweverOftenAccepted)
+{
+    QStringList files;
+    for (const char* name : {"cam0.mp4", "cam1.mp4", "cam2.mp4", "cam3.mp4"})
+    {
+        files << dir.File(QString::fromLatin1(name));
+        if (!SyntheticVideo::Make(files.last(), 10))
+            GTEST_SKIP() << "ffmpeg is needed";
+    }
+    const QMap<QString, int> offsets{{files[0], 600}, {files[1], 300}, {files[2], 0}, {files[3], 500}};
+    const QList<int> nearestFrames{15, 8, 0, 13};
+    const auto box = [](UISoundSync& d, int row, int column) {
+        return qobject_cast<QSpinBox*>(d.findChild<QTableWidget*>(QStringLiteral("tableWidget"))->cellWidget(row, column));
+    };
+    for (const bool typed : {true, false})
+    {
+        SCOPED_TRACE(typed ? "typed into the table" : "proposed by the synchronisation");
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.onDragVideo(files);
+        w.form().pushButtonAdjustSync->click();
+        ASSERT_TRUE(w.soundSync->isVisible());
+        if (typed)
+            for (int row = 0; row < 4; ++row)
+                box(*w.soundSync, row, 1)->setValue(offsets.value(files[row]));
+        else
+            w.onDtComputed(QVariantList{600, 300, 0, 500}, true);
+        auto* buttons = w.soundSync->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        for (int accepted = 1; accepted <= 3; ++accepted)
+        {
+            SCOPED_TRACE(accepted);
+            if (accepted > 1)
+                w.form().pushButtonAdjustSync->click();
+            EXPECT_EQ(w.soundSync->getOffsets(), offsets);
+            for (int row = 0; row < 4; ++row)
+                EXPECT_EQ(box(*w.soundSync, row, 2)->value(), nearestFrames[row]) << row;
+            buttons->button(QDialogButtonBox::Ok)->click();
+            EXPECT_EQ(w.project->GetVideoOffsets(), offsets);
+            EXPECT_EQ(w.players.value(files[1])->getSeekOffset(), 300);
+        }
+    }
+}
+
+// Only a project's own change marks it modified: the settings changed with no project
+// open leave nothing to save at exit; a project open whose rules they change is modified.
+TEST_F(MainWindowTest, SettingsMarkOnlyAnOpenProjectModified)
+{
+    const QString file = dir.File(QStringLiteral("job.qvid"));
+    {
+        VideoProject saved;
+        saved.AddPano(dir.File(QStringLiteral("ref.pano")));
+        saved.Write(file);
+    }
+    const VideoOutputRules before = rules;
+    for (const bool open : {false, true})
+    {
+        SCOPED_TRACE(open ? "a project open" : "no project open");
+        rules = before;
+        MainWindow w;
+        if (open)
+        {
+            ASSERT_TRUE(w.loadProject(file));
+        }
+        ASSERT_FALSE(w.projectModified);
+        // The Render page's Frames box ticked or unticked, then OK.
+        QTimer::singleShot(0, [&] {
+            if (auto* frames = w.settingsDialog->findChild<QCheckBox*>(QStringLiteral("checkBoxFrames")))
+                frames->toggle();
+            w.settingsDialog->accept();
+        });
+        w.form().actionSettings->trigger();
+        EXPECT_NE(rules, before);
+        EXPECT_EQ(w.project->rules, rules);
+        EXPECT_EQ(w.projectModified, open);
+        auto asked = AnswerEveryMessageBox({QMessageBox::Discard}, 2000);
+        w.close();
+        EXPECT_EQ(asked->isEmpty(), !open) << asked->join(QLatin1Char('|')).toStdString();
+        DropPendingModalAnswers();
+    }
+    rules = before;
+}
+
+// Replacing the output chosen in the render dialog's file dialog is asked once, by the
+// window when the render starts, not by the file dialog before.
+TEST_F(MainWindowTest, ReplacingAnExistingOutputIsAskedOnce)
+{
+    MainWindow w;
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    w.onPanoCreated(pano);
+    w.panoScene->items().first()->setSelected(true);
+    const QString output = dir.File(QStringLiteral("out.mp4"));
+    {
+        QFile earlier(output);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
+    // Yes to every question, so that a question of the file dialog would not hold it open;
+    // the render of this file-less panorama then fails at once.
+    auto asked = AnswerEveryMessageBox({QMessageBox::Yes}, 60000);
+    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        auto* browser = d->findChild<ZuiWidgetFileBrowser*>(QStringLiteral("widgetVideoFile"));
+        auto* buttons = d->findChild<QDialogButtonBox*>();
+        if (!browser || !buttons)
+            return d->reject();
+        auto chosen = AnswerNextFileDialog(output);
+        browser->onBrowseClicked();
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    ASSERT_EQ(render->count, 1);
+    EXPECT_EQ(w.project->GetPanoOutput(pano), output);
+    EXPECT_TRUE(WaitFor([&] { return !w.panoVideo->isRunning() && w.form().progressBar->isHidden(); }, 30000));
+    QStringList questions;
+    for (const QString& text : std::as_const(*asked))
+        if (text.contains(QStringLiteral("already exists")))
+            questions << text;
+    EXPECT_EQ(questions.join(QLatin1Char('|')).toStdString(),
+              QStringLiteral("%1 already exists. Replace it?").arg(output).toStdString());
+    DropPendingModalAnswers();
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+// Edit hands the panorama to the desktop's program for ".pano" files; when none can be
+// started, a message says so and names the file.
+TEST_F(MainWindowTest, EditSaysWhenThePanoramaCannotBeOpened)
+{
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    for (const bool opens : {true, false})
+    {
+        SCOPED_TRACE(opens ? "a program opens it" : "no program for it");
+        MainWindow w;
+        w.onPanoCreated(pano);
+        w.panoScene->items().first()->setSelected(true);
+        QList<QUrl> asked;
+        w.openUrl = [&](const QUrl& url) {
+            asked << url;
+            return opens;
+        };
+        auto error = AnswerNextMessageBox(QMessageBox::Ok, 2000);
+        w.form().pushButtonEditPanorama->click();
+        EXPECT_EQ(asked, QList<QUrl>{QUrl::fromLocalFile(pano)});
+        EXPECT_EQ(error->count, opens ? 0 : 1);
+        if (!opens)
+        {
+            EXPECT_EQ(error->title, QStringLiteral("Error message"));
+            EXPECT_EQ(error->text, QStringLiteral("The panorama %1 cannot be opened for editing: no program could be "
+                                                  "started for it.")
+                                       .arg(QDir::toNativeSeparators(pano)));
+        }
+        error->done = true;
+    }
 }

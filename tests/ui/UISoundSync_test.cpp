@@ -112,6 +112,9 @@ TEST_F(UISoundSyncTest, OffsetsMoveTogetherOntoFrameTimes)
         {"already on frames at 30 fps", 30.0, {{"/a.mp4", 0}, {"/b.mp4", 1000}}, {{"/a.mp4", 0}, {"/b.mp4", 1000}}},
         {"one common shift at 25 fps", 25.0, {{"/a.mp4", 10}, {"/b.mp4", 50}}, {{"/a.mp4", 40}, {"/b.mp4", 80}}},
         {"a single offset", 25.0, {{"/a.mp4", 7}}, {{"/a.mp4", 40}}},
+        // Every shift costs the same: none is taken, so showing them again moves nothing.
+        {"half frames at 25 fps stay", 25.0, {{"/a.mp4", 600}, {"/b.mp4", 300}, {"/c.mp4", 0}, {"/d.mp4", 500}},
+         {{"/a.mp4", 600}, {"/b.mp4", 300}, {"/c.mp4", 0}, {"/d.mp4", 500}}},
         {"no frame rate: no shift, frames 0", 0.0, {{"/a.mp4", 7}}, {{"/a.mp4", 7}}},
         {"no video", 25.0, {}, {}},
     };

@@ -63,6 +63,13 @@ public:
                              add(QStringLiteral("dt"));
                          },
                          direct);
+        QObject::connect(&worker, &PanoVideo::renderEnded, &worker,
+                         [this](const QStringList& written, bool complete) {
+                             QMutexLocker lock(&mutex);
+                             ended.append(QStringLiteral("%1:%2").arg(complete ? "complete" : "stopped",
+                                                                     written.join(QLatin1Char('|'))));
+                         },
+                         direct);
         QObject::connect(&worker, &PanoVideo::progressMessage, &worker,
                          [this](const QString& m) {
                              QMutexLocker lock(&mutex);
@@ -78,6 +85,8 @@ public:
     }
     QMutex mutex;
     QStringList lines;
+    // Each render's end: "complete:" or "stopped:" and what holds its frames.
+    QStringList ended;
     QStringList messages;
     QStringList errors;
     QString created;
@@ -538,6 +547,23 @@ protected:
         });
     }
 
+    // Jobs prepared with "Add to batch", job0 ... job<count - 1> as their outputs.
+    QList<PanoVideo*> PrepareJobs(PanoVideo& worker, int count)
+    {
+        QList<PanoVideo*> jobs;
+        const QMetaObject::Connection created = QObject::connect(
+            &worker, &PanoVideo::batchJobCreated, &worker, [&jobs](PanoVideo* job) { jobs.append(job); },
+            Qt::DirectConnection);
+        for (int k = 0; k < count; ++k)
+        {
+            project.SetPanoOutput(reference, dir.File(QStringLiteral("job%1").arg(k)));
+            worker.SetTaskBatchPrepare();
+            RunToEnd(worker);
+        }
+        QObject::disconnect(created);
+        return jobs;
+    }
+
     int OutputFrames(const QString& file)
     {
         VideoReader reader;
@@ -878,18 +904,25 @@ TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheProject)
 {
     project.rules.outputMp4 = false;
     project.rules.outputFrames = true;
-    PanoVideo worker(&project);
-    Recorder record(worker);
-    worker.SetTaskRender();
-    RunToEnd(worker);
-    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
     const QString folder = dir.File(QFileInfo(reference).fileName().section('.', 0, 0));
+    // A second render keeps the first one's pictures and starts its own in a new folder.
+    for (const QString& made : {folder, folder + QStringLiteral("-2")})
+    {
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+        EXPECT_EQ(record.ended.join(QLatin1Char('|')).toStdString(),
+                  QString(QStringLiteral("complete:") + made + QLatin1Char('/')).toStdString());
+        EXPECT_EQ(QDir(made).entryList(QDir::Files).size(), 20);
+        ZImage first;
+        first.ID_Read(made + "/000000.tif", false);
+        ASSERT_FALSE(first.IsEmpty());
+        EXPECT_EQ(first.Width(), 2 * VideoFixtures::Width);
+        EXPECT_FALSE(QFile::exists(dir.File("out.mp4")));
+    }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 20);
-    ZImage first;
-    first.ID_Read(folder + "/000000.tif", false);
-    ASSERT_FALSE(first.IsEmpty());
-    EXPECT_EQ(first.Width(), 2 * VideoFixtures::Width);
-    EXPECT_FALSE(QFile::exists(dir.File("out.mp4")));
 }
 
 TEST_F(PanoVideoRenderTest, AbortOrFailedFrameLeavesACompleteShorterVideo)
@@ -1050,6 +1083,7 @@ TEST_F(PanoVideoRenderTest, AStoppedRenderNeverReplacesTheEarlierFile)
 
     // Aborted after six frames: the complete file stays, the six frames go beside it.
     PanoVideo worker(&project);
+    Recorder record(worker);
     onFrame = [&worker](int frame) {
         if (frame == 5)
             worker.Abort();
@@ -1058,6 +1092,8 @@ TEST_F(PanoVideoRenderTest, AStoppedRenderNeverReplacesTheEarlierFile)
     RunToEnd(worker);
     EXPECT_EQ(OutputFrames(out), 20);
     EXPECT_EQ(OutputFrames(partial), 6);
+    EXPECT_EQ(record.ended.join(QLatin1Char('|')).toStdString(),
+              QString(QStringLiteral("stopped:") + partial).toStdString());
 
     // A complete render replaces it; nothing of the work files is left.
     onFrame = nullptr;
@@ -1096,16 +1132,8 @@ TEST_F(PanoVideoRenderTest, EmptyRangeAndMissingReferenceRenderNothing)
 
 TEST_F(PanoVideoRenderTest, BatchJobsRenderThePanoramaAsPreparedAndAbortOnlyTheRunningOne)
 {
-    QList<PanoVideo*> jobs;
     PanoVideo worker(&project);
-    QObject::connect(&worker, &PanoVideo::batchJobCreated, &worker, [&jobs](PanoVideo* job) { jobs.append(job); },
-                     Qt::DirectConnection);
-    for (int k = 0; k < 3; ++k)
-    {
-        project.SetPanoOutput(reference, dir.File(QStringLiteral("job%1").arg(k)));
-        worker.SetTaskBatchPrepare();
-        RunToEnd(worker);
-    }
+    const QList<PanoVideo*> jobs = PrepareJobs(worker, 3);
     ASSERT_EQ(jobs.size(), 3);
     ASSERT_TRUE(jobs[0]->PreparedPano());
     // Later edits of the project file do not reach prepared jobs.
@@ -1126,6 +1154,25 @@ TEST_F(PanoVideoRenderTest, BatchJobsRenderThePanoramaAsPreparedAndAbortOnlyTheR
     EXPECT_EQ(OutputFrames(dir.File("job0.mp4")), 20);
     EXPECT_EQ(OutputFrames(dir.File("job1.mp4")), 4);
     EXPECT_EQ(OutputFrames(dir.File("job2.mp4")), 20);
+}
+
+// Stop (the window closing, or its project going) ends the batch too: no later job starts.
+TEST_F(PanoVideoRenderTest, StopDuringABatchEndsTheBatch)
+{
+    PanoVideo worker(&project);
+    const QList<PanoVideo*> jobs = PrepareJobs(worker, 2);
+    ASSERT_EQ(jobs.size(), 2);
+    onFrame = [&](int frame) {
+        if (frame == 3)
+            worker.Stop();
+    };
+    Recorder record(worker);
+    worker.SetTaskRunBatch(jobs);
+    RunToEnd(worker);
+    EXPECT_EQ(OutputFrames(dir.File("job0.mp4")), 4);
+    EXPECT_FALSE(QFile::exists(dir.File("job1.mp4")));
+    EXPECT_EQ(record.ended.join(QLatin1Char('|')).toStdString(),
+              QString(QStringLiteral("stopped:") + dir.File("job0.mp4")).toStdString());
 }
 
 TEST_F(PanoVideoRenderTest, DestroyingABusyWorkerStopsAndWaitsForIt)

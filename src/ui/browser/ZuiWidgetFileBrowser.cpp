@@ -99,8 +99,9 @@ void ZuiWidgetFileBrowser::onBrowseClicked()
                                               ZuiKit::FileDialogOptions());
         break;
     case SaveFile:
+        // Only a name is chosen here: whoever writes the file asks before replacing it.
         chosen = QFileDialog::getSaveFileName(this, dialogCaption, start, currentFilter, nullptr,
-                                              ZuiKit::FileDialogOptions());
+                                              ZuiKit::FileDialogOptions() | QFileDialog::DontConfirmOverwrite);
         break;
     case Directory:
         chosen = QFileDialog::getExistingDirectory(this, dialogCaption, start,

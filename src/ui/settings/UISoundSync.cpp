@@ -186,15 +186,20 @@ void UISoundSync::alignOffsetsToFrames()
     const int count = int(1000.0 / framerate);
     if (count <= 0)
         return;
+    // A shift is taken only when it is really nearer to the frames: among equal costs
+    // the rounding noise of single precision chose one at random, and the next showing
+    // of the shifted offsets shifted them again (half-frame offsets at 25 fps moved by
+    // 21 ms at each OK, and their nearest frames changed).
+    constexpr double Tolerance = 1e-6;
     int shift = 0;
-    float best = 0.0f;
+    double best = 0.0;
     for (int i = 0; i < count; ++i) {
-        float cost = 0.0f;
+        double cost = 0.0;
         for (int v : std::as_const(offsets)) {
-            const float e = float((i + v) * framerate / 1000.0);
-            cost += std::fabs(e - float(int(e + 0.5f)));
+            const double e = double(i + v) * framerate / 1000.0;
+            cost += std::fabs(e - std::floor(e + 0.5));
         }
-        if (i == 0 || cost < best) {
+        if (i == 0 || cost < best - Tolerance) {
             best = cost;
             shift = i;
         }

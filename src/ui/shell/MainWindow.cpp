@@ -148,6 +148,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(panoVideo, &PanoVideo::dtComputed, this, &MainWindow::onDtComputed);
     connect(panoVideo, &PanoVideo::batchJobCreated, this, &MainWindow::onBatchJobCreated);
     connect(panoVideo, &PanoVideo::statusMsg, this, &MainWindow::statusMsg);
+    connect(panoVideo, &PanoVideo::renderEnded, this, &MainWindow::onRenderEnded);
     panoVideo->Connector()->ConnectErrors(this, &MainWindow::onErrorMessage);
     connect(soundSync, &UISoundSync::needAudioSync, this, &MainWindow::onSoundSync_clicked);
     connect(soundSync, &UISoundSync::needVisualSync, this, &MainWindow::onVisualSync_clicked);
@@ -556,8 +557,12 @@ void MainWindow::on_actionSettings_triggered()
     {
         if (const VideoOutputRules* rules = VideoOutputRules::Global())
         {
+            // Only a project's own change marks it modified: not the defaults changed with
+            // no project open, nor rules it already has.
+            const bool open = !projectFile.isEmpty() || !videos.isEmpty() || !project->GetPanos().isEmpty();
+            if (open && !(project->rules == *rules))
+                setModified(true);
             project->rules = *rules;
-            setModified(true);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QVariant>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
@@ -133,6 +134,9 @@ public:
     // which the superuser does not see as such).
     static bool FolderWritable(const QString& folder);
     std::function<bool(const QString&)> folderWritable = &FolderWritable;
+    // Opens a file in the program the desktop has for it (tests stand in for a desktop
+    // without one); false when none could be started.
+    std::function<bool(const QUrl&)> openUrl = &QDesktopServices::openUrl;
 
 public Q_SLOTS:
     void loadFileToOpen();
@@ -193,6 +197,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void onWorkerFinished();
+    void onRenderEnded(QStringList written, bool complete);
     void startProgress(int nbSteps);
     void endProgress();
     void progress(int nbSteps);
@@ -246,10 +251,10 @@ private:
 
     Form ui;
     QString titleBase;
-    // The file of the render under way (empty: none), and whether its task reported an error.
-    QString renderOutput;
-    bool taskFailed = false;
-    bool renderAborted = false;
+    // What the renders of the task under way said at their ends (a batch has one a job),
+    // and whether the next render to end was stopped by Abort with the batch going on.
+    QStringList renderReports;
+    bool batchGoesOn = false;
     ZSettingsManager* store;
     Splash splash;
     ZuiLabelAnimation waitAnimation;

@@ -206,7 +206,12 @@ void MainWindow::on_pushButtonEditPanorama_clicked()
     const QList<QGraphicsItem*> selected = panoScene->selectedItems();
     if (selected.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(selected.first()->data(0).toString()));
+    const QString file = selected.first()->data(0).toString();
+    // Without a program for ".pano" files nothing would be seen to happen.
+    if (!openUrl(QUrl::fromLocalFile(file)))
+        onErrorMessage(MainWindowDetail::Tr("The panorama %1 cannot be opened for editing: no program could be "
+                                            "started for it.")
+                           .arg(QDir::toNativeSeparators(file)));
 }
 
 void MainWindow::on_pushButtonRemovePanorama_clicked()

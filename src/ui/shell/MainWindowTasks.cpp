@@ -30,7 +30,8 @@ void MainWindow::stopWorker()
 {
     if (panoVideo && panoVideo->isRunning())
     {
-        panoVideo->Abort();
+        // A batch too: the window does not wait for its other jobs.
+        panoVideo->Stop();
         panoVideo->wait();
     }
 }
@@ -44,6 +45,8 @@ void MainWindow::disableStartControls()
 
 void MainWindow::startTask(const QString& status)
 {
+    renderReports.clear();
+    batchGoesOn = false;
     panoVideo->start();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     statusBar()->showMessage(status, 0);
@@ -81,9 +84,6 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
             enableThreadedActions(true);
             return;
         }
-        renderOutput = output;
-        taskFailed = false;
-        renderAborted = false;
         panoVideo->SetTaskRender();
         startTask(Tr("Stitching videos like reference panorama"));
     }
@@ -103,6 +103,8 @@ void MainWindow::on_pushButtonRunBatch_clicked()
     if (batchJobs.isEmpty() || workerRunning())
         return;
     disableStartControls();
+    renderReports.clear();
+    batchGoesOn = false;
     panoVideo->SetTaskRunBatch(batchJobs);
     panoVideo->start();
     batchJobs.clear();
@@ -114,8 +116,28 @@ void MainWindow::on_pushButtonRunBatch_clicked()
 
 void MainWindow::on_pushButtonAbort_clicked()
 {
-    renderAborted = true;
+    // Abort ends the job that runs; a batch goes on with its next job, and says so.
+    batchGoesOn = panoVideo->TaskType() == PanoVideo::TaskRunBatch && panoVideo->PendingJobs() > 1;
     panoVideo->Abort();
+}
+
+void MainWindow::onRenderEnded(QStringList written, bool complete)
+{
+    using namespace MainWindowDetail;
+    QStringList places;
+    for (const QString& place : std::as_const(written))
+        places.append(QDir::toNativeSeparators(place));
+    const QString where = places.join(Tr(" and "));
+    QString report;
+    if (complete)
+        report = written.isEmpty() ? Tr("Render finished: no frame was written") : Tr("Render finished: %1").arg(where);
+    else
+        report = written.isEmpty() ? Tr("Render stopped: no frame was written.")
+                                   : Tr("Render stopped: the frames written so far are in %1.").arg(where);
+    if (!complete && batchGoesOn)
+        report += QLatin1Char(' ') + Tr("The batch goes on with its next job.");
+    batchGoesOn = false;
+    renderReports.append(report);
 }
 
 void MainWindow::statusMsg(QString message, int timeout)
@@ -151,16 +173,9 @@ void MainWindow::endProgress()
     statusBar()->showMessage(QString(), 0);
     ui.progressBar->setFormat(QString());
     enableThreadedActions(true);
-    if (!renderOutput.isEmpty())
-    {
-        // Said where it stays in sight: the status bar.
-        if (renderAborted)
-            statusBar()->showMessage(MainWindowDetail::Tr("Render aborted."), 0);
-        else if (!taskFailed)
-            statusBar()->showMessage(
-                MainWindowDetail::Tr("Render finished: %1").arg(QDir::toNativeSeparators(renderOutput)), 0);
-        renderOutput.clear();
-    }
+    // Said where it stays in sight: the status bar, every job of a batch in turn.
+    if (!renderReports.isEmpty())
+        statusBar()->showMessage(renderReports.join(QLatin1Char(' ')), 0);
 }
 
 // The worker's last report can arrive while its thread is still ending: the end of the
@@ -194,6 +209,5 @@ void MainWindow::enableThreadedActions(bool enabled)
 
 void MainWindow::onErrorMessage(QString message)
 {
-    taskFailed = true;
     QMessageBox::critical(this, MainWindowDetail::Tr("Error message"), message, QMessageBox::Ok);
 }

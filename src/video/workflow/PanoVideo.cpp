@@ -170,6 +170,7 @@ void PanoVideo::SetTaskRunBatch(const QList<PanoVideo*>& jobs)
         if (!jobs.contains(job))
             delete job;
     m_jobs = jobs;
+    m_stopBatch = false;
     m_taskType = TaskRunBatch;
 }
 
@@ -181,6 +182,12 @@ void PanoVideo::Abort()
         m_jobs.first()->Abort();
     else
         m_abort = true;
+}
+
+void PanoVideo::Stop()
+{
+    m_stopBatch = true;
+    Abort();
 }
 
 int PanoVideo::PendingJobs() const
@@ -243,7 +250,7 @@ void PanoVideo::RunBatchJob()
     PanoVideo* job = nullptr;
     {
         QMutexLocker lock(&m_jobsMutex);
-        if (m_jobs.isEmpty() || m_closing.load())
+        if (m_jobs.isEmpty() || m_closing.load() || m_stopBatch.load())
         {
             m_taskType = TaskNone;
             return;
@@ -254,6 +261,7 @@ void PanoVideo::RunBatchJob()
     connect(job, &PanoVideo::startProgress, this, &PanoVideo::startProgress, Qt::DirectConnection);
     connect(job, &PanoVideo::endProgress, this, &PanoVideo::endProgress, Qt::DirectConnection);
     connect(job, &PanoVideo::progress, this, &PanoVideo::progress, Qt::DirectConnection);
+    connect(job, &PanoVideo::renderEnded, this, &PanoVideo::renderEnded, Qt::DirectConnection);
     job->Connector()->ForwardErrors(Connector());
     job->Connector()->ForwardLog(Connector());
     try
@@ -607,7 +615,12 @@ void PanoVideo::RunStitchAs()
     // leaves most of the video black: such a rig gets the 360-degree frame.
     if (PanoVideoDetail::SeesAllAround(document))
         PanoVideoDetail::FitWholeSphere(document);
-    const QString name = QStringLiteral("%1/%2%3.pano").arg(folder, PanoVideoDetail::SixDigits(D), common);
+    // A reference panorama made earlier at the same frame (and perhaps edited since) stays:
+    // the new one takes the next free name.
+    const QString stem = QStringLiteral("%1/%2%3").arg(folder, PanoVideoDetail::SixDigits(D), common);
+    QString name = stem + QStringLiteral(".pano");
+    for (int k = 2; QFileInfo::exists(name); ++k)
+        name = stem + QStringLiteral("-%1.pano").arg(k);
     const qint32 ransac = document.ransacModel;
     document.ransacModel = 0;
     const bool saved = controller->SaveAs(name);

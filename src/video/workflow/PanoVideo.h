@@ -61,8 +61,11 @@ public:
     // Takes over the jobs (oldest first); the project is not copied.
     void SetTaskRunBatch(const QList<PanoVideo*>& jobs);
 
-    // During a batch, aborts the job that runs; otherwise the task under way.
+    // During a batch, aborts the job that runs (the batch goes on with the next job);
+    // otherwise the task under way.
     void Abort();
+    // Ends the task under way; during a batch, the job that runs and the batch.
+    void Stop();
 
     int TaskType() const { return m_taskType.load(); }
     const VideoProject& Project() const { return m_project; }
@@ -90,6 +93,10 @@ public:
     static QMap<QString, int> CanonicalOffsets(const QMap<QString, int>& offsets);
     // trunc((offsetMs * fps + 500) / 1000) in single precision.
     static int OffsetFrames(int offsetMs, float fps);
+    // The folder a render saves its numbered pictures in: named by the reference project's
+    // base name beside it, or that name and "-2", "-3" ... when it already holds files.
+    // Ends in "/".
+    static QString FramesFolder(const QString& projectFile);
     // The progress line of the render: percent, elapsed and remaining time, rate.
     static QString ProgressLine(int i, int n, int rendered, qint64 elapsedTicks);
 
@@ -102,6 +109,10 @@ Q_SIGNALS:
     void dtComputed(QVariant dt, bool ok);
     void panoCreated(QString pano);
     void batchJobCreated(PanoVideo* pano);
+    // A render has ended: what holds its frames (the MP4, or the "-partial" file kept
+    // beside an earlier one, and the pictures' folder; empty when no frame was written),
+    // and whether every frame of its range was written.
+    void renderEnded(QStringList written, bool complete);
 
 protected:
     void run() override;
@@ -140,6 +151,7 @@ private:
 
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_closing{false}; // set by the destructor: no further batch job starts
+    std::atomic<bool> m_stopBatch{false}; // set by Stop: no further job of this batch starts
     std::atomic<int> m_taskType{TaskNone};
     mutable QMutex m_jobsMutex; // the job list against Abort from another thread
     QList<PanoVideo*> m_jobs;   // owned

@@ -25,6 +25,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 
 #include <malloc.h>
 
@@ -128,14 +129,19 @@ QString PartName(const QString& output, const QString& tag)
 }
 
 // Puts the written file in place. A complete render replaces the output; a stopped one
-// never replaces an earlier file: it is kept beside it as "<name>-partial".
-void Finish(const QString& written, const QString& output, bool complete)
+// never replaces an earlier file: it is kept beside it as "<name>-partial". Returns where
+// the file is, empty when it could not be put there.
+QString Finish(const QString& written, const QString& output, bool complete)
 {
     const bool earlier = QFileInfo::exists(output);
     const QString target = complete || !earlier ? output : PartName(output, QStringLiteral("-partial"));
     // rename(2) replaces the target in one step.
     if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0)
+    {
         QFile::remove(written);
+        return QString();
+    }
+    return target;
 }
 } // namespace PanoVideoRenderDetail
 
@@ -249,6 +255,18 @@ bool PanoVideo::OpenVideos(PanoDef& doc, OpeningVideos& opening, std::vector<Ren
     return true;
 }
 
+QString PanoVideo::FramesFolder(const QString& projectFile)
+{
+    const QFileInfo project(projectFile);
+    const QString base = project.absolutePath() + QLatin1Char('/') + project.fileName().section(QLatin1Char('.'), 0, 0);
+    // A sequence of one render only: a folder holding an earlier render's pictures is left
+    // as it is and the next free name taken.
+    QString folder = base;
+    for (int k = 2; QDir(folder).exists() && !QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot); ++k)
+        folder = base + QStringLiteral("-%1").arg(k);
+    return folder + QLatin1Char('/');
+}
+
 bool PanoVideo::PositionVideos(std::vector<RenderVideo>& videos, const VideoFrameSchedule& schedule, int n)
 {
     for (size_t v = 0; v < videos.size(); ++v)
@@ -270,6 +288,12 @@ void PanoVideo::RunRender()
     // First, so that it runs after every other local is gone.
     const PanoVideoRenderDetail::ReturnFreedMemory returnFreed;
     const qint64 taskStart = Profiler::Now();
+    // What holds the frames written, and whether every frame of the range was written:
+    // said on every way out, so that a stopped render is never taken for a finished one.
+    QStringList written;
+    // Every frame written and the file completed: only then does it become the output.
+    bool complete = false;
+    const auto report = qScopeGuard([&] { Q_EMIT renderEnded(written, complete); });
     const VideoOutputRules& output = m_project.rules;
     if (!output.outputMp4 && !output.outputFrames)
         return;
@@ -312,19 +336,17 @@ void PanoVideo::RunRender()
     int H = doc->NRows;
     std::unique_ptr<VideoWriter> writer;
     const QString outputFile = m_project.GetPanoOutput(reference);
-    // Every frame written and the file completed: only then does it become the output.
-    bool complete = false;
     int framesWritten = 0;
     const auto closeWriter = [&] {
         if (!writer)
             return;
         complete = writer->Close() && complete;
-        const QString written = PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering"));
+        const QString rendering = PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering"));
         // A file without a single frame is no video: it replaces nothing and is not kept.
         if (framesWritten == 0)
-            QFile::remove(written);
-        else
-            PanoVideoRenderDetail::Finish(written, outputFile, complete);
+            QFile::remove(rendering);
+        else if (const QString kept = PanoVideoRenderDetail::Finish(rendering, outputFile, complete); !kept.isEmpty())
+            written.prepend(kept);
         writer.reset();
     };
     if (output.outputMp4)
@@ -368,13 +390,10 @@ void PanoVideo::RunRender()
         doc->FrameHeight = H;
         doc->render_percent = float((W * 100) / fullWidth);
     }
-    // The renderer draws the pixel frame of the crop window; a document that was never
-    // shown has only its output size.
-    if (doc->FrameWidth <= 0 || doc->FrameHeight <= 0)
-    {
-        doc->FrameWidth = doc->NCols;
-        doc->FrameHeight = doc->NRows;
-    }
+    // The renderer draws the pixel frame of the crop window, which the controller's pass
+    // set to its preview's size: the frames are the panorama's output size.
+    doc->FrameWidth = doc->NCols;
+    doc->FrameHeight = doc->NRows;
     doc->render_overwrite = false;
 
     std::unique_ptr<VideoFrameRenderer> renderer = VideoFrameRenderer::Create();
@@ -386,9 +405,7 @@ void PanoVideo::RunRender()
     }
     renderer->ForwardErrors(Connector());
 
-    const QFileInfo project(doc->ExpandProjectFilename());
-    const QString baseName = project.fileName().section(QLatin1Char('.'), 0, 0);
-    const QString framesFolder = project.absolutePath() + QLatin1Char('/') + baseName + QLatin1Char('/');
+    const QString framesFolder = output.outputFrames ? FramesFolder(doc->ExpandProjectFilename()) : QString();
     if (output.outputFrames && !QDir().mkpath(framesFolder))
     {
         Connector()->Error(ZTr("PanoVideo", "Can't create folder %1").arg(framesFolder));
@@ -424,6 +441,7 @@ void PanoVideo::RunRender()
     double firstFrameSeconds = 0.0, firstRenderSeconds = 0.0;
     ZImageCached image;
     bool reportedEmpty = false;
+    bool savedPictures = false;
     // A failing frame ends the task after its message; the file is still completed below.
     try
     {
@@ -459,6 +477,7 @@ void PanoVideo::RunRender()
                 const QString number = QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
                 image.Save(QStringLiteral("%1%2.%3").arg(framesFolder, number, type), type, doc->render_fileCompression,
                            doc->render_removeAlpha, 0, 0, int(doc->render_fileDPI), nullptr);
+                savedPictures = true;
             }
             if (sink)
             {
@@ -483,6 +502,8 @@ void PanoVideo::RunRender()
         complete = n == N;
     }
     ZCATCH_AND_REPORT(Connector())
+    if (savedPictures)
+        written.append(framesFolder);
 
     // Also after an abort or a failed frame: a complete, shorter file with what was written
     // (the frames already handed to the writing stage included).
