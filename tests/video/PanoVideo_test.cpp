@@ -677,10 +677,13 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
 {
     const QString b = dir.File("cam102.mp4");
     ASSERT_TRUE(QDir(dir.Path()).mkpath("out/sub"));
+    // Another name for the videos' folder.
+    ASSERT_TRUE(QFile::link(dir.Path(), dir.File("via")));
     struct Case
     {
         const char* what;
         std::function<void(VideoProject&)> prepare;
+        int lateA, lateB; // frames each camera shows later than its own frame 10 + k
     };
     const Case cases[] = {
         {"saved in one folder and read back",
@@ -690,12 +693,38 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
              VideoProject read;
              ASSERT_TRUE(read.Read(file));
              p = read;
-         }},
+         },
+         0, 1},
         {"a path through another folder",
          [&](VideoProject& p) {
              p.videoOffsets.remove(b);
              p.videoOffsets[dir.File("out/sub/../../cam102.mp4")] = 40;
-         }},
+         },
+         0, 1},
+        {"videos through a symbolic link to their folder",
+         [&](VideoProject& p) {
+             p.videoOffsets.clear();
+             p.videoOffsets[dir.File("via/cam101.mp4")] = 80;
+             p.videoOffsets[dir.File("via/./cam102.mp4")] = 40;
+         },
+         2, 1},
+        {"a reference made in another folder, its videos through the link",
+         [&](VideoProject& p) {
+             ASSERT_TRUE(QDir(dir.Path()).mkpath("project"));
+             PanoVideo stitch(&p);
+             Recorder made(stitch);
+             const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+             stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}), dir.File("project"));
+             RunToEnd(stitch);
+             ASSERT_FALSE(made.created.isEmpty()) << made.errors.join('\n').toStdString();
+             p.AddPano(made.created);
+             p.SetCurrentPano(made.created);
+             p.SetPanoOutput(made.created, dir.File("out.mp4"));
+             p.videoOffsets.clear();
+             p.videoOffsets[dir.File("via/cam101.mp4")] = 120;
+             p.videoOffsets[dir.File("via/cam102.mp4")] = 40;
+         },
+         3, 1},
     };
     for (const Case& c : cases)
     {
@@ -709,7 +738,7 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
         RunToEnd(worker);
         ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
         for (int k : {0, 19})
-            EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), k, 2), (QList<int>{10 + k, 11 + k})) << k;
+            EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), k, 2), (QList<int>{10 + k + c.lateA, 10 + k + c.lateB})) << k;
     }
 }
 
