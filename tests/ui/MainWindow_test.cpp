@@ -717,6 +717,47 @@ TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
     EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
 }
 
+// Rendering onto an existing video asks first, and the question's default answer is No:
+// Enter keeps the file and starts nothing.
+TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
+{
+    MainWindow w;
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    w.onPanoCreated(pano);
+    w.panoScene->items().first()->setSelected(true);
+    ASSERT_TRUE(w.project->rules.outputMp4);
+    const QString output = w.project->GetPanoOutput(pano);
+    {
+        QFile f(output);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("rendered before");
+    }
+    // The panorama page reports the file it cannot read; Ok in the dialog, then Enter at
+    // the question that comes after it.
+    auto unreadable = AnswerNextMessageBox(QMessageBox::Ok);
+    std::shared_ptr<ModalSeen> replace;
+    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        replace = AnswerNextModal<QMessageBox>([](QMessageBox* box, ModalSeen& seen) {
+            seen.text = box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    EXPECT_EQ(unreadable->count, 1);
+    ASSERT_EQ(render->count, 1);
+    ASSERT_TRUE(replace);
+    EXPECT_EQ(replace->count, 1);
+    EXPECT_EQ(replace->text, QStringLiteral("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(output)));
+    EXPECT_FALSE(w.panoVideo->isRunning());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
+    QFile f(output);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("rendered before"));
+    DropPendingModalAnswers();
+}
+
 TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
 {
     const QString a = dir.File(QStringLiteral("a.mp4"));
