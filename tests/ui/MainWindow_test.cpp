@@ -48,6 +48,7 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
 
+#include <atomic>
 #include <memory>
 
 namespace MainWindowTestDetail
@@ -908,12 +909,36 @@ TEST_F(MainWindowTest, StartControlsComeBackWhenTheWorkerEndsAfterItsLastReport)
         GTEST_SKIP() << "ffmpeg is needed";
     MainWindow w;
     w.onDragVideo({a, b});
+    // The window handles the last report while the thread still runs: the thread waits
+    // for that (its report is queued to the window before this one), then a moment more.
+    std::atomic<bool> reportHandled{false};
+    bool enabledAfterReport = true, runningAfterReport = false;
+    auto* soundSyncButton = w.soundSync->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync"));
+    ASSERT_NE(soundSyncButton, nullptr);
     QObject::connect(
-        w.panoVideo, &PanoVideo::endProgress, w.panoVideo, [] { QThread::msleep(300); }, Qt::DirectConnection);
+        w.panoVideo, &PanoVideo::endProgress, &w,
+        [&] {
+            enabledAfterReport = w.form().pushButtonStitch->isEnabled() ||
+                                 w.form().pushButtonProcessPanorama->isEnabled() || soundSyncButton->isEnabled();
+            runningAfterReport = w.panoVideo->isRunning();
+            reportHandled = true;
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        w.panoVideo, &PanoVideo::endProgress, w.panoVideo,
+        [&] {
+            for (int i = 0; i < 2000 && !reportHandled; ++i)
+                QThread::msleep(5);
+            QThread::msleep(300);
+        },
+        Qt::DirectConnection);
     auto seen = AnswerEveryMessageBox({QMessageBox::Ok}, 60000);
     w.form().actionStitchAsActionCam->trigger();
     EXPECT_FALSE(w.form().pushButtonStitch->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return w.panoVideo->isFinished(); }, 60000));
+    ASSERT_TRUE(reportHandled);
+    EXPECT_TRUE(runningAfterReport);
+    EXPECT_FALSE(enabledAfterReport) << "the start controls came back while the task's thread still ran";
     EXPECT_TRUE(WaitFor([&] { return w.form().pushButtonStitch->isEnabled(); }, 5000));
     EXPECT_TRUE(w.form().progressBar->isHidden());
     DropPendingModalAnswers();
