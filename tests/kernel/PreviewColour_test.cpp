@@ -255,6 +255,18 @@ TEST(ColourEqualisation, GlobalFitUpToAHundredPicturesRelaxationBeyond)
     }
 }
 
+// A fit's context over every picture of the fixture's document and its constraints.
+GainFitContext WholeContext(Fixture& f, int pictures)
+{
+    GainFitContext context;
+    context.imageCount = pictures;
+    context.pano = &f.pano();
+    context.renderer = &f.preview;
+    context.mask.assign(size_t(pictures), 1);
+    context.constraints = &f.preview.m_constraints;
+    return context;
+}
+
 // Two pictures one stop apart whose tone curves share an offset of 0.5, linked by
 // colours seen in both, fitted with the shared offset from given exposures.
 struct KnownPair
@@ -294,12 +306,7 @@ struct KnownPair
             t.SetModelType(3);
         pano.colorTrfs[0].dT = dT0;
         pano.colorTrfs[1].dT = dT1;
-        GainFitContext context;
-        context.imageCount = 2;
-        context.pano = &pano;
-        context.renderer = &f.preview;
-        context.mask.assign(2, 1);
-        context.constraints = &f.preview.m_constraints;
+        GainFitContext context = WholeContext(f, 2);
         return f.preview.GainFit(context, 2, 100, false);
     }
 };
@@ -375,12 +382,7 @@ TEST(ColourEqualisation, RegionsActivationAndResiduals)
     first.entries = {ImageLayerRecord(1, 1, 1, 1)};
     second.entries = {ImageLayerRecord(2, 1, 1, 1), ImageLayerRecord(3, 1, 1, 1)};
     pano.BlendedLayers = {first, second};
-    GainFitContext context;
-    context.imageCount = 4;
-    context.pano = &pano;
-    context.renderer = &f.preview;
-    context.mask.assign(4, 1);
-    context.constraints = &f.preview.m_constraints;
+    GainFitContext context = WholeContext(f, 4);
     f.preview.ActivateConstraints(context, -1.0f);
     for (const ColorConstraint& c : f.preview.m_constraints)
         EXPECT_TRUE(c.active);

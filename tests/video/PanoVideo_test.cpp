@@ -558,6 +558,19 @@ protected:
         return all;
     }
 
+    // A reference stitched from the project's videos into another folder than theirs (as
+    // when theirs cannot be written): its file, empty when none was made.
+    QString StitchInto(VideoProject& p, const QString& folder, QStringList& errors)
+    {
+        PanoVideo stitch(&p);
+        Recorder made(stitch);
+        const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+        stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}), folder);
+        RunToEnd(stitch);
+        errors = made.errors;
+        return made.created;
+    }
+
     QString reference;
     std::function<void(int)> onFrame;
 };
@@ -711,15 +724,12 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
         {"a reference made in another folder, its videos through the link",
          [&](VideoProject& p) {
              ASSERT_TRUE(QDir(dir.Path()).mkpath("project"));
-             PanoVideo stitch(&p);
-             Recorder made(stitch);
-             const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
-             stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}), dir.File("project"));
-             RunToEnd(stitch);
-             ASSERT_FALSE(made.created.isEmpty()) << made.errors.join('\n').toStdString();
-             p.AddPano(made.created);
-             p.SetCurrentPano(made.created);
-             p.SetPanoOutput(made.created, dir.File("out.mp4"));
+             QStringList errors;
+             const QString created = StitchInto(p, dir.File("project"), errors);
+             ASSERT_FALSE(created.isEmpty()) << errors.join('\n').toStdString();
+             p.AddPano(created);
+             p.SetCurrentPano(created);
+             p.SetPanoOutput(created, dir.File("out.mp4"));
              p.videoOffsets.clear();
              p.videoOffsets[dir.File("via/cam101.mp4")] = 120;
              p.videoOffsets[dir.File("via/cam102.mp4")] = 40;
@@ -746,18 +756,15 @@ TEST_F(PanoVideoRenderTest, AReferenceMadeInAnotherFolderRendersFromTheProjectsV
 {
     // The videos' folder could not be written: the pictures and the panorama went elsewhere.
     ASSERT_TRUE(QDir(dir.Path()).mkpath("project"));
-    PanoVideo stitch(&project);
-    Recorder made(stitch);
-    const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
-    stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}), dir.File("project"));
-    RunToEnd(stitch);
-    ASSERT_EQ(made.created, dir.File("project/000050-cam100.pano")) << made.errors.join('\n').toStdString();
+    QStringList errors;
+    const QString created = StitchInto(project, dir.File("project"), errors);
+    ASSERT_EQ(created, dir.File("project/000050-cam100.pano")) << errors.join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.File("project/000050-cam101.mp4.tif")));
     EXPECT_TRUE(QFileInfo::exists(dir.File("project/000050-cam102.mp4.tif")));
 
-    project.AddPano(made.created);
-    project.SetCurrentPano(made.created);
-    project.SetPanoOutput(made.created, dir.File("away.mp4"));
+    project.AddPano(created);
+    project.SetCurrentPano(created);
+    project.SetPanoOutput(created, dir.File("away.mp4"));
     PanoVideo worker(&project);
     Recorder record(worker);
     worker.SetTaskRender();
