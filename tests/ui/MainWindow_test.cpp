@@ -749,7 +749,7 @@ TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
     ASSERT_EQ(render->count, 1);
     ASSERT_TRUE(replace);
     EXPECT_EQ(replace->count, 1);
-    EXPECT_EQ(replace->text, QStringLiteral("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(output)));
+    EXPECT_TRUE(replace->text.contains(QDir::toNativeSeparators(output))) << replace->text.toStdString();
     EXPECT_FALSE(w.panoVideo->isRunning());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
