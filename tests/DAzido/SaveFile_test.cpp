@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 QByteArray ReadAll(const QString& path)
@@ -20,6 +22,25 @@ QStringList Entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+// A file system that takes at most `piece` bytes of a request and reports what it
+// took, without an error.
+class PiecewiseFile : public QSaveFile
+{
+public:
+    PiecewiseFile(const QString& path, qint64 piece) : QSaveFile(path), m_piece(piece) {}
+    int calls = 0;
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        ++calls;
+        return QSaveFile::writeData(data, std::min(size, m_piece));
+    }
+
+private:
+    qint64 m_piece;
+};
 } // namespace
 
 TEST(SaveFile, WritesAndReplacesTheWholeFile)
@@ -69,5 +90,26 @@ TEST(SaveFile, AFullDiskKeepsTheOldFile)
         EXPECT_TRUE(reason.contains("No space left")) << reason.toStdString();
         EXPECT_EQ(ReadAll(path), old);
         EXPECT_EQ(Entries(folder), QStringList({"filler", "project"}));
+    }
+}
+
+// Short writes that go on: every byte is written once, in order.
+TEST(SaveFile, ShortWritesThatGoOnSaveExactlyTheData)
+{
+    ScratchDir dir;
+    QByteArray data;
+    for (int i = 0; i < 5000; ++i)
+        data.append(char(i * 7 + i / 256));
+    for (const qint64 piece : {1, 7, 4096})
+    {
+        SCOPED_TRACE(piece);
+        const QString path = dir.File("piecewise");
+        PiecewiseFile file(path, piece);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        ASSERT_TRUE(SaveFile::WriteAll(file, data.constData(), data.size()));
+        EXPECT_EQ(file.calls, int((data.size() + piece - 1) / piece));
+        QString reason;
+        ASSERT_TRUE(SaveFile::Commit(file, &reason)) << reason.toStdString();
+        EXPECT_EQ(ReadAll(path), data);
     }
 }

@@ -257,6 +257,72 @@ TEST_F(MultibandFixture, APieceAtAnyOffsetComesBackWhereItWas)
     }
 }
 
+// Pieces whose left edges lie on odd columns, where the next level's origin is the
+// half of an odd column. A lone opaque piece comes out exactly as it went in (every
+// pixel, transparent around it); two pieces meeting across a seam blend at odd
+// offsets as at even ones: the same rows, moved by the offset.
+TEST_F(MultibandFixture, PiecesOnOddColumnsBlendAsOnEvenOnes)
+{
+    auto scene = [](int x, int y) {
+        return Px{std::floor(128 + 90 * std::sin(x * 0.09) * std::cos(y * 0.07)), std::floor(40 + 0.5 * x),
+                  std::floor(30 + 0.8 * y), 255};
+    };
+    for (const int x0 : {1, 13, 37, 101})
+    {
+        SCOPED_TRACE(x0);
+        m_pieces.clear();
+        m_owned.clear();
+        Add(x0, 6, 131, 90, 8, [&](int x, int y) { return scene(x0 + x, 6 + y); });
+        ZImageCached out(300, 120, 32, 8);
+        auto mb = Make(&out, 0, false);
+        ASSERT_GE(mb.Levels(), 5);
+        mb.run();
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 300; ++x)
+            {
+                const bool inside = x >= x0 && x < x0 + 131 && y >= 6 && y < 96;
+                const Px want = inside ? scene(x, y) : Px{0, 0, 0, 0};
+                ASSERT_EQ(At(out, x, y), want) << x << "," << y;
+            }
+    }
+
+    // Two pieces of different levels and detail, hard weights cutting over in their
+    // overlap, blended at offsets 0 to 7: within the coarsest level's cell of 8.
+    auto blend = [&](int dx) {
+        m_pieces.clear();
+        m_owned.clear();
+        auto piece = [](double level, int from) {
+            return [=](int x, int y) {
+                const int u = x + from;
+                const double v = level + 20 * std::sin(u * 0.3) + 10 * std::cos(y * 0.2);
+                return Px{v, v, v, 65535};
+            };
+        };
+        Add(dx + 3, 2, 90, 40, 16, piece(10000, 0), [](int x, int) { return x < 60 ? 255 : 0; });
+        Add(dx + 43, 2, 90, 40, 16, piece(40000, 40), [](int x, int) { return x + 40 >= 60 ? 255 : 0; });
+        ZImageCached out(160, 48, 32, 16);
+        auto mb = Make(&out, 4, false);
+        EXPECT_EQ(mb.Levels(), 4);
+        mb.run();
+        std::vector<double> row(90 + 40);
+        for (int i = 0; i < 130; ++i)
+            row[size_t(i)] = At(out, dx + 3 + i, 20)[0];
+        return row;
+    };
+    const std::vector<double> even = blend(0);
+    for (int dx = 1; dx < 8; ++dx)
+    {
+        const std::vector<double> moved = blend(dx);
+        double worst = 0.0;
+        for (size_t i = 0; i < even.size(); ++i)
+            worst = std::max(worst, std::fabs(moved[i] - even[i]));
+        // The coarse levels sample the transition at another phase: its values move by
+        // up to 1.5 % of the step between the pieces. A level placed a pixel off moves
+        // them by several percent.
+        EXPECT_LT(worst, 600.0) << "moved by " << dx;
+    }
+}
+
 // Full turn of width 1001 with 4 levels: pre-scaled to 504 and blended with 3; still
 // 10 steps. A seam-crossing piece blends like the others.
 TEST_F(MultibandFixture, FullTurnPreScale)

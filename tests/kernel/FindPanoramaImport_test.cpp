@@ -272,6 +272,10 @@ const std::vector<ScriptLens> kLenses = {
     {3, 190, 0, 0, 0, 1920, 1920, {}},
     {3, 150, -0.02f, 3, -2, 1600, 1200, {}},
     {2, 185, 0.01f, 1.5f, -1, 3200, 3000, {100, 3100, 0, 3000}},
+    // Width and height of different parity: each centre follows its own side.
+    {0, 70, 0.02f, 2, -3, 641, 480, {}},
+    {0, 80, 0, -1.5f, 2.5f, 640, 481, {}},
+    {3, 160, 0, 1, -2, 1281, 960, {}},
 };
 
 std::vector<std::pair<int, int>> LensSizes()

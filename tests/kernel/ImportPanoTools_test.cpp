@@ -317,6 +317,9 @@ TEST_F(PanoToolsScript, LensesTheCameraCannotTakeAreRefused)
         {"f0 v90 TrZ-1", "TrZ-1"},
         {"f0 v90 b1", "b1"},
         {"f3 v180 b1.5", "b1.5"},
+        // b = 1 leaves no linear term: the lens folds the picture, as for b above 1.
+        {"f3 v180 b1", "the distortion b1 folds the picture"},
+        {"f2 v180 b1", "the distortion b1 folds the picture"},
         {"f3 v180 b-0.9", "b-0.9"},
         {"f0 v90 ynan", "ynan"},
         {"f2 v180 S0,100,0,100", "crop"},

@@ -255,52 +255,77 @@ TEST(ColourEqualisation, GlobalFitUpToAHundredPicturesRelaxationBeyond)
     }
 }
 
-// The shared offset where the overlaps fix it: two pictures one stop apart whose
-// tone curves share an offset of 0.5. The fit finds the exposure ratio and the
-// offset, and both pictures keep that offset: stored at a tenth of it, the same
+// A fit's context over every picture of the fixture's document and its constraints.
+GainFitContext WholeContext(Fixture& f, int pictures)
+{
+    GainFitContext context;
+    context.imageCount = pictures;
+    context.pano = &f.pano();
+    context.renderer = &f.preview;
+    context.mask.assign(size_t(pictures), 1);
+    context.constraints = &f.preview.m_constraints;
+    return context;
+}
+
+// Two pictures one stop apart whose tone curves share an offset of 0.5, linked by
+// colours seen in both, fitted with the shared offset from given exposures.
+struct KnownPair
+{
+    Fixture f{{Camera(0.0), Camera(40.0)}};
+
+    KnownPair()
+    {
+        f.pano().colorEqMode = 2;
+        ColorTrf truth[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            truth[i].SetModelType(3);
+            truth[i].oeG = 0.5f;
+        }
+        truth[1].dT = 2.0f;
+        f.preview.m_constraints.clear();
+        for (int k = 1; k < 10; ++k)
+        {
+            ColorConstraint c = Link(1, 0, 0.0f, 0.0f);
+            const float v = 0.1f * float(k);
+            float rgb[3] = {v, 0.8f * v, 0.6f * v};
+            std::copy(rgb, rgb + 3, c.colorA);
+            truth[1].PixelToRadiance(rgb[0], rgb[1], rgb[2]);
+            truth[0].RadianceToPixel(rgb[0], rgb[1], rgb[2]);
+            std::copy(rgb, rgb + 3, c.colorB);
+            c.active = true;
+            f.preview.m_constraints.push_back(c);
+        }
+    }
+
+    float Fit(float dT0, float dT1)
+    {
+        PanoDef& pano = f.pano();
+        pano.colorTrfs.assign(2, ColorTrf());
+        for (ColorTrf& t : pano.colorTrfs)
+            t.SetModelType(3);
+        pano.colorTrfs[0].dT = dT0;
+        pano.colorTrfs[1].dT = dT1;
+        GainFitContext context = WholeContext(f, 2);
+        return f.preview.GainFit(context, 2, 100, false);
+    }
+};
+
+// The shared offset where the overlaps fix it. The fit finds the exposure ratio and
+// the offset, and both pictures keep that offset: stored at a tenth of it, the same
 // transforms would miss the overlaps by about 0.08 instead of matching them.
 TEST(ColourEqualisation, SharedOffsetOfAKnownPairIsKept)
 {
-    Fixture f({Camera(0.0), Camera(40.0)});
-    PanoDef& pano = f.pano();
-    pano.colorEqMode = 2;
-    ColorTrf truth[2];
-    for (int i = 0; i < 2; ++i)
-    {
-        truth[i].SetModelType(3);
-        truth[i].oeG = 0.5f;
-    }
-    truth[1].dT = 2.0f;
-    f.preview.m_constraints.clear();
-    for (int k = 1; k < 10; ++k)
-    {
-        ColorConstraint c = Link(1, 0, 0.0f, 0.0f);
-        const float v = 0.1f * float(k);
-        float rgb[3] = {v, 0.8f * v, 0.6f * v};
-        std::copy(rgb, rgb + 3, c.colorA);
-        truth[1].PixelToRadiance(rgb[0], rgb[1], rgb[2]);
-        truth[0].RadianceToPixel(rgb[0], rgb[1], rgb[2]);
-        std::copy(rgb, rgb + 3, c.colorB);
-        c.active = true;
-        f.preview.m_constraints.push_back(c);
-    }
-    pano.colorTrfs.assign(2, ColorTrf());
-    for (ColorTrf& t : pano.colorTrfs)
-        t.SetModelType(3);
-    GainFitContext context;
-    context.imageCount = 2;
-    context.pano = &pano;
-    context.renderer = &f.preview;
-    context.mask.assign(2, 1);
-    context.constraints = &f.preview.m_constraints;
-    const float fit = f.preview.GainFit(context, 2, 100, false);
+    KnownPair k;
+    PanoDef& pano = k.f.pano();
+    const float fit = k.Fit(1.0f, 1.0f);
     ASSERT_GE(fit, 0.0f);
     EXPECT_LT(fit, 1e-3f);
     EXPECT_NEAR(pano.colorTrfs[1].dT / pano.colorTrfs[0].dT, 2.0, 0.01);
     for (const ColorTrf& t : pano.colorTrfs)
         EXPECT_NEAR(t.oeG, 0.5f, 0.01f);
     double se = 0.0;
-    for (const ColorConstraint& c : f.preview.m_constraints)
+    for (const ColorConstraint& c : k.f.preview.m_constraints)
     {
         float res[3];
         ConstraintResidual(pano.colorTrfs[1], pano.colorTrfs[0], c, res);
@@ -308,6 +333,27 @@ TEST(ColourEqualisation, SharedOffsetOfAKnownPairIsKept)
             se += double(v) * v;
     }
     EXPECT_LT(std::sqrt(se / 27.0), 1e-3);
+}
+
+// Exposures that already hold the right ratio (as the pictures' exposure data give
+// them) stay where they are while the shared offset fits to its value.
+TEST(ColourEqualisation, SharedOffsetLeavesExposuresThatAgreeWhereTheyAre)
+{
+    for (const float dT0 : {1.0f, 0.25f, 3.0f})
+    {
+        SCOPED_TRACE(dT0);
+        KnownPair k;
+        PanoDef& pano = k.f.pano();
+        const float fit = k.Fit(dT0, 2.0f * dT0);
+        ASSERT_GE(fit, 0.0f);
+        EXPECT_LT(fit, 1e-3f);
+        // The overlaps see ratios only: the finite differences of the fit may move both
+        // exposures together by a few percent, a lost start by a factor.
+        EXPECT_NEAR(pano.colorTrfs[0].dT / dT0, 1.0, 0.05);
+        EXPECT_NEAR(pano.colorTrfs[1].dT / pano.colorTrfs[0].dT, 2.0, 0.01);
+        for (const ColorTrf& t : pano.colorTrfs)
+            EXPECT_NEAR(t.oeG, 0.5f, 0.01f);
+    }
 }
 
 TEST(ColourEqualisation, RegionsActivationAndResiduals)
@@ -336,12 +382,7 @@ TEST(ColourEqualisation, RegionsActivationAndResiduals)
     first.entries = {ImageLayerRecord(1, 1, 1, 1)};
     second.entries = {ImageLayerRecord(2, 1, 1, 1), ImageLayerRecord(3, 1, 1, 1)};
     pano.BlendedLayers = {first, second};
-    GainFitContext context;
-    context.imageCount = 4;
-    context.pano = &pano;
-    context.renderer = &f.preview;
-    context.mask.assign(4, 1);
-    context.constraints = &f.preview.m_constraints;
+    GainFitContext context = WholeContext(f, 4);
     f.preview.ActivateConstraints(context, -1.0f);
     for (const ColorConstraint& c : f.preview.m_constraints)
         EXPECT_TRUE(c.active);

@@ -51,6 +51,7 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QStatusBar>
 
+#include <atomic>
 #include <memory>
 
 namespace MainWindowTestDetail
@@ -720,6 +721,47 @@ TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
     EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
 }
 
+// Rendering onto an existing video asks first, and the question's default answer is No:
+// Enter keeps the file and starts nothing.
+TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
+{
+    MainWindow w;
+    const QString pano = dir.File(QStringLiteral("ref.pano"));
+    w.onPanoCreated(pano);
+    w.panoScene->items().first()->setSelected(true);
+    ASSERT_TRUE(w.project->rules.outputMp4);
+    const QString output = w.project->GetPanoOutput(pano);
+    {
+        QFile f(output);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("rendered before");
+    }
+    // The panorama page reports the file it cannot read; Ok in the dialog, then Enter at
+    // the question that comes after it.
+    auto unreadable = AnswerNextMessageBox(QMessageBox::Ok);
+    std::shared_ptr<ModalSeen> replace;
+    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        replace = AnswerNextModal<QMessageBox>([](QMessageBox* box, ModalSeen& seen) {
+            seen.text = box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    EXPECT_EQ(unreadable->count, 1);
+    ASSERT_EQ(render->count, 1);
+    ASSERT_TRUE(replace);
+    EXPECT_EQ(replace->count, 1);
+    EXPECT_TRUE(replace->text.contains(QDir::toNativeSeparators(output))) << replace->text.toStdString();
+    EXPECT_FALSE(w.panoVideo->isRunning());
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(w.form().pushButtonProcessPanorama->isEnabled());
+    QFile f(output);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("rendered before"));
+    DropPendingModalAnswers();
+}
+
 TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
 {
     const QString a = dir.File(QStringLiteral("a.mp4"));
@@ -870,12 +912,36 @@ TEST_F(MainWindowTest, StartControlsComeBackWhenTheWorkerEndsAfterItsLastReport)
         GTEST_SKIP() << "ffmpeg is needed";
     MainWindow w;
     w.onDragVideo({a, b});
+    // The window handles the last report while the thread still runs: the thread waits
+    // for that (its report is queued to the window before this one), then a moment more.
+    std::atomic<bool> reportHandled{false};
+    bool enabledAfterReport = true, runningAfterReport = false;
+    auto* soundSyncButton = w.soundSync->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync"));
+    ASSERT_NE(soundSyncButton, nullptr);
     QObject::connect(
-        w.panoVideo, &PanoVideo::endProgress, w.panoVideo, [] { QThread::msleep(300); }, Qt::DirectConnection);
+        w.panoVideo, &PanoVideo::endProgress, &w,
+        [&] {
+            enabledAfterReport = w.form().pushButtonStitch->isEnabled() ||
+                                 w.form().pushButtonProcessPanorama->isEnabled() || soundSyncButton->isEnabled();
+            runningAfterReport = w.panoVideo->isRunning();
+            reportHandled = true;
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        w.panoVideo, &PanoVideo::endProgress, w.panoVideo,
+        [&] {
+            for (int i = 0; i < 2000 && !reportHandled; ++i)
+                QThread::msleep(5);
+            QThread::msleep(300);
+        },
+        Qt::DirectConnection);
     auto seen = AnswerEveryMessageBox({QMessageBox::Ok}, 60000);
     w.form().actionStitchAsActionCam->trigger();
     EXPECT_FALSE(w.form().pushButtonStitch->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return w.panoVideo->isFinished(); }, 60000));
+    ASSERT_TRUE(reportHandled);
+    EXPECT_TRUE(runningAfterReport);
+    EXPECT_FALSE(enabledAfterReport) << "the start controls came back while the task's thread still ran";
     EXPECT_TRUE(WaitFor([&] { return w.form().pushButtonStitch->isEnabled(); }, 5000));
     EXPECT_TRUE(w.form().progressBar->isHidden());
     DropPendingModalAnswers();

@@ -594,6 +594,19 @@ protected:
         return all;
     }
 
+    // A reference stitched from the project's videos into another folder than theirs (as
+    // when theirs cannot be written): its file, empty when none was made.
+    QString StitchInto(VideoProject& p, const QString& folder, QStringList& errors)
+    {
+        PanoVideo stitch(&p);
+        Recorder made(stitch);
+        const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+        stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}), folder);
+        RunToEnd(stitch);
+        errors = made.errors;
+        return made.created;
+    }
+
     QString reference;
     std::function<void(int)> onFrame;
 };
@@ -713,10 +726,13 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
 {
     const QString b = dir.File("cam102.mp4");
     ASSERT_TRUE(QDir(dir.Path()).mkpath("out/sub"));
+    // Another name for the videos' folder.
+    ASSERT_TRUE(QFile::link(dir.Path(), dir.File("via")));
     struct Case
     {
         const char* what;
         std::function<void(VideoProject&)> prepare;
+        int lateA, lateB; // frames each camera shows later than its own frame 10 + k
     };
     const Case cases[] = {
         {"saved in one folder and read back",
@@ -726,12 +742,35 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
              VideoProject read;
              ASSERT_TRUE(read.Read(file));
              p = read;
-         }},
+         },
+         0, 1},
         {"a path through another folder",
          [&](VideoProject& p) {
              p.videoOffsets.remove(b);
              p.videoOffsets[dir.File("out/sub/../../cam102.mp4")] = 40;
-         }},
+         },
+         0, 1},
+        {"videos through a symbolic link to their folder",
+         [&](VideoProject& p) {
+             p.videoOffsets.clear();
+             p.videoOffsets[dir.File("via/cam101.mp4")] = 80;
+             p.videoOffsets[dir.File("via/./cam102.mp4")] = 40;
+         },
+         2, 1},
+        {"a reference made in another folder, its videos through the link",
+         [&](VideoProject& p) {
+             ASSERT_TRUE(QDir(dir.Path()).mkpath("project"));
+             QStringList errors;
+             const QString created = StitchInto(p, dir.File("project"), errors);
+             ASSERT_FALSE(created.isEmpty()) << errors.join('\n').toStdString();
+             p.AddPano(created);
+             p.SetCurrentPano(created);
+             p.SetPanoOutput(created, dir.File("out.mp4"));
+             p.videoOffsets.clear();
+             p.videoOffsets[dir.File("via/cam101.mp4")] = 120;
+             p.videoOffsets[dir.File("via/cam102.mp4")] = 40;
+         },
+         3, 1},
     };
     for (const Case& c : cases)
     {
@@ -745,7 +784,7 @@ TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
         RunToEnd(worker);
         ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
         for (int k : {0, 19})
-            EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), k, 2), (QList<int>{10 + k, 11 + k})) << k;
+            EXPECT_EQ(OutputIndexes(dir.File("out.mp4"), k, 2), (QList<int>{10 + k + c.lateA, 10 + k + c.lateB})) << k;
     }
 }
 
@@ -753,18 +792,15 @@ TEST_F(PanoVideoRenderTest, AReferenceMadeInAnotherFolderRendersFromTheProjectsV
 {
     // The videos' folder could not be written: the pictures and the panorama went elsewhere.
     ASSERT_TRUE(QDir(dir.Path()).mkpath("project"));
-    PanoVideo stitch(&project);
-    Recorder made(stitch);
-    const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
-    stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}), dir.File("project"));
-    RunToEnd(stitch);
-    ASSERT_EQ(made.created, dir.File("project/000050-cam100.pano")) << made.errors.join('\n').toStdString();
+    QStringList errors;
+    const QString created = StitchInto(project, dir.File("project"), errors);
+    ASSERT_EQ(created, dir.File("project/000050-cam100.pano")) << errors.join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.File("project/000050-cam101.mp4.tif")));
     EXPECT_TRUE(QFileInfo::exists(dir.File("project/000050-cam102.mp4.tif")));
 
-    project.AddPano(made.created);
-    project.SetCurrentPano(made.created);
-    project.SetPanoOutput(made.created, dir.File("away.mp4"));
+    project.AddPano(created);
+    project.SetCurrentPano(created);
+    project.SetPanoOutput(created, dir.File("away.mp4"));
     PanoVideo worker(&project);
     Recorder record(worker);
     worker.SetTaskRender();

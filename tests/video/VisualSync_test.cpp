@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -327,6 +328,47 @@ TEST(VisualSyncLags, CorrectionsBringTheMotionIntoStep)
         // Video d must move on by v_d frames: starts[d] + v_d is the same for all.
         for (size_t d = 0; d < c.starts.size(); ++d)
             EXPECT_NEAR(c.starts[d] + v[qsizetype(d)], c.starts[0], 0.01) << "video " << d;
+    }
+}
+
+// Motion whose strength changes a hundredfold along the window (a rig carried off
+// from rest, a burst of shaking): each window pair's own energies must enter its
+// score, or the strongest windows win whatever their lag.
+TEST(VisualSyncLags, MotionOfChangingStrengthStillFindsTheLag)
+{
+    const std::vector<double> noise = Signal(400, 11);
+    struct Case
+    {
+        const char* name;
+        std::function<double(int)> strength; // along the common signal
+    };
+    const Case cases[] = {
+        {"growing", [](int t) { return std::exp(t * std::log(100.0) / 400.0); }},
+        {"dying away", [](int t) { return std::exp(-t * std::log(100.0) / 400.0); }},
+        {"a burst in the middle", [](int t) { return 1.0 + 99.0 * std::exp(-std::pow((t - 200) / 25.0, 2)); }},
+    };
+    const std::vector<int> starts = {0, 17, 6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> s(noise.size());
+        for (size_t t = 0; t < s.size(); ++t)
+            s[t] = noise[t] * c.strength(int(t));
+        QVector<QVector<double>> signals;
+        QVector<QVector<CMatrix>> rotations;
+        for (int st : starts) {
+            const std::vector<double> w = Window(s, st, 320);
+            signals.append(QVector<double>(w.begin(), w.end()));
+            rotations.append(Sequence(w));
+        }
+        const QVector<QVector<int>> L = VisualSync::pairLags(signals, 320);
+        for (size_t i = 0; i < starts.size(); ++i)
+            for (size_t l = 0; l < starts.size(); ++l)
+                EXPECT_EQ(L[qsizetype(i)][qsizetype(l)], starts[l] - starts[i]) << i << " against " << l;
+        QVector<float> v;
+        EXPECT_TRUE(VisualSync::findLags(rotations, v));
+        ASSERT_EQ(v.size(), qsizetype(starts.size()));
+        for (size_t d = 0; d < starts.size(); ++d)
+            EXPECT_NEAR(starts[d] + v[qsizetype(d)], starts[0], 0.01) << "video " << d;
     }
 }
 
