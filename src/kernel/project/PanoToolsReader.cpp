@@ -483,6 +483,10 @@ bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int heigh
     const double W = width, H = height;
     // Beyond these no lens stands behind the values: the focal length would reach
     // millions of pictures, or the centre leave the picture.
+    // A b of 1 or more folds the picture back on itself, whatever the lens: said as such,
+    // before the general range.
+    if (!(1.0 - double(s.b) > 0.0))
+        return fail(Tr("the distortion %1 folds the picture").arg(value("b", s.b)));
     if (!(std::fabs(s.b) <= MaxDistortion))
         return fail(Tr("the distortion %1 lies outside -%2 to %2").arg(value("b", s.b)).arg(MaxDistortion));
     if (!(std::fabs(double(s.d)) <= 0.5 * W))
@@ -507,8 +511,6 @@ bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int heigh
         if (!(s.v > 0.0f && s.v < 180.0f))
             return fail(Tr("the field of view %1 of a rectilinear lens must lie between 0 and 180 degrees")
                             .arg(value("v", s.v)));
-        if (d <= 0.0)
-            return fail(Tr("the distortion %1 folds the picture").arg(value("b", s.b)));
         // The document's cameras normalise distortion by half the diagonal.
         const double radius = 0.5 * std::hypot(W, H);
         const double f = 0.5 * W / std::tan(0.5 * v);
@@ -526,8 +528,6 @@ bool PanoToolsReader::Camera(const PanoToolsImageParams& s, int width, int heigh
         if (!(s.v > 0.0f && s.v <= 360.0f))
             return fail(Tr("the field of view %1 of a fisheye lens must lie between 0 and 360 degrees")
                             .arg(value("v", s.v)));
-        if (d <= 0.0)
-            return fail(Tr("the distortion %1 folds the picture").arg(value("b", s.b)));
         // Optical centre in pixel coordinates.
         const double ox = PixelGrid::PanoToolsCentre(width) + double(s.d);
         const double oy = PixelGrid::PanoToolsCentre(height) + double(s.e);
