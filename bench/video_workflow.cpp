@@ -2,9 +2,10 @@
 // 1920 x 1080 (120-degree lenses, 5 around the horizon and 1 looking up, 25 fps, 10 s,
 // H.264 with AAC sound) filmed while it turns over the tests' synthetic sphere; the
 // reference panorama made from their frames by the worker's stitch-as task (detection,
-// native size scaled down to the output); the render started on the worker as the window
-// starts it, with the project's default rules (the 4K preset at 3840 x 1920), linear and
-// multiband.
+// native size scaled down to the output) and taken as the worker saved it, only its
+// blending chosen; the render started on the worker as the window starts it, with the
+// project's default rules (the 4K preset), linear and multiband, each render in a process
+// of its own as the application runs it (nothing the rig's making left decoded helps).
 //
 // Figures: time to the first frame (from the task's start: project load, controller pass,
 // videos opened and sought, first frame rendered and queued), frames per second after the
@@ -18,8 +19,9 @@
 // frame can be split by stage: render = whole task - decoding - encoding.
 //
 // The rig videos and the reference panorama are made once, before any timing. Peak memory
-// is each run's own high-water mark of resident memory (what earlier runs left resident,
-// the memory pool above all, included); the process's since it started is beside it.
+// is each run's own high-water mark of resident memory (for the encoder and decoders
+// alone, what earlier runs left resident, the memory pool above all, included); the
+// process's since it started is beside it.
 // Each blend runs twice: with the overlapping stages (depth 2) and serially (depth 0,
 // every stage on the worker's thread); the 2 s runs are for machines with few cores.
 #include <benchmark/benchmark.h>
@@ -34,7 +36,6 @@
 #include "kernel/document/EngineGlobals.h"
 #include "kernel/document/GroupDef.h"
 #include "kernel/document/PanoDef.h"
-#include "kernel/project/PanoProjectWriter.h"
 #include "video/OutputPresets.h"
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
@@ -45,6 +46,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
@@ -311,21 +315,76 @@ Rig& TheRig()
     QObject::connect(&worker, &PanoVideo::panoCreated, &worker, [&](const QString& p) { created = p; }, Qt::DirectConnection);
     const QStringList errors = RunTask(worker, [&] { worker.SetTaskStitchAs(QString()); });
     std::unique_ptr<PanoDef> pano = created.isEmpty() ? nullptr : PanoVideo::ReadPanorama(created, worker.Connector());
-    if (!pano || pano->ImageCount() != Cameras)
+    QFile saved(created);
+    if (!pano || pano->ImageCount() != Cameras || !saved.open(QIODevice::ReadOnly))
     {
         rig->error = "the reference panorama was not found: " + errors.join("; ");
         return *rig;
     }
-    // The panorama as detection left it, with the blending the user picks.
+    // The panorama as the worker saved it (its framing, points and all), with the
+    // blending the user picks; read and written again, it would lose its fitting.
+    const QString text = QString::fromUtf8(saved.readAll());
+    static const QRegularExpression blendMode(QStringLiteral("<BlendMode>\\s*\\d+\\s*</BlendMode>"));
     for (int blend : {1, 2})
     {
-        pano->render_blendAlgo = blend;
+        QString chosen = text;
+        chosen.replace(blendMode, QStringLiteral("<BlendMode> %1 </BlendMode>").arg(blend));
         rig->panos[blend] = rig->folder.filePath(QStringLiteral("000000-cam-blend%1.pano").arg(blend));
         QFile file(rig->panos[blend]);
-        if (!file.open(QIODevice::WriteOnly) || file.write(PanoProjectWriter::ProjectText(*pano, rig->folder.path())) < 0)
+        if (!text.contains(blendMode) || !file.open(QIODevice::WriteOnly) || file.write(chosen.toUtf8()) < 0)
             rig->error = "the reference panorama cannot be written";
     }
     return *rig;
+}
+
+// Set in the process a render run is started in.
+bool InFreshProcess()
+{
+    return qEnvironmentVariableIsSet("QUILLIS_BENCH_FRESH");
+}
+
+// Runs this render benchmark again in a process of its own on the same rig folder, and
+// takes over its time, label and figures (or its error).
+void RunInFreshProcess(benchmark::State& state, const Rig& rig)
+{
+    const QString filter = QStringLiteral("^VideoWorkflowBench::BM_RenderTask/blend:%1/depth:%2/seconds:%3/")
+                               .arg(state.range(0))
+                               .arg(state.range(1))
+                               .arg(state.range(2));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLIS_BENCH_FRESH"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QUILLIS_BENCH_RIG"), rig.folder.path());
+    QJsonObject run;
+    for (auto _ : state)
+    {
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral("/proc/self/exe"), {"--benchmark_filter=" + filter, QStringLiteral("--benchmark_format=json")});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit)
+        {
+            state.SkipWithError("the render's process did not finish");
+            return;
+        }
+        const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput()).object().value("benchmarks").toArray();
+        if (runs.size() != 1)
+        {
+            state.SkipWithError("the render's process gave no figures");
+            return;
+        }
+        run = runs.first().toObject();
+        state.SetIterationTime(run.value("real_time").toDouble());
+    }
+    if (run.value("error_occurred").toBool())
+    {
+        state.SkipWithError(run.value("error_message").toString().toStdString().c_str());
+        return;
+    }
+    state.SetLabel(run.value("label").toString().toStdString());
+    for (const char* name : {"frames", "first_frame_s", "fps_after_first", "peak_rss_MB", "process_peak_MB", "cpu_s_per_frame", "prepare_s",
+                             "first_render_s", "render_s_per_frame", "decode_s_per_frame", "write_s_per_frame"})
+        if (run.contains(name))
+            state.counters[name] = run.value(name).toDouble();
 }
 
 void BM_RenderTask(benchmark::State& state)
@@ -334,6 +393,11 @@ void BM_RenderTask(benchmark::State& state)
     if (!rig.error.isEmpty())
     {
         state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    if (!InFreshProcess())
+    {
+        RunInFreshProcess(state, rig);
         return;
     }
     const int blend = int(state.range(0));

@@ -37,7 +37,7 @@ using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 
 // Samples a frame of LPCM sound carries (the codec has no frame size of its own).
 constexpr int LpcmFrameSamples = 1920;
-// Pictures above full HD are coded with a memory-saving encoder set-up.
+// Pictures above full HD are coded with a short lookahead.
 constexpr int64_t LargePictureSamples = 1920 * 1088;
 
 struct Item
@@ -367,12 +367,12 @@ struct VideoEncodePipe::Impl
             av_dict_set(&options, "level", settings.level.toLatin1().constData(), 0);
         if (int64_t(settings.width) * settings.height > VideoEncodePipeDetail::LargePictureSamples)
         {
-            // Frame threads and a long lookahead each hold whole pictures: at 4K the
-            // encoder alone would take close to 2 GB. Slices share one picture
-            // between the threads instead, and every frame of lookahead holds about
-            // 24 MB at 4096 x 2048 (5 frames: 190 MB, 10: 310 MB).
+            // Every frame of lookahead holds about 24 MB at 4096 x 2048: with the
+            // default lookahead and frame threads the encoder alone would take close
+            // to 2 GB. Frame threads stay (slices leave cores idle while a frame's
+            // last slices finish); the short lookahead keeps them a few hundred MB
+            // above slices.
             av_dict_set(&options, "rc-lookahead", "5", 0);
-            av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
         }
         int s = avcodec_open2(c, codec, &options);
         av_dict_free(&options);

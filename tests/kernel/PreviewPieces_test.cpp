@@ -3,7 +3,9 @@
 #include "support/PreviewRig.h"
 
 #include "TestSupport.h"
+#include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
+#include "ZImage/ImageStore.h"
 #include "kernel/document/PanoDef.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +181,50 @@ TEST(PreviewPieces, OnlyTheNamedPicturesAreWarpedAgain)
     EXPECT_EQ(f.preview.Pieces().size(), count);
     EXPECT_EQ(f.preview.Constraints().size(), constraints);
     EXPECT_TRUE(f.progress.contains("stage 0 1"));
+}
+
+// The pictures are decoded a few at a time side by side before their warps: whatever
+// the threads and the store's memory limit, the same preview, every picture decoded
+// once per pass, and nothing left in use in the store afterwards.
+TEST(PreviewPieces, PicturesReadAheadGiveTheSamePreviewAndAreAllReleased)
+{
+    DiskRig r(Ring4());
+    Fixture& f = *r.f;
+    ImageStore& store = *ImageStore::instance();
+    const int threads = ToolkitModule::threadCount;
+    const int limit = store.MemoryLimitMiB();
+    const struct
+    {
+        int threads;
+        int limitMiB; // 0: one picture at a time
+    } cases[] = {{1, 256}, {2, 256}, {8, 256}, {8, 0}, {3, 1}};
+    QByteArray first;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.limitMiB << " MiB");
+        ToolkitModule::threadCount = c.threads;
+        store.SetMemoryLimitMiB(c.limitMiB);
+        for (int i = 0; i < f.pano().ImageCount(); ++i)
+            store.FreeUnused(f.pano().Image(i));
+        const int decodes = store.DecodeCount();
+        r.Pass(DiskRig::Pieces());
+        EXPECT_EQ(store.DecodeCount() - decodes, 4);
+        const ZImage& blended = f.preview.BlendImage();
+        ASSERT_FALSE(blended.IsEmpty());
+        const QByteArray bytes(reinterpret_cast<const char*>(blended.Data()), qsizetype(blended.BytesPerLine()) * blended.Height());
+        if (first.isEmpty())
+            first = bytes;
+        EXPECT_EQ(bytes, first);
+        for (int i = 0; i < f.pano().ImageCount(); ++i)
+        {
+            const ImageDefCacheItem* item = store.FindItem(f.pano().Image(i));
+            ASSERT_NE(item, nullptr);
+            for (const CachedVersionInfo& v : item->Versions())
+                EXPECT_EQ(v.useCount, 0) << "picture " << i;
+        }
+    }
+    ToolkitModule::threadCount = threads;
+    store.SetMemoryLimitMiB(limit);
 }
 
 TEST(PreviewPieces, RealTimeRequestComputesNoConstraints)

@@ -8,11 +8,14 @@
 #include "DAzido/ZOmp.h"
 #include "kernel/document/EngineGlobals.h"
 #include "kernel/document/PanoDef.h"
+#include "ZImage/ImageStore.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace RenderPreview2Detail
 {
@@ -71,6 +74,74 @@ bool Warp(const PanoDef& pano, const ZImage& picture, const CCamera& camera, Ren
     });
     return any.load();
 }
+// A picture the pieces are warped from, at the version the preview reads.
+struct Wanted
+{
+    ImagePieces local;
+    ImageDef* def = nullptr;
+    int level = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Decoding the pictures is most of the pieces' time: a few are decoded side by side
+// and held, so that the warps, one picture after another, find them in the store. A
+// picture that fails here is left to the warp, which reports it in order.
+class ReadAhead
+{
+public:
+    // Pictures from `begin` on, as many as there are threads and as the store's memory
+    // limit holds (one at least); End() is the first one not read.
+    ReadAhead(std::vector<Wanted>& wanted, size_t begin) : m_wanted(wanted), m_begin(begin), m_end(begin)
+    {
+        const ImageStore* imageStore = ImageStore::current();
+        const qint64 limit = qint64(imageStore ? imageStore->MemoryLimitMiB() : 256) << 20;
+        qint64 bytes = 0;
+        std::vector<size_t> todo;
+        for (; m_end < wanted.size() && int(todo.size()) < std::max(1, ToolkitModule::threadCount); ++m_end)
+        {
+            const Wanted& w = wanted[m_end];
+            if (!w.local.anyValid || !w.def)
+                continue;
+            bytes += qint64(w.width) * w.height * 4;
+            if (!todo.empty() && bytes > limit)
+                break;
+            todo.push_back(m_end);
+        }
+        m_held.assign(m_end - m_begin, 0);
+        if (todo.size() < 2)
+            return;
+        ZParallelRows("CRenderPreview::RenderPieces", int(todo.size()), [&](int i) {
+            const size_t k = todo[size_t(i)];
+            try
+            {
+                ZIImageDef& store = *wanted[k].def;
+                m_held[k - m_begin] = store.LockImage(wanted[k].width, wanted[k].height, true) ? 1 : 0;
+            }
+            catch (...)
+            {
+            }
+        });
+    }
+    ~ReadAhead()
+    {
+        for (size_t k = m_begin; k < m_end; ++k)
+            if (m_held[k - m_begin])
+            {
+                ZIImageDef& store = *m_wanted[k].def;
+                store.UnlockImage(m_wanted[k].width, m_wanted[k].height, true);
+            }
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    size_t End() const { return m_end; }
+
+private:
+    std::vector<Wanted>& m_wanted;
+    size_t m_begin;
+    size_t m_end;
+    std::vector<char> m_held;
+};
 } // namespace RenderPreview2Detail
 
 bool RenderBloc(const PanoDef& pano, const ZImage& picture, RenderPiece& piece)
@@ -194,21 +265,45 @@ void CRenderPreview::RenderPieces()
     }
 
     Q_EMIT ProgressNextStage(0, N, tr("Pixel projection"));
+    std::vector<RenderPreview2Detail::Wanted> wanted;
     for (int p : toUpdate)
     {
-        ImagePieces local = ClipImagePieces(m_imagePieces[size_t(p)], 0, W - 1, 0, H - 1);
+        RenderPreview2Detail::Wanted w;
+        w.local = ClipImagePieces(m_imagePieces[size_t(p)], 0, W - 1, 0, H - 1);
+        w.def = pano.Image(p);
+        if (w.local.anyValid && w.def)
+        {
+            ZIImageDef& store = *w.def;
+            float d = 1.0f;
+            w.level = ReadLevel(W, pano.MaxWidth, pano.cameras[size_t(p)].scale, d);
+            w.width = int(float(store.GetWidth()) * d);
+            w.height = int(float(store.GetHeight()) * d);
+        }
+        wanted.push_back(std::move(w));
+    }
+    std::unique_ptr<RenderPreview2Detail::ReadAhead> ahead;
+    for (size_t k = 0; k < wanted.size(); ++k)
+    {
+        if (!ahead || k == ahead->End())
+        {
+            ahead.reset(); // the pictures warped so far go back to the store first
+            Profiler::Start(QStringLiteral("R2_Lock"));
+            ahead = std::make_unique<RenderPreview2Detail::ReadAhead>(wanted, k);
+            Profiler::Stop(QStringLiteral("R2_Lock"));
+        }
+        const int p = toUpdate[qsizetype(k)];
+        const ImagePieces& local = wanted[k].local;
         m_imagePieces[size_t(p)].dirty = false;
         Log(QStringLiteral("  image %1 - %2 piece\n").arg(p).arg(local.pieces.size()));
         for (const RenderPiece& piece : local.pieces)
             LogPiece(piece);
-        ImageDef* def = pano.Image(p);
+        ImageDef* def = wanted[k].def;
         if (local.anyValid && def)
         {
             ZIImageDef& store = *def;
-            float d = 1.0f;
-            const int level = ReadLevel(W, pano.MaxWidth, pano.cameras[size_t(p)].scale, d);
-            const int lw = int(float(store.GetWidth()) * d);
-            const int lh = int(float(store.GetHeight()) * d);
+            const int level = wanted[k].level;
+            const int lw = wanted[k].width;
+            const int lh = wanted[k].height;
             Log(QStringLiteral("    Image %1 - lock: %2x%3\n").arg(p).arg(lw).arg(lh));
             Profiler::Start(QStringLiteral("R2_Lock"));
             ZImage* image = nullptr;
