@@ -6,6 +6,10 @@
 //     items_per_second is the preview's frame rate while scrubbing;
 //   - BM_PreviewPlay: the next frame is asked for as soon as the last one is shown
 //     (playing through the videos: forward decoding, no keyframe seeks);
+//   - BM_PreviewFollowsPlayback: the videos play at 25 frames per second and the time
+//     playing is asked for once a frame, as the window does; preview_fps is the rate
+//     of preview frames shown beside play_fps, on rigs of 4 x 640 x 480 and
+//     6 x 1920 x 1080;
 // and the camera rotation tracking of the visual synchronisation on the same
 // videos (keys at a quarter of 1920 x 1080, matching, camera fit): items are
 // tracked frames of all videos together.
@@ -36,8 +40,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace VideoPreviewBench
 {
@@ -62,24 +68,26 @@ struct Rig
 };
 
 // Videos with keyframes every 12 frames and B-frames; each camera its own picture.
-Rig& TheRig()
+Rig& TheRig(int cameras = Cameras, int srcW = SrcW, int srcH = SrcH)
 {
-    static std::unique_ptr<Rig> rig;
+    static std::map<std::tuple<int, int, int>, std::unique_ptr<Rig>> rigs;
+    std::unique_ptr<Rig>& rig = rigs[{cameras, srcW, srcH}];
     if (rig)
         return *rig;
     VideoModule::Init();
-    ZPoolMemManager::instance()->Init(1536, 8, 0);
+    static const bool pool = (ZPoolMemManager::instance()->Init(1536, 8, 0), true);
+    (void)pool;
     rig = std::make_unique<Rig>();
     PanoDef pano;
     pano.projection = 0;
     pano.projectionObject = ZProjection::Create(0);
     BlendedLayerDef layer;
     std::vector<std::unique_ptr<ImageDef>> pictures;
-    for (int k = 0; k < Cameras; ++k)
+    for (int k = 0; k < cameras; ++k)
     {
         const QString name = QStringLiteral("cam%1.mp4").arg(k);
         const QString video = rig->dir.filePath(name);
-        if (!Ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(SrcW).arg(SrcH), "-vf",
+        if (!Ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(srcW).arg(srcH), "-vf",
                      QStringLiteral("hue=h=%1,rotate=%2*t").arg(90 * k).arg(0.05 * (k + 1)), "-frames:v",
                      QString::number(Frames), "-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-bf", "2",
                      "-pix_fmt", "yuv420p", video}))
@@ -91,8 +99,8 @@ Rig& TheRig()
             return *rig;
         std::unique_ptr<ZImage> still = reader.ReadFrame(0);
         auto def = std::make_unique<ImageDef>();
-        def->width = SrcW;
-        def->height = SrcH;
+        def->width = srcW;
+        def->height = srcH;
         def->components = 3;
         def->bitsPerComponent = 8;
         def->fullPath = rig->dir.filePath("000000-" + name + ".tif");
@@ -102,15 +110,15 @@ Rig& TheRig()
         layer.entries.append(ImageLayerRecord(k, 1, 1, 1));
     }
     pano.BlendedLayers = {layer};
-    pano.AllocatePairTables(Cameras);
+    pano.AllocatePairTables(cameras);
     pano.cameras.clear();
     pano.ResizeImageGeometry();
-    pano.colorTrfs.resize(Cameras);
-    for (int k = 0; k < Cameras; ++k)
+    pano.colorTrfs.resize(cameras);
+    for (int k = 0; k < cameras; ++k)
     {
         CCamera& cam = pano.cameras[size_t(k)];
-        cam.F = (SrcW * 0.5) / std::tan(FovDeg * M_PI / 360.0);
-        cam.R = CMatrix::RotationFromAngles(-M_PI + (k + 0.5) * 2 * M_PI / Cameras, 0.0, 0.0);
+        cam.F = (srcW * 0.5) / std::tan(FovDeg * M_PI / 360.0);
+        cam.R = CMatrix::RotationFromAngles(-M_PI + (k + 0.5) * 2 * M_PI / cameras, 0.0, 0.0);
         cam.Update(0);
     }
     pano.render_fileDepth = 8;
@@ -140,16 +148,17 @@ struct Preview
     }
     // The rig loaded at the benchmark's thread count and its first frame shown;
     // false (the benchmark skipped) otherwise.
-    bool Start(benchmark::State& state)
+    bool Start(benchmark::State& state, const Rig& rig = TheRig(), int threads = -1)
     {
-        const Rig& rig = TheRig();
         if (rig.reference.isEmpty())
         {
             state.SkipWithError("the rig could not be made");
             return false;
         }
-        ToolkitModule::threadCount = int(state.range(0));
-        ToolkitModule::coreCount = int(state.range(0));
+        if (threads < 0)
+            threads = int(state.range(0));
+        ToolkitModule::threadCount = threads;
+        ToolkitModule::coreCount = threads;
         preview.setPano(rig.reference, 0);
         if (!done.tryAcquire(1, 600000) || empty.load() != 0)
         {
@@ -157,6 +166,21 @@ struct Preview
             return false;
         }
         return true;
+    }
+    // Asks for timeAt(ms since the start) every stepMs for durationMs; returns the
+    // frames shown meanwhile.
+    template <typename TimeAt>
+    int64_t Drive(int durationMs, int stepMs, TimeAt timeAt)
+    {
+        const int before = shown.load();
+        QElapsedTimer clock;
+        clock.start();
+        for (qint64 t = 0; t < durationMs; t = clock.elapsed())
+        {
+            preview.needTime(timeAt(t));
+            QThread::msleep(stepMs);
+        }
+        return shown.load() - before;
     }
 };
 
@@ -172,17 +196,11 @@ void BM_PreviewScrub(benchmark::State& state)
     for (auto _ : state)
     {
         // Two seconds of dragging: a slider position every 10 ms.
-        const int before = p.shown.load();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 2000)
-        {
+        frames += p.Drive(2000, 10, [&](qint64) {
             seed = seed * 1664525u + 1013904223u;
             time = std::clamp(time + int(seed >> 8) % 4001 - 2000, 0, length);
-            p.preview.needTime(time);
-            QThread::msleep(10);
-        }
-        frames += p.shown.load() - before;
+            return time;
+        });
     }
     p.preview.wait();
     state.SetItemsProcessed(frames);
@@ -213,6 +231,46 @@ void BM_PreviewPlay(benchmark::State& state)
 }
 BENCHMARK(BM_PreviewPlay)->ArgName("threads")->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(40);
+
+// Arguments: cameras, source width (height 3/4 of it up to 640, else 9/16), threads.
+void BM_PreviewFollowsPlayback(benchmark::State& state)
+{
+    const int cameras = int(state.range(0));
+    const int width = int(state.range(1));
+    const int height = width <= 640 ? width * 3 / 4 : width * 9 / 16;
+    Preview p;
+    if (!p.Start(state, TheRig(cameras, width, height), int(state.range(2))))
+        return;
+    constexpr int PlayFps = 25;
+    const int length = Frames * 1000 / PlayFps;
+    int64_t shown = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        // The videos play once through from the start; the time playing is asked for
+        // every frame time.
+        shown += p.Drive(length, 1000 / PlayFps, [](qint64 t) { return int(t); });
+        seconds += length / 1000.0;
+        p.preview.needTime(0);
+        p.preview.wait();
+        while (p.done.tryAcquire())
+            ;
+    }
+    state.SetItemsProcessed(shown);
+    state.counters["preview_fps"] = seconds > 0.0 ? double(shown) / seconds : 0.0;
+    state.counters["play_fps"] = PlayFps;
+    state.counters["empty"] = p.empty.load(); // frames with nothing to show: a broken rig
+    ToolkitModule::threadCount = 1;
+}
+BENCHMARK(BM_PreviewFollowsPlayback)
+    ->ArgNames({"cameras", "width", "threads"})
+    ->Args({4, 640, 8})
+    ->Args({4, 640, 2})
+    ->Args({6, 1920, 8})
+    ->Args({6, 1920, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // Arguments: videos tracked at once, frames per video.
 void BM_Tracking(benchmark::State& state)

@@ -14,11 +14,13 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/widgets/GraphicsItemPano.h"
 #include "ui/widgets/GraphicsItemVideo.h"
+#include "ui/widgets/ZuiMediaObject.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 #include "video/VideoModule.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoProject.h"
+#include "video/workflow/VideoStitcherPreview.h"
 
 #include "support/ModalAnswers.h"
 #include "support/SyntheticVideo.h"
@@ -50,6 +52,7 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolButton>
 
 #include <atomic>
 #include <memory>
@@ -1106,4 +1109,57 @@ TEST_F(MainWindowTest, EditSaysWhenThePanoramaCannotBeOpened)
         }
         error->done = true;
     }
+}
+
+// The time line shows the playing videos' time without seeking anything: the stitched
+// preview is asked for that time by the window itself, and only while it plays with
+// "Seek on timeline update" on.
+TEST_F(MainWindowTest, PreviewFollowsTheTimeLineWhileItPlays)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 250) || !SyntheticVideo::Make(b, 250))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({a, b});
+    ASSERT_TRUE(WaitFor([&] { return w.form().widgetTimeLine->totalTime() >= 9000; }));
+    // Only the time line plays: the reports below stand in for the first video's, whose
+    // player is emptied so that its own reports do not move the time line.
+    w.form().checkBoxSourcesSeeking->setChecked(false);
+    w.firstPlayer->load(QString(), false);
+    VideoStitcherPreview* preview = w.stitcherPreview();
+    ASSERT_NE(preview, nullptr);
+    // Without a panorama the preview takes no time; a missing one shows nothing but
+    // records what is asked for.
+    preview->setPano(dir.File(QStringLiteral("missing.pano")), 0);
+    w.firstPlayer->setSeekOffset(200);
+    ZuiMediaObject* media = w.firstPlayer->mediaObject();
+    auto* playPause = w.form().widgetTimeLine->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause"));
+    ASSERT_NE(playPause, nullptr);
+    playPause->click();
+
+    // Time-line time is the first video's time less its offset; between two reports the
+    // time line plays on, at most half a second.
+    for (const qint64 reported : {1200, 1640, 3000})
+    {
+        const int shown = int(reported - 200);
+        Q_EMIT media->tick(reported);
+        EXPECT_EQ(w.form().widgetTimeLine->value(), shown);
+        EXPECT_TRUE(WaitFor([&] { return preview->RequestedTime() >= shown; }, 10000)) << reported;
+        EXPECT_LE(preview->RequestedTime(), shown + 500) << reported;
+    }
+
+    // Not with the box off, nor after a pause.
+    w.form().checkBoxPreviewSeeking->setChecked(false);
+    Q_EMIT media->tick(8000);
+    QTest::qWait(200);
+    EXPECT_LT(preview->RequestedTime(), 7800);
+    w.form().checkBoxPreviewSeeking->setChecked(true);
+    EXPECT_TRUE(WaitFor([&] { return preview->RequestedTime() >= 7800; }, 10000));
+    playPause->click();
+    const int paused = w.form().widgetTimeLine->value();
+    Q_EMIT media->tick(9500);
+    QTest::qWait(200);
+    EXPECT_EQ(w.form().widgetTimeLine->value(), paused);
+    EXPECT_LT(preview->RequestedTime(), 9000);
 }

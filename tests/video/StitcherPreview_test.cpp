@@ -310,6 +310,49 @@ TEST_F(StitcherPreview, ShowsTheNewestRequestedTimeAfterABurst)
     }
 }
 
+// While the videos play, times are asked for faster than frames render: each pass shows
+// the newest time asked for, the ones in between are never rendered, and the videos go
+// on from the frames they hold (and back again for a seek).
+TEST_F(StitcherPreview, FollowsPlayingTimeWithTheNewestFrame)
+{
+    const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"});
+    UseStacked();
+    VideoStitcherPreview preview;
+    Record record(preview);
+    preview.setSyncOffsets({{dir.File("cam102.mp4"), 80}});
+    preview.setPano(reference, 0);
+    Settle(preview);
+    ASSERT_EQ(record.images.size(), 1);
+    QList<int> expected{0};
+    int t = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+        // The frame after t renders while the clock plays three frames on.
+        StackedRenderer* renderer = HoldPassAt(preview, t + 40);
+        ASSERT_TRUE(renderer);
+        for (int k = 2; k <= 4; ++k)
+            preview.needTime(t + 40 * k);
+        renderer->release.release();
+        Settle(preview);
+        expected << (t + 40) / 40 << (t + 160) / 40;
+        t += 160;
+    }
+    preview.needTime(400);
+    Settle(preview);
+    expected << 10;
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    QList<int> shown;
+    for (const QImage& image : record.images)
+    {
+        const QList<int> idx = Indexes(image, 2);
+        EXPECT_EQ(idx[1], idx[0] + 2) << "the second video is two frames later";
+        shown.append(idx[0]);
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(Made()->renders.load(), expected.size());
+    EXPECT_EQ(preview.LastRenderedTime(), 400);
+}
+
 TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)
 {
     const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"});

@@ -7,9 +7,11 @@
 #include "ui/kit/ZuiLabelAnimation.h"
 #include "ui/shell/Splash.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QVariant>
 #include <QtGui/QDesktopServices>
@@ -106,6 +108,7 @@ public:
         QAction* actionCloseProject = nullptr;
     };
     const Form& form() const { return ui; }
+    VideoStitcherPreview* stitcherPreview() const { return preview.get(); }
 
     QStringList videos;
     QMap<QString, ZuiWidgetVideoPlayer*> players;
@@ -248,6 +251,8 @@ private:
     void previewSetPano(const QString& pano, int time);
     void previewSetOffsets(const QMap<QString, int>& offsets, bool loop);
     void previewNeedTime(int time);
+    // While the time line plays: asks the preview for the time playing now.
+    void previewFollowPlay();
 
     Form ui;
     QString titleBase;
@@ -261,6 +266,9 @@ private:
     std::unique_ptr<ZUpdateManager> updateManager;
     QFileSystemWatcher panoWatcher;
     QMetaObject::Connection tickConnection;
+    // The media reports its time a few times a second; the preview is asked once a frame.
+    QTimer playFollowTimer;
+    QElapsedTimer sinceTick;
     QMap<QString, GraphicsItemPano*> panoItems;
     std::unique_ptr<VideoStitcherPreview> preview;
     QMetaObject::Connection previewSeekConnection;

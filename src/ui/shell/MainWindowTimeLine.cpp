@@ -11,6 +11,7 @@
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 #include "video/workflow/VideoProject.h"
 #include "video/workflow/PanoVideo.h"
+#include "video/VideoReader.h"
 #include "video/workflow/VideoStitcherPreview.h"
 
 #include <QtGui/QScreen>
@@ -45,14 +46,38 @@ void MainWindow::on_widgetTimeLine_play()
     if (!firstPlayer)
         return;
     ui.widgetTimeLine->setSeekOffset(firstPlayer->getSeekOffset());
-    tickConnection = connect(firstPlayer->mediaObject(), &ZuiMediaObject::tick, ui.widgetTimeLine,
-                             &ZuiWidgetTimeLineSeeker::setCurrentTime);
+    tickConnection = connect(firstPlayer->mediaObject(), &ZuiMediaObject::tick, this, [this](qint64 ms) {
+        ui.widgetTimeLine->setCurrentTime(ms);
+        sinceTick.start();
+    });
+    // setCurrentTime seeks nothing: the preview follows the playing videos by asking.
+    sinceTick.start();
+    const double fps = ProbeVideoFramerate(players.key(firstPlayer), 0);
+    playFollowTimer.setInterval(fps > 0.0 ? std::max(1, int(1000.0 / fps)) : 40);
+    playFollowTimer.start();
+    previewFollowPlay();
+}
+
+void MainWindow::previewFollowPlay()
+{
+    if (!tickConnection)
+    {
+        playFollowTimer.stop();
+        return;
+    }
+    if (!ui.checkBoxPreviewSeeking->isChecked())
+        return;
+    // The time line moves only at the media's reports; between them it plays on. A late
+    // report leaves the time standing after a while rather than running away.
+    const qint64 ahead = std::min<qint64>(sinceTick.elapsed(), 500);
+    previewNeedTime(int(ui.widgetTimeLine->value() + ahead));
 }
 
 void MainWindow::on_widgetTimeLine_pause()
 {
     ui.widgetTimeLine->setSeekOffset(0);
     disconnect(tickConnection);
+    playFollowTimer.stop();
 }
 
 void MainWindow::on_widgetTimeLine_lowerValueChanged(int lower)
@@ -200,6 +225,7 @@ void MainWindow::onSoundSyncReject()
 void MainWindow::connectPreview()
 {
     preview = std::make_unique<VideoStitcherPreview>(nullptr);
+    connect(&playFollowTimer, &QTimer::timeout, this, &MainWindow::previewFollowPlay);
     connect(preview.get(), &VideoStitcherPreview::isWorking, &waitAnimation, &QWidget::setVisible);
     connect(preview.get(), &VideoStitcherPreview::totalTimeChanged, this, &MainWindow::onPlayerTotal);
     connect(preview.get(), &VideoStitcherPreview::previewDone, this,

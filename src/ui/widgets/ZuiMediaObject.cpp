@@ -1,14 +1,40 @@
 #include "ui/widgets/ZuiMediaObject.h"
 
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtMultimedia/QMediaPlayer>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoSink>
 
-ZuiMediaObject::ZuiMediaObject(QObject* parent) : QObject(parent), player(new QMediaPlayer(this))
+namespace
 {
+constexpr int HoldLimitMs = 3000;
+constexpr int EndRetries = 3;
+}
+
+ZuiMediaObject::ZuiMediaObject(QObject* parent)
+    : QObject(parent), player(new QMediaPlayer(this)), holdLimit(new QTimer(this))
+{
+    holdLimit->setSingleShot(true);
+    holdLimit->setInterval(HoldLimitMs);
+    connect(holdLimit, &QTimer::timeout, this, [this] {
+        awaited = -1;
+        frameShown = true;
+        applyHeldSeek();
+    });
     connect(player, &QMediaPlayer::playbackStateChanged, this, &ZuiMediaObject::updateState);
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia)
             failed = true;
+        if (status == QMediaPlayer::EndOfMedia && !restarting && awaited >= 0 && retries < EndRetries &&
+            awaited < player->duration()) {
+            // The end in place of the frame of a paused seek inside the media: seek again.
+            ++retries;
+            atEnd = true;
+            restart(awaited, false);
+            updateState();
+            return;
+        }
         // A file whose streams cannot be read opens without picture or sound and would
         // "play" for ever.
         if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) && !source.isEmpty() &&
@@ -20,6 +46,7 @@ ZuiMediaObject::ZuiMediaObject(QObject* parent) : QObject(parent), player(new QM
         // The back end may report the end again after a seek in the stopped state: one
         // report per run to the end.
         if (status == QMediaPlayer::EndOfMedia && !restarting) {
+            awaited = -1;
             atEnd = true;
             if (!ended) {
                 ended = true;
@@ -33,7 +60,7 @@ ZuiMediaObject::ZuiMediaObject(QObject* parent) : QObject(parent), player(new QM
         updateState();
     });
     connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-        if (!restarting)
+        if (!restarting && awaited < 0 && held < 0)
             Q_EMIT tick(ms);
     });
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
@@ -52,6 +79,10 @@ ZuiMediaObject::~ZuiMediaObject()
 void ZuiMediaObject::setCurrentSource(const QString& file)
 {
     source = file;
+    frameShown = false;
+    awaited = held = -1;
+    retries = 0;
+    holdLimit->stop();
     failed = false;
     ended = false;
     atEnd = false;
@@ -68,7 +99,12 @@ void ZuiMediaObject::setAudioOutput(QAudioOutput* output)
 
 void ZuiMediaObject::setVideoSink(QVideoSink* sink)
 {
+    if (videoSink)
+        disconnect(videoSink, nullptr, this, nullptr);
+    videoSink = sink;
     player->setVideoSink(sink);
+    if (sink)
+        connect(sink, &QVideoSink::videoFrameChanged, this, &ZuiMediaObject::onFrame);
 }
 
 QString ZuiMediaObject::errorString() const
@@ -83,7 +119,9 @@ bool ZuiMediaObject::isSeekable() const
 
 qint64 ZuiMediaObject::currentTime() const
 {
-    return player->position();
+    if (held >= 0)
+        return held;
+    return awaited >= 0 ? awaited : player->position();
 }
 
 qint64 ZuiMediaObject::totalTime() const
@@ -98,7 +136,15 @@ void ZuiMediaObject::play()
     if (failed)
         return;
     ended = false;
-    player->play();
+    awaited = -1;
+    holdLimit->stop();
+    if (held >= 0) {
+        const qint64 ms = held;
+        held = -1;
+        restart(ms, true);
+    } else {
+        player->play();
+    }
     updateState();
 }
 
@@ -112,6 +158,8 @@ void ZuiMediaObject::pause()
 
 void ZuiMediaObject::stop()
 {
+    awaited = held = -1;
+    holdLimit->stop();
     player->stop();
     updateState();
 }
@@ -123,9 +171,50 @@ void ZuiMediaObject::seek(qint64 ms)
     // The FFmpeg back end shows the frame of a seek only when it goes forward. Restarting the
     // playback at the position shows the frame at that time in every direction; the passing
     // stop is not reported. A stopped media (at its end) is left paused on that frame.
+    const bool playing = player->playbackState() == QMediaPlayer::PlayingState;
+    // Until the frame asked for last is shown, the newest seek waits its turn.
+    if (!playing && holdsSeeks()) {
+        held = ms;
+        if (!holdLimit->isActive())
+            holdLimit->start();
+        Q_EMIT tick(ms);
+        return;
+    }
+    restart(ms, playing);
+    updateState();
+    Q_EMIT tick(currentTime());
+}
+
+bool ZuiMediaObject::holdsSeeks() const
+{
+    return videoSink && player->hasVideo() && player->playbackState() == QMediaPlayer::PausedState &&
+           (!frameShown || awaited >= 0);
+}
+
+void ZuiMediaObject::onFrame(const QVideoFrame& frame)
+{
+    if (!frame.isValid())
+        return;
+    frameShown = true;
+    awaited = -1;
+    retries = 0;
+    applyHeldSeek();
+}
+
+void ZuiMediaObject::applyHeldSeek()
+{
+    if (held < 0) {
+        holdLimit->stop();
+        return;
+    }
+    const qint64 ms = held;
+    held = -1;
+    holdLimit->stop();
+    if (failed)
+        return;
     restart(ms, player->playbackState() == QMediaPlayer::PlayingState);
     updateState();
-    Q_EMIT tick(player->position());
+    Q_EMIT tick(currentTime());
 }
 
 void ZuiMediaObject::restart(qint64 ms, bool playing)
@@ -140,10 +229,14 @@ void ZuiMediaObject::restart(qint64 ms, bool playing)
         player->setSource(url);
     }
     player->setPosition(ms);
-    if (playing)
+    awaited = -1;
+    if (playing) {
         player->play();
-    else if (player->mediaStatus() != QMediaPlayer::NoMedia)
+    } else if (player->mediaStatus() != QMediaPlayer::NoMedia) {
         player->pause();
+        if (videoSink && player->hasVideo())
+            awaited = ms;
+    }
     restarting = false;
 }
 

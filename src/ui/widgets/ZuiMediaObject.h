@@ -8,6 +8,8 @@
 
 class QAudioOutput;
 class QMediaPlayer;
+class QTimer;
+class QVideoFrame;
 class QVideoSink;
 
 class ZuiMediaObject : public QObject
@@ -50,6 +52,10 @@ Q_SIGNALS:
 private:
     void updateState();
     void restart(qint64 ms, bool playing);
+    void onFrame(const QVideoFrame& frame);
+    // A paused seek waits while the back end has not yet shown the frame asked of it.
+    bool holdsSeeks() const;
+    void applyHeldSeek();
 
     QMediaPlayer* player;
     QString source;
@@ -60,4 +66,14 @@ private:
     bool restarting = false;
     // The back end reached the end and must open the file again before it can restart.
     bool atEnd = false;
+    // The FFmpeg back end loses a paused seek now and then: sought before it has shown
+    // its first frame, it may report the end of the media instead of showing the frame.
+    // A paused seek is therefore done only once its frame is shown; seeks meanwhile wait
+    // (the newest one wins), and an end reported instead of the frame seeks again.
+    QVideoSink* videoSink = nullptr;
+    bool frameShown = false; // since the source was set
+    qint64 awaited = -1;     // the paused seek whose frame is not shown yet
+    qint64 held = -1;        // the seek that waits for it
+    int retries = 0;
+    QTimer* holdLimit;       // a frame that never comes holds no seek for ever
 };

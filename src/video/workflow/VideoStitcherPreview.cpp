@@ -11,6 +11,7 @@
 #include "video/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoFrameRenderer.h"
+#include "video/workflow/VideoFrameSchedule.h"
 
 #include <QtCore/QMutexLocker>
 
@@ -318,7 +319,9 @@ void VideoStitcherPreview::RenderFrame(int time)
                 break;
             VideoReader* reader = video->Reader();
             const int offset = m_offsets.value(PanoVideo::CanonicalVideoPath(video->VideoPath()), 0);
-            reader->SeekFrame(FrameAt(time, offset, reader->Framerate(0)));
+            // While the videos play the next time is a few frames on: decoding on is far
+            // cheaper than a seek to the keyframe before it.
+            VideoFrameSchedule::MoveTo(*reader, FrameAt(time, offset, reader->Framerate(0)));
         }
     }
     // Overtaken by a newer request (or closing): no frame for this time.

@@ -52,6 +52,8 @@ public:
 
     // The time of the last completed render, -1 for none.
     int LastRenderedTime() const { return m_lastRendered.load(); }
+    // The newest time asked for, -1 for none.
+    int RequestedTime() const { return m_requested.load(); }
 
     // Output size and percent of a panorama whose 100 % size is fullWidth x fullHeight.
     static void PreviewSize(int fullWidth, int fullHeight, int& width, int& height, float& percent);
