@@ -501,3 +501,61 @@ TEST_F(SmallPoolMultiband, SpillGivesTheSameResult)
     EXPECT_EQ(All(big), small);
 }
 } // namespace
+
+// Masks kept across the frames of a video give the bytes of masks made anew every
+// frame; a frame whose coverage, given masks or places differ makes them again.
+TEST_F(MultibandFixture, KeptMasksGiveTheBytesOfMasksMadeEachFrame)
+{
+    struct Frame
+    {
+        const char* name;
+        bool hole;       // a transparent patch in the second piece, across its overlaps
+        int maskShift;   // moves the first piece's given mask
+        int moveY;       // moves the third piece
+        int frames;      // frames the kept masks have served after this one
+    };
+    const Frame frames[] = {
+        {"first", false, 0, 0, 1},          {"same coverage", false, 0, 0, 2},
+        {"hole", true, 0, 0, 1},            {"hole again", true, 0, 0, 2},
+        {"hole gone", false, 0, 0, 1},      {"same coverage again", false, 0, 0, 2},
+        {"other given mask", false, 9, 0, 1}, {"moved piece", false, 9, 2, 1},
+        {"as before", false, 9, 2, 2},
+    };
+    for (const int bits : {8, 16, 32})
+        for (const bool wrap : {false, true})
+        {
+            MultibandMasks kept;
+            for (size_t f = 0; f < std::size(frames); ++f)
+            {
+                const Frame& frame = frames[f];
+                SCOPED_TRACE(testing::Message() << bits << " bits, wrap " << wrap << ", frame " << f << " " << frame.name);
+                const double top = bits == 8 ? 255 : bits == 16 ? 65535 : 1;
+                std::vector<double> got[2];
+                for (int k = 0; k < 2; ++k)
+                {
+                    m_pieces.clear();
+                    m_owned.clear();
+                    for (int i = 0; i < 3; ++i)
+                        Add(i * 110 + 5, i * 7 + (i == 2 ? frame.moveY : 0), 170, 80, bits,
+                            [=](int x, int y) {
+                                const double v = ((x * (i + 3) + y * 5 + int(f) * 37) % 256) / 255.0 * top;
+                                const bool gone = frame.hole && i == 1 && x < 70 && y > 10 && y < 60;
+                                return Px{bits == 32 ? v : std::floor(v), top * 0.5, top * (i + 1) / 4, gone ? 0 : top};
+                            },
+                            [=](int x, int) {
+                                const int c = i == 0 ? x + frame.maskShift : x;
+                                return std::clamp(4 * std::min(c, 169 - c), 0, 255);
+                            });
+                    ZImageCached out(390, 100, 32, bits);
+                    ZICRenderMultiband mb = Make(&out, 0, wrap);
+                    if (k == 0)
+                        mb.KeepMasks(&kept);
+                    mb.run();
+                    got[k] = All(out);
+                }
+                EXPECT_EQ(got[0], got[1]);
+                EXPECT_TRUE(kept.complete);
+                EXPECT_EQ(kept.frames, frame.frames);
+            }
+        }
+}

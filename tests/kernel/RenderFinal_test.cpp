@@ -1000,6 +1000,44 @@ TEST_F(RenderFinal, LaterFramesLeaveOutColumnsWithoutEffect)
     }
 }
 
+// The multiband blend of later frames takes the masks the first frame made; the bytes
+// are those of masks made anew every frame.
+TEST_F(RenderFinal, LaterMultibandFramesKeepTheirMasks)
+{
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    doc->pano.render_graphcut = true;
+    doc->pano.render_blendAlgo = 2;
+    for (const bool weighted : {false, true})
+    {
+        SCOPED_TRACE(weighted ? "exposure weights" : "plain seams");
+        doc->pano.render_exposure_weights = weighted;
+        WarpCache kept, remade;
+        RenderFinalZic keeping, remaking;
+        Errors(keeping);
+        keeping.SetWarpCache(&kept);
+        remaking.SetWarpCache(&remade);
+        ZImageCached a(kW, kH, 32, 8), b(kW, kH, 32, 8);
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            SCOPED_TRACE(frame);
+            remade.multibandMasks = MultibandMasks();
+            ASSERT_EQ(keeping.Render(doc->pano, &a), 0) << m_errors.join(QStringLiteral("|")).toStdString();
+            ASSERT_EQ(remaking.Render(doc->pano, &b), 0);
+            EXPECT_TRUE(kept.multibandMasks.complete);
+            EXPECT_EQ(kept.multibandMasks.frames, frame + 1);
+            EXPECT_EQ(kept.multibandMasks.pieces.size(), kept.entries.size());
+            long differ = 0;
+            for (int y = 0; y < kH; ++y)
+            {
+                ZCachedLine ra(a, y, false), rb(b, y, false);
+                differ += std::memcmp(ra.Data(), rb.Data(), size_t(kW) * 4) != 0;
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
 // A frame without any record: the target stays as it was and the cache is filled
 // with no masks.
 TEST_F(RenderFinal, FrameWithoutRecords)

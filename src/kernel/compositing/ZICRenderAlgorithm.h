@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 class ZImageCached;
@@ -75,6 +76,17 @@ private:
 
 namespace ZICRenderDetail
 {
+// Whether an RGBA pixel is opaque (its alpha is above zero): the pixels the weight
+// normalisation shares the weight among.
+template <class T>
+inline bool Opaque(const T* px)
+{
+    if constexpr (std::is_same_v<T, float>)
+        return px[3] > 0.0f;
+    else
+        return px[3] != 0;
+}
+
 // Calls f(pieceColumn, outputColumn, count) for the one or two runs of a piece row
 // of width w at column x of an output of width W: first the columns up to the right
 // edge, then the rest from column 0.

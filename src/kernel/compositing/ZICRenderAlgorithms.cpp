@@ -16,14 +16,7 @@
 
 namespace ZICRenderAlgorithmsDetail
 {
-template <class T>
-inline bool Opaque(const T* px)
-{
-    if constexpr (std::is_same_v<T, float>)
-        return px[3] > 0.0f;
-    else
-        return px[3] != 0;
-}
+using ZICRenderDetail::Opaque;
 
 // A float result stored in an integer component: truncated, kept inside the range.
 template <class T>

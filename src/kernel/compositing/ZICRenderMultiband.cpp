@@ -6,6 +6,7 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -147,6 +148,37 @@ void FromLog(ZImageCached& image, float lowest, float highest)
                 p[c] = std::exp(std::min(highest, std::max(lowest, p[c])));
     });
 }
+
+// Compares a piece's given mask and opaque pixels with the kept ones, or with store
+// keeps them instead.
+template <typename T>
+bool SameCoverage(const BlendPiece& p, MultibandMasks::Piece& kept, bool store)
+{
+    const int w = p.image->Width(), h = p.image->Height();
+    std::atomic<bool> same{true};
+    ZParallelRows("ZICRenderMultiband::run", h, ZICExpand::Detail::RowTeam(h, w), [&](int j) {
+        if (!store && !same.load(std::memory_order_relaxed))
+            return;
+        ZCachedLine image(*p.image, j, false);
+        ZCachedLine mask(*p.weightMask, j, false);
+        const T* px = image.As<T>();
+        uint8_t* given = kept.given.data() + size_t(j) * size_t(w);
+        uint8_t* opaque = kept.opaque.data() + size_t(j) * size_t(w);
+        if (store)
+        {
+            std::memcpy(given, mask.Data(), size_t(w));
+            for (int i = 0; i < w; ++i)
+                opaque[i] = ZICRenderDetail::Opaque(px + 4 * i);
+            return;
+        }
+        uint8_t differ = std::memcmp(given, mask.Data(), size_t(w)) != 0;
+        for (int i = 0; i < w; ++i)
+            differ |= uint8_t(opaque[i] ^ uint8_t(ZICRenderDetail::Opaque(px + 4 * i)));
+        if (differ)
+            same.store(false, std::memory_order_relaxed);
+    });
+    return same.load();
+}
 } // namespace ZICRenderMultibandDetail
 
 ZICRenderMultiband::ZICRenderMultiband(BlendPieces* pieces, ZImageCached* output, int levelPreset, bool wrap,
@@ -240,6 +272,59 @@ void ZICRenderMultiband::enlargePiece(BlendPiece* piece, int W, int H)
     piece->y = y - top;
 }
 
+bool ZICRenderMultiband::matchKept(bool& keep)
+{
+    using namespace ZICRenderMultibandDetail;
+    const BlendPieces& pieces = *m_pieces;
+    const int bits = m_output->BitsPerComponent();
+    keep = m_kept && !pieces.isEmpty() && (bits == 8 || bits == 16 || bits == 32);
+    for (const BlendPiece* p : pieces)
+        keep = keep && p->weightMask && p->weightMask->Width() == p->image->Width() &&
+               p->weightMask->Height() == p->image->Height() && p->image->BitsPerComponent() == bits;
+    if (!keep)
+        return false;
+    MultibandMasks& kept = *m_kept;
+    bool same = kept.complete && kept.width == m_output->Width() && kept.height == m_output->Height() &&
+                kept.levels == m_levels && kept.bits == bits && kept.wrap == m_wrap &&
+                kept.pieces.size() == size_t(pieces.size());
+    for (int i = 0; same && i < pieces.size(); ++i)
+    {
+        const BlendPiece& p = *pieces[i];
+        const MultibandMasks::Piece& k = kept.pieces[size_t(i)];
+        same = k.x == p.x && k.y == p.y && k.width == p.image->Width() && k.height == p.image->Height();
+    }
+    for (int i = 0; same && i < pieces.size(); ++i)
+        ByBits(bits, [&](auto tag) { same = SameCoverage<decltype(tag)>(*pieces[i], kept.pieces[size_t(i)], false); });
+    if (same)
+    {
+        ++kept.frames;
+        return true;
+    }
+
+    kept.complete = false;
+    kept.frames = 1;
+    kept.width = m_output->Width();
+    kept.height = m_output->Height();
+    kept.levels = m_levels;
+    kept.bits = bits;
+    kept.wrap = m_wrap;
+    kept.pieces.clear();
+    kept.pieces.resize(size_t(pieces.size()));
+    for (int i = 0; i < pieces.size(); ++i)
+    {
+        const BlendPiece& p = *pieces[i];
+        MultibandMasks::Piece& k = kept.pieces[size_t(i)];
+        k.x = p.x;
+        k.y = p.y;
+        k.width = p.image->Width();
+        k.height = p.image->Height();
+        k.given.resize(size_t(k.width) * size_t(k.height));
+        k.opaque.resize(k.given.size());
+        ByBits(bits, [&](auto tag) { SameCoverage<decltype(tag)>(p, k, true); });
+    }
+    return false;
+}
+
 void ZICRenderMultiband::run()
 {
     using namespace ZICRenderMultibandDetail;
@@ -249,7 +334,31 @@ void ZICRenderMultiband::run()
     const int type = m_output->PixelType();
     const int bits = m_output->BitsPerComponent();
 
-    ZICRenderAlgorithms::NormalizeWeights(pieces, W, H);
+    // The masks of this frame are those kept (reuse), or are made and kept (keep).
+    bool keep = false;
+    const bool reuse = matchKept(keep);
+    // Which of its kept masks each piece takes next.
+    std::vector<size_t> madeNext(size_t(pieces.size()), 1);
+    const auto derived = [&](int i, auto&& make) -> ImagePtr {
+        if (!keep)
+            return make();
+        auto& made = m_kept->pieces[size_t(i)].made;
+        if (reuse)
+            return std::make_unique<ZImageCached>(*made.at(madeNext[size_t(i)]++));
+        ImagePtr mask = make();
+        made.push_back(std::make_unique<ZImageCached>(*mask));
+        return mask;
+    };
+    if (reuse)
+        for (int i = 0; i < pieces.size(); ++i)
+            *pieces[i]->weightMask = *m_kept->pieces[size_t(i)].made.front();
+    else
+    {
+        ZICRenderAlgorithms::NormalizeWeights(pieces, W, H);
+        if (keep)
+            for (int i = 0; i < pieces.size(); ++i)
+                m_kept->pieces[size_t(i)].made.push_back(std::make_unique<ZImageCached>(*pieces[i]->weightMask));
+    }
 
     float lowest = FLT_MAX, highest = FLT_MIN;
     if (!pieces.isEmpty() && pieces.first()->image->BitsPerComponent() == 32)
@@ -287,8 +396,9 @@ void ZICRenderMultiband::run()
             const float f = static_cast<float>(scaledWidth) / static_cast<float>(W);
             --m_levels;
             BandList residual;
-            for (BlendPiece* p : pieces)
+            for (int i = 0; i < pieces.size(); ++i)
             {
+                BlendPiece* p = pieces[i];
                 const int w = p->image->Width(), h = p->image->Height();
                 const int ws = static_cast<int>(std::trunc(double(static_cast<float>(w) * f) + 0.5));
                 const int hs = static_cast<int>(std::trunc(double(static_cast<float>(h) * f) + 0.5));
@@ -300,11 +410,12 @@ void ZICRenderMultiband::run()
                 ZICExpand::ResizeBiliOp(*p->image, scaled.get(), StoreSet, pw, ox, oy);
                 ImagePtr scaledMask;
                 if (p->weightMask)
-                {
-                    scaledMask = std::make_unique<ZImageCached>(ws, hs, p->weightMask->PixelType(),
+                    scaledMask = derived(i, [&] {
+                        auto m = std::make_unique<ZImageCached>(ws, hs, p->weightMask->PixelType(),
                                                                 p->weightMask->BitsPerComponent());
-                    p->weightMask->ResizeBili(scaledMask.get(), pw, ox, oy);
-                }
+                        p->weightMask->ResizeBili(m.get(), pw, ox, oy);
+                        return m;
+                    });
                 // The full-resolution image keeps what the down-and-up resample loses.
                 ZICExpand::ResizeBiliOp(*scaled, p->image, StoreSubtract, pw, -ox / f, -oy / f);
                 residual.Add(p->x, p->y, p->image, p->weightMask);
@@ -335,8 +446,9 @@ void ZICRenderMultiband::run()
     {
         const int Wk = level.back()->Width(), Hk = level.back()->Height();
         BandList bands;
-        for (BlendPiece* p : pieces)
+        for (int i = 0; i < pieces.size(); ++i)
         {
+            BlendPiece* p = pieces[i];
             const Margins margins = marginsOf(p, Wk, Hk);
             if (!margins.fullWidth)
             {
@@ -352,11 +464,11 @@ void ZICRenderMultiband::run()
                 ZICExpand::CreateHalf55Framed(*p->image, half.get(), pw, margins.left, margins.top, nw, nh);
                 ImagePtr halfMask;
                 if (p->weightMask)
-                {
-                    halfMask = std::make_unique<ZImageCached>();
-                    ZICExpand::CreateHalf55Framed(*p->weightMask, halfMask.get(), pw, margins.left, margins.top, nw,
-                                                  nh);
-                }
+                    halfMask = derived(i, [&] {
+                        auto m = std::make_unique<ZImageCached>();
+                        ZICExpand::CreateHalf55Framed(*p->weightMask, m.get(), pw, margins.left, margins.top, nw, nh);
+                        return m;
+                    });
                 ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw, margins.left, margins.top);
                 bands.Add(p->x, p->y, p->image, p->weightMask);
                 p->x = (ex - ex % 2) / 2;
@@ -372,10 +484,11 @@ void ZICRenderMultiband::run()
             ZICExpand::CreateHalf55(*p->image, half.get(), pw);
             ImagePtr halfMask;
             if (p->weightMask)
-            {
-                halfMask = std::make_unique<ZImageCached>();
-                ZICExpand::CreateHalf55(*p->weightMask, halfMask.get(), pw);
-            }
+                halfMask = derived(i, [&] {
+                    auto m = std::make_unique<ZImageCached>();
+                    ZICExpand::CreateHalf55(*p->weightMask, m.get(), pw);
+                    return m;
+                });
             // The piece image becomes its band: itself minus its expanded half.
             ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw);
             bands.Add(p->x, p->y, p->image, p->weightMask);
@@ -395,6 +508,9 @@ void ZICRenderMultiband::run()
     }
 
     ZICRenderLinear(m_pieces, level.back(), m_abort, m_pause).run();
+    // Every mask is made: the next frames may take them.
+    if (keep && !IsAborted())
+        m_kept->complete = true;
     if (!stepAndContinue())
         return;
 

@@ -10,6 +10,7 @@
 // run takes the pieces' images over: each record ends with the image and mask of the
 // coarsest level it reached (the caller frees them with the record).
 
+#include "kernel/compositing/MultibandMasks.h"
 #include "kernel/compositing/ZICRenderAlgorithm.h"
 
 class ZICRenderMultiband : public ZICRenderAlgorithm
@@ -29,6 +30,11 @@ public:
 
     int Levels() const { return m_levels; }
 
+    // Masks kept across the frames of a video (null: none, the default). run uses them
+    // when the pieces' given masks, opaque pixels and places and the blend's geometry
+    // are those they were made for, and otherwise makes the masks and keeps them.
+    void KeepMasks(MultibandMasks* kept) { m_kept = kept; }
+
 private:
     // The margins enlargePiece gives a piece; fullWidth when it becomes as wide as the level.
     struct Margins
@@ -37,10 +43,14 @@ private:
         bool fullWidth = false;
     };
     Margins marginsOf(const BlendPiece* piece, int width, int height) const;
+    // Whether m_kept was made for this frame; when not, keeps this frame's given masks
+    // and coverage in it and drops its masks. False when the pieces' masks cannot be kept.
+    bool matchKept(bool& keep);
 
     BlendPieces* m_pieces;
     ZImageCached* m_output;
     int m_levels = 1;
     int m_stepLevels = 1;
     bool m_wrap = false;
+    MultibandMasks* m_kept = nullptr;
 };

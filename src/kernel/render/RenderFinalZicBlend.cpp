@@ -113,6 +113,9 @@ int RenderFinalZic::RenderBlend()
                                        &m_pause);
             if (m_warpCache)
                 m_warpCache->multibandLevels = blender.Levels();
+            // Later frames take the seams of the cache: their masks change only with coverage.
+            if (m_warpCache && m_warpCache->filled && outputs.size() == 1)
+                blender.KeepMasks(&m_warpCache->multibandMasks);
             connect(&blender, &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep);
             Q_EMIT ProgressNextStage(0, blender.stepCount(), tr("Blending"));
             blender.run();

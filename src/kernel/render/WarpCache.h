@@ -5,6 +5,7 @@
 // pieces, and after the first frame's cut its seam mask. The video side creates and
 // deletes the cache; the renderer only reads and extends it, from one thread.
 
+#include "kernel/compositing/MultibandMasks.h"
 #include "ZImage/cache/ZImageCached.h"
 
 #include <QtCore/QVector>
@@ -61,5 +62,7 @@ public:
     // Per record slot of the first frame: its entry, or -1 when it gave no record.
     std::vector<int> entryIndex;
     int multibandLevels = -1;
+    // The multiband blend's masks of the panorama, kept for the next frame.
+    MultibandMasks multibandMasks;
     bool filled = false;
 };
