@@ -86,6 +86,14 @@ double ProcessorSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
+// Processor time of the child processes that have ended, in seconds.
+double ChildrenProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 // The process's high-water mark of resident memory since it started.
 double ProcessPeakResidentMB()
 {
@@ -547,6 +555,83 @@ void BM_EncoderAlone(benchmark::State& state)
     state.counters["cpu_s_per_frame"] = processor / frames;
 }
 
+// x264 through ffmpeg's command line on the same pictures, size, rate control and thread
+// budget as the encoder alone: threading 0 with frame threads (what the render uses),
+// 1 with sliced threads. The peer's figures for the encoder's threading.
+void BM_X264CommandLine(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    const QString rendered = rig.folder.filePath(QStringLiteral("out1.mp4"));
+    std::vector<QByteArray> pictures;
+    int width = 0, height = 0;
+    VideoReader reader;
+    if (rig.error.isEmpty() && reader.Open(rendered, 0))
+        for (int k = 0; k < 8; ++k)
+        {
+            ZImage image;
+            if (!reader.ReadCurrentFrame(image) || reader.NextFrame() != 0)
+                break;
+            width = image.Width();
+            height = image.Height();
+            QByteArray rgb;
+            for (int y = 0; y < height; ++y)
+                rgb.append(reinterpret_cast<const char*>(image.Line(y)), qsizetype(width) * 3);
+            pictures.push_back(rgb);
+        }
+    const OutputPresetTable* table = VideoModule::PresetTable();
+    const VideoOutputPlan plan =
+        table ? VideoWriter::PlanOutput(*table, VideoProject().rules, width, height, float(Fps), 1) : VideoOutputPlan{};
+    if (pictures.empty() || !plan.ok)
+    {
+        state.SkipWithError("no rendered frame to encode (run BM_EncoderAlone first)");
+        return;
+    }
+    const OutputPreset& preset = (*table)[plan.preset];
+    const bool sliced = state.range(0) == 1;
+    const int frames = Fps * Seconds;
+    const QString kbits = QStringLiteral("%1k");
+    const QStringList arguments{"-y", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                                QStringLiteral("%1x%2").arg(plan.width).arg(plan.height), "-r", QString::number(Fps), "-i", "-",
+                                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "high", "-g", "25", "-bf", "2",
+                                "-b:v", kbits.arg(preset.videoBitrate[0] / 1000), "-maxrate",
+                                kbits.arg(std::max(preset.videoBitrate[1], preset.videoBitrate[0]) / 1000), "-bufsize",
+                                kbits.arg((preset.videoBitrate[2] > 0 ? preset.videoBitrate[2] : 2 * std::max(preset.videoBitrate[1], preset.videoBitrate[0])) / 1000),
+                                "-threads", QString::number(ToolkitModule::threadCount), "-x264-params",
+                                QStringLiteral("rc-lookahead=5:sliced-threads=%1").arg(sliced ? 1 : 0),
+                                rig.folder.filePath(QStringLiteral("x264-cli.mp4"))};
+    double seconds = 0.0, processor = 0.0;
+    for (auto _ : state)
+    {
+        QProcess ffmpeg;
+        const double before = ChildrenProcessorSeconds();
+        const Clock::time_point start = Clock::now();
+        ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+        if (!ffmpeg.waitForStarted())
+        {
+            state.SkipWithError("ffmpeg does not start");
+            return;
+        }
+        for (int k = 0; k < frames; ++k)
+        {
+            ffmpeg.write(pictures[size_t(k) % pictures.size()]);
+            while (ffmpeg.bytesToWrite() > 0)
+                ffmpeg.waitForBytesWritten(60000);
+        }
+        ffmpeg.closeWriteChannel();
+        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
+        {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        seconds = Since(start);
+        processor = ChildrenProcessorSeconds() - before;
+        state.SetIterationTime(seconds);
+    }
+    state.SetLabel(sliced ? "sliced threads" : "frame threads");
+    state.counters["fps"] = frames / seconds;
+    state.counters["cpu_s_per_frame"] = processor / frames;
+}
+
 // The six readers alone: every frame of every video decoded and converted to RGB, one
 // reader after another as the serial render reads them.
 void BM_DecodersAlone(benchmark::State& state)
@@ -597,6 +682,7 @@ BENCHMARK(VideoWorkflowBench::BM_RenderTask)
     ->Args({2, 2, 2})
     ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_EncoderAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(VideoWorkflowBench::BM_X264CommandLine)->ArgName("sliced")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_DecodersAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)

@@ -14,7 +14,10 @@
 #include <utility>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -297,4 +300,17 @@ void ZSystemInfo::ReleaseTopology()
 ZTopologyRecord* ZSystemInfo::Topology()
 {
     return g_topology;
+}
+
+bool ZSystemInfo::LowerThreadPriority(int steps)
+{
+    if (steps <= 0)
+        return true;
+    // On Linux the nice value of PRIO_PROCESS with a thread id is that thread's alone.
+    const id_t thread = id_t(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (current == -1 && errno != 0)
+        return false;
+    return setpriority(PRIO_PROCESS, thread, std::min(current + steps, 19)) == 0;
 }

@@ -34,6 +34,9 @@ public:
     // Bytes available to the caller and the volume's total size; both 0 on failure.
     static void DiskInfo(const QString& folder, uint64_t& free, uint64_t& total);
     static QString FormatBytes(uint64_t bytes);
+    // Lowers the calling thread's scheduling priority by `steps` nice levels; the threads
+    // it starts afterwards inherit it. It cannot be raised back. False where refused.
+    static bool LowerThreadPriority(int steps);
 
     // Module start: null creates a fresh record, a given handle is adopted; later calls do nothing.
     static void InitTopology(ZTopologyRecord* handle);

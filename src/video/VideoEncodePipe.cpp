@@ -2,6 +2,7 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZSystemInfo.h"
 #include "video/VideoLibav.h"
 
 extern "C" {
@@ -374,7 +375,17 @@ struct VideoEncodePipe::Impl
             // above slices.
             av_dict_set(&options, "rc-lookahead", "5", 0);
         }
-        int s = avcodec_open2(c, codec, &options);
+        // The codec starts its threads while it opens: opened from a thread of lower
+        // priority, they inherit it and the caller's own thread keeps its priority.
+        int s = 0;
+        const auto open = [&] { s = avcodec_open2(c, codec, &options); };
+        if (settings.lowerPriority > 0)
+            std::thread([&] {
+                ZSystemInfo::LowerThreadPriority(settings.lowerPriority);
+                open();
+            }).join();
+        else
+            open();
         av_dict_free(&options);
         if (s < 0)
             return s;
@@ -484,7 +495,10 @@ int VideoEncodePipe::Open(const VideoEncodeSettings& settings)
     if (status < 0)
         return m->status = status;
     m->status = 0;
-    m->worker = std::thread([impl = m.get()] { impl->Run(); });
+    m->worker = std::thread([impl = m.get()] {
+        ZSystemInfo::LowerThreadPriority(impl->settings.lowerPriority);
+        impl->Run();
+    });
     return 0;
 }
 

@@ -40,6 +40,7 @@ struct VideoEncodeSettings
     int channels = 0;
     int audioBitrate = 0;
     int threads = 0;         // encoder threads; 0: the toolkit's count
+    int lowerPriority = 0;   // nice levels the encoder's threads run below the caller's
     int queueLength = 1;     // frames waiting for the encoder at most (12 MB each at 4K; the
                              // render task keeps a rendered frame waiting before this)
 };

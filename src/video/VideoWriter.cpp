@@ -184,6 +184,7 @@ bool VideoWriter::Open(const QString& file, int& width, int& height, float& fram
     s.bitrate = std::max(preset.videoBitrate[0], 1);
     s.maxBitrate = std::max(preset.videoBitrate[1], s.bitrate);
     s.bufferSize = preset.videoBitrate[2] > 0 ? preset.videoBitrate[2] : 2 * s.maxBitrate;
+    s.lowerPriority = EncoderPriorityDrop;
     if (m_sound)
     {
         VideoDecodePipe* pipe = m_sound->Pipe();

@@ -55,6 +55,11 @@ public:
     // when the file was rewritten.
     bool MoveMoovToFront();
 
+    // Nice levels the encoder's threads (and the frames' conversion for it, where the
+    // caller runs that on a thread of its own) take below the render's: the render is
+    // the stage the others wait for, and the encoder fills whatever cores it leaves.
+    static constexpr int EncoderPriorityDrop = 10;
+
     // Preset choice and fitting alone (no file), from a preset table.
     static VideoOutputPlan PlanOutput(const OutputPresetTable& table, const VideoRules& rules, int width, int height,
                                       float framerate, int standard);

@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace RenderPipelineTest
 {
@@ -265,6 +270,28 @@ TEST(FrameSink, AFailedWriteEndsTheStageAndDropsTheLaterFrames)
     EXPECT_FALSE(sink.Finish());
     EXPECT_EQ(recorder.Written(), (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(sink.Push(Numbered(sink, 99)));
+}
+
+TEST(FrameSink, WritesBelowTheCallersPriorityWhenAsked)
+{
+    const auto nice = [] { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); };
+    const int own = nice();
+    for (int drop : {0, 2})
+    {
+        SCOPED_TRACE(drop);
+        std::vector<int> seen;
+        FrameSink sink(
+            [&](ZImage&) {
+                seen.push_back(nice());
+                return true;
+            },
+            2, drop);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(sink.Push(Numbered(sink, k)));
+        EXPECT_TRUE(sink.Finish());
+        EXPECT_EQ(seen, std::vector<int>(3, std::min(own + drop, 19)));
+        EXPECT_EQ(nice(), own);
+    }
 }
 
 TEST(FrameSink, FinishWritesWhatWasAlreadyHandedOver)

@@ -17,7 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -506,3 +512,60 @@ TEST_F(VideoWriterTest, AFullDiskFailsWithAMessage)
     }
 }
 }
+
+namespace
+{
+// Nice value of each thread of this process, by thread id.
+std::map<QString, int> ThreadNiceness()
+{
+    std::map<QString, int> threads;
+    for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(id));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // Fields after the command's closing parenthesis; the nice value is the 19th field.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16)
+            threads[id] = fields[16].toInt();
+    }
+    return threads;
+}
+
+int OwnNiceness()
+{
+    return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+}
+
+TEST_F(VideoWriterTest, TheEncoderThreadsRunBelowTheCallersPriority)
+{
+    const int own = OwnNiceness();
+    const int lowered = std::min(own + 3, 19);
+    const std::map<QString, int> before = ThreadNiceness();
+    VideoEncodeSettings settings;
+    settings.path = m_dir.File("lowered.mp4");
+    settings.width = 640;
+    settings.height = 360;
+    settings.bitrate = settings.maxBitrate = 2000000;
+    settings.bufferSize = 4000000;
+    settings.threads = 4;
+    settings.lowerPriority = 3;
+    VideoEncodePipe pipe;
+    ASSERT_EQ(pipe.Open(settings), 0);
+    const ZImage frame = Frame(1, 640, 360);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(pipe.WriteFrame(frame.Data(), 3, frame.BytesPerLine()), 0);
+    int started = 0;
+    for (const auto& [id, nice] : ThreadNiceness())
+        if (!before.count(id))
+        {
+            ++started;
+            EXPECT_EQ(nice, lowered) << "thread " << id.toStdString();
+        }
+    // The pipe's own thread and the codec's.
+    EXPECT_GE(started, 2);
+    EXPECT_EQ(OwnNiceness(), own);
+    EXPECT_EQ(pipe.Finish(), 0);
+}
+} // namespace

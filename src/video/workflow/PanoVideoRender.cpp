@@ -435,7 +435,7 @@ void PanoVideo::RunRender()
                     framesWritten += ok ? 1 : 0; // read once the sink has finished
                     return ok;
                 },
-                queued);
+                queued, VideoWriter::EncoderPriorityDrop);
     }
     double renderSeconds = 0.0;
     double firstFrameSeconds = 0.0, firstRenderSeconds = 0.0;

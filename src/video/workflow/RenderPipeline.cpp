@@ -1,5 +1,6 @@
 #include "video/workflow/RenderPipeline.h"
 
+#include "DAzido/ZSystemInfo.h"
 #include "ZImage/ZImage.h"
 
 #include <algorithm>
@@ -105,10 +106,13 @@ int DecodeAhead::Take(std::unique_ptr<ZImage>& frame, int& index)
     return 0;
 }
 
-FrameSink::FrameSink(Write write, int depth)
+FrameSink::FrameSink(Write write, int depth, int lowerPriority)
     : m_write(std::move(write)), m_waiting(std::size_t(std::max(depth, 1))), m_spare(std::size_t(std::max(depth, 1)) + 2)
 {
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this, lowerPriority] {
+        ZSystemInfo::LowerThreadPriority(lowerPriority);
+        Run();
+    });
 }
 
 FrameSink::~FrameSink()

@@ -164,8 +164,9 @@ class FrameSink
 public:
     using Write = std::function<bool(ZImage& frame)>;
 
-    // depth: frames waiting to be written at most (at least 1).
-    FrameSink(Write write, int depth);
+    // depth: frames waiting to be written at most (at least 1). lowerPriority: nice
+    // levels the stage's thread runs below the caller's.
+    FrameSink(Write write, int depth, int lowerPriority = 0);
     // Writes what was handed over, then stops.
     ~FrameSink();
     FrameSink(const FrameSink&) = delete;
