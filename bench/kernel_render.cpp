@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -123,6 +124,14 @@ Rgba CopyOut(ZImageCached& image)
     return out;
 }
 
+// Processor time of every thread of the process.
+double ProcessorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void BM_Render(benchmark::State& state, bool later)
 {
     Setup& setup = TheRig();
@@ -146,21 +155,26 @@ void BM_Render(benchmark::State& state, bool later)
         state.SkipWithError("first frame failed");
         return;
     }
-    double seconds = 0.0;
+    double seconds = 0.0, processorSeconds = 0.0;
     for (auto _ : state)
     {
         if (!later)
             cache = std::make_unique<WarpCache>();
         renderer.SetWarpCache(cache.get());
         const auto t0 = std::chrono::steady_clock::now();
+        const double p0 = ProcessorSeconds();
         if (renderer.Render(pano, &target) != 0)
         {
             state.SkipWithError("render failed");
             return;
         }
+        processorSeconds += ProcessorSeconds() - p0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         printed = true;
     }
+    // Threads that wait by spinning count here: the cores they take from the other stages of a video render.
+    if (state.iterations() > 0)
+        state.counters["processor_ms"] = 1000.0 * processorSeconds / double(state.iterations());
     Results& r = TheResults();
     if (later && threads == r.maxThreads && state.iterations() > 0)
     {

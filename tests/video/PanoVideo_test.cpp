@@ -107,6 +107,7 @@ class SideBySideRenderer : public VideoFrameRenderer
 public:
     std::function<void(int)> onFrame;
     int frames = 0;
+    int readPercent = 100; // pictures read below their size, as a panorama rendered smaller reads them
     int Render(PanoDef& pano, ZImageCached& target) override
     {
         if (onFrame)
@@ -114,11 +115,17 @@ public:
         ++frames;
         if (!target.IsValid() || target.Width() != pano.NCols || target.Height() != pano.NRows)
             target.Create(pano.NCols, pano.NRows, ZImage::RGB, 8);
+        if (readPercent != 100)
+            for (int y = 0; y < target.Height(); ++y) // what smaller pictures leave uncovered
+            {
+                std::memset(target.GetLineWrite(y), 0, size_t(target.Width()) * 3);
+                target.ReleaseLine(y);
+            }
         int x = 0;
         for (int i = 0; i < pano.ImageCount(); ++i)
         {
             ImageDef* def = pano.Image(i);
-            const int w = def->GetWidth(), h = def->GetHeight();
+            const int w = def->GetWidth() * readPercent / 100, h = def->GetHeight() * readPercent / 100;
             ZImage* picture = def->LockImage(w, h, false);
             const int cols = std::min(w, target.Width() - x);
             for (int y = 0; y < std::min(h, target.Height()) && cols > 0; ++y)
@@ -127,7 +134,7 @@ public:
                 target.ReleaseLine(y);
             }
             def->UnlockImage(w, h, false);
-            x += w;
+            x += def->GetWidth();
         }
         return 0;
     }
@@ -1019,8 +1026,11 @@ TEST_F(PanoVideoRenderTest, OverlappingStagesGiveTheSerialFramesByteForByte)
         const char* name;
         const char* rate; // of the sources; the encoder runs at 25
         int frames;
+        int readPercent; // of the pictures' size, as the renderer reads them
     };
-    const Case cases[] = {{"source rate", "25", 60}, {"half the source rate", "50", 120}};
+    const Case cases[] = {{"source rate", "25", 60, 100},
+                          {"half the source rate", "50", 120, 100},
+                          {"pictures read below their size", "25", 60, 70}};
     // x264's frame threads under a bit-rate budget need not give the same stream twice
     // from the same pictures; one encoder thread does.
     const int threads = ToolkitModule::threadCount;
@@ -1038,6 +1048,11 @@ TEST_F(PanoVideoRenderTest, OverlappingStagesGiveTheSerialFramesByteForByte)
         project.rules.presets = {0};
         project.rules.framerate = 1;
         project.rules.outputFrames = true;
+        VideoFrameRenderer::SetFactory([&c]() {
+            auto r = std::make_unique<SideBySideRenderer>();
+            r->readPercent = c.readPercent;
+            return r;
+        });
         std::vector<std::vector<uint8_t>> decoded[2], pictures[2];
         for (int depth : {0, 2})
         {

@@ -54,6 +54,17 @@ public:
         : m_image(image), m_y(y), m_data(image ? image->LockLine(y, write) : nullptr)
     {
     }
+    // The row taken whole and cleared here: its block is not zero-filled first, a fill
+    // that would run under the block's lock while the other threads wait for it.
+    struct Cleared
+    {
+    };
+    OptionalLine(ZImageCached* image, int y, Cleared)
+        : m_image(image), m_y(y), m_data(image ? image->LockLineOverwrite(y) : nullptr)
+    {
+        if (m_data)
+            std::memset(m_data, 0, size_t(image->BytesPerLine()));
+    }
     ~OptionalLine()
     {
         if (m_image)
@@ -545,6 +556,11 @@ InterpolatorZic<S, D>::InterpolatorZic(PanoDef& pano, const ZImage& source, Rend
     m_columns.resize(size_t(std::max(0, m_width)));
     for (int x = 0; x < m_width; ++x)
         m_columns[size_t(x)] = double(x + piece.x0);
+
+    const auto fits = [&](const ZImageCached* target) {
+        return !target || (target->Width() == m_width && target->Height() == m_height);
+    };
+    m_wholeRows = settings.soleWriter && offsetX == 0 && offsetY == 0 && fits(colorTarget) && fits(weightTarget);
 }
 
 template <class S, class D>
@@ -792,8 +808,10 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
     using InterpolatorZicDetail::OptionalLine;
     const int n = m_width;
     OptionalLine map(M == WarpMapKind::Direct ? nullptr : m_warpMap, m_offsetY + y, M == WarpMapKind::Build);
-    OptionalLine weights(m_weightTarget, m_offsetY + y, true);
-    OptionalLine color(m_colorTarget, m_offsetY + y, true);
+    OptionalLine weights = m_wholeRows ? OptionalLine(m_weightTarget, m_offsetY + y, OptionalLine::Cleared{})
+                                       : OptionalLine(m_weightTarget, m_offsetY + y, true);
+    OptionalLine color = m_wholeRows ? OptionalLine(m_colorTarget, m_offsetY + y, OptionalLine::Cleared{})
+                                     : OptionalLine(m_colorTarget, m_offsetY + y, true);
     D* out = reinterpret_cast<D*>(color.Data()) + 4 * std::ptrdiff_t(m_offsetX);
     uint8_t* wout = weights.Data() ? weights.Data() + m_offsetX : nullptr;
     float* cells = map.Data() ? reinterpret_cast<float*>(map.Data()) + 2 * std::ptrdiff_t(m_offsetX) : nullptr;

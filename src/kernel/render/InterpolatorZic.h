@@ -37,6 +37,9 @@ struct WarpSettings
     // With a reused warp map of a three-component source: per map row, [begin, end)
     // column pairs to warp (see WarpCacheEntry::neededColumns); null: every column.
     const std::vector<std::vector<qint32>>* neededColumns = nullptr;
+    // The piece is the only one warped into its targets, fresh images of its own size:
+    // their rows are taken whole and cleared by the warp itself.
+    bool soleWriter = false;
 };
 
 // Warps the piece (its id_image names the picture) from source into colorTarget (RGBA
@@ -135,6 +138,7 @@ private:
     float m_diamondNorm;
     double m_circleX, m_circleY, m_circleRadius;
     int m_border = 0;
+    bool m_wholeRows = false; // see WarpSettings::soleWriter
     WeightProfile m_profile;
     // Output columns of the piece as doubles, for the row-wise projection.
     std::vector<double> m_columns;

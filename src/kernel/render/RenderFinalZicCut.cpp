@@ -90,26 +90,31 @@ void RenderFinalZic::FillCacheMasks()
     if (cache->EntryCount() == 0 || !cache->Entry(0).seamMask)
         return;
     const int n = std::min(int(m_records.size()), cache->EntryCount());
+    ZOmpFailure failure("RenderFinalZic::FillCacheMasks");
+    // A record a thread: the masks are small, and threads sharing the rows of one mask
+    // mostly wait on each other.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, ToolkitModule::threadCount))
     for (int i = 0; i < n; ++i)
-    {
-        const ZImageCached* seam = cache->Entry(i).seamMask.get();
-        BlendPiece* r = m_records[i];
-        if (!seam)
-            continue;
-        if (r->weightMask && r->weightMask->Width() == seam->Width() && r->weightMask->Height() == seam->Height())
-            *r->weightMask = *seam;
-        else
-        {
-            delete r->weightMask;
-            r->weightMask = new ZImageCached(*seam, 0, 0, -1);
-        }
-        // The warp left the columns outside the runs transparent (every picture of this
-        // frame has three components, so it took the runs): the blend can pass over them.
-        const std::vector<std::vector<qint32>>& runs = cache->Entry(i).neededColumns;
-        r->columns = m_opaqueSources && r->x >= 0 && r->x < m_outWidth && runs.size() == size_t(r->image->Height())
-                         ? &runs
-                         : nullptr;
-    }
+        failure.Run([&] {
+            const ZImageCached* seam = cache->Entry(i).seamMask.get();
+            BlendPiece* r = m_records[i];
+            if (!seam)
+                return;
+            if (r->weightMask && r->weightMask->Width() == seam->Width() && r->weightMask->Height() == seam->Height())
+                *r->weightMask = *seam;
+            else
+            {
+                delete r->weightMask;
+                r->weightMask = new ZImageCached(*seam, 0, 0, -1);
+            }
+            // The warp left the columns outside the runs transparent (every picture of this
+            // frame has three components, so it took the runs): the blend can pass over them.
+            const std::vector<std::vector<qint32>>& runs = cache->Entry(i).neededColumns;
+            r->columns = m_opaqueSources && r->x >= 0 && r->x < m_outWidth && runs.size() == size_t(r->image->Height())
+                             ? &runs
+                             : nullptr;
+        });
+    failure.ThrowIfFailed();
 }
 
 int RenderFinalZic::RenderFinalCut()

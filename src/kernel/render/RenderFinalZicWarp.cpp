@@ -232,6 +232,7 @@ int RenderFinalZic::RenderAll()
                     }
                     if (!skipped)
                     {
+                        settings.soleWriter = pieces.size() == 1;
                         std::unique_ptr<BlendPiece> record = newRecord(bw, bh);
                         bool any = false;
                         for (const RenderPiece& p : pieces)
@@ -300,6 +301,7 @@ int RenderFinalZic::RenderAll()
                         map = entry->warpMap.get();
                     }
                     std::unique_ptr<BlendPiece> record = newRecord(pw, ph);
+                    settings.soleWriter = true;
                     if (warp(p, record.get(), 0, 0, map, reuse))
                     {
                         keepRecord(std::move(record), p.x0, p.y0);

@@ -29,10 +29,12 @@ void VideoDefAhead::Start(int depth)
     m_index = pipe && pipe->HasFrame() ? int(pipe->CurrentFrame()) : -1;
     m_pending = m_index >= 0;
     m_status = 0;
-    const int w = width > 0 ? width : reader->FrameWidth();
-    const int h = height > 0 ? height : reader->FrameHeight();
+    const int pictureWidth = width > 0 ? width : reader->FrameWidth();
+    const int pictureHeight = height > 0 ? height : reader->FrameHeight();
+    m_frameWidth = reader->FrameWidth();
+    m_frameHeight = reader->FrameHeight();
     m_ahead = std::make_unique<DecodeAhead>(
-        [this, reader, pipe, w, h, first = true](ZImage& frame, int& index) mutable {
+        [this, reader, pipe, pictureWidth, pictureHeight, first = true](ZImage& frame, int& index) mutable {
             if (!pipe)
                 return int(VideoStatus::NotOpen);
             // Nothing is reported from here: the render names the video that fails.
@@ -45,10 +47,14 @@ void VideoDefAhead::Start(int depth)
             if (!pipe->HasFrame())
                 return int(VideoStatus::NotOpen);
             index = int(pipe->CurrentFrame());
+            const unsigned long long size = m_lockedSize.load();
+            const int w = size ? int(size >> 32) : pictureWidth;
+            const int h = size ? int(size & 0xffffffffu) : pictureHeight;
             if (reader->FrameWidth() == w && reader->FrameHeight() == h)
                 return reader->ReadCurrentFrame(frame) ? 0 : int(VideoStatus::NotOpen);
             if (!reader->ReadCurrentFrame(m_decoded))
                 return int(VideoStatus::NotOpen);
+            // The plain picture's resize, of the same decoded frame.
             m_decoded.Resize(frame, w, h, ZImage::InterpolationAuto);
             return 0;
         },
@@ -97,6 +103,11 @@ int VideoDefAhead::MoveTo(int frame)
         return 0;
     }
     // Backwards, far ahead, or after the end: the reader seeks, and decoding restarts there.
+    return Restart(frame);
+}
+
+int VideoDefAhead::Restart(int frame)
+{
     StopThread();
     VideoDecodePipe* pipe = Reader()->Pipe();
     const int status = pipe ? pipe->SeekFrame(frame) : int(VideoStatus::NotOpen);
@@ -116,6 +127,15 @@ ZImage* VideoDefAhead::LockImage(int w, int h, bool ownDepth)
         return VideoDef::LockImage(w, h, ownDepth);
     if (m_pending)
         TakeNext();
+    if (m_status == 0 && m_current && w > 0 && h > 0 && (m_current->Width() != w || m_current->Height() != h))
+    {
+        // The frames still to decode come at this size.
+        m_lockedSize.store((static_cast<unsigned long long>(w) << 32) | static_cast<unsigned int>(h));
+        // One resized already to another size is decoded again: resizing it a second
+        // time would not give the plain picture's pixels.
+        if (m_current->Width() != m_frameWidth || m_current->Height() != m_frameHeight)
+            Restart(m_index);
+    }
     if (m_status != 0 || !m_current)
     {
         // What the plain picture answers without a frame: the size asked.

@@ -9,6 +9,7 @@
 
 #include "video/VideoDef.h"
 
+#include <atomic>
 #include <memory>
 
 class DecodeAhead;
@@ -20,7 +21,8 @@ public:
     ~VideoDefAhead() override;
 
     // Decodes from the reader's current frame on, up to `depth` frames ahead, each at
-    // the picture's size.
+    // the size last locked (the picture's size before any lock), so that the render
+    // thread need not resize them.
     void Start(int depth);
     // Ends decoding ahead: the picture is a plain VideoDef again, and its reader is
     // somewhere after the current frame.
@@ -42,6 +44,8 @@ private:
     // Takes the next decoded frame; its status.
     int TakeNext();
     void StopThread();
+    // Seeks the reader to `frame` and decodes ahead from there; the status of its take.
+    int Restart(int frame);
 
     int m_depth = 0; // 0: not decoding ahead
     std::unique_ptr<DecodeAhead> m_ahead;
@@ -51,5 +55,8 @@ private:
     int m_status = 0;     // of the last take; the decoding ended when not 0
     double m_decodeSeconds = 0.0; // of the threads already stopped
     ZImage m_sized;       // the current frame at a size other than the picture's
+    int m_frameWidth = 0, m_frameHeight = 0; // decoded, before any resize
+    // The size the decoding thread resizes to, width << 32 | height; 0: the picture's.
+    std::atomic<unsigned long long> m_lockedSize{0};
     ZImage m_decoded;     // decoding thread only
 };
