@@ -25,15 +25,46 @@ struct BandList
 
     void Add(int x, int y, ZImageCached* image, ZImageCached* mask)
     {
+        records.push_back(Record(x, y, image, mask));
+        view.append(records.back().get());
+    }
+
+    // Slots 0..n-1 for Set, filled in any order (threads may fill different slots at
+    // once); Seal then lists them in slot order, the order the blend adds them in.
+    void Reserve(int n) { records.resize(size_t(n)); }
+    void Set(int i, int x, int y, ZImageCached* image, ZImageCached* mask)
+    {
+        records[size_t(i)] = Record(x, y, image, mask);
+    }
+    void Seal()
+    {
+        for (const auto& record : records)
+            if (record)
+                view.append(record.get());
+    }
+
+private:
+    static std::unique_ptr<BlendPiece> Record(int x, int y, ZImageCached* image, ZImageCached* mask)
+    {
         auto record = std::make_unique<BlendPiece>();
         record->x = x;
         record->y = y;
         record->image = image;
         record->weightMask = mask;
-        view.append(record.get());
-        records.push_back(std::move(record));
+        return record;
     }
 };
+
+// Threads to reduce the pieces of a level with, one piece a thread: 1 (each piece in
+// turn, with its own row loops) when some piece alone has rows enough for the whole team.
+int PieceTeam(const BlendPieces& pieces)
+{
+    const int threads = std::max(1, ToolkitModule::threadCount);
+    for (const BlendPiece* p : pieces)
+        if (ZICExpand::Detail::RowTeam(p->image->Height(), 2 * p->image->Width()) >= threads)
+            return 1;
+    return std::min(threads, int(pieces.size()));
+}
 
 // Copies the rows of src into dst from row top on: at column left, or, for a piece
 // that becomes full width, at its own column x with the part past the right edge
@@ -446,8 +477,9 @@ void ZICRenderMultiband::run()
     {
         const int Wk = level.back()->Width(), Hk = level.back()->Height();
         BandList bands;
-        for (int i = 0; i < pieces.size(); ++i)
-        {
+        bands.Reserve(pieces.size());
+        // Piece i becomes its band (kept in bands at i) and its half takes its place.
+        const auto reduce = [&](int i) {
             BlendPiece* p = pieces[i];
             const Margins margins = marginsOf(p, Wk, Hk);
             if (!margins.fullWidth)
@@ -470,12 +502,12 @@ void ZICRenderMultiband::run()
                         return m;
                     });
                 ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw, margins.left, margins.top);
-                bands.Add(p->x, p->y, p->image, p->weightMask);
+                bands.Set(i, p->x, p->y, p->image, p->weightMask);
                 p->x = (ex - ex % 2) / 2;
                 p->y = (ey - ey % 2) / 2;
                 p->image = half.release();
                 p->weightMask = halfMask.release();
-                continue;
+                return;
             }
             enlargePiece(p, Wk, Hk);
             const int px = p->x % 2, py = p->y % 2;
@@ -491,12 +523,27 @@ void ZICRenderMultiband::run()
                 });
             // The piece image becomes its band: itself minus its expanded half.
             ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw);
-            bands.Add(p->x, p->y, p->image, p->weightMask);
+            bands.Set(i, p->x, p->y, p->image, p->weightMask);
             p->x = (p->x - px) / 2;
             p->y = (p->y - py) / 2;
             p->image = half.release();
             p->weightMask = halfMask.release();
+        };
+        const int team = PieceTeam(pieces);
+        if (team > 1)
+        {
+            // Pieces too small to keep the whole team busy on their rows are reduced side by
+            // side, one piece a thread (their own loops then run on that thread alone).
+            ZOmpFailure failure("ZICRenderMultiband::run");
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+            for (int i = 0; i < pieces.size(); ++i)
+                failure.Run([&] { reduce(i); });
+            failure.ThrowIfFailed();
         }
+        else
+            for (int i = 0; i < pieces.size(); ++i)
+                reduce(i);
+        bands.Seal();
         if (!stepAndContinue())
             return;
         ZICRenderLinear(&bands.view, level.back(), m_abort, m_pause).run();
