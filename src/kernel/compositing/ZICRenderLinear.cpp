@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #ifdef __SSE2__
@@ -310,7 +311,7 @@ inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i
 }
 
 template <class T>
-void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer)
+void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer, bool blank)
 {
     const int W = output.Width();
     std::fill(buffer, buffer + 5 * size_t(W), 0.0f);
@@ -375,9 +376,17 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
             sm[c] = sw[c] / sm[c];
         }
     }
-    // The output row is taken only now: a row that failed above is left untouched.
-    ZCachedLine out(output, r, true);
-    T* o = out.As<T>();
+    // The output row is taken only now: a row that failed above is left untouched. A blank
+    // output's row is written whole: its zeros first, where no piece has weight.
+    std::optional<ZCachedLine> taken;
+    if (blank)
+    {
+        taken.emplace(output, r, ZCachedLine::Overwrite);
+        std::memset(taken->Data(), 0, size_t(output.BytesPerLine()));
+    }
+    else
+        taken.emplace(output, r, true);
+    T* o = taken->As<T>();
     int c = 0;
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
@@ -429,22 +438,23 @@ void ZICRenderLinear::run()
     if (H <= 0)
         return;
     ZImageCached& out = *m_output;
+    const bool blank = m_blank;
     const char* method = "ZICRenderLinear::run";
     switch (m_output->BitsPerComponent())
     {
     case 8:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b);
+            ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b, blank);
         });
         break;
     case 16:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b);
+            ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b, blank);
         });
         break;
     case 32:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<float>(list, out, r, b);
+            ZICRenderLinearDetail::BlendRow<float>(list, out, r, b, blank);
         });
         break;
     default:

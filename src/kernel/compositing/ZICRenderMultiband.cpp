@@ -241,6 +241,15 @@ ZICRenderMultiband::ZICRenderMultiband(BlendPieces* pieces, ZImageCached* output
 
 int ZICRenderMultiband::stepCount() { return 3 * m_stepLevels - 2; }
 
+void ZICRenderMultiband::BlendLinear(const BlendPieces& pieces, ZImageCached& output, bool blank)
+{
+    ZICRenderLinear blend(&pieces, &output, m_abort, m_pause);
+    // The images this blend made itself are blank until blended into.
+    if (blank)
+        blend.OutputIsBlank();
+    blend.run();
+}
+
 ZICRenderMultiband::Margins ZICRenderMultiband::marginsOf(const BlendPiece* piece, int W, int H) const
 {
     const int x = piece->x, y = piece->y;
@@ -406,7 +415,7 @@ void ZICRenderMultiband::run()
     if (!pieces.isEmpty())
     {
         base = std::make_unique<ZImageCached>(W, H, type, bits);
-        ZICRenderLinear(&pieces, base.get(), m_abort, m_pause).run();
+        BlendLinear(pieces, *base, true);
         // After an abort the first level's step below ends the run.
         if (!IsAborted())
             ByBits(bits, [&](auto tag) { SubtractBase<decltype(tag)>(pieces, *base); });
@@ -546,7 +555,7 @@ void ZICRenderMultiband::run()
         bands.Seal();
         if (!stepAndContinue())
             return;
-        ZICRenderLinear(&bands.view, level.back(), m_abort, m_pause).run();
+        BlendLinear(bands.view, *level.back(), owned.back() != nullptr);
         bands = BandList();
         if (!stepAndContinue())
             return;
@@ -554,7 +563,7 @@ void ZICRenderMultiband::run()
         level.push_back(owned.back().get());
     }
 
-    ZICRenderLinear(m_pieces, level.back(), m_abort, m_pause).run();
+    BlendLinear(*m_pieces, *level.back(), owned.back() != nullptr);
     // Every mask is made: the next frames may take them.
     if (keep && !IsAborted())
         m_kept->complete = true;
