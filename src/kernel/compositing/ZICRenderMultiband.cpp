@@ -241,11 +241,11 @@ ZICRenderMultiband::ZICRenderMultiband(BlendPieces* pieces, ZImageCached* output
 
 int ZICRenderMultiband::stepCount() { return 3 * m_stepLevels - 2; }
 
-void ZICRenderMultiband::BlendLinear(const BlendPieces& pieces, ZImageCached& output, bool blank)
+void ZICRenderMultiband::BlendLinear(const BlendPieces& pieces, ZImageCached& output)
 {
     ZICRenderLinear blend(&pieces, &output, m_abort, m_pause);
-    // The images this blend made itself are blank until blended into.
-    if (blank)
+    // The level images, the base and a fresh output are blank until blended into.
+    if (output.IsBlank())
         blend.OutputIsBlank();
     blend.run();
 }
@@ -415,7 +415,7 @@ void ZICRenderMultiband::run()
     if (!pieces.isEmpty())
     {
         base = std::make_unique<ZImageCached>(W, H, type, bits);
-        BlendLinear(pieces, *base, true);
+        BlendLinear(pieces, *base);
         // After an abort the first level's step below ends the run.
         if (!IsAborted())
             ByBits(bits, [&](auto tag) { SubtractBase<decltype(tag)>(pieces, *base); });
@@ -466,7 +466,7 @@ void ZICRenderMultiband::run()
             }
             if (!stepAndContinue())
                 return;
-            ZICRenderLinear(&residual.view, m_output, m_abort, m_pause).run();
+            BlendLinear(residual.view, *m_output);
             residual = BandList();
             if (!stepAndContinue())
                 return;
@@ -555,7 +555,7 @@ void ZICRenderMultiband::run()
         bands.Seal();
         if (!stepAndContinue())
             return;
-        BlendLinear(bands.view, *level.back(), owned.back() != nullptr);
+        BlendLinear(bands.view, *level.back());
         bands = BandList();
         if (!stepAndContinue())
             return;
@@ -563,7 +563,7 @@ void ZICRenderMultiband::run()
         level.push_back(owned.back().get());
     }
 
-    BlendLinear(*m_pieces, *level.back(), owned.back() != nullptr);
+    BlendLinear(*m_pieces, *level.back());
     // Every mask is made: the next frames may take them.
     if (keep && !IsAborted())
         m_kept->complete = true;

@@ -43,8 +43,8 @@ private:
         bool fullWidth = false;
     };
     Margins marginsOf(const BlendPiece* piece, int width, int height) const;
-    // The linear blend of pieces into output; blank when output is a fresh image of its own.
-    void BlendLinear(const BlendPieces& pieces, ZImageCached& output, bool blank);
+    // The linear blend of pieces into output, written row by row whole when output is blank.
+    void BlendLinear(const BlendPieces& pieces, ZImageCached& output);
     // Whether m_kept was made for this frame; when not, keeps this frame's given masks
     // and coverage in it and drops its masks. False when the pieces' masks cannot be kept.
     bool matchKept(bool& keep);
