@@ -17,11 +17,49 @@ namespace ZICRenderMultibandDetail
 {
 using ImagePtr = std::unique_ptr<ZImageCached>;
 
+// Whether mask is one of the kept masks (which the blend only lends to its records).
+bool IsKept(const MultibandMasks* kept, const ZImageCached* mask)
+{
+    if (kept && mask)
+        for (const MultibandMasks::Piece& k : kept->pieces)
+            for (const ImagePtr& made : k.made)
+                if (made.get() == mask)
+                    return true;
+    return false;
+}
+
+// A mask the blend made, or one the kept masks lend (left to them).
+struct MaskDeleter
+{
+    const MultibandMasks* kept = nullptr;
+    void operator()(ZImageCached* mask) const
+    {
+        if (!IsKept(kept, mask))
+            delete mask;
+    }
+};
+using MaskPtr = std::unique_ptr<ZImageCached, MaskDeleter>;
+
 // Piece records a band level owns, and the list view the linear blender reads.
 struct BandList
 {
+    // Masks of the records that are kept ones are lent: the records give them back.
+    explicit BandList(const MultibandMasks* lender) : m_lender(lender) {}
+    ~BandList() { Clear(); }
+    BandList(const BandList&) = delete;
+    BandList& operator=(const BandList&) = delete;
+
     std::vector<std::unique_ptr<BlendPiece>> records;
     BlendPieces view;
+
+    void Clear()
+    {
+        view.clear();
+        for (auto& record : records)
+            if (record && IsKept(m_lender, record->weightMask))
+                record->weightMask = nullptr;
+        records.clear();
+    }
 
     void Add(int x, int y, ZImageCached* image, ZImageCached* mask)
     {
@@ -44,6 +82,8 @@ struct BandList
     }
 
 private:
+    const MultibandMasks* m_lender;
+
     static std::unique_ptr<BlendPiece> Record(int x, int y, ZImageCached* image, ZImageCached* mask)
     {
         auto record = std::make_unique<BlendPiece>();
@@ -302,7 +342,8 @@ void ZICRenderMultiband::enlargePiece(BlendPiece* piece, int W, int H)
         ZImageCached& old = *piece->weightMask;
         auto grown = std::make_unique<ZImageCached>(nw, nh, old.PixelType(), old.BitsPerComponent());
         ZICRenderMultibandDetail::PlaceRows(old, *grown, top, left, fullWidth, x, W);
-        delete piece->weightMask;
+        if (!ZICRenderMultibandDetail::IsKept(m_lending, piece->weightMask))
+            delete piece->weightMask;
         piece->weightMask = grown.release();
     }
     if (fullWidth)
@@ -379,19 +420,48 @@ void ZICRenderMultiband::run()
     const bool reuse = matchKept(keep);
     // Which of its kept masks each piece takes next.
     std::vector<size_t> madeNext(size_t(pieces.size()), 1);
-    const auto derived = [&](int i, auto&& make) -> ImagePtr {
+    // A later frame's masks are the kept ones themselves, lent to its records: the records
+    // and bands give them back (never delete them), and the pieces leave with copies.
+    m_lending = reuse ? m_kept : nullptr;
+    const MaskDeleter lent{m_lending};
+    struct GiveBack
+    {
+        BlendPieces& pieces;
+        const MultibandMasks*& lending;
+        ~GiveBack()
+        {
+            for (BlendPiece* p : pieces)
+                if (IsKept(lending, p->weightMask))
+                {
+                    ZImageCached* mask = p->weightMask;
+                    p->weightMask = nullptr;
+                    try
+                    {
+                        p->weightMask = new ZImageCached(*mask);
+                    }
+                    catch (...)
+                    {
+                    }
+                }
+            lending = nullptr;
+        }
+    } giveBack{pieces, m_lending};
+    const auto derived = [&](int i, auto&& make) -> MaskPtr {
         if (!keep)
-            return make();
+            return MaskPtr(make().release(), lent);
         auto& made = m_kept->pieces[size_t(i)].made;
         if (reuse)
-            return std::make_unique<ZImageCached>(*made.at(madeNext[size_t(i)]++));
+            return MaskPtr(made.at(madeNext[size_t(i)]++).get(), lent);
         ImagePtr mask = make();
         made.push_back(std::make_unique<ZImageCached>(*mask));
-        return mask;
+        return MaskPtr(mask.release(), lent);
     };
     if (reuse)
         for (int i = 0; i < pieces.size(); ++i)
-            *pieces[i]->weightMask = *m_kept->pieces[size_t(i)].made.front();
+        {
+            delete pieces[i]->weightMask;
+            pieces[i]->weightMask = m_kept->pieces[size_t(i)].made.front().get();
+        }
     else
     {
         ZICRenderAlgorithms::NormalizeWeights(pieces, W, H);
@@ -435,7 +505,7 @@ void ZICRenderMultiband::run()
             const int scaledWidth = e / 2;
             const float f = static_cast<float>(scaledWidth) / static_cast<float>(W);
             --m_levels;
-            BandList residual;
+            BandList residual(m_lending);
             for (int i = 0; i < pieces.size(); ++i)
             {
                 BlendPiece* p = pieces[i];
@@ -448,7 +518,7 @@ void ZICRenderMultiband::run()
                 const float ox = xf - static_cast<float>(xs), oy = yf - static_cast<float>(ys);
                 const bool pw = ws == scaledWidth;
                 ZICExpand::ResizeBiliOp(*p->image, scaled.get(), StoreSet, pw, ox, oy);
-                ImagePtr scaledMask;
+                MaskPtr scaledMask(nullptr, lent);
                 if (p->weightMask)
                     scaledMask = derived(i, [&] {
                         auto m = std::make_unique<ZImageCached>(ws, hs, p->weightMask->PixelType(),
@@ -467,7 +537,7 @@ void ZICRenderMultiband::run()
             if (!stepAndContinue())
                 return;
             BlendLinear(residual.view, *m_output);
-            residual = BandList();
+            residual.Clear();
             if (!stepAndContinue())
                 return;
             const int hs = static_cast<int>(std::trunc(double(static_cast<float>(H) * f) + 0.5));
@@ -485,7 +555,7 @@ void ZICRenderMultiband::run()
     for (int k = 0; k + 1 < m_levels; ++k)
     {
         const int Wk = level.back()->Width(), Hk = level.back()->Height();
-        BandList bands;
+        BandList bands(m_lending);
         bands.Reserve(pieces.size());
         // Piece i becomes its band (kept in bands at i) and its half takes its place.
         const auto reduce = [&](int i) {
@@ -503,7 +573,7 @@ void ZICRenderMultiband::run()
                 const bool pw = m_wrap && nw == Wk;
                 auto half = std::make_unique<ZImageCached>();
                 ZICExpand::CreateHalf55Framed(*p->image, half.get(), pw, margins.left, margins.top, nw, nh);
-                ImagePtr halfMask;
+                MaskPtr halfMask(nullptr, lent);
                 if (p->weightMask)
                     halfMask = derived(i, [&] {
                         auto m = std::make_unique<ZImageCached>();
@@ -523,7 +593,7 @@ void ZICRenderMultiband::run()
             const bool pw = m_wrap && p->image->Width() == Wk;
             auto half = std::make_unique<ZImageCached>();
             ZICExpand::CreateHalf55(*p->image, half.get(), pw);
-            ImagePtr halfMask;
+            MaskPtr halfMask(nullptr, lent);
             if (p->weightMask)
                 halfMask = derived(i, [&] {
                     auto m = std::make_unique<ZImageCached>();
@@ -556,7 +626,7 @@ void ZICRenderMultiband::run()
         if (!stepAndContinue())
             return;
         BlendLinear(bands.view, *level.back());
-        bands = BandList();
+        bands.Clear();
         if (!stepAndContinue())
             return;
         owned.push_back(std::make_unique<ZImageCached>((Wk + 1) / 2, (Hk + 1) / 2, type, bits));
