@@ -6,6 +6,7 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -159,28 +160,49 @@ void ToLog(ZImageCached& image, float& lowest, float& highest)
     highest = hi;
 }
 
+// One parallel loop over the rows of every piece, body(i, j) for row j of piece i: a
+// region of its own for each piece would wake the team once a piece. Chunks are handed
+// out as threads come free, as pieces differ in size.
+template <typename Body>
+void ForEachPieceRow(const BlendPieces& pieces, Body&& body)
+{
+    std::vector<int> first(size_t(pieces.size()) + 1, 0);
+    int widest = 0;
+    for (int i = 0; i < pieces.size(); ++i)
+    {
+        first[size_t(i) + 1] = first[size_t(i)] + pieces[i]->image->Height();
+        widest = std::max(widest, pieces[i]->image->Width());
+    }
+    const int rows = first.back();
+    ZOmpFailure failure("ZICRenderMultiband::run");
+#pragma omp parallel for schedule(dynamic, 16) num_threads(ZICExpand::Detail::RowTeam(rows, widest))
+    for (int r = 0; r < rows; ++r)
+        failure.Run([&] {
+            const int i = int(std::upper_bound(first.begin(), first.end(), r) - first.begin()) - 1;
+            body(i, r - first[size_t(i)]);
+        });
+    failure.ThrowIfFailed();
+}
+
 // Every piece minus the base under it, stored as a band (around the zero level).
 template <typename T>
 void SubtractBase(BlendPieces& pieces, ZImageCached& base)
 {
     const int W = base.Width();
-    for (BlendPiece* p : pieces)
-    {
+    ForEachPieceRow(pieces, [&](int i, int j) {
+        const BlendPiece* p = pieces[i];
+        const int y = p->y + j;
+        if (y < 0 || y >= base.Height())
+            return;
         ZImageCached& image = *p->image;
-        const int w = image.Width();
-        ZParallelRows("ZICRenderMultiband::run", image.Height(), ZICExpand::Detail::RowTeam(image.Height(), w), [&](int j) {
-            const int y = p->y + j;
-            if (y < 0 || y >= base.Height())
-                return;
-            ZCachedLine b(base, y, false);
-            ZCachedLine d(image, j, true);
-            const T* bp = b.As<T>();
-            T* dp = d.As<T>();
-            ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
-                ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
-            });
+        ZCachedLine b(base, y, false);
+        ZCachedLine d(image, j, true);
+        const T* bp = b.As<T>();
+        T* dp = d.As<T>();
+        ZICRenderDetail::ForEachRun(p->x, image.Width(), W, [&](int i0, int c0, int n) {
+            ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
         });
-    }
+    });
 }
 
 // The base added to the blended bands of the output.
@@ -220,21 +242,23 @@ void FromLog(ZImageCached& image, float lowest, float highest)
     });
 }
 
-// Compares a piece's given mask and opaque pixels with the kept ones, or with store
+// Compares the pieces' given masks and opaque pixels with the kept ones, or with store
 // keeps them instead.
 template <typename T>
-bool SameCoverage(const BlendPiece& p, MultibandMasks::Piece& kept, bool store)
+bool SameCoverage(const BlendPieces& pieces, MultibandMasks& kept, bool store)
 {
-    const int w = p.image->Width(), h = p.image->Height();
     std::atomic<bool> same{true};
-    ZParallelRows("ZICRenderMultiband::run", h, ZICExpand::Detail::RowTeam(h, w), [&](int j) {
+    ForEachPieceRow(pieces, [&](int i, int j) {
         if (!store && !same.load(std::memory_order_relaxed))
             return;
+        const BlendPiece& p = *pieces[i];
+        MultibandMasks::Piece& k = kept.pieces[size_t(i)];
+        const int w = p.image->Width();
         ZCachedLine image(*p.image, j, false);
         ZCachedLine mask(*p.weightMask, j, false);
         const T* px = image.As<T>();
-        uint8_t* given = kept.given.data() + size_t(j) * size_t(w);
-        uint8_t* opaque = kept.opaque.data() + size_t(j) * size_t(w);
+        uint8_t* given = k.given.data() + size_t(j) * size_t(w);
+        uint8_t* opaque = k.opaque.data() + size_t(j) * size_t(w);
         if (store)
         {
             std::memcpy(given, mask.Data(), size_t(w));
@@ -374,8 +398,8 @@ bool ZICRenderMultiband::matchKept(bool& keep)
         const MultibandMasks::Piece& k = kept.pieces[size_t(i)];
         same = k.x == p.x && k.y == p.y && k.width == p.image->Width() && k.height == p.image->Height();
     }
-    for (int i = 0; same && i < pieces.size(); ++i)
-        ByBits(bits, [&](auto tag) { same = SameCoverage<decltype(tag)>(*pieces[i], kept.pieces[size_t(i)], false); });
+    if (same)
+        ByBits(bits, [&](auto tag) { same = SameCoverage<decltype(tag)>(pieces, kept, false); });
     if (same)
     {
         ++kept.frames;
@@ -401,8 +425,8 @@ bool ZICRenderMultiband::matchKept(bool& keep)
         k.height = p.image->Height();
         k.given.resize(size_t(k.width) * size_t(k.height));
         k.opaque.resize(k.given.size());
-        ByBits(bits, [&](auto tag) { SameCoverage<decltype(tag)>(p, k, true); });
     }
+    ByBits(bits, [&](auto tag) { SameCoverage<decltype(tag)>(pieces, kept, true); });
     return false;
 }
 
