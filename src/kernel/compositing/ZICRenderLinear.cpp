@@ -313,6 +313,17 @@ inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i
 template <class T>
 void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer, bool blank)
 {
+    if (list.empty())
+    {
+        // A blank output's uncovered rows get their zeros here, in parallel, rather than
+        // later from whichever thread first reads their block, holding its lock.
+        if (blank)
+        {
+            ZCachedLine out(output, r, ZCachedLine::Overwrite);
+            std::memset(out.Data(), 0, size_t(output.BytesPerLine()));
+        }
+        return;
+    }
     const int W = output.Width();
     std::fill(buffer, buffer + 5 * size_t(W), 0.0f);
     const Sums s{buffer, buffer + W, buffer + 2 * size_t(W), buffer + 3 * size_t(W), buffer + 4 * size_t(W)};
@@ -445,17 +456,17 @@ void ZICRenderLinear::run()
     case 8:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
             ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b, blank);
-        });
+        }, blank);
         break;
     case 16:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
             ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b, blank);
-        });
+        }, blank);
         break;
     case 32:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
             ZICRenderLinearDetail::BlendRow<float>(list, out, r, b, blank);
-        });
+        }, blank);
         break;
     default:
         // Writing nothing and returning would pass for a finished blend.
