@@ -224,6 +224,41 @@ TEST_F(CachedRows, NewAndRecreatedImagesReadAsZero)
     EXPECT_EQ(std::memcmp(row.Data(), "\0\0\0\0", 4), 0);
 }
 
+// Blank (every row reads as zeros, none written) until a row is taken for writing,
+// also once the written block has left memory for a spill file; blank again when cleared.
+TEST_F(CachedRows, BlankUntilARowIsWritten)
+{
+    ZImageCached img(kWide, kRowsPerBlock * 3, GFL_GREY, 8);
+    EXPECT_TRUE(img.IsBlank()) << "new";
+    img.GetLineRead(kRowsPerBlock + 2);
+    img.ReleaseLine(kRowsPerBlock + 2);
+    EXPECT_TRUE(img.IsBlank()) << "read only";
+    img.Lock(false);
+    EXPECT_FALSE(img.IsBlank()) << "whole-image lock out";
+    img.Unlock();
+    EXPECT_TRUE(img.IsBlank()) << "lock given back";
+    for (const bool overwrite : {false, true})
+    {
+        img.ClearBitmap();
+        EXPECT_TRUE(img.IsBlank()) << "cleared";
+        const int y = 2 * kRowsPerBlock + 5;
+        uint8_t* row = overwrite ? img.GetLineOverwrite(y) : img.GetLineWrite(y);
+        std::memset(row, 0, size_t(img.BytesPerLine()));
+        row[7] = 1;
+        img.ReleaseLine(y);
+        EXPECT_FALSE(img.IsBlank()) << "written, overwrite " << overwrite;
+    }
+    // Six blocks of other images push the written block out to its spill file.
+    ZImageCached other(kWide, kRowsPerBlock * 6, GFL_GREY, 8);
+    WriteAll(other, 3);
+    ASSERT_TRUE(img.Bloc(2)->onDisk);
+    ASSERT_FALSE(img.Bloc(2)->resident.load());
+    EXPECT_FALSE(img.IsBlank()) << "spilled";
+    img.ClearBitmap();
+    EXPECT_TRUE(img.IsBlank()) << "cleared after the spill";
+    ExpectNothingPinned();
+}
+
 TEST_F(CachedRows, ImageFourTimesThePoolSurvivesSpillAndReload)
 {
     // 24 blocks (last one short) through a pool of 6.

@@ -7,6 +7,7 @@
 #include "kernel/compositing/ZICRenderPoisson.h"
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -497,6 +498,55 @@ TEST_F(BlendFixture, OneAndManyThreadsGiveTheSameOutput)
         }
         EXPECT_EQ(results[0][0], results[1][0]);
         EXPECT_EQ(results[0][1], results[1][1]);
+    }
+}
+
+// A blend told its output is blank writes each row whole instead of having its block
+// zeroed first: the same bytes as a blend into a zeroed output, where pieces leave rows,
+// columns or transparent pixels without weight too, although every pool block held
+// other bytes before.
+class ReusedPoolBlend : public BlendFixture
+{
+protected:
+    int PoolMB() const override { return 8; }
+};
+
+TEST_F(ReusedPoolBlend, BlankOutputWrittenWholeGivesTheBytesOfAZeroedOne)
+{
+    ToolkitModule::threadCount = 3;
+    for (int bits : {8, 16, 32})
+    {
+        SCOPED_TRACE(bits);
+        m_pieces.clear();
+        m_owned.clear();
+        {
+            std::vector<std::unique_ptr<ZImageCached>> stale;
+            for (int i = 0; i < ZPoolMemManager::instance()->BlockCount(); ++i)
+            {
+                stale.push_back(std::make_unique<ZImageCached>(250, 250, 32, 8));
+                for (int y = 0; y < 250; ++y)
+                {
+                    ZCachedLine row(*stale.back(), y, true);
+                    std::memset(row.Data(), 0xA7, size_t(stale.back()->BytesPerLine()));
+                }
+            }
+        }
+        const double top = bits == 8 ? 255 : bits == 16 ? 65535 : 1;
+        const double s = bits == 32 ? 1.0 / 256.0 : bits == 16 ? 200.0 : 1.0;
+        // Rows 0-2 and 40-49 are covered by nothing; the second piece runs past the right edge.
+        Add(10, 3, 90, 30, bits,
+            [=](int x, int y) { return (x + y) % 9 == 0 ? Px{0, 0, 0, 0} : Px{(x % 200) * s, y * s, 7 * s, top}; },
+            [](int x, int) { return x < 20 ? 0 : 255 - x; });
+        Add(60, 20, 80, 20, bits, [=](int x, int y) { return Px{(3 * x % 150) * s, (y + 100) * s, 40 * s, top}; });
+        ZImageCached zeroed(120, 50, 32, bits), blank(120, 50, 32, bits);
+        ZICRenderLinear(&m_pieces, &zeroed, &m_abort, &m_pause).run();
+        ZICRenderLinear whole(&m_pieces, &blank, &m_abort, &m_pause);
+        whole.OutputIsBlank();
+        whole.run();
+        ExpectNothingHeld();
+        EXPECT_EQ(All(blank), All(zeroed));
+        EXPECT_EQ(At(blank, 5, 10), (Px{0, 0, 0, 0}));
+        EXPECT_EQ(At(blank, 50, 45), (Px{0, 0, 0, 0}));
     }
 }
 

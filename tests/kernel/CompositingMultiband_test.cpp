@@ -465,6 +465,45 @@ TEST_F(MultibandFixture, OneAndManyThreadsGiveTheSameOutput)
     }
 }
 
+// Four pieces over the same pixels, of sizes whose levels are reduced a piece a thread
+// on some teams and row by row on others: the bands are added in piece order whichever
+// thread reduced them (with three or more terms a float sum depends on its order).
+TEST_F(MultibandFixture, PiecesReducedSideBySideBlendInPieceOrder)
+{
+    const std::pair<int, int> sizes[] = {{260, 200}, {90, 60}, {300, 220}, {150, 120}};
+    for (int bits : {8, 32})
+    {
+        SCOPED_TRACE(bits);
+        std::vector<double> first;
+        for (int threads : {1, 2, 3, 4, 7})
+        {
+            SCOPED_TRACE(threads);
+            m_pieces.clear();
+            m_owned.clear();
+            ToolkitModule::threadCount = ToolkitModule::coreCount = threads;
+            const double top = bits == 8 ? 255 : 1;
+            for (int i = 0; i < 4; ++i)
+            {
+                const auto [w, h] = sizes[i];
+                Add(10 + 7 * i, 5 + 3 * i, w, h, bits,
+                    [=](int x, int y) {
+                        const double v = ((x * (2 * i + 3) + y * (i + 5)) % 251) / 251.0 * top;
+                        return Px{bits == 8 ? std::floor(v) : v, top * (0.2 + 0.15 * i), top * ((x + y) % 17) / 17.0,
+                                  top};
+                    },
+                    [=](int x, int y) { return 1 + (x * 13 + y * (7 + i)) % 255; });
+            }
+            ZImageCached out(360, 240, 32, bits);
+            Make(&out, 0, false).run();
+            ExpectNothingHeld();
+            if (first.empty())
+                first = All(out);
+            else
+                EXPECT_EQ(All(out), first);
+        }
+    }
+}
+
 class SmallPoolMultiband : public MultibandFixture
 {
 protected:

@@ -132,6 +132,18 @@ bool ZImageCached::IsValid() const
     return m_width != 0 && m_height != 0 && m_blocks != nullptr;
 }
 
+bool ZImageCached::IsBlank() const
+{
+    if (m_lockCount > 0 || m_writeLocked)
+        return false;
+    // A block reads as zeros until a write take marks it dirty; it stays dirty in memory,
+    // or leaves its content in a spill file.
+    for (int b = 0; m_blocks && b < m_blockCount; ++b)
+        if (m_blocks[b].onDisk || m_blocks[b].dirty.load(std::memory_order_acquire))
+            return false;
+    return true;
+}
+
 const ZImageCachedBloc* ZImageCached::Bloc(int b) const
 {
     if (!m_blocks || b < 0 || b >= m_blockCount)

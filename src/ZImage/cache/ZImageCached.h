@@ -96,6 +96,9 @@ public:
     void Swap(ZImageCached& other);
     // True when the image has a size and a block table (rows may be taken).
     bool IsValid() const;
+    // True when every row reads as zeros because none was taken for writing since the image
+    // was created or cleared (and no whole-image lock is out). Not while rows are being taken.
+    bool IsBlank() const;
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }

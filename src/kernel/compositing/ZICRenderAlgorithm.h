@@ -128,10 +128,11 @@ protected:
     // The row-parallel run: one region over the output rows (dynamic, one row at a
     // time) with `elements` floats of scratch per thread; kernel(list, row, buffer)
     // blends one row covered by the pieces in list. Aborted rows are skipped, every
-    // other row counted for progress; the first failure leaves as one ZException.
+    // other row counted for progress; the first failure leaves as one ZException. With
+    // emptyRows the kernel also gets the rows no piece covers (with an empty list).
     template <class Kernel>
     void RunRows(const BlendPieces* pieces, int height, int elements, const char* method,
-                 Kernel&& kernel);
+                 Kernel&& kernel, bool emptyRows = false);
 
     const std::atomic<bool>* m_abort;
     ZICPauseGate* m_pause;
@@ -169,7 +170,7 @@ public:
 
 template <class Kernel>
 void ZICRenderAlgorithm::RunRows(const BlendPieces* pieces, int height, int elements,
-                                 const char* method, Kernel&& kernel)
+                                 const char* method, Kernel&& kernel, bool emptyRows)
 {
     // Small outputs (a band pyramid's coarse levels) get a smaller team: every loop waits
     // for its slowest thread, and waking one costs more than a few short rows.
@@ -191,7 +192,7 @@ void ZICRenderAlgorithm::RunRows(const BlendPieces* pieces, int height, int elem
         failure.Run([&] {
             std::vector<BlendPiece*>& list = lists[static_cast<size_t>(t)];
             ZICRenderAlgorithms::PiecesOnRow(*pieces, r, list);
-            if (!list.empty())
+            if (emptyRows || !list.empty())
                 kernel(list, r, buffers[t]);
             done = true;
         });

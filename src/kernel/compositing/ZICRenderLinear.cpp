@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #ifdef __SSE2__
@@ -310,8 +311,19 @@ inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i
 }
 
 template <class T>
-void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer)
+void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer, bool blank)
 {
+    if (list.empty())
+    {
+        // A blank output's uncovered rows get their zeros here, in parallel, rather than
+        // later from whichever thread first reads their block, holding its lock.
+        if (blank)
+        {
+            ZCachedLine out(output, r, ZCachedLine::Overwrite);
+            std::memset(out.Data(), 0, size_t(output.BytesPerLine()));
+        }
+        return;
+    }
     const int W = output.Width();
     std::fill(buffer, buffer + 5 * size_t(W), 0.0f);
     const Sums s{buffer, buffer + W, buffer + 2 * size_t(W), buffer + 3 * size_t(W), buffer + 4 * size_t(W)};
@@ -375,9 +387,17 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
             sm[c] = sw[c] / sm[c];
         }
     }
-    // The output row is taken only now: a row that failed above is left untouched.
-    ZCachedLine out(output, r, true);
-    T* o = out.As<T>();
+    // The output row is taken only now: a row that failed above is left untouched. A blank
+    // output's row is written whole: its zeros first, where no piece has weight.
+    std::optional<ZCachedLine> taken;
+    if (blank)
+    {
+        taken.emplace(output, r, ZCachedLine::Overwrite);
+        std::memset(taken->Data(), 0, size_t(output.BytesPerLine()));
+    }
+    else
+        taken.emplace(output, r, true);
+    T* o = taken->As<T>();
     int c = 0;
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
@@ -429,23 +449,24 @@ void ZICRenderLinear::run()
     if (H <= 0)
         return;
     ZImageCached& out = *m_output;
+    const bool blank = m_blank;
     const char* method = "ZICRenderLinear::run";
     switch (m_output->BitsPerComponent())
     {
     case 8:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b);
-        });
+            ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b, blank);
+        }, blank);
         break;
     case 16:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b);
-        });
+            ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b, blank);
+        }, blank);
         break;
     case 32:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<float>(list, out, r, b);
-        });
+            ZICRenderLinearDetail::BlendRow<float>(list, out, r, b, blank);
+        }, blank);
         break;
     default:
         // Writing nothing and returning would pass for a finished blend.

@@ -15,7 +15,12 @@ public:
     // Throws ZException for an output depth other than 8, 16 or 32 bits.
     void run() override;
 
+    // The output holds nothing yet (every row reads as zeros): each row is then written
+    // whole, those no piece covers as zeros, without the zero fill of its block first.
+    void OutputIsBlank() { m_blank = true; }
+
 private:
     const BlendPieces* m_pieces;
     ZImageCached* m_output;
+    bool m_blank = false;
 };

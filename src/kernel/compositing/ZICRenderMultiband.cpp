@@ -6,6 +6,7 @@
 #include "ZImage/pyramid/ZFilterFrame.h"
 #include "ZImage/pyramid/ZImageFilters.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -17,23 +18,94 @@ namespace ZICRenderMultibandDetail
 {
 using ImagePtr = std::unique_ptr<ZImageCached>;
 
+// Whether mask is one of the kept masks (which the blend only lends to its records).
+bool IsKept(const MultibandMasks* kept, const ZImageCached* mask)
+{
+    if (kept && mask)
+        for (const MultibandMasks::Piece& k : kept->pieces)
+            for (const ImagePtr& made : k.made)
+                if (made.get() == mask)
+                    return true;
+    return false;
+}
+
+// A mask the blend made, or one the kept masks lend (left to them).
+struct MaskDeleter
+{
+    const MultibandMasks* kept = nullptr;
+    void operator()(ZImageCached* mask) const
+    {
+        if (!IsKept(kept, mask))
+            delete mask;
+    }
+};
+using MaskPtr = std::unique_ptr<ZImageCached, MaskDeleter>;
+
 // Piece records a band level owns, and the list view the linear blender reads.
 struct BandList
 {
+    // Masks of the records that are kept ones are lent: the records give them back.
+    explicit BandList(const MultibandMasks* lender) : m_lender(lender) {}
+    ~BandList() { Clear(); }
+    BandList(const BandList&) = delete;
+    BandList& operator=(const BandList&) = delete;
+
     std::vector<std::unique_ptr<BlendPiece>> records;
     BlendPieces view;
 
+    void Clear()
+    {
+        view.clear();
+        for (auto& record : records)
+            if (record && IsKept(m_lender, record->weightMask))
+                record->weightMask = nullptr;
+        records.clear();
+    }
+
     void Add(int x, int y, ZImageCached* image, ZImageCached* mask)
+    {
+        records.push_back(Record(x, y, image, mask));
+        view.append(records.back().get());
+    }
+
+    // Slots 0..n-1 for Set, filled in any order (threads may fill different slots at
+    // once); Seal then lists them in slot order, the order the blend adds them in.
+    void Reserve(int n) { records.resize(size_t(n)); }
+    void Set(int i, int x, int y, ZImageCached* image, ZImageCached* mask)
+    {
+        records[size_t(i)] = Record(x, y, image, mask);
+    }
+    void Seal()
+    {
+        for (const auto& record : records)
+            if (record)
+                view.append(record.get());
+    }
+
+private:
+    const MultibandMasks* m_lender;
+
+    static std::unique_ptr<BlendPiece> Record(int x, int y, ZImageCached* image, ZImageCached* mask)
     {
         auto record = std::make_unique<BlendPiece>();
         record->x = x;
         record->y = y;
         record->image = image;
         record->weightMask = mask;
-        view.append(record.get());
-        records.push_back(std::move(record));
+        return record;
     }
 };
+
+// Threads to reduce the pieces of a level with, one piece a thread: 1 (each piece in
+// turn, with its own row loops) when some piece alone has rows enough for the whole team.
+int PieceTeam(const BlendPieces& pieces)
+{
+    const int threads = std::max(1, ToolkitModule::threadCount);
+    for (const BlendPiece* p : pieces)
+        if (ZICExpand::Detail::RowTeam(p->image->Height(), 2 * p->image->Width()) >= threads)
+            return 1;
+    return std::min(threads, int(pieces.size()));
+}
 
 // Copies the rows of src into dst from row top on: at column left, or, for a piece
 // that becomes full width, at its own column x with the part past the right edge
@@ -88,28 +160,49 @@ void ToLog(ZImageCached& image, float& lowest, float& highest)
     highest = hi;
 }
 
+// One parallel loop over the rows of every piece, body(i, j) for row j of piece i: a
+// region of its own for each piece would wake the team once a piece. Chunks are handed
+// out as threads come free, as pieces differ in size.
+template <typename Body>
+void ForEachPieceRow(const BlendPieces& pieces, Body&& body)
+{
+    std::vector<int> first(size_t(pieces.size()) + 1, 0);
+    int widest = 0;
+    for (int i = 0; i < pieces.size(); ++i)
+    {
+        first[size_t(i) + 1] = first[size_t(i)] + pieces[i]->image->Height();
+        widest = std::max(widest, pieces[i]->image->Width());
+    }
+    const int rows = first.back();
+    ZOmpFailure failure("ZICRenderMultiband::run");
+#pragma omp parallel for schedule(dynamic, 16) num_threads(ZICExpand::Detail::RowTeam(rows, widest))
+    for (int r = 0; r < rows; ++r)
+        failure.Run([&] {
+            const int i = int(std::upper_bound(first.begin(), first.end(), r) - first.begin()) - 1;
+            body(i, r - first[size_t(i)]);
+        });
+    failure.ThrowIfFailed();
+}
+
 // Every piece minus the base under it, stored as a band (around the zero level).
 template <typename T>
 void SubtractBase(BlendPieces& pieces, ZImageCached& base)
 {
     const int W = base.Width();
-    for (BlendPiece* p : pieces)
-    {
+    ForEachPieceRow(pieces, [&](int i, int j) {
+        const BlendPiece* p = pieces[i];
+        const int y = p->y + j;
+        if (y < 0 || y >= base.Height())
+            return;
         ZImageCached& image = *p->image;
-        const int w = image.Width();
-        ZParallelRows("ZICRenderMultiband::run", image.Height(), ZICExpand::Detail::RowTeam(image.Height(), w), [&](int j) {
-            const int y = p->y + j;
-            if (y < 0 || y >= base.Height())
-                return;
-            ZCachedLine b(base, y, false);
-            ZCachedLine d(image, j, true);
-            const T* bp = b.As<T>();
-            T* dp = d.As<T>();
-            ZICRenderDetail::ForEachRun(p->x, w, W, [&](int i0, int c0, int n) {
-                ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
-            });
+        ZCachedLine b(base, y, false);
+        ZCachedLine d(image, j, true);
+        const T* bp = b.As<T>();
+        T* dp = d.As<T>();
+        ZICRenderDetail::ForEachRun(p->x, image.Width(), W, [&](int i0, int c0, int n) {
+            ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
         });
-    }
+    });
 }
 
 // The base added to the blended bands of the output.
@@ -149,21 +242,23 @@ void FromLog(ZImageCached& image, float lowest, float highest)
     });
 }
 
-// Compares a piece's given mask and opaque pixels with the kept ones, or with store
+// Compares the pieces' given masks and opaque pixels with the kept ones, or with store
 // keeps them instead.
 template <typename T>
-bool SameCoverage(const BlendPiece& p, MultibandMasks::Piece& kept, bool store)
+bool SameCoverage(const BlendPieces& pieces, MultibandMasks& kept, bool store)
 {
-    const int w = p.image->Width(), h = p.image->Height();
     std::atomic<bool> same{true};
-    ZParallelRows("ZICRenderMultiband::run", h, ZICExpand::Detail::RowTeam(h, w), [&](int j) {
+    ForEachPieceRow(pieces, [&](int i, int j) {
         if (!store && !same.load(std::memory_order_relaxed))
             return;
+        const BlendPiece& p = *pieces[i];
+        MultibandMasks::Piece& k = kept.pieces[size_t(i)];
+        const int w = p.image->Width();
         ZCachedLine image(*p.image, j, false);
         ZCachedLine mask(*p.weightMask, j, false);
         const T* px = image.As<T>();
-        uint8_t* given = kept.given.data() + size_t(j) * size_t(w);
-        uint8_t* opaque = kept.opaque.data() + size_t(j) * size_t(w);
+        uint8_t* given = k.given.data() + size_t(j) * size_t(w);
+        uint8_t* opaque = k.opaque.data() + size_t(j) * size_t(w);
         if (store)
         {
             std::memcpy(given, mask.Data(), size_t(w));
@@ -209,6 +304,15 @@ ZICRenderMultiband::ZICRenderMultiband(BlendPieces* pieces, ZImageCached* output
 }
 
 int ZICRenderMultiband::stepCount() { return 3 * m_stepLevels - 2; }
+
+void ZICRenderMultiband::BlendLinear(const BlendPieces& pieces, ZImageCached& output)
+{
+    ZICRenderLinear blend(&pieces, &output, m_abort, m_pause);
+    // The level images, the base and a fresh output are blank until blended into.
+    if (output.IsBlank())
+        blend.OutputIsBlank();
+    blend.run();
+}
 
 ZICRenderMultiband::Margins ZICRenderMultiband::marginsOf(const BlendPiece* piece, int W, int H) const
 {
@@ -262,7 +366,8 @@ void ZICRenderMultiband::enlargePiece(BlendPiece* piece, int W, int H)
         ZImageCached& old = *piece->weightMask;
         auto grown = std::make_unique<ZImageCached>(nw, nh, old.PixelType(), old.BitsPerComponent());
         ZICRenderMultibandDetail::PlaceRows(old, *grown, top, left, fullWidth, x, W);
-        delete piece->weightMask;
+        if (!ZICRenderMultibandDetail::IsKept(m_lending, piece->weightMask))
+            delete piece->weightMask;
         piece->weightMask = grown.release();
     }
     if (fullWidth)
@@ -293,8 +398,8 @@ bool ZICRenderMultiband::matchKept(bool& keep)
         const MultibandMasks::Piece& k = kept.pieces[size_t(i)];
         same = k.x == p.x && k.y == p.y && k.width == p.image->Width() && k.height == p.image->Height();
     }
-    for (int i = 0; same && i < pieces.size(); ++i)
-        ByBits(bits, [&](auto tag) { same = SameCoverage<decltype(tag)>(*pieces[i], kept.pieces[size_t(i)], false); });
+    if (same)
+        ByBits(bits, [&](auto tag) { same = SameCoverage<decltype(tag)>(pieces, kept, false); });
     if (same)
     {
         ++kept.frames;
@@ -320,8 +425,8 @@ bool ZICRenderMultiband::matchKept(bool& keep)
         k.height = p.image->Height();
         k.given.resize(size_t(k.width) * size_t(k.height));
         k.opaque.resize(k.given.size());
-        ByBits(bits, [&](auto tag) { SameCoverage<decltype(tag)>(p, k, true); });
     }
+    ByBits(bits, [&](auto tag) { SameCoverage<decltype(tag)>(pieces, kept, true); });
     return false;
 }
 
@@ -339,19 +444,48 @@ void ZICRenderMultiband::run()
     const bool reuse = matchKept(keep);
     // Which of its kept masks each piece takes next.
     std::vector<size_t> madeNext(size_t(pieces.size()), 1);
-    const auto derived = [&](int i, auto&& make) -> ImagePtr {
+    // A later frame's masks are the kept ones themselves, lent to its records: the records
+    // and bands give them back (never delete them), and the pieces leave with copies.
+    m_lending = reuse ? m_kept : nullptr;
+    const MaskDeleter lent{m_lending};
+    struct GiveBack
+    {
+        BlendPieces& pieces;
+        const MultibandMasks*& lending;
+        ~GiveBack()
+        {
+            for (BlendPiece* p : pieces)
+                if (IsKept(lending, p->weightMask))
+                {
+                    ZImageCached* mask = p->weightMask;
+                    p->weightMask = nullptr;
+                    try
+                    {
+                        p->weightMask = new ZImageCached(*mask);
+                    }
+                    catch (...)
+                    {
+                    }
+                }
+            lending = nullptr;
+        }
+    } giveBack{pieces, m_lending};
+    const auto derived = [&](int i, auto&& make) -> MaskPtr {
         if (!keep)
-            return make();
+            return MaskPtr(make().release(), lent);
         auto& made = m_kept->pieces[size_t(i)].made;
         if (reuse)
-            return std::make_unique<ZImageCached>(*made.at(madeNext[size_t(i)]++));
+            return MaskPtr(made.at(madeNext[size_t(i)]++).get(), lent);
         ImagePtr mask = make();
         made.push_back(std::make_unique<ZImageCached>(*mask));
-        return mask;
+        return MaskPtr(mask.release(), lent);
     };
     if (reuse)
         for (int i = 0; i < pieces.size(); ++i)
-            *pieces[i]->weightMask = *m_kept->pieces[size_t(i)].made.front();
+        {
+            delete pieces[i]->weightMask;
+            pieces[i]->weightMask = m_kept->pieces[size_t(i)].made.front().get();
+        }
     else
     {
         ZICRenderAlgorithms::NormalizeWeights(pieces, W, H);
@@ -375,7 +509,7 @@ void ZICRenderMultiband::run()
     if (!pieces.isEmpty())
     {
         base = std::make_unique<ZImageCached>(W, H, type, bits);
-        ZICRenderLinear(&pieces, base.get(), m_abort, m_pause).run();
+        BlendLinear(pieces, *base);
         // After an abort the first level's step below ends the run.
         if (!IsAborted())
             ByBits(bits, [&](auto tag) { SubtractBase<decltype(tag)>(pieces, *base); });
@@ -395,7 +529,7 @@ void ZICRenderMultiband::run()
             const int scaledWidth = e / 2;
             const float f = static_cast<float>(scaledWidth) / static_cast<float>(W);
             --m_levels;
-            BandList residual;
+            BandList residual(m_lending);
             for (int i = 0; i < pieces.size(); ++i)
             {
                 BlendPiece* p = pieces[i];
@@ -408,7 +542,7 @@ void ZICRenderMultiband::run()
                 const float ox = xf - static_cast<float>(xs), oy = yf - static_cast<float>(ys);
                 const bool pw = ws == scaledWidth;
                 ZICExpand::ResizeBiliOp(*p->image, scaled.get(), StoreSet, pw, ox, oy);
-                ImagePtr scaledMask;
+                MaskPtr scaledMask(nullptr, lent);
                 if (p->weightMask)
                     scaledMask = derived(i, [&] {
                         auto m = std::make_unique<ZImageCached>(ws, hs, p->weightMask->PixelType(),
@@ -426,8 +560,8 @@ void ZICRenderMultiband::run()
             }
             if (!stepAndContinue())
                 return;
-            ZICRenderLinear(&residual.view, m_output, m_abort, m_pause).run();
-            residual = BandList();
+            BlendLinear(residual.view, *m_output);
+            residual.Clear();
             if (!stepAndContinue())
                 return;
             const int hs = static_cast<int>(std::trunc(double(static_cast<float>(H) * f) + 0.5));
@@ -445,9 +579,10 @@ void ZICRenderMultiband::run()
     for (int k = 0; k + 1 < m_levels; ++k)
     {
         const int Wk = level.back()->Width(), Hk = level.back()->Height();
-        BandList bands;
-        for (int i = 0; i < pieces.size(); ++i)
-        {
+        BandList bands(m_lending);
+        bands.Reserve(pieces.size());
+        // Piece i becomes its band (kept in bands at i) and its half takes its place.
+        const auto reduce = [&](int i) {
             BlendPiece* p = pieces[i];
             const Margins margins = marginsOf(p, Wk, Hk);
             if (!margins.fullWidth)
@@ -462,7 +597,7 @@ void ZICRenderMultiband::run()
                 const bool pw = m_wrap && nw == Wk;
                 auto half = std::make_unique<ZImageCached>();
                 ZICExpand::CreateHalf55Framed(*p->image, half.get(), pw, margins.left, margins.top, nw, nh);
-                ImagePtr halfMask;
+                MaskPtr halfMask(nullptr, lent);
                 if (p->weightMask)
                     halfMask = derived(i, [&] {
                         auto m = std::make_unique<ZImageCached>();
@@ -470,19 +605,19 @@ void ZICRenderMultiband::run()
                         return m;
                     });
                 ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw, margins.left, margins.top);
-                bands.Add(p->x, p->y, p->image, p->weightMask);
+                bands.Set(i, p->x, p->y, p->image, p->weightMask);
                 p->x = (ex - ex % 2) / 2;
                 p->y = (ey - ey % 2) / 2;
                 p->image = half.release();
                 p->weightMask = halfMask.release();
-                continue;
+                return;
             }
             enlargePiece(p, Wk, Hk);
             const int px = p->x % 2, py = p->y % 2;
             const bool pw = m_wrap && p->image->Width() == Wk;
             auto half = std::make_unique<ZImageCached>();
             ZICExpand::CreateHalf55(*p->image, half.get(), pw);
-            ImagePtr halfMask;
+            MaskPtr halfMask(nullptr, lent);
             if (p->weightMask)
                 halfMask = derived(i, [&] {
                     auto m = std::make_unique<ZImageCached>();
@@ -491,23 +626,38 @@ void ZICRenderMultiband::run()
                 });
             // The piece image becomes its band: itself minus its expanded half.
             ZICExpand::CreateDouble55(*half, p->image, StoreSubtract, pw);
-            bands.Add(p->x, p->y, p->image, p->weightMask);
+            bands.Set(i, p->x, p->y, p->image, p->weightMask);
             p->x = (p->x - px) / 2;
             p->y = (p->y - py) / 2;
             p->image = half.release();
             p->weightMask = halfMask.release();
+        };
+        const int team = PieceTeam(pieces);
+        if (team > 1)
+        {
+            // Pieces too small to keep the whole team busy on their rows are reduced side by
+            // side, one piece a thread (their own loops then run on that thread alone).
+            ZOmpFailure failure("ZICRenderMultiband::run");
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+            for (int i = 0; i < pieces.size(); ++i)
+                failure.Run([&] { reduce(i); });
+            failure.ThrowIfFailed();
         }
+        else
+            for (int i = 0; i < pieces.size(); ++i)
+                reduce(i);
+        bands.Seal();
         if (!stepAndContinue())
             return;
-        ZICRenderLinear(&bands.view, level.back(), m_abort, m_pause).run();
-        bands = BandList();
+        BlendLinear(bands.view, *level.back());
+        bands.Clear();
         if (!stepAndContinue())
             return;
         owned.push_back(std::make_unique<ZImageCached>((Wk + 1) / 2, (Hk + 1) / 2, type, bits));
         level.push_back(owned.back().get());
     }
 
-    ZICRenderLinear(m_pieces, level.back(), m_abort, m_pause).run();
+    BlendLinear(*m_pieces, *level.back());
     // Every mask is made: the next frames may take them.
     if (keep && !IsAborted())
         m_kept->complete = true;

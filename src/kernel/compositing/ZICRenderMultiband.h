@@ -43,6 +43,8 @@ private:
         bool fullWidth = false;
     };
     Margins marginsOf(const BlendPiece* piece, int width, int height) const;
+    // The linear blend of pieces into output, written row by row whole when output is blank.
+    void BlendLinear(const BlendPieces& pieces, ZImageCached& output);
     // Whether m_kept was made for this frame; when not, keeps this frame's given masks
     // and coverage in it and drops its masks. False when the pieces' masks cannot be kept.
     bool matchKept(bool& keep);
@@ -53,4 +55,6 @@ private:
     int m_stepLevels = 1;
     bool m_wrap = false;
     MultibandMasks* m_kept = nullptr;
+    // During a run that reuses m_kept: its masks, lent to the records, never deleted.
+    const MultibandMasks* m_lending = nullptr;
 };
