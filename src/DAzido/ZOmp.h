@@ -42,6 +42,15 @@ private:
 
 inline int OmpThreadNumber() { return omp_get_thread_num(); }
 
+// The team for a loop worth `wanted` threads: 1, or all of ToolkitModule::threadCount.
+// A thread's OpenMP pool ends the threads that a smaller team leaves out, so loops of
+// varying team sizes would start new threads loop after loop; surplus members of a
+// full team just find no work.
+inline int ZOmpTeam(int wanted)
+{
+    return wanted > 1 && ToolkitModule::threadCount > 1 ? ToolkitModule::threadCount : 1;
+}
+
 // One uninitialised scratch array per thread (or per piece of work).
 template <typename T>
 class ZOmpBuffers

@@ -6,6 +6,9 @@
 #include "kernel/compositing/ZICRenderMultiband.h"
 
 #include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -502,6 +505,38 @@ TEST_F(MultibandFixture, PiecesReducedSideBySideBlendInPieceOrder)
                 EXPECT_EQ(All(out), first);
         }
     }
+}
+
+// The threads of the process, by id.
+std::set<std::string> Threads()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// Levels of every size, on a team of four: a later frame's blend runs on the threads
+// the first one started. A loop on a smaller team would end the threads it leaves out,
+// and the next full one start new ones, every frame.
+TEST_F(MultibandFixture, ALaterFrameStartsNoThread)
+{
+    ToolkitModule::threadCount = ToolkitModule::coreCount = 4;
+    std::set<std::string> before;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        m_pieces.clear();
+        m_owned.clear();
+        for (int i = 0; i < 3; ++i)
+            Add(40 * i, 10 * i, 600 - 100 * i, 300, 8,
+                [=](int x, int y) { return Px{double((x * 3 + y * (i + 1)) % 256), 100, 50, 255}; },
+                [=](int x, int y) { return 1 + (x + y * 7) % 255; });
+        ZImageCached out(700, 330, 32, 8);
+        Make(&out, 0, false).run();
+        if (frame == 0)
+            before = Threads();
+    }
+    EXPECT_EQ(Threads(), before);
 }
 
 class SmallPoolMultiband : public MultibandFixture

@@ -382,7 +382,7 @@ void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int left, int t
         return;
     const bool rgba = type == ZImage::RGBA;
     const int comps = rgba ? 4 : 1;
-    const int threads = RowTeam(dh, 2 * W);
+    const int threads = ZOmpTeam(RowTeam(dh, 2 * W));
     // Destination row y takes the row pass of frame rows 2y - 2 .. 2y + 2.
     ExpandedRows halved(5, size_t(comps) * size_t(dw), threads);
     // Rows of the frame, its transparent margins set once per thread.
@@ -670,7 +670,7 @@ void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int dx, int d
     const int steps = std::min(h, (dy + destH + 1) / 2) - first;
     if (steps <= 0 || w <= 0)
         return;
-    const int threads = RowTeam(steps, 2 * destW);
+    const int threads = ZOmpTeam(RowTeam(steps, 2 * destW));
     ExpandedRows expanded(3, size_t(8) * size_t(w), threads);
     auto expand = [&](int t, float* m) {
         RowSet<1> in(src);

@@ -172,11 +172,11 @@ template <class Kernel>
 void ZICRenderAlgorithm::RunRows(const BlendPieces* pieces, int height, int elements,
                                  const char* method, Kernel&& kernel, bool emptyRows)
 {
-    // Small outputs (a band pyramid's coarse levels) get a smaller team: every loop waits
+    // Small outputs (a band pyramid's coarse levels) run on one thread: every loop waits
     // for its slowest thread, and waking one costs more than a few short rows.
     const long long work = static_cast<long long>(std::max(0, height)) * std::max(0, elements);
-    const int threads = static_cast<int>(
-        std::min<long long>(std::max(1, ToolkitModule::threadCount), work / (5LL << 16) + 1));
+    const int threads = ZOmpTeam(static_cast<int>(
+        std::min<long long>(std::max(1, ToolkitModule::threadCount), work / (5LL << 16) + 1)));
     ZOmpBuffers<float> buffers(elements, threads);
     ZOmpFailure failure(method);
     std::atomic<int> rowsDone{0};

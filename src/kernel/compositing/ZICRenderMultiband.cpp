@@ -116,7 +116,7 @@ void PlaceRows(ZImageCached& src, ZImageCached& dst, int top, int left, bool ful
     const size_t bpp = size_t(src.BytesPerPixel());
     const int n = std::min(w, W - x);
     ZOmpFailure failure("ZICRenderMultiband::enlargePiece");
-    const int threads = std::min(std::max(1, ToolkitModule::coreCount), ZICExpand::Detail::RowTeam(src.Height(), w));
+    const int threads = ZOmpTeam(ZICExpand::Detail::RowTeam(src.Height(), w));
 #pragma omp parallel for schedule(guided) num_threads(threads)
     for (int i = 0; i < src.Height(); ++i)
         failure.Run([&] {
@@ -175,7 +175,7 @@ void ForEachPieceRow(const BlendPieces& pieces, Body&& body)
     }
     const int rows = first.back();
     ZOmpFailure failure("ZICRenderMultiband::run");
-#pragma omp parallel for schedule(dynamic, 16) num_threads(ZICExpand::Detail::RowTeam(rows, widest))
+#pragma omp parallel for schedule(dynamic, 16) num_threads(ZOmpTeam(ZICExpand::Detail::RowTeam(rows, widest)))
     for (int r = 0; r < rows; ++r)
         failure.Run([&] {
             const int i = int(std::upper_bound(first.begin(), first.end(), r) - first.begin()) - 1;
@@ -638,7 +638,7 @@ void ZICRenderMultiband::run()
             // Pieces too small to keep the whole team busy on their rows are reduced side by
             // side, one piece a thread (their own loops then run on that thread alone).
             ZOmpFailure failure("ZICRenderMultiband::run");
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(ZOmpTeam(team))
             for (int i = 0; i < pieces.size(); ++i)
                 failure.Run([&] { reduce(i); });
             failure.ThrowIfFailed();
