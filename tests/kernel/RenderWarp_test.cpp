@@ -325,6 +325,98 @@ TEST_F(WarpFixture, RecordedWarpMapReplays)
     EXPECT_LT(differ, total / 10000);
 }
 
+// Pieces of several pictures warped in one shared loop: each target gets the bytes, and
+// each warp the answer, of warping its piece on its own; maps are built and replayed the
+// same way. A piece no pixel reaches and one of no picture answer false.
+TEST_F(WarpFixture, ABatchGivesEachPieceItsOwnWarp)
+{
+    const Rig rig({Cam(Lens::Rectilinear, 480, 360, 80, 25, 10, 5, -0.05), Cam(Lens::Fisheye, 400, 400, 180, -90, 30, 10),
+                   Cam(Lens::Rectilinear, 480, 360, 80, 175, -15)},
+                  SyntheticRig::Sphere(1.5, 3));
+    auto doc = rig.Document(720, 360);
+    PanoDef& pano = doc->pano;
+    pano.render_fileDepth = 8;
+    ZImage pictures[3];
+    for (int i = 0; i < 3; ++i)
+        rig.Picture(i, pictures[i], i == 1 ? 16 : 8);
+    WarpSettings settings;
+    settings.diamondWeight = true;
+    settings.soleWriter = true;
+
+    struct Job
+    {
+        int picture;
+        RenderPiece piece;
+        std::unique_ptr<ZImageCached> image[2], weights[2], map[2];
+        bool answer[2] = {false, false};
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < 3; ++i)
+        for (RenderPiece piece : Pieces(pano, i).pieces)
+            if (piece.valid)
+            {
+                piece.id_image = i;
+                jobs.push_back({i, piece, {}, {}, {}});
+            }
+    ASSERT_GE(jobs.size(), 4u) << "the camera across the edge gives two pieces";
+    // Picture 0's camera does not see the far side; no picture 7 exists.
+    RenderPiece away = jobs.front().piece;
+    away.x0 = 520;
+    away.x1 = 600;
+    away.y0 = 150;
+    away.y1 = 200;
+    jobs.push_back({0, away, {}, {}, {}});
+    RenderPiece none = away;
+    none.id_image = 7;
+    jobs.push_back({0, none, {}, {}, {}});
+
+    for (const bool replay : {false, true})
+    {
+        SCOPED_TRACE(replay ? "replayed maps" : "maps built");
+        WarpBatch batch;
+        for (Job& j : jobs)
+        {
+            const int w = j.piece.x1 - j.piece.x0 + 1, h = j.piece.y1 - j.piece.y0 + 1;
+            for (int k = 0; k < 2; ++k)
+            {
+                j.image[k] = std::make_unique<ZImageCached>(w, h, 32, 8);
+                j.weights[k] = std::make_unique<ZImageCached>(w, h, 2, 8);
+                if (!replay)
+                    j.map[k] = std::make_unique<ZImageCached>(w, h, 32, 16);
+            }
+            // Replays read the map the warp on its own built.
+            ZImageCached* maps[2] = {j.map[0].get(), replay ? j.map[0].get() : j.map[1].get()};
+            RenderPiece alone = j.piece;
+            j.answer[0] = InterpolatePiece(pano, pictures[j.picture], alone, j.image[0].get(), j.weights[0].get(), 0, 0,
+                                           maps[0], replay, settings);
+            EXPECT_EQ(batch.Add(pano, pictures[j.picture], j.piece, j.image[1].get(), j.weights[1].get(), 0, 0, maps[1],
+                                replay, settings),
+                      int(&j - jobs.data()));
+        }
+        batch.Run();
+        ASSERT_EQ(batch.Count(), int(jobs.size()));
+        for (size_t n = 0; n < jobs.size(); ++n)
+        {
+            Job& j = jobs[n];
+            SCOPED_TRACE(n);
+            EXPECT_EQ(batch.Wrote(int(n)), j.answer[0]);
+            EXPECT_EQ(j.answer[0], n + 2 < jobs.size());
+            for (int y = 0; y < j.image[0]->Height(); ++y)
+            {
+                ZCachedLine a(*j.image[0], y, false), b(*j.image[1], y, false);
+                ASSERT_EQ(std::memcmp(a.Data(), b.Data(), size_t(j.image[0]->Width()) * 4), 0) << "row " << y;
+                ZCachedLine c(*j.weights[0], y, false), d(*j.weights[1], y, false);
+                ASSERT_EQ(std::memcmp(c.Data(), d.Data(), size_t(j.image[0]->Width())), 0) << "weights, row " << y;
+                if (!replay)
+                {
+                    ZCachedLine e(*j.map[0], y, false), f(*j.map[1], y, false);
+                    ASSERT_EQ(std::memcmp(e.Data(), f.Data(), size_t(j.image[0]->Width()) * 8), 0) << "map, row " << y;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Per-pixel rules on a small picture with known pixels
 

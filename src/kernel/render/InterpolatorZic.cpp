@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -1053,33 +1055,50 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
 }
 
 template <class S, class D>
-bool InterpolatorZic<S, D>::Do()
+int InterpolatorZic<S, D>::Rows()
 {
     if (m_height <= 0 || m_width <= 0)
     {
         m_piece->valid = false;
-        return false;
+        return 0;
     }
+    return m_height;
+}
+
+template <class S, class D>
+bool InterpolatorZic<S, D>::Conclude(bool written)
+{
+    if (m_height <= 0 || m_width <= 0)
+        return false;
+    // Left-out columns are not written; the record was kept on the first frame, when
+    // the same positions wrote pixels.
+    if (m_neededColumns)
+        written = true;
+    if (!written)
+        m_piece->valid = false;
+    return written;
+}
+
+template <class S, class D>
+bool InterpolatorZic<S, D>::Do()
+{
+    const int rows = Rows();
+    if (rows == 0)
+        return false;
     const int threads = std::max(1, ToolkitModule::threadCount);
     ZOmpBuffers<double> scratch(4 * m_width, threads);
     ZOmpFailure failure(MethodName());
     std::atomic<bool> written{false};
 #pragma omp parallel for schedule(guided) num_threads(threads)
-    for (int y = 0; y < m_height; ++y)
+    for (int y = 0; y < rows; ++y)
     {
         bool rowWritten = false;
-        failure.Run([&] { (this->*m_row)(y, scratch[OmpThreadNumber()], rowWritten); });
+        failure.Run([&] { RunRow(y, scratch[OmpThreadNumber()], rowWritten); });
         if (rowWritten)
             written.store(true, std::memory_order_relaxed);
     }
     failure.ThrowIfFailed();
-    // Left-out columns are not written; the record was kept on the first frame, when
-    // the same positions wrote pixels.
-    if (m_neededColumns)
-        written.store(true);
-    if (!written.load())
-        m_piece->valid = false;
-    return written.load();
+    return Conclude(written.load());
 }
 
 template class InterpolatorZic<uint8_t, uint8_t>;
@@ -1118,37 +1137,185 @@ bool RunWithSource(PanoDef& pano, const ZImage& source, RenderPiece& piece, ZIma
 }
 } // namespace InterpolatorZicDetail
 
-bool InterpolatePiece(PanoDef& pano, const ZImage& source, RenderPiece& piece, ZImageCached* colorTarget,
-                      ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap, bool reuseWarpMap,
-                      const WarpSettings& settings)
+struct WarpBatch::Job
 {
-    using namespace InterpolatorZicDetail;
+    virtual ~Job() = default;
+    virtual int Rows() = 0;
+    virtual int Width() const = 0;
+    virtual void RunRow(int y, double* scratch, bool& written) const = 0;
+    virtual bool Conclude(bool written) = 0;
+    virtual const char* Method() const = 0;
+};
+
+namespace InterpolatorZicDetail
+{
+template <class S, class D>
+struct BatchJob final : WarpBatch::Job
+{
+    BatchJob(PanoDef& pano, const ZImage& source, const RenderPiece& p, ZImageCached* colorTarget,
+             ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap, bool reuse, float inScale,
+             float outScale, const WarpSettings& settings)
+        : piece(p), warp(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap, reuse, inScale,
+                         outScale, settings)
+    {
+    }
+    int Rows() override { return warp.Rows(); }
+    int Width() const override { return warp.Width(); }
+    void RunRow(int y, double* scratch, bool& written) const override { warp.RunRow(y, scratch, written); }
+    bool Conclude(bool written) override { return warp.Conclude(written); }
+    const char* Method() const override { return InterpolatorZic<S, D>::MethodName(); }
+
+    RenderPiece piece; // before warp, which keeps its address
+    InterpolatorZic<S, D> warp;
+};
+
+// The warp InterpolatePiece would run, or null where it would change nothing.
+template <class S>
+std::unique_ptr<WarpBatch::Job> MakeJob(PanoDef& pano, const ZImage& source, const RenderPiece& piece,
+                                        ZImageCached* colorTarget, ZImageCached* weightTarget, int offsetX,
+                                        int offsetY, ZImageCached* warpMap, bool reuse, float inScale,
+                                        const WarpSettings& settings)
+{
+    switch (pano.render_fileDepth)
+    {
+    case 8:
+        return std::make_unique<BatchJob<S, uint8_t>>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY,
+                                                      warpMap, reuse, inScale, 255.0f, settings);
+    case 16:
+        return std::make_unique<BatchJob<S, uint16_t>>(pano, source, piece, colorTarget, weightTarget, offsetX,
+                                                       offsetY, warpMap, reuse, inScale, 65535.0f, settings);
+    case 32:
+        return std::make_unique<BatchJob<S, float>>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY,
+                                                    warpMap, reuse, inScale, 1.0f, settings);
+    default: return nullptr;
+    }
+}
+
+// The source's sample type and scale to [0, 1] (InterpolatePiece's choice): 8, 16 or 32
+// bits a sample, or 0 where no warp reads it.
+int SourceKind(const PanoDef& pano, const ZImage& source, const RenderPiece& piece, float& inScale)
+{
     const int depth = pano.render_fileDepth;
     if (source.IsEmpty() || (depth != 8 && depth != 16 && depth != 32))
-        return false;
+        return 0;
     // The piece names its picture's camera and colour transform.
     const size_t id = size_t(piece.id_image);
     if (piece.id_image < 0 || id >= pano.cameras.size() || id >= pano.colorTrfs.size())
-        return false;
+        return 0;
     // The samplers read three or four components per pixel.
     const int components = source.Components();
     if (components != 3 && components != 4)
-        return false;
+        return 0;
     const int b = source.BitsPerComponent();
     if (b == 8)
-        return RunWithSource<uint8_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
-                                      reuseWarpMap, 1.0f / 255.0f, settings);
+    {
+        inScale = 1.0f / 255.0f;
+        return 8;
+    }
     if (b >= 9 && b <= 16)
     {
         float x = 65536.0f;
         for (int i = 0; i < 16 - b; ++i)
             x *= 0.5f;
-        const float inScale = b == 16 ? 1.0f / 65535.0f : 1.0f / (x - 1.0f);
-        return RunWithSource<uint16_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
-                                       reuseWarpMap, inScale, settings);
+        inScale = b == 16 ? 1.0f / 65535.0f : 1.0f / (x - 1.0f);
+        return 16;
     }
     if (b >= 17 && b <= 32)
+    {
+        inScale = 1.0f;
+        return 32;
+    }
+    return 0;
+}
+} // namespace InterpolatorZicDetail
+
+WarpBatch::WarpBatch() = default;
+WarpBatch::~WarpBatch() = default;
+
+int WarpBatch::Add(PanoDef& pano, const ZImage& source, const RenderPiece& piece, ZImageCached* colorTarget,
+                   ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap, bool reuseWarpMap,
+                   const WarpSettings& settings)
+{
+    using namespace InterpolatorZicDetail;
+    float inScale = 1.0f;
+    std::unique_ptr<Job> job;
+    switch (SourceKind(pano, source, piece, inScale))
+    {
+    case 8:
+        job = MakeJob<uint8_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap, reuseWarpMap,
+                               inScale, settings);
+        break;
+    case 16:
+        job = MakeJob<uint16_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                reuseWarpMap, inScale, settings);
+        break;
+    case 32:
+        job = MakeJob<float>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap, reuseWarpMap,
+                             inScale, settings);
+        break;
+    default: break;
+    }
+    m_jobs.push_back(std::move(job));
+    m_wrote.push_back(0);
+    return int(m_jobs.size()) - 1;
+}
+
+void WarpBatch::Run()
+{
+    // Rows of warp i are first[i] .. first[i + 1] - 1 of the shared loop.
+    std::vector<int> first(m_jobs.size() + 1, 0);
+    int widest = 0;
+    const char* method = "InterpolatorZic::Do";
+    for (size_t i = 0; i < m_jobs.size(); ++i)
+    {
+        const int rows = m_jobs[i] ? m_jobs[i]->Rows() : 0;
+        first[i + 1] = first[i] + rows;
+        if (rows > 0)
+        {
+            widest = std::max(widest, m_jobs[i]->Width());
+            method = m_jobs[i]->Method();
+        }
+    }
+    const int total = first.back();
+    std::vector<std::atomic<bool>> written(m_jobs.size());
+    if (total > 0)
+    {
+        const int threads = std::max(1, ToolkitModule::threadCount);
+        ZOmpBuffers<double> scratch(4 * widest, threads);
+        ZOmpFailure failure(method);
+        // Rows cost what their pieces' sources and maps make them: handed out a few at a time.
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
+        for (int r = 0; r < total; ++r)
+        {
+            const size_t i = size_t(std::upper_bound(first.begin(), first.end(), r) - first.begin()) - 1;
+            bool rowWritten = false;
+            failure.Run([&] { m_jobs[i]->RunRow(r - first[i], scratch[OmpThreadNumber()], rowWritten); });
+            if (rowWritten)
+                written[i].store(true, std::memory_order_relaxed);
+        }
+        failure.ThrowIfFailed();
+    }
+    for (size_t i = 0; i < m_jobs.size(); ++i)
+        m_wrote[i] = m_jobs[i] && m_jobs[i]->Conclude(written[i].load()) ? 1 : 0;
+}
+
+bool InterpolatePiece(PanoDef& pano, const ZImage& source, RenderPiece& piece, ZImageCached* colorTarget,
+                      ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap, bool reuseWarpMap,
+                      const WarpSettings& settings)
+{
+    using namespace InterpolatorZicDetail;
+    float inScale = 1.0f;
+    switch (SourceKind(pano, source, piece, inScale))
+    {
+    case 8:
+        return RunWithSource<uint8_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                      reuseWarpMap, inScale, settings);
+    case 16:
+        return RunWithSource<uint16_t>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
+                                       reuseWarpMap, inScale, settings);
+    case 32:
         return RunWithSource<float>(pano, source, piece, colorTarget, weightTarget, offsetX, offsetY, warpMap,
-                                    reuseWarpMap, 1.0f, settings);
-    return false;
+                                    reuseWarpMap, inScale, settings);
+    default: return false;
+    }
 }

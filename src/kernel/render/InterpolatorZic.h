@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CCamera;
@@ -52,6 +53,35 @@ bool InterpolatePiece(PanoDef& pano, const ZImage& source, RenderPiece& piece, Z
                       ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap,
                       bool reuseWarpMap, const WarpSettings& settings);
 
+// Warps of several pieces, each as InterpolatePiece would do it, in one parallel loop
+// over all their rows: the team wakes once for them all rather than once a piece, and a
+// thread that wakes late takes what is left. No two warps may share a target or a map.
+class WarpBatch
+{
+public:
+    WarpBatch();
+    ~WarpBatch();
+    WarpBatch(const WarpBatch&) = delete;
+    WarpBatch& operator=(const WarpBatch&) = delete;
+
+    // Adds a warp (of a copy of piece) and answers its number. The source and targets
+    // must stay until Run; the settings are read now.
+    int Add(PanoDef& pano, const ZImage& source, const RenderPiece& piece, ZImageCached* colorTarget,
+            ZImageCached* weightTarget, int offsetX, int offsetY, ZImageCached* warpMap, bool reuseWarpMap,
+            const WarpSettings& settings);
+    // Runs every warp added; a failure leaves as one ZException once all rows have run.
+    void Run();
+    // After Run: InterpolatePiece's answer for warp i.
+    bool Wrote(int i) const { return m_wrote.at(size_t(i)) != 0; }
+    int Count() const { return int(m_jobs.size()); }
+
+    struct Job;
+
+private:
+    std::vector<std::unique_ptr<Job>> m_jobs;
+    std::vector<char> m_wrote;
+};
+
 enum class WarpMapKind
 {
     Direct,
@@ -68,6 +98,13 @@ public:
                     bool reuseWarpMap, float inScale, float outScale, const WarpSettings& settings);
 
     bool Do();
+    // Do in parts, for a loop shared with other warps: Rows() rows (none when the piece
+    // is empty, which is then marked invalid), each by RunRow with 4 * Width() doubles
+    // of scratch, then Conclude with whether any row wrote: Do's answer.
+    int Rows();
+    int Width() const { return m_width; }
+    void RunRow(int y, double* scratch, bool& written) const { (this->*m_row)(y, scratch, written); }
+    bool Conclude(bool written);
 
     // "InterpolatorZic<unsigned char, float>::Do" and the like.
     static const char* MethodName();

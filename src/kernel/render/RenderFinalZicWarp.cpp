@@ -105,6 +105,44 @@ int RenderFinalZic::RenderAll()
         return e;
     };
 
+    // Later frames warp every picture in one loop shared by all pieces that have a record
+    // of their own: the records are kept, in the order of the pictures, once it has run,
+    // and the pictures stay locked until then.
+    const bool batched = cache && cache->filled && !pano.render_outputPictures;
+    WarpBatch batch;
+    struct Deferred
+    {
+        std::unique_ptr<BlendPiece> record;
+        int x, y, g, layer;
+        int warp;   // its warp in the batch, or -1 when it was warped on its own
+        bool wrote; // the answer of a warp of its own
+    };
+    std::vector<Deferred> deferred;
+    std::vector<std::unique_ptr<LockedPicture>> held;
+    int batchedSteps = 0;
+
+    // Keeps a warped record: its label, its picture, the lists that take it.
+    auto keepRecordOf = [&](std::unique_ptr<BlendPiece> record, int x, int y, int g, int layer,
+                            BlendPieces* local) {
+        record->label = quint16(label++);
+        record->picture = g;
+        record->x = x;
+        record->y = y;
+        record->pictureValue = m_extents[size_t(g)].weight;
+        if (previews)
+        {
+            StartTimer(QStringLiteral("CreatePreview"));
+            CreateCutPreview(record.get(), m_cutScale);
+            StopTimer(QStringLiteral("CreatePreview"));
+        }
+        BlendPiece* r = record.release();
+        m_records.append(r);
+        if ((pano.render_outputLayers || pano.render_graphcut) && layer != -1)
+            m_layerRecords[size_t(layer)].append(r);
+        if (local)
+            local->append(r);
+    };
+
     for (int g = 0; g < m_pictureCount; ++g)
     {
         const int layer = m_layerIndex[size_t(g)];
@@ -117,22 +155,7 @@ int RenderFinalZic::RenderAll()
         bool skipped = false;
 
         auto keepRecord = [&](std::unique_ptr<BlendPiece> record, int x, int y) {
-            record->label = quint16(label++);
-            record->picture = g;
-            record->x = x;
-            record->y = y;
-            record->pictureValue = m_extents[size_t(g)].weight;
-            if (previews)
-            {
-                StartTimer(QStringLiteral("CreatePreview"));
-                CreateCutPreview(record.get(), m_cutScale);
-                StopTimer(QStringLiteral("CreatePreview"));
-            }
-            BlendPiece* r = record.release();
-            m_records.append(r);
-            if ((pano.render_outputLayers || pano.render_graphcut) && layer != -1)
-                m_layerRecords[size_t(layer)].append(r);
-            local.append(r);
+            keepRecordOf(std::move(record), x, y, g, layer, &local);
         };
         auto newRecord = [&](int w, int h) {
             auto record = std::make_unique<BlendPiece>();
@@ -154,7 +177,8 @@ int RenderFinalZic::RenderAll()
             const CCamera& camera = pano.cameras[size_t(g)];
             const int readW = int(std::floor(double(picture->GetWidth()) * double(camera.scale)));
             const int readH = int(std::floor(double(picture->GetHeight()) * double(camera.scale)));
-            LockedPicture locked(picture, readW, readH);
+            held.push_back(std::make_unique<LockedPicture>(picture, readW, readH));
+            LockedPicture& locked = *held.back();
             if (!locked.Image() || locked.Image()->IsEmpty())
             {
                 locked.Release();
@@ -230,7 +254,30 @@ int RenderFinalZic::RenderAll()
                         entry->warpMap = std::make_unique<ZImageCached>(bw, bh, 32, 16);
                         map = entry->warpMap.get();
                     }
-                    if (!skipped)
+                    if (!skipped && batched)
+                    {
+                        // A record of several pieces has them warped one after the other.
+                        settings.soleWriter = pieces.size() == 1;
+                        std::unique_ptr<BlendPiece> record = newRecord(bw, bh);
+                        int w = -1;
+                        bool any = false;
+                        for (const RenderPiece& p : pieces)
+                        {
+                            if (!p.valid)
+                                continue;
+                            if (pieces.size() == 1)
+                            {
+                                RenderPiece piece = p;
+                                piece.id_image = g;
+                                w = batch.Add(pano, source, piece, record->image, record->weightMask, p.x0 - left,
+                                              p.y0 - top, map, reuse, settings);
+                            }
+                            else
+                                any |= warp(p, record.get(), p.x0 - left, p.y0 - top, map, reuse);
+                        }
+                        deferred.push_back({std::move(record), left, top, g, layer, w, any});
+                    }
+                    else if (!skipped)
                     {
                         settings.soleWriter = pieces.size() == 1;
                         std::unique_ptr<BlendPiece> record = newRecord(bw, bh);
@@ -302,6 +349,16 @@ int RenderFinalZic::RenderAll()
                     }
                     std::unique_ptr<BlendPiece> record = newRecord(pw, ph);
                     settings.soleWriter = true;
+                    if (batched)
+                    {
+                        RenderPiece piece = p;
+                        piece.id_image = g;
+                        const int w = batch.Add(pano, source, piece, record->image, record->weightMask, 0, 0, map,
+                                                reuse, settings);
+                        deferred.push_back({std::move(record), p.x0, p.y0, g, layer, w, false});
+                        ++slot;
+                        continue;
+                    }
                     if (warp(p, record.get(), 0, 0, map, reuse))
                     {
                         keepRecord(std::move(record), p.x0, p.y0);
@@ -327,7 +384,8 @@ int RenderFinalZic::RenderAll()
                     ++slot;
                 }
             }
-            locked.Release();
+            if (!batched)
+                held.clear();
         }
 
         if (skipped)
@@ -340,7 +398,23 @@ int RenderFinalZic::RenderAll()
         }
         if (!CanContinue())
             return 1;
-        Q_EMIT ProgressStep();
+        if (batched)
+            ++batchedSteps;
+        else
+            Q_EMIT ProgressStep();
+    }
+    if (batched)
+    {
+        StartTimer(QStringLiteral("RenderPieces"));
+        batch.Run();
+        StopTimer(QStringLiteral("RenderPieces"));
+        held.clear();
+        for (Deferred& d : deferred)
+            if (d.warp >= 0 ? batch.Wrote(d.warp) : d.wrote)
+                keepRecordOf(std::move(d.record), d.x, d.y, d.g, d.layer, nullptr);
+        deferred.clear();
+        for (; batchedSteps > 0; --batchedSteps)
+            Q_EMIT ProgressStep();
     }
     if (!CanContinue())
         return 1;
