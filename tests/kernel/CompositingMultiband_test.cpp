@@ -539,6 +539,51 @@ TEST_F(MultibandFixture, ALaterFrameStartsNoThread)
     EXPECT_EQ(Threads(), before);
 }
 
+// Pieces large for their team are reduced all together when no mask is to be made (none
+// given, or the kept ones lent): the bytes of reducing them one by one, or side by side.
+TEST_F(MultibandFixture, PiecesReducedTogetherGiveTheBytesOfOtherWays)
+{
+    for (const bool wrap : {false, true})
+        for (const bool masks : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "wrap " << wrap << ", masks " << masks);
+            std::vector<double> got[3];
+            MultibandMasks kept;
+            // Two threads, and with masks: 0 makes and keeps them, 1 takes the kept ones
+            // (together), 2 makes them again (one by one). Without: 0 and 1 together, 2 on
+            // eight threads (side by side).
+            for (int run = 0; run < 3; ++run)
+            {
+                ToolkitModule::threadCount = ToolkitModule::coreCount = (!masks && run == 2) ? 8 : 2;
+                m_pieces.clear();
+                m_owned.clear();
+                const int place[3][4] = {{5, 3, 200, 170}, {150, 21, 221, 160}, {1, 40, 396, 150}};
+                for (int i = 0; i < 3; ++i)
+                {
+                    const auto colour = [=](int x, int y) {
+                        return Px{double((x * (i + 2) + y * 3) % 256), double((x + y * (i + 5)) % 200), 40.0 * i, 255};
+                    };
+                    if (masks)
+                        Add(place[i][0], place[i][1], place[i][2], place[i][3], 8, colour,
+                            [=](int x, int y) { return 1 + (x * (i + 3) + y * 11) % 255; });
+                    else
+                        Add(place[i][0], place[i][1], place[i][2], place[i][3], 8, colour);
+                }
+                ZImageCached out(400, 220, 32, 8);
+                ZICRenderMultiband mb = Make(&out, 0, wrap);
+                if (masks && run < 2)
+                    mb.KeepMasks(&kept);
+                mb.run();
+                ExpectNothingHeld();
+                got[run] = All(out);
+            }
+            if (masks)
+                EXPECT_EQ(kept.frames, 2);
+            EXPECT_EQ(got[1], got[0]);
+            EXPECT_EQ(got[2], got[0]);
+        }
+}
+
 class SmallPoolMultiband : public MultibandFixture
 {
 protected:

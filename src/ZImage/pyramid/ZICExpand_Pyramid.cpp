@@ -1,6 +1,8 @@
 // Half and double resolution steps of the band pyramid (5-tap binomial kernel).
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -368,76 +370,110 @@ private:
     std::vector<int> m_tags;
 };
 
-// The source placed at (left, top) in a transparent frame of W x H.
-template <typename T>
-void HalfTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int left, int top, int W, int H)
+// The rows of one step, run by RunPasses: set up when made (the destination created and
+// every buffer sized for a team of `threads`), then Row(y) for y in 0 .. Rows() - 1.
+class RowPass
 {
-    const int w = src.Width(), h = src.Height();
-    const int dw = (W + 1) / 2, dh = (H + 1) / 2;
-    const int type = src.PixelType();
-    dest->Create(dw, dh, type, src.BitsPerComponent());
-    if (type != ZImage::RGBA && type != ZImage::Grey)
-        return;
-    if (dh <= 0 || dw <= 0)
-        return;
-    const bool rgba = type == ZImage::RGBA;
-    const int comps = rgba ? 4 : 1;
-    const int threads = ZOmpTeam(RowTeam(dh, 2 * W));
-    // Destination row y takes the row pass of frame rows 2y - 2 .. 2y + 2.
-    ExpandedRows halved(5, size_t(comps) * size_t(dw), threads);
-    // Rows of the frame, its transparent margins set once per thread.
-    const bool framed = left != 0 || w != W;
-    ZOmpBuffers<T> padded(framed ? comps * W : 0, framed ? threads : 0);
-    for (int i = 0; framed && i < threads; ++i)
-        std::fill(padded[i], padded[i] + size_t(comps) * size_t(W), T(0));
-    auto halve = [&](int t, float* m) {
-        if (t < top || t >= top + h) {
-            // A transparent row: every sum of its taps is +0.
-            std::fill(m, m + size_t(comps) * size_t(dw), 0.0f);
-            return;
-        }
-        RowSet<1> in(src);
-        const T* s = in.Read<T>(t - top);
-        if (framed) {
-            T* row = padded[OmpThreadNumber()];
-            std::copy(s, s + size_t(comps) * size_t(w), row + size_t(comps) * size_t(left));
-            s = row;
-        }
-        if (rgba)
-            HalfRowRGBA<T>(s, m, W, dw, wrap);
-        else
-            HalfRowGrey<T>(s, m, W, dw, wrap);
-    };
+public:
+    virtual ~RowPass() = default;
+    virtual int Rows() const = 0;
+    virtual void Row(int y) = 0;
+};
 
-    ZOmpFailure failure("ZImageCached::CreateHalf55");
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int y = 0; y < dh; ++y)
-        failure.Run([&] {
-            const float* rows[5];
-            float weights[5];
-            int taps = 0;
-            for (int j = 0; j < 5; ++j) {
-                const int r = 2 * y + j - 2;
-                if (r < 0 || r >= H)
-                    continue;
-                rows[taps] = halved.Get(r, halve);
-                weights[taps++] = kKernel[j];
-            }
-            // Taken last, so that no failing take leaves it half written; every pixel is
-            // stored below and the padding here.
-            RowSet<1> out(*dest);
-            T* d = out.Overwrite<T>(y);
-            const size_t pixelBytes = size_t(dw) * size_t(dest->BytesPerPixel());
-            std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(dest->BytesPerLine()) - pixelBytes);
-            WithTaps(taps, [&](auto n) {
-                if (rgba)
-                    HalfColumnRGBA<decltype(n)::value>(rows, weights, d, dw);
-                else
-                    HalfColumnGrey<decltype(n)::value>(rows, weights, d, dw);
-            });
-        });
+// Every pass's rows in one parallel region: each pass's rows split over the team as
+// alone (static blocks), one pass after another without waiting in between.
+void RunPasses(const std::vector<std::unique_ptr<RowPass>>& passes, int threads, const char* method)
+{
+    ZOmpFailure failure(method);
+#pragma omp parallel num_threads(threads)
+    for (const std::unique_ptr<RowPass>& pass : passes)
+    {
+        RowPass& p = *pass;
+        const int rows = p.Rows();
+#pragma omp for schedule(static) nowait
+        for (int y = 0; y < rows; ++y)
+            failure.Run([&] { p.Row(y); });
+    }
     failure.ThrowIfFailed();
 }
+
+// The source placed at (left, top) in a transparent frame of W x H.
+template <typename T>
+class HalfPass final : public RowPass
+{
+public:
+    HalfPass(ZImageCached& src, ZImageCached* dest, bool wrap, int left, int top, int W, int H, int threads)
+        : m_src(src), m_dest(*dest), m_wrap(wrap), m_left(left), m_top(top), m_W(W), m_H(H), m_w(src.Width()),
+          m_h(src.Height()), m_dw((W + 1) / 2), m_dh((H + 1) / 2), m_rgba(src.PixelType() == ZImage::RGBA),
+          m_comps(m_rgba ? 4 : 1), m_framed(left != 0 || m_w != W),
+          // Destination row y takes the row pass of frame rows 2y - 2 .. 2y + 2.
+          m_halved(5, size_t(m_comps) * size_t(m_dw), threads),
+          // Rows of the frame, its transparent margins set once per thread.
+          m_padded(m_framed ? m_comps * W : 0, m_framed ? threads : 0)
+    {
+        const int type = src.PixelType();
+        dest->Create(m_dw, m_dh, type, src.BitsPerComponent());
+        m_rows = (type == ZImage::RGBA || type == ZImage::Grey) && m_dw > 0 ? std::max(m_dh, 0) : 0;
+        for (int i = 0; m_framed && i < threads; ++i)
+            std::fill(m_padded[i], m_padded[i] + size_t(m_comps) * size_t(W), T(0));
+    }
+    int Rows() const override { return m_rows; }
+    void Row(int y) override
+    {
+        auto halve = [&](int t, float* m) {
+            if (t < m_top || t >= m_top + m_h) {
+                // A transparent row: every sum of its taps is +0.
+                std::fill(m, m + size_t(m_comps) * size_t(m_dw), 0.0f);
+                return;
+            }
+            RowSet<1> in(m_src);
+            const T* s = in.Read<T>(t - m_top);
+            if (m_framed) {
+                T* row = m_padded[OmpThreadNumber()];
+                std::copy(s, s + size_t(m_comps) * size_t(m_w), row + size_t(m_comps) * size_t(m_left));
+                s = row;
+            }
+            if (m_rgba)
+                HalfRowRGBA<T>(s, m, m_W, m_dw, m_wrap);
+            else
+                HalfRowGrey<T>(s, m, m_W, m_dw, m_wrap);
+        };
+        const float* rows[5];
+        float weights[5];
+        int taps = 0;
+        for (int j = 0; j < 5; ++j) {
+            const int r = 2 * y + j - 2;
+            if (r < 0 || r >= m_H)
+                continue;
+            rows[taps] = m_halved.Get(r, halve);
+            weights[taps++] = kKernel[j];
+        }
+        // Taken last, so that no failing take leaves it half written; every pixel is
+        // stored below and the padding here.
+        RowSet<1> out(m_dest);
+        T* d = out.Overwrite<T>(y);
+        const size_t pixelBytes = size_t(m_dw) * size_t(m_dest.BytesPerPixel());
+        std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(m_dest.BytesPerLine()) - pixelBytes);
+        WithTaps(taps, [&](auto n) {
+            if (m_rgba)
+                HalfColumnRGBA<decltype(n)::value>(rows, weights, d, m_dw);
+            else
+                HalfColumnGrey<decltype(n)::value>(rows, weights, d, m_dw);
+        });
+    }
+
+private:
+    ZImageCached& m_src;
+    ZImageCached& m_dest;
+    bool m_wrap;
+    int m_left, m_top, m_W, m_H, m_w, m_h, m_dw, m_dh;
+    bool m_rgba;
+    int m_comps;
+    bool m_framed;
+    ExpandedRows m_halved;
+    ZOmpBuffers<T> m_padded;
+    int m_rows = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Double resolution
@@ -661,52 +697,62 @@ void DoubleColumn(const float* const* rows, const float* weights, T* d, int dest
 
 // Destination pixel (x, y) takes the expanded pixel (x + dx, y + dy).
 template <typename T, typename Store>
-void DoubleTyped(ZImageCached& src, ZImageCached* dest, bool wrap, int dx, int dy)
+class DoublePass final : public RowPass
 {
-    const int w = src.Width(), h = src.Height();
-    const int destW = dest->Width(), destH = dest->Height();
-    // Source rows y - 1 .. y + 1 make expanded rows 2y and 2y + 1.
-    const int first = dy / 2;
-    const int steps = std::min(h, (dy + destH + 1) / 2) - first;
-    if (steps <= 0 || w <= 0)
-        return;
-    const int threads = ZOmpTeam(RowTeam(steps, 2 * destW));
-    ExpandedRows expanded(3, size_t(8) * size_t(w), threads);
-    auto expand = [&](int t, float* m) {
-        RowSet<1> in(src);
-        DoubleRow<T>(in.Read<T>(t), m, w, wrap);
-    };
-
-    ZOmpFailure failure("ZImageCached::CreateDouble55");
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int step = 0; step < steps; ++step)
-        failure.Run([&] {
-            const int y = first + step;
-            const float* window[3] = {nullptr, nullptr, nullptr};
-            for (int t = std::max(0, y - 1); t <= std::min(h - 1, y + 1); ++t)
-                window[t - y + 1] = expanded.Get(t, expand);
-            for (int i = 0; i < 2; ++i) {
-                const int r = 2 * y + i - dy;
-                if (r < 0 || r >= destH)
+public:
+    DoublePass(ZImageCached& src, ZImageCached* dest, bool wrap, int dx, int dy, int threads)
+        : m_src(src), m_dest(*dest), m_wrap(wrap), m_dx(dx), m_dy(dy), m_w(src.Width()), m_h(src.Height()),
+          m_destW(dest->Width()), m_destH(dest->Height()),
+          // Source rows y - 1 .. y + 1 make expanded rows 2y and 2y + 1.
+          m_first(dy / 2), m_steps(std::min(m_h, (dy + m_destH + 1) / 2) - m_first),
+          m_expanded(3, size_t(8) * size_t(std::max(m_w, 0)), threads)
+    {
+    }
+    // Its team alone (CreateDouble55's).
+    static int Team(const ZImageCached& src, const ZImageCached* dest, int dy)
+    {
+        const int steps = std::min(src.Height(), (dy + dest->Height() + 1) / 2) - dy / 2;
+        return ZOmpTeam(RowTeam(steps, 2 * dest->Width()));
+    }
+    int Rows() const override { return m_steps > 0 && m_w > 0 ? m_steps : 0; }
+    void Row(int step) override
+    {
+        auto expand = [&](int t, float* m) {
+            RowSet<1> in(m_src);
+            DoubleRow<T>(in.Read<T>(t), m, m_w, m_wrap);
+        };
+        const int y = m_first + step;
+        const float* window[3] = {nullptr, nullptr, nullptr};
+        for (int t = std::max(0, y - 1); t <= std::min(m_h - 1, y + 1); ++t)
+            window[t - y + 1] = m_expanded.Get(t, expand);
+        for (int i = 0; i < 2; ++i) {
+            const int r = 2 * y + i - m_dy;
+            if (r < 0 || r >= m_destH)
+                continue;
+            const float* rows[3];
+            float weights[3];
+            int taps = 0;
+            for (int k = i; k < 5; k += 2) {
+                const int t = y + (i + k) / 2 - 1;
+                if (t < 0 || t >= m_h)
                     continue;
-                const float* rows[3];
-                float weights[3];
-                int taps = 0;
-                for (int k = i; k < 5; k += 2) {
-                    const int t = y + (i + k) / 2 - 1;
-                    if (t < 0 || t >= h)
-                        continue;
-                    rows[taps] = window[t - y + 1] + 4 * size_t(dx);
-                    weights[taps++] = kKernel[k];
-                }
-                // Taken after the source rows: a failing read leaves it untouched.
-                RowSet<1> out(*dest);
-                T* d = out.Write<T>(r);
-                WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, destW); });
+                rows[taps] = window[t - y + 1] + 4 * size_t(m_dx);
+                weights[taps++] = kKernel[k];
             }
-        });
-    failure.ThrowIfFailed();
-}
+            // Taken after the source rows: a failing read leaves it untouched.
+            RowSet<1> out(m_dest);
+            T* d = out.Write<T>(r);
+            WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, m_destW); });
+        }
+    }
+
+private:
+    ZImageCached& m_src;
+    ZImageCached& m_dest;
+    bool m_wrap;
+    int m_dx, m_dy, m_w, m_h, m_destW, m_destH, m_first, m_steps;
+    ExpandedRows m_expanded;
+};
 
 void CheckPair(const ZImageCached& src, const ZImageCached* dest)
 {
@@ -722,6 +768,55 @@ void CheckMode(int mode)
 }
 } // namespace ZICExpand::PyramidDetail
 
+namespace ZICExpand::PyramidDetail
+{
+// CreateHalf55Framed's checks, and its pass for a team of `threads`; null for a depth
+// it leaves alone.
+std::unique_ptr<RowPass> MakeHalf(ZImageCached& source, ZImageCached* dest, bool wrap, int left, int top, int width,
+                                  int height, int threads)
+{
+    std::unique_ptr<RowPass> pass;
+    if (!IsKnownDepth(source.BitsPerComponent()))
+        return pass;
+    if (left < 0 || top < 0 || width < left + source.Width() || height < top + source.Height())
+        ZTHROW_TR("ZException", "Invalid Bitmap");
+    ByDepth(source.BitsPerComponent(), [&](auto tag) {
+        using T = decltype(tag);
+        if (!dest || dest == &source)
+            ZTHROW_TR("ZException", "Invalid Bitmap");
+        pass = std::make_unique<HalfPass<T>>(source, dest, wrap, left, top, width, height, threads);
+    });
+    return pass;
+}
+
+int HalfTeam(int width, int height) { return ZOmpTeam(RowTeam((height + 1) / 2, 2 * width)); }
+
+// CreateDouble55's checks, and its pass for a team of `threads` (0: its own team, set
+// there); null for a depth it leaves alone.
+std::unique_ptr<RowPass> MakeDouble(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx, int dy,
+                                    int& threads)
+{
+    std::unique_ptr<RowPass> pass;
+    if (!IsKnownDepth(source.BitsPerComponent()))
+        return pass;
+    ByDepth(source.BitsPerComponent(), [&](auto tag) {
+        using T = decltype(tag);
+        // The store writes four components of the source's depth into every pixel.
+        CheckPair(source, dest);
+        CheckMode(mode);
+        if (dest == &source || dx < 0 || dy < 0 || dx + dest->Width() > 2 * source.Width())
+            ZTHROW_TR("ZException", "Invalid Bitmap");
+        ByMode<T>(mode, [&](auto store) {
+            using P = DoublePass<T, decltype(store)>;
+            if (threads <= 0)
+                threads = P::Team(source, dest, dy);
+            pass = std::make_unique<P>(source, dest, wrap, dx, dy, threads);
+        });
+    });
+    return pass;
+}
+} // namespace ZICExpand::PyramidDetail
+
 namespace ZICExpand
 {
 void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
@@ -732,32 +827,56 @@ void CreateHalf55(ZImageCached& source, ZImageCached* dest, bool wrap)
 void CreateHalf55Framed(ZImageCached& source, ZImageCached* dest, bool wrap, int left, int top, int width, int height)
 {
     using namespace PyramidDetail;
-    if (!IsKnownDepth(source.BitsPerComponent()))
-        return;
-    if (left < 0 || top < 0 || width < left + source.Width() || height < top + source.Height())
-        ZTHROW_TR("ZException", "Invalid Bitmap");
-    ByDepth(source.BitsPerComponent(), [&](auto tag) {
-        using T = decltype(tag);
-        if (!dest || dest == &source)
-            ZTHROW_TR("ZException", "Invalid Bitmap");
-        HalfTyped<T>(source, dest, wrap, left, top, width, height);
-    });
+    const int threads = HalfTeam(width, height);
+    std::vector<std::unique_ptr<RowPass>> passes;
+    passes.push_back(MakeHalf(source, dest, wrap, left, top, width, height, threads));
+    if (passes.back() && passes.back()->Rows() > 0)
+        RunPasses(passes, threads, "ZImageCached::CreateHalf55");
 }
 
 void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx, int dy)
 {
     using namespace PyramidDetail;
-    if (!IsKnownDepth(source.BitsPerComponent()))
-        return;
-    ByDepth(source.BitsPerComponent(), [&](auto tag) {
-        using T = decltype(tag);
-        // The store writes four components of the source's depth into every pixel.
-        CheckPair(source, dest);
-        CheckMode(mode);
-        if (dest == &source || dx < 0 || dy < 0 || dx + dest->Width() > 2 * source.Width())
-            ZTHROW_TR("ZException", "Invalid Bitmap");
-        ByMode<T>(mode, [&](auto store) { DoubleTyped<T, decltype(store)>(source, dest, wrap, dx, dy); });
-    });
+    int threads = 0;
+    std::vector<std::unique_ptr<RowPass>> passes;
+    passes.push_back(MakeDouble(source, dest, mode, wrap, dx, dy, threads));
+    if (passes.back() && passes.back()->Rows() > 0)
+        RunPasses(passes, threads, "ZImageCached::CreateDouble55");
+}
+
+struct PyramidSteps::Passes
+{
+    std::vector<std::unique_ptr<PyramidDetail::RowPass>> halves, doubles;
+};
+
+PyramidSteps::PyramidSteps() : m_passes(std::make_unique<Passes>()), m_threads(std::max(1, ToolkitModule::threadCount))
+{
+}
+
+PyramidSteps::~PyramidSteps() = default;
+
+void PyramidSteps::Half(ZImageCached& source, ZImageCached* dest, bool wrap, int left, int top, int width, int height)
+{
+    if (auto pass = PyramidDetail::MakeHalf(source, dest, wrap, left, top, width, height, m_threads))
+        m_passes->halves.push_back(std::move(pass));
+}
+
+void PyramidSteps::Double(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx, int dy)
+{
+    int threads = m_threads;
+    if (auto pass = PyramidDetail::MakeDouble(source, dest, mode, wrap, dx, dy, threads))
+        m_passes->doubles.push_back(std::move(pass));
+}
+
+void PyramidSteps::Run()
+{
+    using PyramidDetail::RunPasses;
+    if (!m_passes->halves.empty())
+        RunPasses(m_passes->halves, m_threads, "ZImageCached::CreateHalf55");
+    m_passes->halves.clear();
+    if (!m_passes->doubles.empty())
+        RunPasses(m_passes->doubles, m_threads, "ZImageCached::CreateDouble55");
+    m_passes->doubles.clear();
 }
 } // namespace ZICExpand
 

@@ -14,6 +14,8 @@
 
 #include "ZImage/pyramid/ZBandStore.h"
 
+#include <memory>
+
 class ZImage;
 class ZImageCached;
 
@@ -34,6 +36,29 @@ void CreateHalf55Framed(ZImageCached& source, ZImageCached* dest, bool wrap, int
 // reaches at most to twice the source's width, and its rows past twice the height are
 // left alone.
 void CreateDouble55(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx = 0, int dy = 0);
+
+// Calls of CreateHalf55Framed and CreateDouble55 gathered and run together: first the
+// halves in one parallel loop, then the doubles in another, each with the values the call
+// alone gives. A double may read a half of the same run; no other image may be written by
+// one step and read or written by another. The checks are made as each call is added.
+class PyramidSteps
+{
+public:
+    PyramidSteps();
+    ~PyramidSteps();
+    PyramidSteps(const PyramidSteps&) = delete;
+    PyramidSteps& operator=(const PyramidSteps&) = delete;
+
+    // dest is created at once; it is filled by Run.
+    void Half(ZImageCached& source, ZImageCached* dest, bool wrap, int left, int top, int width, int height);
+    void Double(ZImageCached& source, ZImageCached* dest, int mode, bool wrap, int dx = 0, int dy = 0);
+    void Run();
+
+private:
+    struct Passes;
+    std::unique_ptr<Passes> m_passes;
+    int m_threads;
+};
 
 // Alpha-weighted bilinear resample of the RGBA source onto every pixel of dest (RGBA, same
 // depth, any size, another image than the source) through the store mode. dest pixel (x, y) samples the source at

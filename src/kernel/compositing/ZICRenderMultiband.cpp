@@ -632,8 +632,70 @@ void ZICRenderMultiband::run()
             p->image = half.release();
             p->weightMask = halfMask.release();
         };
+        // With no mask to make, every piece's half is taken in one loop and every band in
+        // another, rather than two loops a piece.
+        const auto reduceTogether = [&] {
+            struct Halved
+            {
+                std::unique_ptr<ZImageCached> half;
+                MaskPtr mask;
+                int x, y;
+            };
+            std::vector<Halved> halved;
+            ZICExpand::PyramidSteps steps;
+            for (int i = 0; i < pieces.size(); ++i)
+            {
+                BlendPiece* p = pieces[i];
+                const Margins margins = marginsOf(p, Wk, Hk);
+                int left = 0, top = 0, nw = 0, nh = 0, ex = 0, ey = 0;
+                if (!margins.fullWidth)
+                {
+                    const int w = p->image->Width(), h = p->image->Height();
+                    left = margins.left;
+                    top = margins.top;
+                    nw = left + w + margins.right;
+                    nh = top + h + margins.bottom;
+                    ex = p->x - left < 0 ? p->x - left + Wk : p->x - left;
+                    ey = p->y - top;
+                }
+                else
+                {
+                    enlargePiece(p, Wk, Hk);
+                    nw = p->image->Width();
+                    nh = p->image->Height();
+                    ex = p->x;
+                    ey = p->y;
+                }
+                const bool pw = m_wrap && nw == Wk;
+                auto half = std::make_unique<ZImageCached>();
+                steps.Half(*p->image, half.get(), pw, left, top, nw, nh);
+                MaskPtr mask(p->weightMask ? derived(i, [&]() -> ImagePtr { return nullptr; }) : MaskPtr(nullptr, lent));
+                steps.Double(*half, p->image, StoreSubtract, pw, left, top);
+                halved.push_back({std::move(half), std::move(mask), (ex - ex % 2) / 2, (ey - ey % 2) / 2});
+            }
+            steps.Run();
+            for (int i = 0; i < pieces.size(); ++i)
+            {
+                BlendPiece* p = pieces[i];
+                Halved& h = halved[size_t(i)];
+                bands.Set(i, p->x, p->y, p->image, p->weightMask);
+                p->x = h.x;
+                p->y = h.y;
+                p->image = h.half.release();
+                p->weightMask = h.mask.release();
+            }
+        };
+        bool masksMade = !reuse;
+        if (masksMade)
+        {
+            masksMade = false;
+            for (const BlendPiece* p : pieces)
+                masksMade = masksMade || p->weightMask;
+        }
         const int team = PieceTeam(pieces);
-        if (team > 1)
+        if (team == 1 && !masksMade)
+            reduceTogether();
+        else if (team > 1)
         {
             // Pieces too small to keep the whole team busy on their rows are reduced side by
             // side, one piece a thread (their own loops then run on that thread alone).
