@@ -578,7 +578,9 @@ TEST_F(MultibandFixture, PiecesReducedTogetherGiveTheBytesOfOtherWays)
                 got[run] = All(out);
             }
             if (masks)
+            {
                 EXPECT_EQ(kept.frames, 2);
+            }
             EXPECT_EQ(got[1], got[0]);
             EXPECT_EQ(got[2], got[0]);
         }

@@ -921,6 +921,16 @@ TEST_F(RenderFinal, WarpCacheReplaysTheFirstFrame)
             EXPECT_EQ(a.Line(y)[x], c.Line(y)[x]);
         }
     EXPECT_EQ(differ, 0);
+
+    // Later frames take the whole geometry of the first, pieces included: a camera that
+    // moved since changes nothing.
+    ZImageCached third(kW, kH, 32, 8);
+    doc->pano.cameras[1].R = CMatrix::RotationFromAngles(0.7, 0.2, 0.0);
+    doc->pano.cameras[1].Update(1);
+    ASSERT_EQ(renderer.Render(doc->pano, &third), 0);
+    third.GetZone(0, 0, kW, kH, &c);
+    for (int y = 0; y < kH; ++y)
+        ASSERT_EQ(std::memcmp(b.Line(y), c.Line(y), size_t(kW) * 4), 0) << "row " << y;
 }
 
 // With seams and the linear blend, later frames warp only the columns the blend can

@@ -7,6 +7,7 @@
 #include "kernel/render/WarpCache.h"
 #include "ZImage/cache/ZImageCached.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace RenderFinalZicCutDetail
@@ -90,29 +91,43 @@ void RenderFinalZic::FillCacheMasks()
     if (cache->EntryCount() == 0 || !cache->Entry(0).seamMask)
         return;
     const int n = std::min(int(m_records.size()), cache->EntryCount());
-    ZOmpFailure failure("RenderFinalZic::FillCacheMasks");
-    // A record a thread: the masks are small, and threads sharing the rows of one mask
-    // mostly wait on each other.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, ToolkitModule::threadCount))
+    // Each record takes a copy of its seam mask: made here, then filled by one loop over
+    // the rows of them all (a record a thread would wait for the largest).
+    std::vector<int> first(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i)
+    {
+        const ZImageCached* seam = cache->Entry(i).seamMask.get();
+        BlendPiece* r = m_records[i];
+        first[size_t(i) + 1] = first[size_t(i)];
+        if (!seam)
+            continue;
+        if (!r->weightMask || r->weightMask->Width() != seam->Width() || r->weightMask->Height() != seam->Height() ||
+            r->weightMask->BytesPerPixel() != seam->BytesPerPixel())
+        {
+            delete r->weightMask;
+            r->weightMask = nullptr;
+            r->weightMask = new ZImageCached(seam->Width(), seam->Height(), seam->PixelType(), seam->BitsPerComponent());
+        }
+        first[size_t(i) + 1] += seam->Height();
+        // The warp left the columns outside the runs transparent (every picture of this
+        // frame has three components, so it took the runs): the blend can pass over them.
+        const std::vector<std::vector<qint32>>& runs = cache->Entry(i).neededColumns;
+        r->columns = m_opaqueSources && r->x >= 0 && r->x < m_outWidth && runs.size() == size_t(r->image->Height())
+                         ? &runs
+                         : nullptr;
+    }
+    const int rows = first.back();
+    ZOmpFailure failure("RenderFinalZic::FillCacheMasks");
+#pragma omp parallel for schedule(dynamic, 16) num_threads(std::max(1, ToolkitModule::threadCount))
+    for (int k = 0; k < rows; ++k)
         failure.Run([&] {
-            const ZImageCached* seam = cache->Entry(i).seamMask.get();
-            BlendPiece* r = m_records[i];
-            if (!seam)
-                return;
-            if (r->weightMask && r->weightMask->Width() == seam->Width() && r->weightMask->Height() == seam->Height())
-                *r->weightMask = *seam;
-            else
-            {
-                delete r->weightMask;
-                r->weightMask = new ZImageCached(*seam, 0, 0, -1);
-            }
-            // The warp left the columns outside the runs transparent (every picture of this
-            // frame has three components, so it took the runs): the blend can pass over them.
-            const std::vector<std::vector<qint32>>& runs = cache->Entry(i).neededColumns;
-            r->columns = m_opaqueSources && r->x >= 0 && r->x < m_outWidth && runs.size() == size_t(r->image->Height())
-                             ? &runs
-                             : nullptr;
+            const int i = int(std::upper_bound(first.begin(), first.end(), k) - first.begin()) - 1;
+            const int y = k - first[size_t(i)];
+            ZImageCached& seam = *cache->Entry(i).seamMask;
+            ZImageCached& mask = *m_records[i]->weightMask;
+            ZCachedLine from(seam, y, false);
+            ZCachedLine to(mask, y, true);
+            std::memcpy(to.Data(), from.Data(), size_t(seam.Width()) * size_t(seam.BytesPerPixel()));
         });
     failure.ThrowIfFailed();
 }

@@ -1,5 +1,6 @@
 // Render initialisation and the destination space check.
 #include "kernel/render/RenderFinalZic.h"
+#include "kernel/render/WarpCache.h"
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
@@ -137,10 +138,19 @@ int RenderFinalZic::RenderFinalInit()
     for (double& r : ratios)
         r /= largest;
 
-    m_pieces.assign(size_t(n), ImagePieces());
-    for (int i = 0; i < n; ++i)
-        if (const ImageDef* picture = pano.Image(i))
-            ComputeImagePieces(m_pieces[size_t(i)], pano.cameras[size_t(i)], *picture, pano);
+    // Later frames of a cache take the first frame's pieces, as they take its warp.
+    WarpCache* cache = m_warpCache;
+    if (cache && cache->filled && cache->pieces.size() == size_t(n))
+        m_pieces = cache->pieces;
+    else
+    {
+        m_pieces.assign(size_t(n), ImagePieces());
+        for (int i = 0; i < n; ++i)
+            if (const ImageDef* picture = pano.Image(i))
+                ComputeImagePieces(m_pieces[size_t(i)], pano.cameras[size_t(i)], *picture, pano);
+        if (cache && !cache->filled)
+            cache->pieces = m_pieces;
+    }
 
     Connector()->Log(QStringLiteral("  LAYERS\n"), QVariant());
     m_extents.assign(size_t(n), PictureExtent());

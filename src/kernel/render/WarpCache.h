@@ -6,6 +6,7 @@
 // deletes the cache; the renderer only reads and extends it, from one thread.
 
 #include "kernel/compositing/MultibandMasks.h"
+#include "kernel/render/ImagePieces.h"
 #include "ZImage/cache/ZImageCached.h"
 
 #include <QtCore/QVector>
@@ -61,6 +62,8 @@ public:
     std::vector<WarpCacheEntry> entries;
     // Per record slot of the first frame: its entry, or -1 when it gave no record.
     std::vector<int> entryIndex;
+    // Every picture's pieces as the first frame found them: the geometry does not change.
+    std::vector<ImagePieces> pieces;
     int multibandLevels = -1;
     // The multiband blend's masks of the panorama, kept for the next frame.
     MultibandMasks multibandMasks;
