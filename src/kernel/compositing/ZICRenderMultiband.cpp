@@ -18,14 +18,24 @@ namespace ZICRenderMultibandDetail
 {
 using ImagePtr = std::unique_ptr<ZImageCached>;
 
-// Whether mask is one of the kept masks (which the blend only lends to its records).
-bool IsKept(const MultibandMasks* kept, const ZImageCached* mask)
+// Whether mask is one of the kept masks (which the blend only lends to its records):
+// among those of the given piece, or of any piece. While the first frame reduces pieces
+// side by side, each thread adds to its own piece's list, so it looks in that one only.
+bool IsKept(const MultibandMasks* kept, const ZImageCached* mask, int piece = -1)
 {
-    if (kept && mask)
-        for (const MultibandMasks::Piece& k : kept->pieces)
-            for (const ImagePtr& made : k.made)
-                if (made.get() == mask)
-                    return true;
+    if (!kept || !mask)
+        return false;
+    const auto madeBy = [&](const MultibandMasks::Piece& k) {
+        for (const ImagePtr& made : k.made)
+            if (made.get() == mask)
+                return true;
+        return false;
+    };
+    if (piece >= 0)
+        return size_t(piece) < kept->pieces.size() && madeBy(kept->pieces[size_t(piece)]);
+    for (const MultibandMasks::Piece& k : kept->pieces)
+        if (madeBy(k))
+            return true;
     return false;
 }
 
@@ -33,9 +43,10 @@ bool IsKept(const MultibandMasks* kept, const ZImageCached* mask)
 struct MaskDeleter
 {
     const MultibandMasks* kept = nullptr;
+    int piece = -1;
     void operator()(ZImageCached* mask) const
     {
-        if (!IsKept(kept, mask))
+        if (!IsKept(kept, mask, piece))
             delete mask;
     }
 };
@@ -366,7 +377,7 @@ void ZICRenderMultiband::enlargePiece(BlendPiece* piece, int W, int H)
         ZImageCached& old = *piece->weightMask;
         auto grown = std::make_unique<ZImageCached>(nw, nh, old.PixelType(), old.BitsPerComponent());
         ZICRenderMultibandDetail::PlaceRows(old, *grown, top, left, fullWidth, x, W);
-        if (!ZICRenderMultibandDetail::IsKept(m_lending, piece->weightMask))
+        if (!ZICRenderMultibandDetail::IsKept(m_lending, piece->weightMask, int(m_pieces->indexOf(piece))))
             delete piece->weightMask;
         piece->weightMask = grown.release();
     }
@@ -444,9 +455,10 @@ void ZICRenderMultiband::run()
     const bool reuse = matchKept(keep);
     // Which of its kept masks each piece takes next.
     std::vector<size_t> madeNext(size_t(pieces.size()), 1);
-    // A later frame's masks are the kept ones themselves, lent to its records: the records
-    // and bands give them back (never delete them), and the pieces leave with copies.
-    m_lending = reuse ? m_kept : nullptr;
+    // The masks of a frame that keeps them are the kept ones themselves, lent to its
+    // records, whether this frame makes them or a later one takes them: the records and
+    // bands give them back (never delete them), and the pieces leave with copies.
+    m_lending = keep ? m_kept : nullptr;
     const MaskDeleter lent{m_lending};
     struct GiveBack
     {
@@ -473,12 +485,12 @@ void ZICRenderMultiband::run()
     const auto derived = [&](int i, auto&& make) -> MaskPtr {
         if (!keep)
             return MaskPtr(make().release(), lent);
+        const MaskDeleter own{m_lending, i};
         auto& made = m_kept->pieces[size_t(i)].made;
         if (reuse)
-            return MaskPtr(made.at(madeNext[size_t(i)]++).get(), lent);
-        ImagePtr mask = make();
-        made.push_back(std::make_unique<ZImageCached>(*mask));
-        return MaskPtr(mask.release(), lent);
+            return MaskPtr(made.at(madeNext[size_t(i)]++).get(), own);
+        made.push_back(make());
+        return MaskPtr(made.back().get(), own);
     };
     if (reuse)
         for (int i = 0; i < pieces.size(); ++i)
@@ -489,9 +501,10 @@ void ZICRenderMultiband::run()
     else
     {
         ZICRenderAlgorithms::NormalizeWeights(pieces, W, H);
+        // Kept as they are, not copied: each new image takes a fresh block of the pool.
         if (keep)
             for (int i = 0; i < pieces.size(); ++i)
-                m_kept->pieces[size_t(i)].made.push_back(std::make_unique<ZImageCached>(*pieces[i]->weightMask));
+                m_kept->pieces[size_t(i)].made.emplace_back(pieces[i]->weightMask);
     }
 
     float lowest = FLT_MAX, highest = FLT_MIN;

@@ -55,6 +55,6 @@ private:
     int m_stepLevels = 1;
     bool m_wrap = false;
     MultibandMasks* m_kept = nullptr;
-    // During a run that reuses m_kept: its masks, lent to the records, never deleted.
+    // During a run that keeps its masks in m_kept: those masks, lent to the records, never deleted.
     const MultibandMasks* m_lending = nullptr;
 };
