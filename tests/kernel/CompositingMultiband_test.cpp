@@ -5,6 +5,7 @@
 #include "kernel/compositing/ZICRenderLinear.h"
 #include "kernel/compositing/ZICRenderMultiband.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -470,41 +471,62 @@ TEST_F(MultibandFixture, OneAndManyThreadsGiveTheSameOutput)
 
 // Four pieces over the same pixels, of sizes whose levels are reduced a piece a thread
 // on some teams and row by row on others: the bands are added in piece order whichever
-// thread reduced them (with three or more terms a float sum depends on its order).
+// thread reduced them (with three or more terms a float sum depends on its order). With
+// the masks kept, a video's first frame makes them side by side and keeps them as made,
+// and the next frame takes them: both give the bytes of masks made and left. On a
+// 360-degree output the widest piece becomes full width at its coarse levels.
 TEST_F(MultibandFixture, PiecesReducedSideBySideBlendInPieceOrder)
 {
     const std::pair<int, int> sizes[] = {{260, 200}, {90, 60}, {300, 220}, {150, 120}};
-    for (int bits : {8, 32})
-    {
-        SCOPED_TRACE(bits);
-        std::vector<double> first;
-        for (int threads : {1, 2, 3, 4, 7})
+    for (const bool wrap : {false, true})
+        for (int bits : {8, 32})
         {
-            SCOPED_TRACE(threads);
-            m_pieces.clear();
-            m_owned.clear();
-            ToolkitModule::threadCount = ToolkitModule::coreCount = threads;
-            const double top = bits == 8 ? 255 : 1;
-            for (int i = 0; i < 4; ++i)
-            {
-                const auto [w, h] = sizes[i];
-                Add(10 + 7 * i, 5 + 3 * i, w, h, bits,
-                    [=](int x, int y) {
-                        const double v = ((x * (2 * i + 3) + y * (i + 5)) % 251) / 251.0 * top;
-                        return Px{bits == 8 ? std::floor(v) : v, top * (0.2 + 0.15 * i), top * ((x + y) % 17) / 17.0,
-                                  top};
-                    },
-                    [=](int x, int y) { return 1 + (x * 13 + y * (7 + i)) % 255; });
-            }
-            ZImageCached out(360, 240, 32, bits);
-            Make(&out, 0, false).run();
-            ExpectNothingHeld();
-            if (first.empty())
-                first = All(out);
-            else
-                EXPECT_EQ(All(out), first);
+            SCOPED_TRACE(testing::Message() << bits << " bits, wrap " << wrap);
+            std::vector<double> first;
+            MultibandMasks kept;
+            for (int threads : {1, 2, 3, 4, 7})
+                for (const int frame : {-1, 0, 1}) // -1: no mask kept
+                {
+                    SCOPED_TRACE(testing::Message() << threads << " threads, frame " << frame);
+                    m_pieces.clear();
+                    m_owned.clear();
+                    ToolkitModule::threadCount = ToolkitModule::coreCount = threads;
+                    const double top = bits == 8 ? 255 : 1;
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        const auto [w, h] = sizes[i];
+                        Add(10 + 7 * i, 5 + 3 * i, w, h, bits,
+                            [=](int x, int y) {
+                                const double v = ((x * (2 * i + 3) + y * (i + 5)) % 251) / 251.0 * top;
+                                return Px{bits == 8 ? std::floor(v) : v, top * (0.2 + 0.15 * i),
+                                          top * ((x + y) % 17) / 17.0, top};
+                            },
+                            [=](int x, int y) { return 1 + (x * 13 + y * (7 + i)) % 255; });
+                    }
+                    if (frame == 0)
+                        kept = MultibandMasks();
+                    ZImageCached out(wrap ? 320 : 360, 240, 32, bits);
+                    ZICRenderMultiband mb = Make(&out, 0, wrap);
+                    if (frame >= 0)
+                        mb.KeepMasks(&kept);
+                    mb.run();
+                    ExpectNothingHeld();
+                    if (frame >= 0)
+                    {
+                        EXPECT_EQ(kept.frames, frame + 1);
+                    }
+                    // The pieces leave with masks of their own, whoever keeps the others.
+                    for (BlendPiece* p : m_pieces)
+                        EXPECT_FALSE(std::any_of(kept.pieces.begin(), kept.pieces.end(), [&](const auto& k) {
+                            return std::any_of(k.made.begin(), k.made.end(),
+                                               [&](const auto& m) { return m.get() == p->weightMask; });
+                        }));
+                    if (first.empty())
+                        first = All(out);
+                    else
+                        EXPECT_EQ(All(out), first);
+                }
         }
-    }
 }
 
 // The threads of the process, by id.
