@@ -702,3 +702,58 @@ TEST_F(MultibandFixture, KeptMasksGiveTheBytesOfMasksMadeEachFrame)
             }
         }
 }
+
+// A video's first frame stopped while it makes the masks it keeps: nothing is held, the
+// pieces keep masks of their own, and the next frame makes the masks again with the bytes
+// of a frame that keeps none; on three threads, the coarse levels side by side.
+TEST_F(MultibandFixture, FirstFrameStoppedWhileKeepingMasks)
+{
+    ToolkitModule::threadCount = ToolkitModule::coreCount = 3;
+    const auto build = [&] {
+        m_pieces.clear();
+        m_owned.clear();
+        for (int i = 0; i < 3; ++i)
+            Add(i * 90 + 4, 6 * i, 200 - 30 * i, 120, 8,
+                [=](int x, int y) { return Px{double((x * (i + 2) + y * 3) % 256), 90.0 + 40 * i, double(y % 200), 255}; },
+                [=](int x, int y) { return 1 + (x * 7 + y * (i + 3)) % 255; });
+    };
+    for (const bool wrap : {false, true})
+    {
+        build();
+        ZImageCached plain(wrap ? 330 : 360, 140, 32, 8);
+        Make(&plain, 0, wrap).run();
+        const std::vector<double> expected = All(plain);
+        for (const int stopAfter : {1, 2, 4, 7, 12})
+        {
+            SCOPED_TRACE(testing::Message() << "wrap " << wrap << ", stopped after step " << stopAfter);
+            MultibandMasks kept;
+            build();
+            {
+                ZImageCached out(plain.Width(), plain.Height(), 32, 8);
+                ZICRenderMultiband mb = Make(&out, 0, wrap);
+                mb.KeepMasks(&kept);
+                int steps = 0;
+                QObject::connect(&mb, &ZICRenderAlgorithm::progressStep, [&] {
+                    if (++steps == stopAfter)
+                        m_abort = true;
+                });
+                mb.run();
+                m_abort = false;
+            }
+            ExpectNothingHeld();
+            EXPECT_FALSE(kept.complete);
+            for (const BlendPiece* p : m_pieces)
+                for (const MultibandMasks::Piece& k : kept.pieces)
+                    for (const auto& made : k.made)
+                        EXPECT_NE(made.get(), p->weightMask);
+            build();
+            ZImageCached out(plain.Width(), plain.Height(), 32, 8);
+            ZICRenderMultiband mb = Make(&out, 0, wrap);
+            mb.KeepMasks(&kept);
+            mb.run();
+            EXPECT_TRUE(kept.complete);
+            EXPECT_EQ(kept.frames, 1);
+            EXPECT_EQ(All(out), expected);
+        }
+    }
+}
