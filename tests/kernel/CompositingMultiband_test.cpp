@@ -469,6 +469,16 @@ TEST_F(MultibandFixture, OneAndManyThreadsGiveTheSameOutput)
     }
 }
 
+// Whether a piece still holds one of the kept masks, which the blend only lends.
+bool HoldsKeptMask(const BlendPieces& pieces, const MultibandMasks& kept)
+{
+    return std::any_of(pieces.begin(), pieces.end(), [&](const BlendPiece* p) {
+        return std::any_of(kept.pieces.begin(), kept.pieces.end(), [&](const MultibandMasks::Piece& k) {
+            return std::any_of(k.made.begin(), k.made.end(), [&](const auto& m) { return m.get() == p->weightMask; });
+        });
+    });
+}
+
 // Four pieces over the same pixels, of sizes whose levels are reduced a piece a thread
 // on some teams and row by row on others: the bands are added in piece order whichever
 // thread reduced them (with three or more terms a float sum depends on its order). With
@@ -516,11 +526,7 @@ TEST_F(MultibandFixture, PiecesReducedSideBySideBlendInPieceOrder)
                         EXPECT_EQ(kept.frames, frame + 1);
                     }
                     // The pieces leave with masks of their own, whoever keeps the others.
-                    for (BlendPiece* p : m_pieces)
-                        EXPECT_FALSE(std::any_of(kept.pieces.begin(), kept.pieces.end(), [&](const auto& k) {
-                            return std::any_of(k.made.begin(), k.made.end(),
-                                               [&](const auto& m) { return m.get() == p->weightMask; });
-                        }));
+                    EXPECT_FALSE(HoldsKeptMask(m_pieces, kept));
                     if (first.empty())
                         first = All(out);
                     else
@@ -742,10 +748,7 @@ TEST_F(MultibandFixture, FirstFrameStoppedWhileKeepingMasks)
             }
             ExpectNothingHeld();
             EXPECT_FALSE(kept.complete);
-            for (const BlendPiece* p : m_pieces)
-                for (const MultibandMasks::Piece& k : kept.pieces)
-                    for (const auto& made : k.made)
-                        EXPECT_NE(made.get(), p->weightMask);
+            EXPECT_FALSE(HoldsKeptMask(m_pieces, kept));
             build();
             ZImageCached out(plain.Width(), plain.Height(), 32, 8);
             ZICRenderMultiband mb = Make(&out, 0, wrap);
