@@ -265,7 +265,17 @@ TEST_F(MainWindowTest, ImportedVideosGetPlayersInPathOrderAndTheTimeLine)
                 w.onDragVideo({});
                 w.onDragVideo({c, a, b});
             }
+            // New players take their size when their video has opened, and the view refits
+            // after that: on a busy machine, later than any fixed wait.
+            const auto allShown = [&] {
+                for (QGraphicsItem* item : w.videoScene->items())
+                    if (auto* v = dynamic_cast<GraphicsItemVideo*>(item))
+                        if (!view->viewport()->rect().contains(view->mapFromScene(v->sceneBoundingRect()).boundingRect()))
+                            return false;
+                return true;
+            };
             QTest::qWait(20);
+            WaitFor(allShown, 5000);
             positions.clear();
             QRect all;
             const QRect area = view->viewport()->rect();
