@@ -1108,9 +1108,14 @@ TEST_F(RenderFinalSmallPool, SameBytesAsInMemory)
     const Rig rig = MakeRig();
     auto doc = MakeDocument(rig);
     doc->pano.render_blendAlgo = 2;
+    // One thread: three blocks cannot serve four threads that each hold rows of several
+    // images at once (the pool sizes itself for its threads); they could wait on each
+    // other until the pool gives up.
+    ToolkitModule::threadCount = 1;
     RenderFinalZic renderer;
     Errors(renderer);
     ASSERT_EQ(renderer.Render(doc->pano, nullptr), 0) << m_errors.join(QStringLiteral("|")).toStdString();
+    ToolkitModule::threadCount = 4;
     ZImage small;
     small.ID_Read(m_out.File(QStringLiteral("pano.tif")), true);
     ASSERT_TRUE(QFile::remove(m_out.File(QStringLiteral("pano.tif"))));
