@@ -7,6 +7,7 @@
 #include "ZImage/ZImage.h"
 #include "DAzido/ToolkitModule.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -190,6 +191,122 @@ TEST_F(SeamFixture, WrapJoinsTheEnds)
     // Frame columns 0 to 7 are held by exactly one piece (piece 1 at columns 64 to 71).
     for (int x = 0; x < 8; ++x)
         EXPECT_EQ(At(*m_pieces[0]->weightMask, x, 4)[0] + At(*m_pieces[1]->weightMask, x + 32, 4)[0], 255.0) << x;
+}
+
+// The edges map against its definition, computed here point by point: a point is
+// detail where the 9 x 9 Laplacian of Gaussian of the luminance (a tap outside the
+// picture reads the centre) exceeds 10, or where a hole lies in that window; the
+// detail is opened and closed over 5 x 5 squares, and the map is the city-block
+// distance to the nearest detail, capped at 50. Sizes below, at and above the window,
+// holes at the edges and inside, each sample depth.
+TEST_F(SeamFixture, EdgesMapFollowsItsDefinition)
+{
+    static const int LoG[9][9] = {
+        {0, 1, 1, 2, 2, 2, 1, 1, 0},       {1, 2, 4, 5, 5, 5, 4, 2, 1},       {1, 4, 5, 3, 0, 3, 5, 4, 1},
+        {2, 5, 3, -12, -24, -12, 3, 5, 2}, {2, 5, 0, -24, -40, -24, 0, 5, 2}, {2, 5, 3, -12, -24, -12, 3, 5, 2},
+        {1, 4, 5, 3, 0, 3, 5, 4, 1},       {1, 2, 4, 5, 5, 5, 4, 2, 1},       {0, 1, 1, 2, 2, 2, 1, 1, 0},
+    };
+    struct Case
+    {
+        const char* name;
+        int w, h, bits;
+        bool holes;
+    };
+    const Case cases[] = {
+        {"smaller than the window", 7, 5, 8, false}, {"the window's size", 9, 9, 8, true},
+        {"one wider", 10, 9, 8, false},              {"wide, holes", 61, 23, 8, true},
+        {"tall, 16 bits", 17, 40, 16, true},         {"float", 33, 21, 32, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double full = c.bits == 8 ? 255.0 : c.bits == 16 ? 65535.0 : 1.0;
+        // Fine checkers of several contrasts between flat parts, so the response crosses
+        // the threshold in places; holes along the first column and in a block inside a
+        // flat part, whose border ring alone makes detail there.
+        auto hole = [&](int x, int y) { return c.holes && (x == 0 || (x >= 18 && x < 21 && y >= 10 && y < 13)); };
+        auto pixel = [&](int x, int y) -> Px {
+            if (hole(x, y))
+                return Px{0, 0, 0, 0};
+            const int level = (x * 7 + y * 3) % 5;
+            const double v = x % 32 >= 8 ? 0.5 : ((x + y) % 2 ? 0.5 + 0.1 * level : 0.5 - 0.1 * level);
+            return Px{v * full, v * full * 0.9, v * full * 0.8, full};
+        };
+        m_pieces.clear();
+        m_owned.clear();
+        BlendPiece* p = Add(0, 0, c.w, c.h, c.bits, pixel);
+        StitchingCut cut(&m_pieces, 0, 0.05f, 1, &m_abort, &m_pause);
+        cut.ChooseAccessors(c.bits);
+        cut.addEdgesMap(p->image);
+        ASSERT_EQ(cut.edgesMaps.size(), 1u);
+
+        const int w = c.w, h = c.h;
+        auto lum = [&](int x, int y) {
+            const Px q = pixel(x, y);
+            if (c.bits == 32)
+                return (0.299 * double(float(q[0])) + 0.587 * double(float(q[1])) + 0.114 * double(float(q[2]))) / full;
+            return (0.299 * std::trunc(q[0]) + 0.587 * std::trunc(q[1]) + 0.114 * std::trunc(q[2])) / full;
+        };
+        std::vector<int> detail(size_t(w * h), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                if (hole(x, y))
+                    continue;
+                bool border = false;
+                float r = 0.0f;
+                for (int dy = -4; dy <= 4; ++dy)
+                    for (int dx = -4; dx <= 4; ++dx)
+                    {
+                        const int u = x + dx, v = y + dy;
+                        const bool in = u >= 0 && v >= 0 && u < w && v < h;
+                        border = border || (in && hole(u, v));
+                        r += float(double(LoG[dy + 4][dx + 4]) * (in && !hole(u, v) ? lum(u, v) : lum(x, y)));
+                    }
+                detail[size_t(y * w + x)] = border || std::fabs(r) > 10.0f;
+            }
+        // 255 where no detail, 0 where detail; then the four squares.
+        std::vector<int> m(detail.size());
+        for (size_t i = 0; i < m.size(); ++i)
+            m[i] = detail[i] ? 0 : 255;
+        auto square = [&](bool maximum) {
+            std::vector<int> out(m.size());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    int v = maximum ? 0 : 255;
+                    for (int v2 = std::max(0, y - 2); v2 <= std::min(h - 1, y + 2); ++v2)
+                        for (int u = std::max(0, x - 2); u <= std::min(w - 1, x + 2); ++u)
+                            v = maximum ? std::max(v, m[size_t(v2 * w + u)]) : std::min(v, m[size_t(v2 * w + u)]);
+                    out[size_t(y * w + x)] = v;
+                }
+            m = out;
+        };
+        square(false);
+        square(true);
+        square(true);
+        square(false);
+        ZImageCached& map = *cut.edgesMaps[0];
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                int nearest = 255;
+                for (int v = 0; v < h; ++v)
+                    for (int u = 0; u < w; ++u)
+                        if (m[size_t(v * w + u)] == 0)
+                            nearest = std::min(nearest, std::abs(u - x) + std::abs(v - y));
+                const int expected = std::min(nearest, 50);
+                const int got = int(At(map, x, y)[0]);
+                if (got != expected && differ++ < 5)
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << got << " instead of " << expected;
+            }
+        EXPECT_EQ(differ, 0);
+        // Not a trivial field: the pattern gives both detail and calm points.
+        EXPECT_NE(std::count(detail.begin(), detail.end(), 1), 0);
+        EXPECT_NE(std::count(detail.begin(), detail.end(), 0), 0);
+    }
+    ExpectNothingHeld();
 }
 
 // An abort during the minimisation leaves every weight mask as it was.

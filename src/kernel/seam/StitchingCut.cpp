@@ -145,12 +145,13 @@ float Distance(const uint8_t* a, const uint8_t* b)
                      std::abs(int(x[2]) - int(y[2])));
 }
 
-// Minimum or maximum over a 5 x 5 square, the window clipped to the image.
+// Minimum or maximum over a 5 x 5 square, the window clipped to the image. Each output
+// row depends only on the input, so rows go in parallel.
 void Square(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, int h, bool maximum)
 {
     std::vector<uint8_t> rows(in.size());
     auto pick = [maximum](uint8_t a, uint8_t b) { return maximum ? std::max(a, b) : std::min(a, b); };
-    for (int y = 0; y < h; ++y)
+    ZParallelRows("StitchingCut::addEdgesMap", h, [&](int y) {
         for (int x = 0; x < w; ++x)
         {
             uint8_t v = in[size_t(y) * w + x];
@@ -158,8 +159,9 @@ void Square(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, in
                 v = pick(v, in[size_t(y) * w + d]);
             rows[size_t(y) * w + x] = v;
         }
+    });
     out.resize(in.size());
-    for (int y = 0; y < h; ++y)
+    ZParallelRows("StitchingCut::addEdgesMap", h, [&](int y) {
         for (int x = 0; x < w; ++x)
         {
             uint8_t v = rows[size_t(y) * w + x];
@@ -167,6 +169,7 @@ void Square(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, in
                 v = pick(v, rows[size_t(d) * w + x]);
             out[size_t(y) * w + x] = v;
         }
+    });
 }
 
 // City-block distance to the nearest zero, saturating at 255; all 255 without zeros.
@@ -563,51 +566,101 @@ void StitchingCut::addEdgesMap(ZImageCached* image)
         const ZImage* v = image->GetLockedImage();
         const int bits = image->BitsPerComponent();
         const double full = double(maxValue);
-        auto alphaZero = [&](int x, int y) {
-            const uint8_t* px = v->Line(y) + std::ptrdiff_t(x) * v->BytesPerPixel();
-            return bits == 8 ? AlphaZero<uint8_t>(px) : bits == 16 ? AlphaZero<uint16_t>(px) : AlphaZero<float>(px);
-        };
-        auto luminance = [&](int x, int y) {
-            const uint8_t* px = v->Line(y) + std::ptrdiff_t(x) * v->BytesPerPixel();
-            double r, g, b;
-            if (bits == 8)
-                r = px[0], g = px[1], b = px[2];
-            else if (bits == 16)
+        const size_t W = size_t(w);
+        // Luminance and holes once per pixel; the 9 x 9 filter then reads plain arrays.
+        std::vector<double> lum(W * size_t(h), 0.0);
+        std::vector<uint8_t> hole(W * size_t(h));
+        ZParallelRows("StitchingCut::addEdgesMap", h, [&](int y) {
+            const uint8_t* line = v->Line(y);
+            for (int x = 0; x < w; ++x)
             {
-                const uint16_t* s = reinterpret_cast<const uint16_t*>(px);
-                r = s[0], g = s[1], b = s[2];
+                const uint8_t* px = line + std::ptrdiff_t(x) * v->BytesPerPixel();
+                double r, g, b;
+                bool zero;
+                if (bits == 8)
+                    r = px[0], g = px[1], b = px[2], zero = AlphaZero<uint8_t>(px);
+                else if (bits == 16)
+                {
+                    const uint16_t* s = reinterpret_cast<const uint16_t*>(px);
+                    r = s[0], g = s[1], b = s[2], zero = AlphaZero<uint16_t>(px);
+                }
+                else
+                {
+                    const float* s = reinterpret_cast<const float*>(px);
+                    r = s[0], g = s[1], b = s[2], zero = AlphaZero<float>(px);
+                }
+                hole[size_t(y) * W + size_t(x)] = zero ? 1 : 0;
+                if (!zero)
+                    lum[size_t(y) * W + size_t(x)] = (0.299 * r + 0.587 * g + 0.114 * b) / full;
             }
-            else
+        });
+        // A hole anywhere in a point's 9 x 9 window makes it a border point.
+        std::vector<uint8_t> across(hole.size()), nearHole(hole.size());
+        ZParallelRows("StitchingCut::addEdgesMap", h, [&](int y) {
+            const uint8_t* in = &hole[size_t(y) * W];
+            for (int x = 0; x < w; ++x)
             {
-                const float* s = reinterpret_cast<const float*>(px);
-                r = s[0], g = s[1], b = s[2];
+                uint8_t any = 0;
+                for (int d = std::max(0, x - 4); d <= std::min(w - 1, x + 4); ++d)
+                    any |= in[d];
+                across[size_t(y) * W + size_t(x)] = any;
             }
-            return (0.299 * r + 0.587 * g + 0.114 * b) / full;
-        };
+        });
+        ZParallelRows("StitchingCut::addEdgesMap", h, [&](int y) {
+            for (int x = 0; x < w; ++x)
+            {
+                uint8_t any = 0;
+                for (int d = std::max(0, y - 4); d <= std::min(h - 1, y + 4); ++d)
+                    any |= across[size_t(d) * W + size_t(x)];
+                nearHole[size_t(y) * W + size_t(x)] = any;
+            }
+        });
+        // The response sums the 81 taps in one fixed order; outside the picture a tap
+        // reads the centre. Inside, the taps run outermost so that a row's points add
+        // side by side, each in that same order.
+        const int x0 = 4, x1 = w - 5;
         ZParallelRows("StitchingCut::addEdgesMap", h, [&](int j) {
-            for (int i = 0; i < w; ++i)
+            const bool inner = j >= 4 && j <= h - 5 && x0 <= x1;
+            std::vector<float> response(inner ? W : 0, 0.0f);
+            if (inner)
             {
-                if (alphaZero(i, j))
-                    continue;
-                const double centre = luminance(i, j);
-                float r = 0.0f;
-                bool border = false;
+                float* out = response.data();
                 for (int dy = -4; dy <= 4; ++dy)
                     for (int dx = -4; dx <= 4; ++dx)
                     {
-                        const int x = i + dx, y = j + dy;
-                        double l = centre;
-                        if (x >= 0 && y >= 0 && x < w && y < h)
-                        {
-                            if (alphaZero(x, y))
-                                border = true;
-                            else
-                                l = luminance(x, y);
-                        }
-                        r += float(double(kLoG[dy + 4][dx + 4]) * l);
+                        const double k = double(kLoG[dy + 4][dx + 4]);
+                        const double* in = lum.data() + size_t(j + dy) * W;
+#pragma omp simd
+                        for (int i = x0; i <= x1; ++i)
+                            out[i] += float(k * in[i + dx]);
                     }
-                if (border || std::fabs(r) > 10.0f)
-                    m[size_t(j) * w + i] = 0;
+            }
+            for (int i = 0; i < w; ++i)
+            {
+                const size_t at = size_t(j) * W + size_t(i);
+                if (hole[at])
+                    continue;
+                if (nearHole[at])
+                {
+                    m[at] = 0;
+                    continue;
+                }
+                float r = 0.0f;
+                if (inner && i >= x0 && i <= x1)
+                    r = response[size_t(i)];
+                else
+                {
+                    const double centre = lum[at];
+                    for (int dy = -4; dy <= 4; ++dy)
+                        for (int dx = -4; dx <= 4; ++dx)
+                        {
+                            const int x = i + dx, y = j + dy;
+                            const double l = x >= 0 && y >= 0 && x < w && y < h ? lum[size_t(y) * W + size_t(x)] : centre;
+                            r += float(double(kLoG[dy + 4][dx + 4]) * l);
+                        }
+                }
+                if (std::fabs(r) > 10.0f)
+                    m[at] = 0;
             }
         });
     }
