@@ -19,7 +19,9 @@ constexpr int64_t ForwardWindow = 30;
 // Frame rates beyond this are treated as broken headers.
 constexpr double MaxFrameRate = 1000.0;
 
-int OpenInput(const QString& path, VideoLibav::FormatPtr& out)
+// With `only` a media type, the streams of other types are discarded before the probe,
+// which then decodes none of their frames.
+int OpenInput(const QString& path, VideoLibav::FormatPtr& out, AVMediaType only = AVMEDIA_TYPE_UNKNOWN)
 {
     const QFileInfo info(path);
     if (!info.isFile())
@@ -35,6 +37,10 @@ int OpenInput(const QString& path, VideoLibav::FormatPtr& out)
     if (status < 0)
         return status;
     out.reset(context);
+    if (only != AVMEDIA_TYPE_UNKNOWN)
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            if (context->streams[i]->codecpar->codec_type != only)
+                context->streams[i]->discard = AVDISCARD_ALL;
     status = avformat_find_stream_info(context, nullptr);
     if (status < 0)
     {
@@ -142,6 +148,10 @@ struct StreamDecoder
     VideoLibav::PacketPtr packet{av_packet_alloc()};
     int streamIndex = -1; // in the container
     bool drained = false; // the flush packet was sent
+    // The sound decoder's own probe leaves the pictures alone: probing them decodes
+    // frames, a good part of opening a video. The picture decoder's probe stays whole,
+    // as the reorder depth it finds depends on what it reads.
+    AVMediaType probeOnly = AVMEDIA_TYPE_UNKNOWN;
 
     AVStream* Stream() const { return format->streams[streamIndex]; }
 
@@ -150,7 +160,7 @@ struct StreamDecoder
         codec.reset();
         if (!format)
         {
-            const int status = OpenInput(path, format);
+            const int status = OpenInput(path, format, probeOnly);
             if (status < 0)
                 return status;
         }
@@ -793,6 +803,7 @@ int VideoDecodePipe::EnableAudio(int index)
         return 0;
     m->audio.codec.reset();
     m->audioIndex = -1;
+    m->audio.probeOnly = AVMEDIA_TYPE_AUDIO;
     int status = m->audio.Start(m->path, m->audioStreams[size_t(index)], 1);
     if (status != 0)
         return status;
