@@ -19,9 +19,8 @@ constexpr int64_t ForwardWindow = 30;
 // Frame rates beyond this are treated as broken headers.
 constexpr double MaxFrameRate = 1000.0;
 
-// With `only` a media type, the streams of other types are discarded before the probe,
-// which then decodes none of their frames.
-int OpenInput(const QString& path, VideoLibav::FormatPtr& out, AVMediaType only = AVMEDIA_TYPE_UNKNOWN)
+// The file's container and header, not yet probed.
+int OpenHeader(const QString& path, VideoLibav::FormatPtr& out)
 {
     const QFileInfo info(path);
     if (!info.isFile())
@@ -37,6 +36,17 @@ int OpenInput(const QString& path, VideoLibav::FormatPtr& out, AVMediaType only 
     if (status < 0)
         return status;
     out.reset(context);
+    return 0;
+}
+
+// With `only` a media type, the streams of other types are discarded before the probe,
+// which then decodes none of their frames.
+int OpenInput(const QString& path, VideoLibav::FormatPtr& out, AVMediaType only = AVMEDIA_TYPE_UNKNOWN)
+{
+    int status = OpenHeader(path, out);
+    if (status < 0)
+        return status;
+    AVFormatContext* context = out.get();
     if (only != AVMEDIA_TYPE_UNKNOWN)
         for (unsigned i = 0; i < context->nb_streams; ++i)
             if (context->streams[i]->codecpar->codec_type != only)
@@ -47,6 +57,44 @@ int OpenInput(const QString& path, VideoLibav::FormatPtr& out, AVMediaType only 
         out.reset();
         return status;
     }
+    return 0;
+}
+
+// The same file opened again for reading, with what `probe` (a whole probe of it) found
+// taken over instead of probing once more, which decodes frames. Only where the header
+// names every stream (MP4, QuickTime); any other file is probed again.
+int OpenProbed(const QString& path, const AVFormatContext& probe, VideoLibav::FormatPtr& out)
+{
+    const bool header = probe.iformat && !(probe.ctx_flags & AVFMTCTX_NOHEADER) &&
+                        std::strncmp(probe.iformat->name, "mov,", 4) == 0;
+    if (!header)
+        return OpenInput(path, out);
+    const int status = OpenHeader(path, out);
+    if (status < 0)
+        return status;
+    AVFormatContext& context = *out;
+    if (context.iformat != probe.iformat || context.nb_streams != probe.nb_streams)
+    {
+        out.reset();
+        return OpenInput(path, out);
+    }
+    for (unsigned i = 0; i < context.nb_streams; ++i)
+    {
+        AVStream* to = context.streams[i];
+        const AVStream* from = probe.streams[i];
+        if (avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+        {
+            out.reset();
+            return AVERROR(ENOMEM);
+        }
+        to->start_time = from->start_time;
+        to->duration = from->duration;
+        to->avg_frame_rate = from->avg_frame_rate;
+        to->r_frame_rate = from->r_frame_rate;
+    }
+    context.start_time = probe.start_time;
+    context.duration = probe.duration;
+    context.bit_rate = probe.bit_rate;
     return 0;
 }
 
@@ -149,9 +197,11 @@ struct StreamDecoder
     int streamIndex = -1; // in the container
     bool drained = false; // the flush packet was sent
     // The sound decoder's own probe leaves the pictures alone: probing them decodes
-    // frames, a good part of opening a video. The picture decoder's probe stays whole,
-    // as the reorder depth it finds depends on what it reads.
+    // frames, a good part of opening a video.
     AVMediaType probeOnly = AVMEDIA_TYPE_UNKNOWN;
+    // The whole probe of the file, when one was made: the picture decoder takes its
+    // findings over (the reorder depth among them) rather than probing again.
+    const AVFormatContext* probed = nullptr;
 
     AVStream* Stream() const { return format->streams[streamIndex]; }
 
@@ -160,7 +210,7 @@ struct StreamDecoder
         codec.reset();
         if (!format)
         {
-            const int status = OpenInput(path, format, probeOnly);
+            const int status = probed ? OpenProbed(path, *probed, format) : OpenInput(path, format, probeOnly);
             if (status < 0)
                 return status;
         }
@@ -624,6 +674,7 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
     if (probed->codecpar->width <= 0 || probed->codecpar->height <= 0)
         return VideoStatus::UnsupportedFormat;
     m->video.format.reset(); // a stream enabled again starts from the beginning
+    m->video.probed = m->probe.get();
     const int status = m->video.Start(m->path, m->videoStreams[size_t(index)], threads > 0 ? threads : VideoDecoderThreads());
     if (status != 0)
         return status;
