@@ -145,9 +145,9 @@ float Distance(const uint8_t* a, const uint8_t* b)
                      std::abs(int(x[2]) - int(y[2])));
 }
 
-// Minimum or maximum over a 5 x 5 square, the window clipped to the image. Each output
-// row depends only on the input, so rows go in parallel.
-void Square(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, int h, bool maximum)
+// Minimum or maximum over a square of (2 radius + 1) points a side, the window clipped to
+// the image. Each output row depends only on the input, so rows go in parallel.
+void Square(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, int h, bool maximum, int radius = 2)
 {
     std::vector<uint8_t> rows(in.size());
     auto pick = [maximum](uint8_t a, uint8_t b) { return maximum ? std::max(a, b) : std::min(a, b); };
@@ -155,7 +155,7 @@ void Square(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, in
         for (int x = 0; x < w; ++x)
         {
             uint8_t v = in[size_t(y) * w + x];
-            for (int d = std::max(0, x - 2); d <= std::min(w - 1, x + 2); ++d)
+            for (int d = std::max(0, x - radius); d <= std::min(w - 1, x + radius); ++d)
                 v = pick(v, in[size_t(y) * w + d]);
             rows[size_t(y) * w + x] = v;
         }
@@ -165,7 +165,7 @@ void Square(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, in
         for (int x = 0; x < w; ++x)
         {
             uint8_t v = rows[size_t(y) * w + x];
-            for (int d = std::max(0, y - 2); d <= std::min(h - 1, y + 2); ++d)
+            for (int d = std::max(0, y - radius); d <= std::min(h - 1, y + radius); ++d)
                 v = pick(v, rows[size_t(d) * w + x]);
             out[size_t(y) * w + x] = v;
         }
@@ -595,26 +595,8 @@ void StitchingCut::addEdgesMap(ZImageCached* image)
             }
         });
         // A hole anywhere in a point's 9 x 9 window makes it a border point.
-        std::vector<uint8_t> across(hole.size()), nearHole(hole.size());
-        ZParallelRows("StitchingCut::addEdgesMap", h, [&](int y) {
-            const uint8_t* in = &hole[size_t(y) * W];
-            for (int x = 0; x < w; ++x)
-            {
-                uint8_t any = 0;
-                for (int d = std::max(0, x - 4); d <= std::min(w - 1, x + 4); ++d)
-                    any |= in[d];
-                across[size_t(y) * W + size_t(x)] = any;
-            }
-        });
-        ZParallelRows("StitchingCut::addEdgesMap", h, [&](int y) {
-            for (int x = 0; x < w; ++x)
-            {
-                uint8_t any = 0;
-                for (int d = std::max(0, y - 4); d <= std::min(h - 1, y + 4); ++d)
-                    any |= across[size_t(d) * W + size_t(x)];
-                nearHole[size_t(y) * W + size_t(x)] = any;
-            }
-        });
+        std::vector<uint8_t> nearHole;
+        Square(hole, nearHole, w, h, true, 4);
         // The response sums the 81 taps in one fixed order; outside the picture a tap
         // reads the centre. Inside, the taps run outermost so that a row's points add
         // side by side, each in that same order.
