@@ -9,10 +9,10 @@
 //
 // Figures: time to the first frame (from the task's start: project load, controller pass,
 // videos opened and sought, first frame rendered and queued), frames per second after the
-// first, the process's peak resident memory, the processor time per frame over all
-// threads, and the task's own stage figures from its log line (its preparation, the first
-// frame's render, and seconds per frame of decoding, rendering and writing, each on its
-// own thread). OpenMP threads sleep while they wait, as in the program. Beside it, in the
+// first, the share of the allowed cores those frames kept busy, the process's peak
+// resident memory, the processor time per frame over all threads, and the task's own
+// stage figures from its log line (its preparation, the first frame's render, and
+// seconds per frame of decoding, rendering and writing, each on its own thread). OpenMP threads sleep while they wait, as in the program. Beside it, in the
 // same run: the encoder alone (our encode pipe on pre-rendered panoramic frames at the
 // same preset and thread budget) and the decoders
 // alone (six readers reading and converting every frame), so that processor-seconds per
@@ -55,9 +55,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -92,6 +94,16 @@ double ChildrenProcessorSeconds()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The cores this process may run on (taskset's choice, not the machine's count).
+int CoresAllowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
 }
 
 // The process's high-water mark of resident memory since it started.
@@ -389,7 +401,7 @@ void RunInFreshProcess(benchmark::State& state, const Rig& rig)
         return;
     }
     state.SetLabel(run.value("label").toString().toStdString());
-    for (const char* name : {"frames", "first_frame_s", "fps_after_first", "peak_rss_MB", "process_peak_MB", "cpu_s_per_frame", "prepare_s",
+    for (const char* name : {"frames", "first_frame_s", "fps_after_first", "cores", "busy_after_first", "peak_rss_MB", "process_peak_MB", "cpu_s_per_frame", "prepare_s",
                              "first_render_s", "render_s_per_frame", "decode_s_per_frame", "write_s_per_frame"})
         if (run.contains(name))
             state.counters[name] = run.value(name).toDouble();
@@ -411,7 +423,7 @@ void BM_RenderTask(benchmark::State& state)
     const int blend = int(state.range(0));
     SetRenderStageDepth(int(state.range(1)));
     const int seconds = int(state.range(2));
-    double firstFrame = 0.0, perSecond = 0.0, processor = 0.0;
+    double firstFrame = 0.0, perSecond = 0.0, processor = 0.0, busy = 0.0;
     int frames = 0;
     QStringList errors;
     QString stages;
@@ -430,12 +442,18 @@ void BM_RenderTask(benchmark::State& state)
         PanoVideo worker(&project);
         std::atomic<int> done{0};
         Clock::time_point first{}, last{};
+        double processorFirst = 0.0, processorLast = 0.0;
         QObject::connect(&worker, &PanoVideo::progress, &worker,
                          [&](int) {
                              const Clock::time_point now = Clock::now();
+                             const double used = ProcessorSeconds();
                              if (done.fetch_add(1) == 0)
+                             {
                                  first = now;
+                                 processorFirst = used;
+                             }
                              last = now;
+                             processorLast = used;
                          },
                          Qt::DirectConnection);
         QObject::connect(worker.Connector(), &ZMessageConnector::logMessage, worker.Connector(),
@@ -450,6 +468,9 @@ void BM_RenderTask(benchmark::State& state)
         firstFrame = std::chrono::duration<double>(first - start).count();
         const double rest = std::chrono::duration<double>(last - first).count();
         perSecond = frames > 1 && rest > 0.0 ? double(frames - 1) / rest : 0.0;
+        // The share of the allowed cores' time the frames after the first kept busy: the
+        // same as frames/s over cores / processor-seconds a frame, both taken after the first.
+        busy = rest > 0.0 ? (processorLast - processorFirst) / (rest * CoresAllowed()) : 0.0;
         state.SetIterationTime(seconds);
     }
     if (!errors.isEmpty())
@@ -461,6 +482,8 @@ void BM_RenderTask(benchmark::State& state)
     state.counters["frames"] = frames;
     state.counters["first_frame_s"] = firstFrame;
     state.counters["fps_after_first"] = perSecond;
+    state.counters["cores"] = CoresAllowed();
+    state.counters["busy_after_first"] = busy;
     // This run's own peak, and the process's since it started (earlier runs included).
     state.counters["peak_rss_MB"] = PeakResidentMB();
     state.counters["process_peak_MB"] = ProcessPeakResidentMB();
