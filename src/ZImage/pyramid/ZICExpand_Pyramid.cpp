@@ -478,6 +478,45 @@ private:
 // ---------------------------------------------------------------------------
 // Double resolution
 
+#ifdef QUILLIS_WIDE
+// Pixels p[0] | p[1] of 8-bit RGBA as floats, one pixel a half.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 WidenTwo8(const uint8_t* p)
+{
+    int64_t two;
+    std::memcpy(&two, p, 8);
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(two)));
+}
+
+// acc + (alpha x k) x (R, G, B, 1) in each half, as AddTap adds it.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 AddTapTwo(__m256 acc, __m256 p, __m256 k)
+{
+    const __m256 aw = _mm256_mul_ps(_mm256_permute_ps(p, _MM_SHUFFLE(3, 3, 3, 3)), k);
+    return _mm256_add_ps(acc, _mm256_mul_ps(aw, _mm256_blend_ps(p, _mm256_set1_ps(1.0f), 0x88)));
+}
+
+// The inner columns c..last of DoubleRow for 8-bit RGBA where the processor has AVX2: the
+// even working pixel in the low half of a register and the odd one in the high half,
+// each tap added in the same order as DoubleRow adds it, lane by lane, so the same sums.
+// Returns the next column.
+[[gnu::target("avx2")]] int DoubleRowTwo8(const uint8_t* s, float* m, int c, int last)
+{
+    // Even: taps c - 1, c, c + 1; odd: taps c, c + 1 (no third).
+    const __m256 first = _mm256_setr_m128(_mm_set1_ps(kKernel[0]), _mm_set1_ps(kKernel[1]));
+    const __m256 second = _mm256_setr_m128(_mm_set1_ps(kKernel[2]), _mm_set1_ps(kKernel[3]));
+    const __m256 third = _mm256_set1_ps(kKernel[4]);
+    for (; c <= last; ++c) {
+        const __m256 p01 = WidenTwo8(s + 4 * (c - 1)); // pixels c - 1 | c
+        const __m256 p12 = WidenTwo8(s + 4 * c);       // pixels c | c + 1
+        const __m256 p22 = _mm256_permute2f128_ps(p12, p12, 0x11);
+        __m256 acc = AddTapTwo(_mm256_setzero_ps(), p01, first);
+        acc = AddTapTwo(acc, p12, second);
+        acc = _mm256_blend_ps(AddTapTwo(acc, p22, third), acc, 0xF0);
+        _mm256_storeu_ps(m + 8 * c, acc);
+    }
+    return c;
+}
+#endif
+
 // Horizontal pass of one row: working pixel 2c takes source columns c-1, c, c+1 with
 // 1/16, 6/16, 1/16; pixel 2c+1 takes c, c+1 with 4/16, 4/16 (alpha-weighted sums).
 template <typename T>
@@ -501,9 +540,15 @@ void DoubleRow(const T* s, float* m, int w, bool wrap)
         return;
     edge(0);
     if (w > 2) {
+        int c = 1;
+#ifdef QUILLIS_WIDE
+        if constexpr (std::is_same_v<T, uint8_t>)
+            if (ZSystemInfo::HasAvx2())
+                c = DoubleRowTwo8(s, m, c, w - 2);
+#endif
         // Each source pixel is converted once; its three uses slide along.
-        Tap<T> t0 = LoadTap(s), t1 = LoadTap(s + 4);
-        for (int c = 1; c < w - 1; ++c) {
+        Tap<T> t0 = LoadTap(s + 4 * (c - 1)), t1 = LoadTap(s + 4 * c);
+        for (; c < w - 1; ++c) {
             const Tap<T> t2 = LoadTap(s + 4 * (c + 1));
             V4 even = {0.0f, 0.0f, 0.0f, 0.0f}, odd = even;
             AddTap(even, t0, kKernel[0]);
