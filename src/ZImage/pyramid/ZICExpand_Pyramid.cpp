@@ -154,12 +154,26 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
 }
 
 #ifdef QUILLIS_WIDE
+// Pixels p[0] | p[1] of 8-bit RGBA as floats, one pixel a half.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 WidenTwo8(const uint8_t* p)
+{
+    int64_t two;
+    std::memcpy(&two, p, 8);
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(two)));
+}
+
+// acc + (alpha x k) x (R, G, B, 1) in each half, as AddTap adds it.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 AddTapTwo(__m256 acc, __m256 p, __m256 k)
+{
+    const __m256 aw = _mm256_mul_ps(_mm256_permute_ps(p, _MM_SHUFFLE(3, 3, 3, 3)), k);
+    return _mm256_add_ps(acc, _mm256_mul_ps(aw, _mm256_blend_ps(p, _mm256_set1_ps(1.0f), 0x88)));
+}
+
 // The horizontal pass of the 8-bit RGBA half for destination pixels x..last, two at a
 // time where the processor has AVX2 (each half of a register one pixel, its five taps
 // alpha-weighted as AddTap weighs them, lane by lane): the same sums. Returns the next x.
 [[gnu::target("avx2")]] int HalfRowTwo8(const uint8_t* s, float* m, int x, int last)
 {
-    const __m256 one = _mm256_set1_ps(1.0f);
     for (; x + 1 <= last; x += 2) {
         __m256 acc = _mm256_setzero_ps();
         for (int k = 0; k < 5; ++k) {
@@ -167,11 +181,7 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
             uint32_t two[2];
             std::memcpy(&two[0], s + 4 * (2 * x - 2 + k), 4);
             std::memcpy(&two[1], s + 4 * (2 * x + k), 4);
-            uint64_t packed;
-            std::memcpy(&packed, two, 8);
-            const __m256 p = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(packed))));
-            const __m256 aw = _mm256_mul_ps(_mm256_permute_ps(p, _MM_SHUFFLE(3, 3, 3, 3)), _mm256_set1_ps(kKernel[k]));
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(aw, _mm256_blend_ps(p, one, 0x88)));
+            acc = AddTapTwo(acc, WidenTwo8(reinterpret_cast<const uint8_t*>(two)), _mm256_set1_ps(kKernel[k]));
         }
         _mm256_storeu_ps(m + 4 * x, acc);
     }
@@ -479,21 +489,6 @@ private:
 // Double resolution
 
 #ifdef QUILLIS_WIDE
-// Pixels p[0] | p[1] of 8-bit RGBA as floats, one pixel a half.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 WidenTwo8(const uint8_t* p)
-{
-    int64_t two;
-    std::memcpy(&two, p, 8);
-    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(two)));
-}
-
-// acc + (alpha x k) x (R, G, B, 1) in each half, as AddTap adds it.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 AddTapTwo(__m256 acc, __m256 p, __m256 k)
-{
-    const __m256 aw = _mm256_mul_ps(_mm256_permute_ps(p, _MM_SHUFFLE(3, 3, 3, 3)), k);
-    return _mm256_add_ps(acc, _mm256_mul_ps(aw, _mm256_blend_ps(p, _mm256_set1_ps(1.0f), 0x88)));
-}
-
 // The inner columns c..last of DoubleRow for 8-bit RGBA where the processor has AVX2: the
 // even working pixel in the low half of a register and the odd one in the high half,
 // each tap added in the same order as DoubleRow adds it, lane by lane, so the same sums.
