@@ -12,11 +12,12 @@
 // first, the share of the allowed cores those frames kept busy, the process's peak
 // resident memory, the processor time per frame over all threads, and the task's own
 // stage figures from its log line (its preparation, the first frame's render, and
-// seconds per frame of decoding, rendering and writing, each on its own thread). OpenMP threads sleep while they wait, as in the program. Beside it, in the
-// same run: the encoder alone (our encode pipe on pre-rendered panoramic frames at the
-// same preset and thread budget) and the decoders
-// alone (six readers reading and converting every frame), so that processor-seconds per
-// frame can be split by stage: render = whole task - decoding - encoding.
+// seconds per frame of decoding, rendering and writing, each on its own thread). OpenMP
+// threads sleep while they wait, as in the program. Beside it, in the same run: the
+// encoder alone (our encode pipe on pre-rendered panoramic frames at the same preset and
+// thread budget) and the decoders alone (six readers reading and converting every
+// frame), so that processor-seconds per frame can be split by stage: render = whole task
+// - decoding - encoding.
 //
 // The rig videos and the reference panorama are made once, before any timing. Peak memory
 // is each run's own high-water mark of resident memory (for the encoder and decoders
