@@ -258,7 +258,9 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             if (status == 0)
             {
                 pipe->SetAudioOutput(rate, channels);
-                const int64_t K = t - W / 2;
+                // The window is centred on the pictures' time: sound that starts after
+                // the first picture is preceded by silence, sound before it is skipped.
+                const int64_t K = t - W / 2 - pipe->AudioLead(0, 0, rate);
                 status = pipe->SeekAudio(std::max<int64_t>(K, 0));
                 // A window that begins before the sound keeps its first samples silent.
                 int64_t at = std::max<int64_t>(-K, 0);

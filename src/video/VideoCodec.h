@@ -104,6 +104,10 @@ public:
 
     // Sound: read through a demuxer of its own, as interleaved signed 16-bit.
     int EnableAudio(int index);
+    // How many samples at sampleRate the first sound sample of the audio stream comes
+    // after the first picture of the video stream, from the streams' start times
+    // (negative when the sound starts first); 0 when either start is unknown.
+    int64_t AudioLead(int videoIndex, int audioIndex, int sampleRate) const;
     int AudioSampleRate(int index) const;
     int AudioChannels(int index) const;
     // The enabled audio stream is resampled to this rate and channel count (0 keeps

@@ -875,6 +875,26 @@ int VideoDecodePipe::EnableAudio(int index)
     return 0;
 }
 
+int64_t VideoDecodePipe::AudioLead(int videoIndex, int audioIndex, int sampleRate) const
+{
+    if (!m->probe || videoIndex < 0 || videoIndex >= VideoStreamCount() || audioIndex < 0
+        || audioIndex >= AudioStreamCount() || sampleRate <= 0)
+        return 0;
+    const AVStream* video = m->probe->streams[m->videoStreams[size_t(videoIndex)]];
+    const AVStream* audio = m->probe->streams[m->audioStreams[size_t(audioIndex)]];
+    if (video->start_time == AV_NOPTS_VALUE || audio->start_time == AV_NOPTS_VALUE)
+        return 0;
+    // Each start in its own time base, to the nearest sample.
+    const AVRational sample{1, sampleRate};
+    const int64_t a = av_rescale_q(audio->start_time, audio->time_base, sample);
+    const int64_t v = av_rescale_q(video->start_time, video->time_base, sample);
+    // Starts a day or more apart are damage, not a camera: the old placement then.
+    const int64_t day = int64_t(sampleRate) * 86400;
+    if (a <= -day || a >= day || v <= -day || v >= day || a - v <= -day || a - v >= day)
+        return 0;
+    return a - v;
+}
+
 int VideoDecodePipe::AudioSampleRate(int index) const
 {
     if (!m->probe || index < 0 || index >= AudioStreamCount())

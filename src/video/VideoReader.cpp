@@ -3,6 +3,7 @@
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 VideoReader::VideoReader() : VideoReader(VideoFourCC::BGR3) {}
@@ -21,6 +22,10 @@ int VideoReader::Report(int status)
 bool VideoReader::Open(const QString& file, int stream)
 {
     m_file = file;
+    m_videoStream = stream;
+    m_soundPlaced = false;
+    m_soundSilence = 0;
+    m_silenceRead = false;
     m_pipe = std::make_unique<VideoDecodePipe>();
     if (m_pipe->Open(file) != 0)
     {
@@ -186,7 +191,51 @@ void VideoReader::SeekAudio(int frame, int videoStream, int audioStream)
     // A failed enable is reported and the seek still runs (and reports its own failure).
     Report(m_pipe->EnableAudio(audioStream));
     const int rate = m_pipe->OutputSampleRate() > 0 ? m_pipe->OutputSampleRate() : m_pipe->AudioSampleRate(audioStream);
-    Report(m_pipe->SeekAudio(VideoSamplesForFrames(frame, num, den, rate)));
+    // Sample 0 of the pipe is the sound's own first sample.
+    const int64_t sample = VideoSamplesForFrames(frame, num, den, rate)
+        - m_pipe->AudioLead(videoStream, audioStream, rate);
+    m_soundPlaced = true;
+    m_soundSilence = std::max<int64_t>(-sample, 0);
+    m_silenceRead = false;
+    Report(m_pipe->SeekAudio(std::max<int64_t>(sample, 0)));
+}
+
+int VideoReader::ReadAudio(int count)
+{
+    if (!m_pipe)
+        return VideoStatus::NotOpen;
+    if (!m_soundPlaced)
+    {
+        // Read from the start: a sound that starts with the pictures needs no seek.
+        const int status = m_pipe->EnableAudio(0);
+        if (status != 0)
+            return status;
+        if (m_pipe->AudioLead(m_videoStream, 0, m_pipe->OutputSampleRate()) != 0)
+            SeekAudio(0, m_videoStream, 0);
+        m_soundPlaced = true;
+    }
+    m_silenceRead = false;
+    if (count <= 0)
+        return 0;
+    if (m_soundSilence > 0)
+    {
+        const int channels = m_pipe->OutputChannels();
+        if (channels <= 0)
+            return VideoStatus::NotOpen;
+        const int n = int(std::min<int64_t>(count, m_soundSilence));
+        m_silence.assign(size_t(n) * size_t(channels), 0);
+        m_soundSilence -= n;
+        m_silenceRead = true;
+        return n;
+    }
+    return m_pipe->ReadAudio(count);
+}
+
+const int16_t* VideoReader::PcmData() const
+{
+    if (m_silenceRead)
+        return m_silence.data();
+    return m_pipe ? m_pipe->PcmData() : nullptr;
 }
 
 double ProbeVideoFramerate(const QString& file, int stream)

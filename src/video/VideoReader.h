@@ -55,8 +55,16 @@ public:
     // Non-zero for PAL: a frame rate that is a multiple of 25.
     int Pal(int stream);
     bool HasAudioStream(int audioStream) const;
-    // Enables the audio stream and positions it at the first sample of the frame.
+    // Enables the audio stream and positions it at the first sample of the frame. The
+    // sound is placed by the streams' start times: a frame before the sound's start
+    // begins with silence, and sound before the first picture is skipped.
     void SeekAudio(int frame, int videoStream, int audioStream);
+    // Up to count sample frames of that sound, from where SeekAudio put it (frame 0 of
+    // the opened stream before any seek): how many, 0 at the end, or a negative status.
+    // The samples (interleaved 16-bit, the pipe's output format) stay in PcmData until
+    // the next read.
+    int ReadAudio(int count);
+    const int16_t* PcmData() const;
 
     // Decoder threads of the streams opened afterwards; 0 (the default) takes
     // VideoDecoderThreads().
@@ -76,6 +84,13 @@ private:
     QString m_file;
     std::vector<uint8_t> m_converted;
     int m_decoderThreads = 0;
+    int m_videoStream = 0;
+    // Sound: placed on the pictures' time line by the first SeekAudio or read; the
+    // silence still due before the sound's first sample.
+    bool m_soundPlaced = false;
+    int64_t m_soundSilence = 0;
+    std::vector<int16_t> m_silence;
+    bool m_silenceRead = false; // PcmData is m_silence
 };
 
 // Frames per second of a video stream of the file; 0 when it cannot be opened.

@@ -237,14 +237,13 @@ bool VideoWriter::WriteFrame(const ZImage& image)
         // Sound up to the end of the frames written so far, placed at its due
         // sample: a short read leaves silence instead of shifting later sound.
         const int64_t due = VideoSamplesForFrames(m_framesWritten, m_rateNum, m_rateDen, m_sampleRate);
-        VideoDecodePipe* pipe = m_sound->Pipe();
         int64_t position = m_samplesWritten;
         while (position < due)
         {
-            const int got = pipe->ReadAudio(int(std::min<int64_t>(due - position, 1 << 16)));
+            const int got = m_sound->ReadAudio(int(std::min<int64_t>(due - position, 1 << 16)));
             if (got < 1)
                 break;
-            status = m_encoder->WriteSamples(pipe->PcmData(), got, position);
+            status = m_encoder->WriteSamples(m_sound->PcmData(), got, position);
             if (status != 0)
                 return Fail(m_encoder->Error());
             position += got;

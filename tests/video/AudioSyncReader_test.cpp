@@ -183,3 +183,163 @@ TEST_F(AudioSyncReaderTest, DisagreeingOrMissingSoundGivesFalse)
     }
 }
 }
+
+namespace
+{
+// Noise bursts at seeded moments of the world's time (seconds), the same for every
+// camera; value at world time w.
+class World
+{
+public:
+    World()
+    {
+        std::mt19937 seed(7);
+        std::uniform_real_distribution<double> when(-1.0, 6.0);
+        for (int b = 0; b < 16; ++b)
+            m_bursts.push_back(when(seed));
+    }
+    double At(double w, int rate) const
+    {
+        double v = 0.0;
+        for (size_t b = 0; b < m_bursts.size(); ++b)
+        {
+            const double d = w - m_bursts[b];
+            if (d < 0.0 || d >= Burst)
+                continue;
+            // The noise of a burst is tied to its own samples, so all cameras hear the same.
+            std::mt19937 noise(unsigned(b) * 100003u + unsigned(std::lround(d * rate)));
+            v += 0.5 * std::sin(2.0 * M_PI * (300.0 + 150.0 * double(b)) * d) * std::exp(-3.0 * d / Burst)
+                + 0.2 * (double(noise() % 2001) / 1000.0 - 1.0);
+        }
+        return v;
+    }
+
+private:
+    static constexpr double Burst = 0.06;
+    std::vector<double> m_bursts;
+};
+
+// Sound of a camera whose first picture shows the world at `firstPicture` and whose
+// sound starts `soundLead` seconds after that picture (negative: before), `seconds`
+// long, the world heard on the channels listed (the others silent).
+std::vector<int16_t> CameraSound(const World& world, double firstPicture, double soundLead, double seconds,
+                                 int rate, int channels, const std::vector<int>& heardOn, unsigned hissSeed)
+{
+    std::mt19937 hiss(hissSeed);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const size_t count = size_t(seconds * rate);
+    std::vector<int16_t> samples(count * size_t(channels), 0);
+    for (size_t k = 0; k < count; ++k)
+    {
+        const double v = world.At(firstPicture + soundLead + double(k) / rate, rate) + 0.01 * unit(hiss);
+        for (int c : heardOn)
+            samples[k * size_t(channels) + size_t(c)] = int16_t(std::clamp(v * 20000.0, -32767.0, 32767.0));
+    }
+    return samples;
+}
+
+class AudioSyncPlacementTest : public ::testing::Test
+{
+protected:
+    struct Camera
+    {
+        const char* name;
+        const char* audioCodec;
+        const char* outputArgs;
+        double firstPicture; // world time of frame 0
+        double videoDelay, audioDelay; // as written into the file
+        int channels = 1;
+        std::vector<int> heardOn = {0};
+    };
+
+    QString Make(const Camera& c)
+    {
+        VideoFixtures::Spec spec;
+        spec.frames = 100; // 4 s, as long as the sound
+        spec.audioCodec = c.audioCodec;
+        spec.channels = c.channels;
+        spec.extraOutputArgs = c.outputArgs;
+        spec.videoDelay = c.videoDelay;
+        spec.audioDelay = c.audioDelay;
+        spec.audio = CameraSound(m_world, c.firstPicture, c.audioDelay - c.videoDelay, 4.0, spec.sampleRate,
+                                 c.channels, c.heardOn, unsigned(std::lround(c.firstPicture * 1000.0)) + 5u);
+        const QString path = m_dir.File(c.name);
+        QString log;
+        EXPECT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        return path;
+    }
+
+    // Offsets of the cameras in that order; false (with the messages) when refused.
+    bool Offsets(const std::vector<Camera>& cameras, QList<int>& offsets, QStringList* errors = nullptr)
+    {
+        ZVideoAudioSyncDatas settings;
+        settings.searchDuration = 1000;
+        settings.matchDuration = 500;
+        AudioSyncReader sync(settings);
+        if (errors)
+            QObject::connect(&sync, &ZMessageConnector::errorMessage, [errors](const QString& e) { *errors << e; });
+        std::vector<std::unique_ptr<VideoReader>> readers;
+        for (const Camera& c : cameras)
+        {
+            readers.push_back(std::make_unique<VideoReader>());
+            EXPECT_TRUE(readers.back()->Open(m_dir.File(c.name), 0)) << c.name;
+            sync.readers.append(readers.back().get());
+        }
+        return sync.ComputeOffsets(2000, offsets);
+    }
+
+    World m_world;
+    ScratchDir m_dir;
+};
+
+TEST_F(AudioSyncPlacementTest, SoundIsPlacedByTheStreamsStartTimes)
+{
+    // The reference camera records both from the start; the other writes its sound
+    // later or its pictures later, as cameras that start one of them late do.
+    struct Case
+    {
+        const char* what;
+        Camera camera, reference;
+    };
+    const Case cases[] = {
+        {"MP4, sound 0.98 s after the pictures, the other camera 200 ms behind",
+         {"late.mp4", "aac", "", 0.0, 0.0, 0.98}, {"ref-late-mp4.mov", "pcm_s16le", "", -0.2, 0.0, 0.0}},
+        {"MOV, sound 0.98 s late", {"late.mov", "pcm_s16le", "", 0.0, 0.0, 0.98},
+         {"ref-late-mov.mov", "pcm_s16le", "", -0.2, 0.0, 0.0}},
+        {"MPEG-TS, sound 0.98 s late", {"late.ts", "aac", "-f mpegts", 0.0, 0.0, 0.98},
+         {"ref-late-ts.mov", "pcm_s16le", "", -0.2, 0.0, 0.0}},
+        {"MOV, pictures 0.5 s after the sound", {"early.mov", "pcm_s16le", "", 0.5, 0.5, 0.0},
+         {"ref-early-mov.mov", "pcm_s16le", "", 0.0, 0.0, 0.0}},
+        {"MP4, pictures 0.5 s after the sound", {"early.mp4", "aac", "", 0.5, 0.5, 0.0},
+         {"ref-early-mp4.mov", "pcm_s16le", "", 0.0, 0.0, 0.0}},
+        {"MPEG-TS, pictures 0.5 s after the sound", {"early.ts", "aac", "-f mpegts", 0.5, 0.5, 0.0},
+         {"ref-early-ts.mov", "pcm_s16le", "", 0.0, 0.0, 0.0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const QString path = Make(c.camera);
+        Make(c.reference);
+        // The start times read as ffmpeg reads them (an AAC track keeps its encoder's
+        // delay at the start of a transport stream, so ffmpeg's own figure is the truth).
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(path, 0));
+        ASSERT_EQ(reader.Pipe()->EnableAudio(0), 0);
+        EXPECT_NEAR(double(reader.Pipe()->AudioLead(0, 0, 48000)), VideoFixtures::ProbedSoundLead(path) * 48000.0, 1.0);
+
+        // A moment is shown later in the camera whose first picture saw it earlier.
+        const double latest = std::max(c.camera.firstPicture, c.reference.firstPicture);
+        const int expectCamera = int(std::lround((latest - c.camera.firstPicture) * 1000.0));
+        const int expectReference = int(std::lround((latest - c.reference.firstPicture) * 1000.0));
+        QList<int> offsets;
+        EXPECT_TRUE(Offsets({c.camera, c.reference}, offsets));
+        ASSERT_EQ(offsets.size(), 2);
+        EXPECT_NEAR(offsets[0], expectCamera, 2);
+        EXPECT_NEAR(offsets[1], expectReference, 2);
+        EXPECT_TRUE(Offsets({c.reference, c.camera}, offsets));
+        ASSERT_EQ(offsets.size(), 2);
+        EXPECT_NEAR(offsets[0], expectReference, 2);
+        EXPECT_NEAR(offsets[1], expectCamera, 2);
+    }
+}
+}

@@ -729,6 +729,92 @@ TEST_F(PanoVideoRenderTest, EachVideoIsShownAtTheOutputInstantThroughItsOwnRate)
     }
 }
 
+TEST_F(PanoVideoRenderTest, TheSoundIsWrittenWhereItsPicturesAre)
+{
+    // The sound's camera writes its sound or its pictures later in the file; bursts at
+    // 1.2 s and 1.7 s of its pictures' time, and, where its sound starts before the
+    // pictures, one at -0.3 s that no output frame shows.
+    struct Case
+    {
+        const char* what;
+        const char* format;
+        double videoDelay, audioDelay;
+        int startMs;
+    };
+    const Case cases[] = {
+        {"MP4, sound 0.98 s after the pictures", "mp4", 0.0, 0.98, 0},
+        {"MPEG-TS, sound 0.98 s late, from 0.4 s", "mpegts", 0.0, 0.98, 400},
+        {"MOV, pictures 0.5 s after the sound", "mov", 0.5, 0.0, 0},
+        {"MP4, pictures 0.5 s after the sound, from 0.4 s", "mp4", 0.5, 0.0, 400},
+    };
+    const int rate = 48000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const double soundLead = c.audioDelay - c.videoDelay;
+        std::vector<int16_t> sound(size_t((2.6 - soundLead) * rate), 0);
+        for (const double at : {-0.3, 1.2, 1.7})
+        {
+            const double inSound = at - soundLead;
+            if (inSound < 0.0)
+                continue;
+            for (int i = 0; i < 400; ++i)
+                sound[size_t(inSound * rate) + size_t(i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+        }
+        VideoFixtures::Spec spec;
+        spec.frames = 60;
+        spec.audioCodec = "aac";
+        spec.channels = 1;
+        spec.audio = sound;
+        spec.videoDelay = c.videoDelay;
+        spec.audioDelay = c.audioDelay;
+        spec.extraOutputArgs = QStringLiteral("-f %1").arg(c.format);
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, dir.File("cam101.mp4"), &log)) << log.toStdString();
+        QFile::remove(dir.File("out.mp4"));
+        project.SetStartTime(c.startMs);
+        project.SetEndTime(2000);
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+
+        // The output's sound as ffmpeg reads it, on its pictures' time line.
+        const QString out = dir.File("out.mp4");
+        const double outLead = VideoFixtures::ProbedSoundLead(out);
+        ASSERT_FALSE(std::isnan(outLead));
+        const std::vector<int16_t> heard = VideoFixtures::DecodedSound(out, rate);
+        ASSERT_FALSE(heard.empty());
+        const auto loudest = [&](double from, double to, int& peak) {
+            peak = 0;
+            double where = -1.0;
+            for (size_t k = 0; k < heard.size(); ++k)
+            {
+                const double t = outLead + double(k) / rate;
+                if (t >= from && t < to && std::abs(int(heard[k])) > peak)
+                {
+                    peak = std::abs(int(heard[k]));
+                    where = t;
+                }
+            }
+            return where;
+        };
+        const double start = c.startMs / 1000.0;
+        int peak = 0;
+        for (const double burst : {1.2, 1.7})
+        {
+            const double at = loudest(burst - start - 0.2, burst - start + 0.2, peak);
+            EXPECT_NEAR(at, burst - start, 0.01) << "burst at " << burst;
+            EXPECT_GT(peak, 5000) << "burst at " << burst;
+        }
+        // Before the first burst: the silence written for a late sound, and no sound
+        // from before the first picture.
+        loudest(0.0, 1.1 - start, peak);
+        EXPECT_LT(peak, 1000);
+    }
+}
+
 TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
 {
     const QString b = dir.File("cam102.mp4");

@@ -5,11 +5,14 @@
 #include "ZImage/ZImage.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace VideoFixtures
@@ -98,6 +101,8 @@ bool Make(const Spec& spec, const QString& path, QString* log)
             return false;
         file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(int16_t)));
         file.close();
+        if (spec.audioDelay != 0.0)
+            args << "-itsoffset" << QString::number(spec.audioDelay);
         args << "-f" << "s16le" << "-ar" << QString::number(spec.sampleRate) << "-ac"
              << QString::number(spec.channels) << "-i" << rawAudio;
     }
@@ -115,10 +120,22 @@ bool Make(const Spec& spec, const QString& path, QString* log)
         args << "-c:a" << spec.audioCodec;
     if (!spec.extraOutputArgs.isEmpty())
         args << spec.extraOutputArgs.split(' ', Qt::SkipEmptyParts);
-    args << path;
-    const bool ok = Run("ffmpeg", args, log);
+    // Pictures that start late are shifted by a copy: the encoder would start them at 0.
+    const QFileInfo info(path);
+    const QString encoded = spec.videoDelay != 0.0 ? info.path() + "/encoded-" + info.fileName() : path;
+    args << encoded;
+    bool ok = Run("ffmpeg", args, log);
     QFile::remove(rawVideo);
     QFile::remove(rawAudio);
+    if (ok && encoded != path)
+    {
+        QStringList copy{"-y", "-nostdin", "-v", "error", "-itsoffset", QString::number(spec.videoDelay), "-i", encoded,
+                         "-i", encoded, "-map", "0:v", "-map", "1:a?", "-c", "copy"};
+        if (!spec.extraOutputArgs.isEmpty())
+            copy << spec.extraOutputArgs.split(' ', Qt::SkipEmptyParts);
+        ok = Run("ffmpeg", copy << path, log);
+        QFile::remove(encoded);
+    }
     return ok;
 }
 
@@ -209,6 +226,40 @@ double SoundSeconds(const QString& path)
         samples += got;
     const int rate = reader.Pipe()->OutputSampleRate();
     return rate > 0 ? double(samples) / rate : -1.0;
+}
+
+double ProbedSoundLead(const QString& path)
+{
+    const auto start = [&](const char* stream) {
+        QString out;
+        if (!Run("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time", "-of",
+                             "csv=p=0", path},
+                 &out))
+            return std::nan("");
+        bool ok = false;
+        const double t = out.split('\n').value(0).trimmed().toDouble(&ok);
+        return ok ? t : std::nan("");
+    };
+    return start("a:0") - start("v:0");
+}
+
+std::vector<int16_t> DecodedSound(const QString& path, int sampleRate)
+{
+    const QString raw = path + ".decoded.pcm";
+    std::vector<int16_t> samples;
+    if (Run("ffmpeg", {"-y", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
+                       QString::number(sampleRate), "-f", "s16le", raw}))
+    {
+        QFile file(raw);
+        if (file.open(QIODevice::ReadOnly))
+        {
+            const QByteArray bytes = file.readAll();
+            samples.resize(size_t(bytes.size()) / 2);
+            std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        }
+    }
+    QFile::remove(raw);
+    return samples;
 }
 
 bool WriteWav(const QString& path, const std::vector<int16_t>& samples, int sampleRate)

@@ -33,6 +33,11 @@ struct Spec
     int channels = 2;
     std::vector<int16_t> audio;     // interleaved; empty with a codec: silence as long as the video
     QString extraOutputArgs;        // e.g. "-f mpegts"
+    // Seconds by which the pictures or the sound start later in the file (ffmpeg's
+    // -itsoffset on that input; the pictures' in a stream copy of the encoded file), as
+    // cameras that start one of them late write them.
+    double videoDelay = 0.0;
+    double audioDelay = 0.0;
 };
 
 // RGB24 pixels of frame `index` at width x height.
@@ -58,6 +63,12 @@ std::vector<int16_t> HeardSound(const std::vector<double>& world, double seconds
 // file when one is given. False (with ffmpeg's output in log) when ffmpeg failed.
 bool FilmStill(const QString& still, double seconds, int fps, const QString& path, const QString& wav = QString(),
                const QString& audioCodec = QStringLiteral("aac"), QString* log = nullptr);
+// ffprobe's reading of a file: the start time of audio stream 0 minus that of video
+// stream 0, in seconds; NaN when either is missing.
+double ProbedSoundLead(const QString& path);
+// Audio stream 0 decoded by the ffmpeg program, mixed to mono at `sampleRate` (its own
+// first sample first); empty when it fails.
+std::vector<int16_t> DecodedSound(const QString& path, int sampleRate);
 // Runs a program; true on exit code 0. Output (both channels) into out.
 bool Run(const QString& program, const QStringList& args, QString* out = nullptr, int timeoutMs = 120000);
 }
