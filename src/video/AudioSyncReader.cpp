@@ -272,7 +272,12 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                     const int16_t* pcm = pipe->PcmData();
                     for (int i = 0; i < got; ++i)
                     {
-                        const float v = float(pcm[size_t(i) * size_t(channels)]) / 32768.0f;
+                        // All channels mixed: a camera may record on any one of them.
+                        const int16_t* frame = pcm + size_t(i) * size_t(channels);
+                        int32_t sum = 0;
+                        for (int c = 0; c < channels; ++c)
+                            sum += frame[c];
+                        const float v = float(sum) / (32768.0f * float(channels));
                         Complex& w = work[size_t(at + i)];
                         w = imaginary ? Complex(w.real(), v) : Complex(v, 0.0f);
                     }

@@ -7,7 +7,7 @@
 //
 // The readers belong to the caller (opened, and used by no other thread while a
 // computation runs). Every video's sound is read at the first video's sample rate
-// and channel count, and placed on its pictures' time line by the
+// and channel count, its channels mixed, and placed on its pictures' time line by the
 // streams' start times.
 
 #include "DAzido/ZMessageConnector.h"

@@ -342,4 +342,40 @@ TEST_F(AudioSyncPlacementTest, SoundIsPlacedByTheStreamsStartTimes)
         EXPECT_NEAR(offsets[1], expectCamera, 2);
     }
 }
+
+TEST_F(AudioSyncPlacementTest, SoundOnAnyOneChannelIsHeard)
+{
+    // The other camera 300 ms behind, heard on both channels of a stereo track.
+    const Camera reference{"ref.mov", "pcm_s16le", "", -0.3, 0.0, 0.0, 2, {0, 1}};
+    Make(reference);
+    const Camera cases[] = {
+        {"right.mov", "pcm_s16le", "", 0.0, 0.0, 0.0, 2, {1}},
+        {"centre.mov", "pcm_s16le", "", 0.0, 0.0, 0.0, 6, {2}}, // 5.1: FL FR FC LFE BL BR
+        {"centre.mp4", "aac", "", 0.0, 0.0, 0.0, 6, {2}},
+    };
+    for (const Camera& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Make(c);
+        QList<int> offsets;
+        QStringList errors;
+        EXPECT_TRUE(Offsets({c, reference}, offsets, &errors)) << errors.join('\n').toStdString();
+        EXPECT_EQ(offsets, (QList<int>{0, 300}));
+        errors.clear();
+        EXPECT_TRUE(Offsets({reference, c}, offsets, &errors)) << errors.join('\n').toStdString();
+        EXPECT_EQ(offsets, (QList<int>{300, 0}));
+    }
+
+    // Silent on every channel: nothing to align, and the message says which video.
+    const Camera silent{"silent.mov", "pcm_s16le", "", 0.0, 0.0, 0.0, 6, {}};
+    const QString path = Make(silent);
+    for (const std::vector<Camera>& pair : {std::vector<Camera>{silent, reference}, std::vector<Camera>{reference, silent}})
+    {
+        QList<int> offsets{9};
+        QStringList errors;
+        EXPECT_FALSE(Offsets(pair, offsets, &errors));
+        EXPECT_EQ(offsets, QList<int>{9});
+        EXPECT_EQ(errors, QStringList{QStringLiteral("No sound to synchronise in %1").arg(path)});
+    }
+}
 }
