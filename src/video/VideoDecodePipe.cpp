@@ -888,7 +888,7 @@ int64_t VideoDecodePipe::AudioLead(int videoIndex, int audioIndex, int sampleRat
     const AVRational sample{1, sampleRate};
     const int64_t a = av_rescale_q(audio->start_time, audio->time_base, sample);
     const int64_t v = av_rescale_q(video->start_time, video->time_base, sample);
-    // Starts a day or more apart are damage, not a camera: the old placement then.
+    // Starts a day or more apart are damage, not a camera: taken as starting together.
     const int64_t day = int64_t(sampleRate) * 86400;
     if (a <= -day || a >= day || v <= -day || v >= day || a - v <= -day || a - v >= day)
         return 0;
