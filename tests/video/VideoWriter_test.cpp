@@ -288,35 +288,52 @@ TEST_F(VideoWriterTest, EveryPresetOpensAtPanoramaSizes)
 TEST_F(VideoWriterTest, SoundStaysInStepWithThePictures)
 {
     // A burst at 0.2 s of a 44.1 kHz source: after encoding (and resampling for
-    // the transport stream) it is still heard at 0.2 s.
-    VideoFixtures::Spec source;
-    source.frames = 4;
-    source.audioCodec = "pcm_s16le";
-    source.sampleRate = 44100;
-    source.channels = 1;
-    source.audio.assign(44100, 0);
-    for (int i = 0; i < 400; ++i)
-        source.audio[size_t(8820 + i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
-    const QString sourcePath = m_dir.File("burst.mov");
-    ASSERT_TRUE(VideoFixtures::Make(source, sourcePath));
-    for (const int preset : {2, 4})
+    // the transport stream) it is still heard at 0.2 s of the source's pictures,
+    // also when the source's sound or pictures start later in its file.
+    struct Source
     {
-        SCOPED_TRACE(preset);
-        const QString path = m_dir.File(QString("burst%1.%2").arg(preset).arg(preset == 4 ? "m2ts" : "mp4"));
-        VideoReader sound;
-        ASSERT_TRUE(sound.Open(sourcePath, 0));
-        VideoWriter writer;
-        int w = 64, h = 48;
-        float r = 25.0f;
-        ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, &sound, Rules({preset})));
-        for (int i = 0; i < 15; ++i)
-            ASSERT_TRUE(writer.WriteFrame(Frame(i, 64, 48)));
-        ASSERT_TRUE(writer.Close());
+        const char* name;
+        double videoDelay, audioDelay;
+        double heardAt; // seconds of the output
+    };
+    const Source sources[] = {
+        {"burst.mov", 0.0, 0.0, 0.2},
+        {"late-sound.mov", 0.0, 0.1, 0.3},
+        {"late-pictures.mov", 0.1, 0.0, 0.1},
+    };
+    for (const Source& s : sources)
+    {
+        VideoFixtures::Spec source;
+        source.frames = 4;
+        source.audioCodec = "pcm_s16le";
+        source.sampleRate = 44100;
+        source.channels = 1;
+        source.audio.assign(44100, 0);
+        source.videoDelay = s.videoDelay;
+        source.audioDelay = s.audioDelay;
+        for (int i = 0; i < 400; ++i)
+            source.audio[size_t(8820 + i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+        const QString sourcePath = m_dir.File(s.name);
+        ASSERT_TRUE(VideoFixtures::Make(source, sourcePath));
+        for (const int preset : {2, 4})
+        {
+            SCOPED_TRACE(QStringLiteral("%1, preset %2").arg(s.name).arg(preset).toStdString());
+            const QString path = m_dir.File(QString("out%1.%2").arg(preset).arg(preset == 4 ? "m2ts" : "mp4"));
+            VideoReader sound;
+            ASSERT_TRUE(sound.Open(sourcePath, 0));
+            VideoWriter writer;
+            int w = 64, h = 48;
+            float r = 25.0f;
+            ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, &sound, Rules({preset})));
+            for (int i = 0; i < 15; ++i)
+                ASSERT_TRUE(writer.WriteFrame(Frame(i, 64, 48)));
+            ASSERT_TRUE(writer.Close());
 
-        int peak = 0;
-        const double loudest = VideoFixtures::LoudestAt(path, 0.0, 1.0e9, &peak);
-        EXPECT_GT(peak, 5000);
-        EXPECT_NEAR(loudest, 0.2, 0.01);
+            int peak = 0;
+            const double loudest = VideoFixtures::LoudestAt(path, 0.0, 1.0e9, &peak);
+            EXPECT_GT(peak, 5000);
+            EXPECT_NEAR(loudest, s.heardAt, 0.01);
+        }
     }
 }
 
