@@ -672,6 +672,44 @@ TEST_F(ProjectFileLoad, AbsurdNumbersKeepTheirDefaults)
     }
 }
 
+// A camera's lens model is one that a camera maps; any other value keeps the model
+// the camera took from its picture, with a warning, and never reaches the picture
+// (whose definition every project using it shares).
+TEST_F(ProjectFileLoad, CameraModelsThatNoLensHasKeepThePicturesModel)
+{
+    struct Case
+    {
+        const char* model;
+        int want;
+        bool warned;
+    } cases[] = {
+        {"0", 0, false},  {"1", 1, false},  {"2", 2, false},          {"3", 0, true},
+        {"7", 0, true},   {"-1", 0, true},  {"-2147483648", 0, true}, {"2147483647", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        // Pictures of their own per case: definitions are shared by path.
+        const QString folder = dir.File(QStringLiteral("m%1").arg(QLatin1String(c.model)));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(WriteTestPicture(folder + "/a.png", 40, 30));
+        ASSERT_TRUE(WriteTestPicture(folder + "/b.png", 40, 30));
+        QFile f(folder + "/p.pano");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<Version><FileModel>1.31</FileModel></Version>\n"
+                "<Image><FullFilename>a.png</FullFilename><LensModel>0</LensModel></Image>"
+                "<Camera><F>30</F><Model>" + QByteArray(c.model) + "</Model></Camera>\n"
+                "<Image><FullFilename>b.png</FullFilename></Image><Camera><F>30</F></Camera>\n");
+        f.close();
+        const LoadedProject p = LoadProjectFile(f.fileName());
+        ASSERT_TRUE(p.pano) << p.error.toStdString();
+        EXPECT_EQ(p.pano->cameras[0].Model, c.want);
+        EXPECT_EQ(p.pano->Image(0)->lensModel, c.want);
+        const QString warning = QStringLiteral("camera 0: Model %1 is out of range").arg(QLatin1String(c.model));
+        EXPECT_EQ(p.log.filter(warning).size(), c.warned ? 1 : 0) << p.log.join('\n').toStdString();
+    }
+}
+
 // Entries kept inactive on purpose read back inactive: here the only active entry
 // names a picture the project does not hold and is dropped, and what is saved then
 // reads back the same.

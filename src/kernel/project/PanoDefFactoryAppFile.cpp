@@ -721,6 +721,14 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
             for (double* angle : {&cs.Yaw, &cs.Pitch, &cs.Roll})
                 *angle = checked(*angle, Finite(*angle), 0.0, QStringLiteral("camera %1: angle").arg(l));
             cam.R = CMatrix::RotationFromAngles(cs.Yaw, cs.Pitch, cs.Roll);
+            // Only the lenses a camera maps; another value keeps the model the camera
+            // took from its picture, which is shared with every project that uses it.
+            if (cs.Model != LensModel_standard && cs.Model != LensModel_fisheye &&
+                cs.Model != LensModel_equirectangular)
+            {
+                warn(QStringLiteral("camera %1: Model %2 is out of range; %3 is used").arg(l).arg(cs.Model).arg(cam.Model));
+                cs.Model = cam.Model;
+            }
             cam.Model = cs.Model;
             {
                 QMutexLocker lock(&ImageStore::instance()->Mutex());
