@@ -785,6 +785,43 @@ TEST_F(ProjectFileLoad, RelocationCheck)
     EXPECT_THROW(FactoryFromAppFile::CheckImages(dir.File("nothing.pano"), found, relocated), ZException);
 }
 
+// Stored picture names with "\": the file as written when it exists (a name here may
+// hold one), else "\" read as "/" (a project written on Windows).
+TEST_F(ProjectFileLoad, BackslashesInStoredPictureNames)
+{
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("sub"));
+    ASSERT_TRUE(WriteTestPicture(dir.File("cam\\1.png"), 40, 30));
+    ASSERT_TRUE(WriteTestPicture(dir.File("sub/b.png"), 40, 30));
+    ASSERT_TRUE(WriteTestPicture(dir.File("c.png"), 40, 30));
+    struct Case
+    {
+        const char* name;
+        QByteArray stored;
+        QString want;
+    } cases[] = {
+        {"a name with a backslash", "cam\\1.png", dir.File("cam\\1.png")},
+        {"the same, absolute", dir.File("cam\\1.png").toUtf8(), dir.File("cam\\1.png")},
+        {"a Windows folder", "sub\\b.png", dir.File("sub/b.png")},
+        {"a Windows folder, dot first", ".\\sub\\b.png", dir.File("sub/b.png")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = Write("names.pano", "<Version><FileModel>1.31</FileModel></Version>\n"
+                                                 "<Image><FullFilename>" + c.stored + "</FullFilename></Image>"
+                                                 "<Camera><F>30</F></Camera>\n"
+                                                 "<Image><FullFilename>c.png</FullFilename></Image>"
+                                                 "<Camera><F>30</F></Camera>\n");
+        QStringList found, relocated;
+        EXPECT_EQ(FactoryFromAppFile::CheckImages(path, found, relocated), 1);
+        ASSERT_EQ(found.size(), 2);
+        EXPECT_EQ(found[0], c.want);
+        const LoadedProject p = LoadProjectFile(path);
+        ASSERT_TRUE(p.pano) << p.error.toStdString();
+        EXPECT_EQ(p.pano->Image(0)->GetFullPath(), c.want);
+    }
+}
+
 TEST_F(ProjectFileLoad, TemplateLinks)
 {
     const QString path = Write(

@@ -523,6 +523,43 @@ TEST_F(PanoVideoTest, StitchAsClampsToTheLastCommonFrame)
     EXPECT_EQ(VideoFixtures::FrameIndex(frame), 29);
 }
 
+// Videos whose names hold "\\" (an ordinary character of a name here): the reference
+// panorama made for them names its pictures so, and it renders.
+TEST_F(PanoVideoTest, VideosWithABackslashInTheirNamesStitchAndRender)
+{
+    const QString a = MakeVideo("cam\\101.mp4", 20);
+    const QString b = MakeVideo("cam\\102.mp4", 20);
+    project.SetVideos({a, b});
+    project.SetCurrentTime(200);
+    const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+    QString reference;
+    {
+        PanoVideo stitch(&project);
+        Recorder record(stitch);
+        stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}));
+        RunToEnd(stitch);
+        reference = record.created;
+        ASSERT_FALSE(reference.isEmpty()) << record.errors.join('\n').toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(dir.File("000005-cam\\101.mp4.tif")));
+    project.AddPano(reference);
+    project.SetCurrentPano(reference);
+    const QString out = dir.File("out.mp4");
+    project.SetPanoOutput(reference, out);
+    project.SetStartTime(0);
+    project.SetEndTime(200);
+    VideoFrameRenderer::SetFactory([]() { return std::make_unique<SideBySideRenderer>(); });
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    EXPECT_EQ(record.ended, QStringList{"complete:" + out});
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(out, 0));
+    EXPECT_EQ(reader.FrameCount(0), 5);
+}
+
 namespace
 {
 class PanoVideoRenderTest : public PanoVideoTest

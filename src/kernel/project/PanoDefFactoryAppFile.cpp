@@ -1,6 +1,7 @@
 #include "kernel/project/PanoDefFactoryAppFile.h"
 #include "kernel/project/PanoFileValues.h"
 
+#include "DAzido/StoredName.h"
 #include "DAzido/XmlDepth.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
@@ -218,8 +219,7 @@ qint32 FactoryFromAppFile::CheckImages(QString projectPath, QStringList& found, 
     for (const auto& record : images)
     {
         // Stored by older versions on Windows: back-slashes and drive letters.
-        QString stored = record->FullFilename;
-        stored.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString stored = StoredName::OnDisk(record->FullFilename, folder.absolutePath());
         const bool foreign = stored.size() >= 2 && stored[1] == QLatin1Char(':') && stored[0].isLetter();
         const QString absolute = foreign ? stored : QDir::cleanPath(folder.absoluteFilePath(stored));
         found.append(absolute);
