@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
@@ -280,6 +281,41 @@ TEST_F(CachedSave, PositionTagsTravelInTheExifBlock)
     EXPECT_EQ(b->YOffset, 25);
     EXPECT_EQ(ExifRational(b.get(), 286), 40.0);
     EXPECT_EQ(ExifRational(b.get(), 287), 25.0);
+}
+
+// Names as long as the file system takes (255 bytes): the temporary file beside each
+// has a short name of its own, so these are written too, and nothing else is left.
+TEST_F(CachedSave, NamesOfTheLongestLengthAreWritten)
+{
+    ZImageCached img(8, 6, GFL_RGB, 8);
+    Fill(img);
+    const struct
+    {
+        const char* format;
+        const char* suffix;
+        bool layers;
+    } cases[] = {{"jpeg", ".jpg", false}, {"tiff", ".tif", false}, {"png", ".png", false},
+                 {"tiff", ".tif", true},  {"psd", ".psd", true}};
+    const QString folder = m_scratch.File("long");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const auto& c : cases) {
+        for (const int length : {200, 247, 248, 255}) {
+            SCOPED_TRACE(std::string(c.format) + (c.layers ? " layers, " : ", ") + std::to_string(length));
+            const QString name = QString(length - int(std::strlen(c.suffix)), QLatin1Char('n')) + QLatin1String(c.suffix);
+            const QString path = folder + QLatin1Char('/') + name;
+            if (c.layers) {
+                ZImageVirtualLayer file;
+                EXPECT_NO_THROW(file.Create(path, c.format, 1, -1));
+                EXPECT_NO_THROW(img.SaveLayer(&file, "a", false, 0, 0, 72, &m_none));
+                EXPECT_TRUE(file.Close());
+            } else {
+                EXPECT_NO_THROW(img.Save(path, c.format, -1, false, 0, 0, 72, &m_none));
+            }
+            EXPECT_TRUE(Load(path));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+            QFile::remove(path);
+        }
+    }
 }
 
 TEST_F(CachedSave, LayersOfAMultiPageTiff)

@@ -1195,6 +1195,28 @@ TEST_F(PanoVideoRenderTest, AStoppedRenderNeverReplacesTheEarlierFile)
               (QStringList{"cam101.mp4", "cam102.mp4", "out.mp4"}));
 }
 
+// An output named as long as a name can be (255 bytes) is rendered: no step of the
+// render adds to that name for a file of its own, and no such file is left.
+TEST_F(PanoVideoRenderTest, OutputsNamedAsLongAsANameCanBeAreWritten)
+{
+    project.SetEndTime(600); // frames 10 to 14
+    for (const int length : {200, 228, 238, 248, 255})
+    {
+        SCOPED_TRACE(length);
+        const QString out = dir.File(QString(length - 4, QLatin1Char('o')) + QStringLiteral(".mp4"));
+        project.SetPanoOutput(reference, out);
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+        EXPECT_EQ(record.ended, QStringList{"complete:" + out});
+        EXPECT_EQ(OutputFrames(out), 5);
+        QFile::remove(out);
+        EXPECT_EQ(QDir(dir.Path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+}
+
 TEST_F(PanoVideoRenderTest, EmptyRangeAndMissingReferenceRenderNothing)
 {
     project.SetStartTime(10000); // beyond every video: S = available, N <= 0
