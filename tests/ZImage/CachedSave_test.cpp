@@ -383,9 +383,17 @@ TEST_F(CachedSave, TiffPositionsAreInResolutionUnits)
     file.Create(written, "tiff", 1, -1);
     img.SaveLayer(&file, "piece", false, 40, 25, 300, &m_none);
     ASSERT_TRUE(file.Close());
-    QFile in(written);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    EXPECT_NEAR(XPositionTag(in.readAll()), 40.0 / 300.0, 1e-6);
+    const QString saved = m_scratch.File("saved.tif");
+    img.Save(saved, "tiff", -1, false, 40, 25, 300, &m_none);
+    for (const QString& path : {written, saved}) {
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_NEAR(XPositionTag(in.readAll()), 40.0 / 300.0, 1e-6) << path.toStdString();
+        Bitmap b = Load(path);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->XOffset, 40);
+        EXPECT_EQ(b->YOffset, 25);
+    }
 
     const struct
     {
