@@ -726,7 +726,10 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
             if (cs.Model != LensModel_standard && cs.Model != LensModel_fisheye &&
                 cs.Model != LensModel_equirectangular)
             {
-                warn(QStringLiteral("camera %1: Model %2 is out of range; %3 is used").arg(l).arg(cs.Model).arg(cam.Model));
+                warn(QStringLiteral("camera %1: Model %2 is out of range; %3 is used")
+                         .arg(l)
+                         .arg(cs.Model)
+                         .arg(cam.Model));
                 cs.Model = cam.Model;
             }
             cam.Model = cs.Model;

@@ -353,8 +353,7 @@ void PanoVideo::RunRender()
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
         float outputFps = float(double(rateNum) / double(rateDen));
-        if (!writer->Open(outputFile, W, H, outputFps,
-                          pal, hint, videos[size_t(audio)].def->Reader(), rules))
+        if (!writer->Open(outputFile, W, H, outputFps, pal, hint, videos[size_t(audio)].def->Reader(), rules))
             return;
         writer->FrameRate(rateNum, rateDen);
     }
