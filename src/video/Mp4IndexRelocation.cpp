@@ -5,7 +5,6 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
-#include <QtCore/QSaveFile>
 
 #include <cstdint>
 #include <cstring>
@@ -281,7 +280,7 @@ Mp4IndexRelocation::Outcome Mp4IndexRelocation::MoveMoovToFront(const QString& p
         return fail(text);
 
     // The new file beside the old one; it takes the old one's place only when whole.
-    QSaveFile out(path);
+    SaveFile::File out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(out.errorString());
     bool ok = SaveFile::WriteAll(out, ftypBytes.constData(), ftypBytes.size())

@@ -1,5 +1,6 @@
 #include "video/VideoWriter.h"
 
+#include "DAzido/SaveFile.h"
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
@@ -195,9 +196,9 @@ bool VideoWriter::Open(const QString& file, int& width, int& height, float& fram
         s.audioBitrate = preset.audioBitrate[0];
     }
 
-    // The file grows under a name of its own beside the output.
+    // The file grows under a short name of its own beside the output.
     const QFileInfo info(file);
-    QTemporaryFile part(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    QTemporaryFile part(SaveFile::TemporaryPattern(info.absoluteFilePath()));
     part.setAutoRemove(false);
     if (!part.open())
         return Fail(cannot + ": " + part.errorString());
@@ -283,10 +284,12 @@ bool VideoWriter::MoveMoovToFront()
     return outcome == Mp4IndexRelocation::Outcome::Moved;
 }
 
-bool VideoWriter::Close()
+bool VideoWriter::Close(const QString& target)
 {
     if (!m_encoder)
         return false;
+    if (!target.isEmpty())
+        m_fileName = target;
     // Sound that ran out before the picture (a short source) is padded with silence,
     // so both tracks last as long as the frames written.
     if (m_sound)

@@ -49,8 +49,12 @@ public:
     // An 8-bit RGB or RGBA picture of the output size.
     bool WriteFrame(const ZImage& image);
     bool WriteFrameCached(ZImageCached& image);
-    // Completes the file; false (with a message) when it could not be completed.
-    bool Close();
+    // Completes the file and puts it in place under the name given to Open, or under
+    // `target` when one is given (beside it: the caller decides only once the frames are
+    // written); false (with a message) when it could not be completed.
+    bool Close(const QString& target = QString());
+    // Drops what was written; nothing appears under any name.
+    void Discard();
     // Moves the index of the finished MP4 file in front of its media data; true
     // when the file was rewritten.
     bool MoveMoovToFront();
@@ -70,7 +74,6 @@ public:
 
 private:
     bool Fail(const QString& text);
-    void Discard();
 
     std::unique_ptr<VideoEncodePipe> m_encoder;
     VideoReader* m_sound = nullptr;

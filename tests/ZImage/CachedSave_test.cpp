@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
@@ -280,6 +282,143 @@ TEST_F(CachedSave, PositionTagsTravelInTheExifBlock)
     EXPECT_EQ(b->YOffset, 25);
     EXPECT_EQ(ExifRational(b.get(), 286), 40.0);
     EXPECT_EQ(ExifRational(b.get(), 287), 25.0);
+}
+
+// Names as long as the file system takes (255 bytes): the temporary file beside each
+// has a short name of its own, so these are written too, and nothing else is left.
+TEST_F(CachedSave, NamesOfTheLongestLengthAreWritten)
+{
+    ZImageCached img(8, 6, GFL_RGB, 8);
+    Fill(img);
+    const struct
+    {
+        const char* format;
+        const char* suffix;
+        bool layers;
+    } cases[] = {{"jpeg", ".jpg", false}, {"tiff", ".tif", false}, {"png", ".png", false},
+                 {"tiff", ".tif", true},  {"psd", ".psd", true}};
+    const QString folder = m_scratch.File("long");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const auto& c : cases) {
+        for (const int length : {200, 247, 248, 255}) {
+            SCOPED_TRACE(std::string(c.format) + (c.layers ? " layers, " : ", ") + std::to_string(length));
+            const QString name = QString(length - int(std::strlen(c.suffix)), QLatin1Char('n')) + QLatin1String(c.suffix);
+            const QString path = folder + QLatin1Char('/') + name;
+            if (c.layers) {
+                ZImageVirtualLayer file;
+                EXPECT_NO_THROW(file.Create(path, c.format, 1, -1));
+                EXPECT_NO_THROW(img.SaveLayer(&file, "a", false, 0, 0, 72, &m_none));
+                EXPECT_TRUE(file.Close());
+            } else {
+                EXPECT_NO_THROW(img.Save(path, c.format, -1, false, 0, 0, 72, &m_none));
+            }
+            EXPECT_TRUE(Load(path));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+            QFile::remove(path);
+        }
+    }
+}
+
+namespace
+{
+// A little-endian 8 x 6 RGB TIFF with the given resolution (dots per inch) and
+// position tags, as another program may write them.
+QByteArray PositionedTiff(uint32_t dpi, uint32_t xNum, uint32_t xDen, uint32_t yNum, uint32_t yDen)
+{
+    const auto u16 = [](QByteArray& b, uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8 & 0xff)); };
+    const auto u32 = [&u16](QByteArray& b, uint32_t v) { u16(b, v & 0xffff); u16(b, v >> 16); };
+    const uint32_t pixels = 8 * 6 * 3, rationals = 8 + pixels, ifd = rationals + 32;
+    QByteArray f("II*\0", 4);
+    u32(f, ifd);
+    f.append(QByteArray(int(pixels), char(128)));
+    for (const uint32_t v : {dpi, 1u, dpi, 1u, xNum, xDen, yNum, yDen})
+        u32(f, v);
+    const struct
+    {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 3, 8},   {257, 3, 6},          {258, 3, 8},         {259, 3, 1},
+                   {262, 3, 2},   {273, 4, 8},          {277, 3, 3},         {278, 3, 6},
+                   {279, 4, pixels}, {282, 5, rationals}, {283, 5, rationals + 8}, {284, 3, 1},
+                   {286, 5, rationals + 16}, {287, 5, rationals + 24}, {296, 3, 2}};
+    u16(f, uint32_t(std::size(entries)));
+    for (const auto& e : entries) {
+        u16(f, e.tag);
+        u16(f, e.type);
+        u32(f, 1);
+        u32(f, e.value);
+    }
+    u32(f, 0);
+    return f;
+}
+
+// The XPosition rational of a little-endian TIFF's first directory, as num / den.
+double XPositionTag(const QByteArray& f)
+{
+    const auto u16 = [&f](qsizetype at) { return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8; };
+    const auto u32 = [&u16](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    if (f.size() < 8 || !f.startsWith("II"))
+        return -1.0;
+    const uint32_t ifd = u32(4);
+    for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+        const qsizetype e = ifd + 2 + 12 * i;
+        if (u16(e) == 286) {
+            const uint32_t at = u32(e + 8);
+            return double(u32(at)) / double(u32(at + 4));
+        }
+    }
+    return -1.0;
+}
+} // namespace
+
+// Positions in TIFF files are in resolution units, as the TIFF standard has them: a
+// layer 40 pixels in at 300 dpi is written 40/300 and read back as 40. A file that
+// holds the position in pixels (40/1) is read as 40 inches in, 40 x 300 pixels.
+TEST_F(CachedSave, TiffPositionsAreInResolutionUnits)
+{
+    ZImageCached img(8, 6, GFL_RGB, 8);
+    Fill(img);
+    ZImageVirtualLayer file;
+    const QString written = m_scratch.File("written.tif");
+    file.Create(written, "tiff", 1, -1);
+    img.SaveLayer(&file, "piece", false, 40, 25, 300, &m_none);
+    ASSERT_TRUE(file.Close());
+    const QString saved = m_scratch.File("saved.tif");
+    img.Save(saved, "tiff", -1, false, 40, 25, 300, &m_none);
+    for (const QString& path : {written, saved}) {
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_NEAR(XPositionTag(in.readAll()), 40.0 / 300.0, 1e-6) << path.toStdString();
+        Bitmap b = Load(path);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->XOffset, 40);
+        EXPECT_EQ(b->YOffset, 25);
+    }
+
+    const struct
+    {
+        const char* name;
+        uint32_t dpi, xNum, xDen, yNum, yDen;
+        int x, y;
+    } cases[] = {
+        {"resolution units, 300 dpi", 300, 40, 300, 25, 300, 40, 25},
+        {"resolution units, 72 dpi", 72, 40, 72, 25, 72, 40, 25},
+        {"pixels, 300 dpi", 300, 40, 1, 25, 1, 12000, 7500},
+        {"pixels, 72 dpi", 72, 40, 1, 25, 1, 2880, 1800},
+        {"pixels, 1 dpi", 1, 40, 1, 25, 1, 40, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_scratch.File("other.tif");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(PositionedTiff(c.dpi, c.xNum, c.xDen, c.yNum, c.yDen));
+        out.close();
+        Bitmap b = Load(path);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->XOffset, c.x);
+        EXPECT_EQ(b->YOffset, c.y);
+    }
 }
 
 TEST_F(CachedSave, LayersOfAMultiPageTiff)

@@ -208,6 +208,56 @@ TEST(Controller, OptimiserAbortStartsTheRoundAgain)
     EXPECT_EQ(rig.preview->renders.load(), 1);
 }
 
+// An abort starts the round again, but destroying the controller ends the pass: the
+// round it interrupts is the last, with no further optimisation or preview.
+TEST(Controller, DestroyingABusyControllerEndsItsPass)
+{
+    struct Case
+    {
+        const char* name;
+        bool inOptimiser; // else in the preview
+        int renders;
+    };
+    for (const Case c : {Case{"during the optimisation", true, 0}, Case{"during the preview", false, 1}})
+    {
+        SCOPED_TRACE(c.name);
+        static std::atomic<int> optimisations;
+        static std::atomic<bool> holdOptimiser;
+        static std::atomic<bool> busy;
+        optimisations = 0;
+        holdOptimiser = c.inOptimiser;
+        busy = false;
+        // The preview goes with the controller; its count is kept here.
+        std::atomic<int> renders{0};
+        ControllerRig rig;
+        Pano& pano = rig.Start();
+        pano.Optimizer()->runFct = +[](OptimizePanorama* o) -> double {
+            o->abortFlag.store(false);
+            if (++optimisations == 1 && holdOptimiser.load())
+            {
+                busy = true;
+                while (!o->abortFlag.load())
+                    QThread::msleep(1);
+            }
+            return 0.0;
+        };
+        rig.preview->onRender = [&renders, hold = !c.inOptimiser](RecordingPreview& p) {
+            if (++renders == 1 && hold)
+            {
+                busy = true;
+                while (!p.aborted.load())
+                    QThread::msleep(1);
+            }
+        };
+        pano.StartCalculation();
+        while (!busy.load())
+            QThread::msleep(1);
+        rig.controller.reset();
+        EXPECT_EQ(optimisations.load(), 1);
+        EXPECT_EQ(renders.load(), c.renders);
+    }
+}
+
 TEST(Controller, StartCalculationRunsOnItsThreadAndAbortFromAnotherThreadRestarts)
 {
     ControllerRig rig;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 namespace
 {
@@ -134,6 +136,42 @@ TEST_F(PanoToolsScript, OLinesWithPictureComments)
     EXPECT_EQ(reader.matches[0]->points.points1.cols, 2);
     EXPECT_EQ(reader.matches[1]->Image1, 1);
     EXPECT_EQ(reader.matches[1]->Image2, 0);
+}
+
+// Pictures named with "\": a script written on Windows separates folders so, while
+// here a name may really hold one. The file as written wins, else "\" reads as "/".
+TEST_F(PanoToolsScript, BackslashesInPictureNames)
+{
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("sub"));
+    for (const char* file : {"sub/b.jpg", "cam\\1.jpg", "sub/c d.jpg"})
+    {
+        QFile f(dir.File(QString::fromUtf8(file)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << file;
+    }
+    struct Case
+    {
+        QByteArray line;
+        QString want;
+    } cases[] = {
+        {"i w10 h10 f0 v50 n\"sub\\b.jpg\"\n", dir.File("sub/b.jpg")},
+        {"i w10 h10 f0 v50 n\"cam\\1.jpg\"\n", dir.File("cam\\1.jpg")},
+        {"i w10 h10 f0 v50 n\"sub\\c d.jpg\"\n", dir.File("sub/c d.jpg")},
+        {"#-imgfile 10 10 \"sub\\b.jpg\"\no f0 v50\n", dir.File("sub/b.jpg")},
+        {"i w10 h10 f0 v50 n\"missing\\e.jpg\"\n", dir.File("missing/e.jpg")},
+        {"i w10 h10 f0 v50 n\"..\\" + QFileInfo(dir.Path()).fileName().toUtf8() + "\\sub\\b.jpg\"\n",
+         dir.File("sub/b.jpg")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line.constData());
+        ASSERT_TRUE(Import(c.line));
+        ASSERT_EQ(reader.imageFiles.size(), 1u);
+        EXPECT_EQ(reader.imageFiles[0].path, c.want);
+    }
+    // A script whose own name holds "\" takes its pictures from its real folder.
+    ASSERT_TRUE(reader.Import(Script("win\\s.pto", "i w10 h10 f0 v50 n\"sub\\b.jpg\"\n")));
+    ASSERT_EQ(reader.imageFiles.size(), 1u);
+    EXPECT_EQ(reader.imageFiles[0].path, dir.File("sub/b.jpg"));
 }
 
 TEST_F(PanoToolsScript, AnotherStitchersLayout)

@@ -672,6 +672,44 @@ TEST_F(ProjectFileLoad, AbsurdNumbersKeepTheirDefaults)
     }
 }
 
+// A camera's lens model is one that a camera maps; any other value keeps the model
+// the camera took from its picture, with a warning, and never reaches the picture
+// (whose definition every project using it shares).
+TEST_F(ProjectFileLoad, CameraModelsThatNoLensHasKeepThePicturesModel)
+{
+    struct Case
+    {
+        const char* model;
+        int want;
+        bool warned;
+    } cases[] = {
+        {"0", 0, false},  {"1", 1, false},  {"2", 2, false},          {"3", 0, true},
+        {"7", 0, true},   {"-1", 0, true},  {"-2147483648", 0, true}, {"2147483647", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        // Pictures of their own per case: definitions are shared by path.
+        const QString folder = dir.File(QStringLiteral("m%1").arg(QLatin1String(c.model)));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(WriteTestPicture(folder + "/a.png", 40, 30));
+        ASSERT_TRUE(WriteTestPicture(folder + "/b.png", 40, 30));
+        QFile f(folder + "/p.pano");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<Version><FileModel>1.31</FileModel></Version>\n"
+                "<Image><FullFilename>a.png</FullFilename><LensModel>0</LensModel></Image>"
+                "<Camera><F>30</F><Model>" + QByteArray(c.model) + "</Model></Camera>\n"
+                "<Image><FullFilename>b.png</FullFilename></Image><Camera><F>30</F></Camera>\n");
+        f.close();
+        const LoadedProject p = LoadProjectFile(f.fileName());
+        ASSERT_TRUE(p.pano) << p.error.toStdString();
+        EXPECT_EQ(p.pano->cameras[0].Model, c.want);
+        EXPECT_EQ(p.pano->Image(0)->lensModel, c.want);
+        const QString warning = QStringLiteral("camera 0: Model %1 is out of range").arg(QLatin1String(c.model));
+        EXPECT_EQ(p.log.filter(warning).size(), c.warned ? 1 : 0) << p.log.join('\n').toStdString();
+    }
+}
+
 // Entries kept inactive on purpose read back inactive: here the only active entry
 // names a picture the project does not hold and is dropped, and what is saved then
 // reads back the same.
@@ -745,6 +783,43 @@ TEST_F(ProjectFileLoad, RelocationCheck)
     EXPECT_EQ(FactoryFromAppFile::CheckImages(none, found, relocated), 1);
     EXPECT_TRUE(found.isEmpty());
     EXPECT_THROW(FactoryFromAppFile::CheckImages(dir.File("nothing.pano"), found, relocated), ZException);
+}
+
+// Stored picture names with "\": the file as written when it exists (a name here may
+// hold one), else "\" read as "/" (a project written on Windows).
+TEST_F(ProjectFileLoad, BackslashesInStoredPictureNames)
+{
+    ASSERT_TRUE(QDir(dir.Path()).mkpath("sub"));
+    ASSERT_TRUE(WriteTestPicture(dir.File("cam\\1.png"), 40, 30));
+    ASSERT_TRUE(WriteTestPicture(dir.File("sub/b.png"), 40, 30));
+    ASSERT_TRUE(WriteTestPicture(dir.File("c.png"), 40, 30));
+    struct Case
+    {
+        const char* name;
+        QByteArray stored;
+        QString want;
+    } cases[] = {
+        {"a name with a backslash", "cam\\1.png", dir.File("cam\\1.png")},
+        {"the same, absolute", dir.File("cam\\1.png").toUtf8(), dir.File("cam\\1.png")},
+        {"a Windows folder", "sub\\b.png", dir.File("sub/b.png")},
+        {"a Windows folder, dot first", ".\\sub\\b.png", dir.File("sub/b.png")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = Write("names.pano", "<Version><FileModel>1.31</FileModel></Version>\n"
+                                                 "<Image><FullFilename>" + c.stored + "</FullFilename></Image>"
+                                                 "<Camera><F>30</F></Camera>\n"
+                                                 "<Image><FullFilename>c.png</FullFilename></Image>"
+                                                 "<Camera><F>30</F></Camera>\n");
+        QStringList found, relocated;
+        EXPECT_EQ(FactoryFromAppFile::CheckImages(path, found, relocated), 1);
+        ASSERT_EQ(found.size(), 2);
+        EXPECT_EQ(found[0], c.want);
+        const LoadedProject p = LoadProjectFile(path);
+        ASSERT_TRUE(p.pano) << p.error.toStdString();
+        EXPECT_EQ(p.pano->Image(0)->GetFullPath(), c.want);
+    }
 }
 
 TEST_F(ProjectFileLoad, TemplateLinks)

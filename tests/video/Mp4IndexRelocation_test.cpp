@@ -116,6 +116,31 @@ TEST_F(Mp4IndexRelocationTest, TheIndexMovesInFrontAndEveryChunkOffsetFollowsThe
     }
 }
 
+// The rewritten file grows under a short name of its own: files named as long as a
+// name can be are moved too, and nothing is left beside them.
+TEST_F(Mp4IndexRelocationTest, NamesOfTheLongestLengthAreMoved)
+{
+    const QByteArray media = Media(100);
+    const QByteArray mdat = Box("mdat", media);
+    const uint64_t start = uint64_t(Ftyp().size() + 8);
+    const QByteArray before = Ftyp() + mdat + Index(OffsetTable(false, {start}));
+    for (const int length : {200, 228, 248, 255})
+    {
+        SCOPED_TRACE(length);
+        const QString name = QString(length - 4, QLatin1Char('m')) + QStringLiteral(".mp4");
+        const QString path = m_dir.File(name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+        f.close();
+        QString message;
+        EXPECT_EQ(Mp4IndexRelocation::MoveMoovToFront(path, &message), Outcome::Moved) << message.toStdString();
+        EXPECT_EQ(Read(path).mid(Ftyp().size() + 4, 4), QByteArray("moov"));
+        EXPECT_EQ(QDir(m_dir.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        QFile::remove(path);
+    }
+}
+
 TEST_F(Mp4IndexRelocationTest, FilesNotLaidOutAsExpectedStayUnchanged)
 {
     const QByteArray mdat = Box("mdat", Media(64));

@@ -523,6 +523,43 @@ TEST_F(PanoVideoTest, StitchAsClampsToTheLastCommonFrame)
     EXPECT_EQ(VideoFixtures::FrameIndex(frame), 29);
 }
 
+// Videos whose names hold "\\" (an ordinary character of a name here): the reference
+// panorama made for them names its pictures so, and it renders.
+TEST_F(PanoVideoTest, VideosWithABackslashInTheirNamesStitchAndRender)
+{
+    const QString a = MakeVideo("cam\\101.mp4", 20);
+    const QString b = MakeVideo("cam\\102.mp4", 20);
+    project.SetVideos({a, b});
+    project.SetCurrentTime(200);
+    const QString picture = MakePicture("still.tif", VideoFixtures::Width, VideoFixtures::Height);
+    QString reference;
+    {
+        PanoVideo stitch(&project);
+        Recorder record(stitch);
+        stitch.SetTaskStitchAs(MakeTemplate("template.pano", {picture, picture}));
+        RunToEnd(stitch);
+        reference = record.created;
+        ASSERT_FALSE(reference.isEmpty()) << record.errors.join('\n').toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(dir.File("000005-cam\\101.mp4.tif")));
+    project.AddPano(reference);
+    project.SetCurrentPano(reference);
+    const QString out = dir.File("out.mp4");
+    project.SetPanoOutput(reference, out);
+    project.SetStartTime(0);
+    project.SetEndTime(200);
+    VideoFrameRenderer::SetFactory([]() { return std::make_unique<SideBySideRenderer>(); });
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    EXPECT_EQ(record.ended, QStringList{"complete:" + out});
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(out, 0));
+    EXPECT_EQ(reader.FrameCount(0), 5);
+}
+
 namespace
 {
 class PanoVideoRenderTest : public PanoVideoTest
@@ -1242,6 +1279,28 @@ TEST_F(PanoVideoRenderTest, AStoppedRenderNeverReplacesTheEarlierFile)
     EXPECT_EQ(OutputFrames(out), 10);
     EXPECT_EQ(QDir(dir.Path()).entryList({"*.mp4"}, QDir::Files),
               (QStringList{"cam101.mp4", "cam102.mp4", "out.mp4"}));
+}
+
+// An output named as long as a name can be (255 bytes) is rendered: no step of the
+// render adds to that name for a file of its own, and no such file is left.
+TEST_F(PanoVideoRenderTest, OutputsNamedAsLongAsANameCanBeAreWritten)
+{
+    project.SetEndTime(600); // frames 10 to 14
+    for (const int length : {200, 228, 238, 248, 255})
+    {
+        SCOPED_TRACE(length);
+        const QString out = dir.File(QString(length - 4, QLatin1Char('o')) + QStringLiteral(".mp4"));
+        project.SetPanoOutput(reference, out);
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+        EXPECT_EQ(record.ended, QStringList{"complete:" + out});
+        EXPECT_EQ(OutputFrames(out), 5);
+        QFile::remove(out);
+        EXPECT_EQ(QDir(dir.Path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
 }
 
 TEST_F(PanoVideoRenderTest, EmptyRangeAndMissingReferenceRenderNothing)

@@ -292,6 +292,30 @@ TEST(VideoProjectTest, VideoPathsAreCanonicalWhenRead)
     EXPECT_EQ(q.panos, p.panos);
 }
 
+// Stored names with "\": as written when that file exists (a name here may hold one),
+// else with "\" read as "/" (a project written on Windows). An output, a file yet to
+// be written, keeps its name as written.
+TEST(VideoProjectTest, BackslashesInStoredNames)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.File("job/videos")));
+    for (const char* name : {"job/videos/cam0.mp4", "job/cam\\1.mp4", "job/videos/r.pano"})
+        ASSERT_TRUE(WriteText(dir.File(name), "x"));
+    const auto clean = [&](const char* name) { return QFileInfo(dir.File(name)).canonicalFilePath(); };
+    const QString file = dir.File("job/p.qvid");
+    ASSERT_TRUE(WriteText(file, Wrap("<videos>"
+                                     "<video file=\"videos\\cam0.mp4\" dt=\"40\"/>"
+                                     "<video file=\"cam\\1.mp4\" dt=\"-25\"/>"
+                                     "</videos><panos current=\"0\">"
+                                     "<pano file=\"videos\\r.pano\" output=\"out\\o.mp4\"/></panos>")));
+    VideoProject p;
+    ASSERT_TRUE(p.Read(file));
+    const QMap<QString, int> expected{{clean("job/videos/cam0.mp4"), 40}, {clean("job/cam\\1.mp4"), -25}};
+    EXPECT_EQ(p.videoOffsets, expected);
+    ASSERT_EQ(p.panos, QStringList{clean("job/videos/r.pano")});
+    EXPECT_EQ(p.GetPanoOutput(p.panos[0]), QFileInfo(file).absolutePath() + "/out\\o.mp4");
+}
+
 TEST(VideoProjectTest, AFullDiskKeepsTheOldFile)
 {
     ScratchDir dir;

@@ -460,6 +460,39 @@ TEST_F(VideoWriterTest, NoHalfFileUnderTheOutputName)
     }
 }
 
+// Every name the file system takes, up to 255 bytes, can be an output: the file grows
+// under a short temporary name of its own, and so does the copy that moves its index.
+TEST_F(VideoWriterTest, NamesOfTheLongestLengthAreWritten)
+{
+    for (const int length : {200, 228, 240, 248, 255})
+    {
+        SCOPED_TRACE(length);
+        const QString name = QString(length - 4, QLatin1Char('v')) + QStringLiteral(".mp4");
+        const QString path = m_dir.File(name);
+        QStringList errors;
+        {
+            VideoWriter writer;
+            QObject::connect(&writer, &ZMessageConnector::errorMessage, [&](const QString& t) { errors << t; });
+            int w = 64, h = 48;
+            float r = 25.0f;
+            ASSERT_TRUE(writer.Open(path, w, h, r, 1, 0, nullptr, Rules({0}))) << errors.join('\n').toStdString();
+            for (int i = 0; i < 2; ++i)
+                EXPECT_TRUE(writer.WriteFrame(Frame(i, 64, 48)));
+            EXPECT_TRUE(writer.Close());
+        }
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(path, 0));
+        EXPECT_EQ(reader.FrameCount(0), 2);
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray head = in.read(64);
+        EXPECT_NE(head.indexOf("moov"), -1) << "the index in front";
+        EXPECT_EQ(Leftovers({name}).join(", ").toStdString(), "");
+        QFile::remove(path);
+    }
+}
+
 // Room for the video but not for the copy that puts its index in front: the video
 // is kept, and the message names it and says why, not the hidden file it grew in.
 TEST_F(VideoWriterTest, WhenTheIndexCannotMoveTheMessageNamesTheOutput)

@@ -1,6 +1,7 @@
 // Output files of the picture-file layer: one or more pages written under a
 // temporary name, with metadata and page names added, then renamed into place.
 
+#include "DAzido/SaveFile.h"
 #include "ZImage/gfl/ZGflFile.h"
 #include "ZImage/gfl/ZGflOiio.h"
 
@@ -16,22 +17,6 @@
 
 namespace ZGflMultiPageDetail
 {
-std::string DirName(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool HasExivBlocks(const GflMetadata* m)
 {
     return m && ((m->exif && m->exif->Root) || (m->iptc && m->iptc->NumberOfItems) || (m->xmp && m->xmp->Length));
@@ -161,7 +146,7 @@ GflError GflFile::Create(const char* path)
     struct stat old;
     if (::stat(path, &old) == 0 && (S_ISDIR(old.st_mode) || ::access(path, W_OK) != 0))
         return GFL_ERROR_FILE_CREATE;
-    std::string pattern = DirName(target) + "/." + BaseName(target) + ".XXXXXX";
+    std::string pattern = SaveFile::TemporaryPattern(target);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -4,6 +4,7 @@
 // so their channel planes go to a spill file beside the output first and are
 // assembled behind the layer records when the file is finished.
 
+#include "DAzido/SaveFile.h"
 #include "ZImage/gfl/ZGflPrivate.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ struct GflPsdWriter
 
     GflError Begin(const std::string& beside)
     {
-        std::string pattern = beside + ".layers.XXXXXX";
+        std::string pattern = SaveFile::TemporaryPattern(beside);
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back(0);
         spill = ::mkostemp(name.data(), O_CLOEXEC);

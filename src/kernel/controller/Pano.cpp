@@ -9,6 +9,7 @@
 #include "kernel/optim/OptimizePanorama.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QMutexLocker>
 
 #include <exception>
@@ -152,9 +153,13 @@ void Pano::Construct(const PreviewFactory& factory)
 
 Pano::~Pano()
 {
-    // The pass works on the document below: stop it and wait for its end.
+    // The pass works on the document below: end it (an abort alone starts the round
+    // again) and wait for its end. The optimiser clears its abort flag as it starts
+    // and between stages, so the abort is repeated until the pass is over.
+    ending.store(true);
     Abort();
-    wait();
+    while (!wait(QDeadlineTimer(20)))
+        Abort();
     preview.reset();
     delete optimizer;
     delete document;
@@ -194,6 +199,8 @@ void Pano::run()
         };
         for (;;)
         {
+            if (ending.load())
+                break;
             {
                 QMutexLocker<QRecursiveMutex> lock(&document->mutex);
                 *workingCopy = *document;
@@ -217,6 +224,8 @@ void Pano::run()
                 fail("Optimizer error", QStringLiteral("\n%1").arg(QString::fromLocal8Bit(e.what())));
                 break;
             }
+            if (ending.load())
+                break;
             if (optimizer->abortFlag.load())
                 continue;
             try
@@ -233,6 +242,8 @@ void Pano::run()
                 fail("Preview error", QStringLiteral("\n%1").arg(QString::fromLocal8Bit(e.what())));
                 break;
             }
+            if (ending.load())
+                break;
             if (preview->Aborted())
                 continue;
             {

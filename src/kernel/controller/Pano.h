@@ -22,6 +22,7 @@
 #include <QtCore/QVector>
 #include <QtGui/QImage>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -212,6 +213,8 @@ private:
     // next round of the pass (the running optimiser reads its own).
     OptimOptions handoverOptions;
     bool handoverPending = false;
+    // Set by the destructor: an aborted round ends the pass instead of starting again.
+    std::atomic<bool> ending{false};
 
 public Q_SLOTS:
 

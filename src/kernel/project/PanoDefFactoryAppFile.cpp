@@ -1,6 +1,7 @@
 #include "kernel/project/PanoDefFactoryAppFile.h"
 #include "kernel/project/PanoFileValues.h"
 
+#include "DAzido/StoredName.h"
 #include "DAzido/XmlDepth.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
@@ -218,8 +219,7 @@ qint32 FactoryFromAppFile::CheckImages(QString projectPath, QStringList& found, 
     for (const auto& record : images)
     {
         // Stored by older versions on Windows: back-slashes and drive letters.
-        QString stored = record->FullFilename;
-        stored.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString stored = StoredName::OnDisk(record->FullFilename, folder.absolutePath());
         const bool foreign = stored.size() >= 2 && stored[1] == QLatin1Char(':') && stored[0].isLetter();
         const QString absolute = foreign ? stored : QDir::cleanPath(folder.absoluteFilePath(stored));
         found.append(absolute);
@@ -721,6 +721,17 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
             for (double* angle : {&cs.Yaw, &cs.Pitch, &cs.Roll})
                 *angle = checked(*angle, Finite(*angle), 0.0, QStringLiteral("camera %1: angle").arg(l));
             cam.R = CMatrix::RotationFromAngles(cs.Yaw, cs.Pitch, cs.Roll);
+            // Only the lenses a camera maps; another value keeps the model the camera
+            // took from its picture, which is shared with every project that uses it.
+            if (cs.Model != LensModel_standard && cs.Model != LensModel_fisheye &&
+                cs.Model != LensModel_equirectangular)
+            {
+                warn(QStringLiteral("camera %1: Model %2 is out of range; %3 is used")
+                         .arg(l)
+                         .arg(cs.Model)
+                         .arg(cam.Model));
+                cs.Model = cam.Model;
+            }
             cam.Model = cs.Model;
             {
                 QMutexLocker lock(&ImageStore::instance()->Mutex());

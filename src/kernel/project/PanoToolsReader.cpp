@@ -1,5 +1,6 @@
 #include "kernel/project/PanoToolsReader.h"
 
+#include "DAzido/StoredName.h"
 #include "ZMath/CCamera.h"
 #include "ZMath/PixelGrid.h"
 
@@ -96,16 +97,18 @@ void PanoToolsReader::Refuse(const QString& text)
 
 QString PanoToolsReader::ScriptFolder() const
 {
-    const int slash = std::max(scriptPath.lastIndexOf(QLatin1Char('/')), scriptPath.lastIndexOf(QLatin1Char('\\')));
-    return slash < 0 ? QStringLiteral("./") : scriptPath.left(slash) + QLatin1Char('/');
+    const QString script = StoredName::OnDisk(scriptPath);
+    const qsizetype slash = script.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral("./") : script.left(slash) + QLatin1Char('/');
 }
 
 QString PanoToolsReader::Resolve(const QString& name) const
 {
-    QString path = name;
+    const QString folder = ScriptFolder();
+    QString path = StoredName::OnDisk(name, folder);
     if (QDir::isRelativePath(path))
-        path = ScriptFolder() + path;
-    return QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath()));
+        path = folder + path;
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 bool PanoToolsReader::Import(const QString& path)

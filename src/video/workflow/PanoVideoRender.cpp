@@ -121,27 +121,15 @@ bool IsVideoFrameName(const QString& picturePath)
     return pattern.match(QFileInfo(picturePath).fileName()).hasMatch();
 }
 
-// The file a render writes into before it becomes the output: beside it, with its type.
-QString PartName(const QString& output, const QString& tag)
+// Where a render's file goes. A complete render replaces the output; a stopped one
+// never replaces an earlier file: it is kept beside it as "<name>-partial".
+QString Destination(const QString& output, bool complete)
 {
+    if (complete || !QFileInfo::exists(output))
+        return output;
     const QFileInfo info(output);
-    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + tag + QLatin1Char('.') + info.suffix();
-}
-
-// Puts the written file in place. A complete render replaces the output; a stopped one
-// never replaces an earlier file: it is kept beside it as "<name>-partial". Returns where
-// the file is, empty when it could not be put there.
-QString Finish(const QString& written, const QString& output, bool complete)
-{
-    const bool earlier = QFileInfo::exists(output);
-    const QString target = complete || !earlier ? output : PartName(output, QStringLiteral("-partial"));
-    // rename(2) replaces the target in one step.
-    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0)
-    {
-        QFile::remove(written);
-        return QString();
-    }
-    return target;
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("-partial.") +
+           info.suffix();
 }
 } // namespace PanoVideoRenderDetail
 
@@ -340,13 +328,19 @@ void PanoVideo::RunRender()
     const auto closeWriter = [&] {
         if (!writer)
             return;
-        complete = writer->Close() && complete;
-        const QString rendering = PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering"));
         // A file without a single frame is no video: it replaces nothing and is not kept.
+        // The writer's file has a short temporary name until then, so that an output
+        // named as long as a name can be is written too.
         if (framesWritten == 0)
-            QFile::remove(rendering);
-        else if (const QString kept = PanoVideoRenderDetail::Finish(rendering, outputFile, complete); !kept.isEmpty())
-            written.prepend(kept);
+            writer->Discard();
+        else
+        {
+            const QString target = PanoVideoRenderDetail::Destination(outputFile, complete);
+            const bool closed = writer->Close(target);
+            complete = closed && complete;
+            if (closed)
+                written.prepend(target);
+        }
         writer.reset();
     };
     if (output.outputMp4)
@@ -359,8 +353,7 @@ void PanoVideo::RunRender()
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
         float outputFps = float(double(rateNum) / double(rateDen));
-        if (!writer->Open(PanoVideoRenderDetail::PartName(outputFile, QStringLiteral(".rendering")), W, H, outputFps,
-                          pal, hint, videos[size_t(audio)].def->Reader(), rules))
+        if (!writer->Open(outputFile, W, H, outputFps, pal, hint, videos[size_t(audio)].def->Reader(), rules))
             return;
         writer->FrameRate(rateNum, rateDen);
     }

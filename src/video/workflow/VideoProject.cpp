@@ -1,6 +1,7 @@
 #include "video/workflow/VideoProject.h"
 
 #include "DAzido/SaveFile.h"
+#include "DAzido/StoredName.h"
 #include "DAzido/XmlDepth.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZSettingsManager.h"
@@ -109,6 +110,13 @@ QString Resolve(const QDir& folder, const QString& file)
     return canonical.isEmpty() ? absolute : canonical;
 }
 
+// A file the project reads: the stored name as the system has it (see StoredName).
+// Outputs are not: a name given for a file yet to be written is kept as written.
+QString Input(const QDir& folder, const QString& stored)
+{
+    return Resolve(folder, StoredName::OnDisk(stored, folder.absolutePath()));
+}
+
 QString Relative(const QDir& folder, const QString& file)
 {
     if (file.isEmpty())
@@ -156,7 +164,7 @@ bool VideoProject::Read(const QString& path, QString* error)
     for (QDomElement v = videos.firstChildElement(QStringLiteral("video")); !v.isNull();
          v = v.nextSiblingElement(QStringLiteral("video")))
     {
-        const QString videoPath = VideoProjectDetail::Resolve(folder, v.attribute(QStringLiteral("file")));
+        const QString videoPath = VideoProjectDetail::Input(folder, v.attribute(QStringLiteral("file")));
         read.videoOffsets.insert(videoPath, v.attribute(QStringLiteral("dt"), QStringLiteral("0")).toInt());
     }
 
@@ -168,7 +176,7 @@ bool VideoProject::Read(const QString& path, QString* error)
         for (QDomElement p = panoList.firstChildElement(QStringLiteral("pano")); !p.isNull();
              p = p.nextSiblingElement(QStringLiteral("pano")))
         {
-            const QString panoPath = VideoProjectDetail::Resolve(folder, p.attribute(QStringLiteral("file")));
+            const QString panoPath = VideoProjectDetail::Input(folder, p.attribute(QStringLiteral("file")));
             read.panos.append(panoPath);
             const QString output = p.attribute(QStringLiteral("output"));
             if (!output.isEmpty())
