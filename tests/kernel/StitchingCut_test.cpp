@@ -223,13 +223,20 @@ TEST_F(SeamFixture, EdgesMapFollowsItsDefinition)
         const double full = c.bits == 8 ? 255.0 : c.bits == 16 ? 65535.0 : 1.0;
         // Fine checkers of several contrasts between flat parts, so the response crosses
         // the threshold in places; holes along the first column and in a block inside a
-        // flat part, whose border ring alone makes detail there.
+        // flat part, whose border ring alone makes detail there. The last six columns are
+        // bright lines every third column on a dark ground: their detail ends exactly at
+        // the last column whose window fits in the picture, so that a point of the
+        // columns after it (whose window reaches past the row) or of that column itself
+        // read wrongly moves the edge of the detail.
+        const int w = c.w, h = c.h;
         auto hole = [&](int x, int y) { return c.holes && (x == 0 || (x >= 18 && x < 21 && y >= 10 && y < 13)); };
         auto pixel = [&](int x, int y) -> Px {
             if (hole(x, y))
                 return Px{0, 0, 0, 0};
             const int level = (x * 7 + y * 3) % 5;
-            const double v = x % 32 >= 8 ? 0.5 : ((x + y) % 2 ? 0.5 + 0.1 * level : 0.5 - 0.1 * level);
+            double v = x % 32 >= 8 ? 0.5 : ((x + y) % 2 ? 0.5 + 0.1 * level : 0.5 - 0.1 * level);
+            if (x >= w - 6)
+                v = (w - 1 - x) % 3 == 0 ? 0.8 : 0.1;
             return Px{v * full, v * full * 0.9, v * full * 0.8, full};
         };
         m_pieces.clear();
@@ -240,7 +247,6 @@ TEST_F(SeamFixture, EdgesMapFollowsItsDefinition)
         cut.addEdgesMap(p->image);
         ASSERT_EQ(cut.edgesMaps.size(), 1u);
 
-        const int w = c.w, h = c.h;
         auto lum = [&](int x, int y) {
             const Px q = pixel(x, y);
             if (c.bits == 32)
@@ -305,6 +311,12 @@ TEST_F(SeamFixture, EdgesMapFollowsItsDefinition)
         // Not a trivial field: the pattern gives both detail and calm points.
         EXPECT_NE(std::count(detail.begin(), detail.end(), 1), 0);
         EXPECT_NE(std::count(detail.begin(), detail.end(), 0), 0);
+        // Where the picture is wide enough to have a flat part, every inner row, the last
+        // too, has detail at its last inner column and none at the next.
+        for (int y = 4; w >= 17 && y <= h - 5; ++y)
+        {
+            EXPECT_TRUE(detail[size_t(y * w + w - 5)] && !detail[size_t(y * w + w - 4)]) << "row " << y;
+        }
     }
     ExpectNothingHeld();
 }

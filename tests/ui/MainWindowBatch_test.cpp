@@ -2,7 +2,8 @@
 // nothing is written when the job is added, the job keeps the project as it was then,
 // and running the batch writes the panoramic video. Renders stopped on their way (Abort,
 // Close project, Abort during a batch) are reported as stopped with where their frames
-// are; picture sequences are named, at the panorama's size, one render to a folder.
+// are; closing the window or the project, or opening another, stops a batch whole and at
+// once; picture sequences are named, at the panorama's size, one render to a folder.
 // Stitching again at the same frame keeps the earlier reference panorama.
 #include "DAzido/ZPoolMemManager.h"
 #include "DAzido/ZSettingsManager.h"
@@ -18,6 +19,7 @@
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
+#include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoProject.h"
 
 #include "job/RigJob.h"
@@ -42,6 +44,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QMenu>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -103,18 +106,28 @@ bool Select(MainWindow& w, const QString& pano)
     return false;
 }
 
-// Clicks Abort once the task under way has reported `steps` steps, as a user who sees the
-// progress bar move does.
-void AbortAfter(MainWindow& w, int steps)
+// Calls `act` once the render `job` (counted from 1, a batch's jobs in turn) of the task
+// under way has reported `steps` steps, as a user who sees the progress bar move does.
+void WhenRenderReaches(MainWindow& w, int job, int steps, const std::function<void()>& act)
 {
+    // The worker's reports come to the window queued, in the order it made them: a job's
+    // start is counted before its first step shows, and after the steps of the job before.
+    auto started = std::make_shared<int>(0);
+    QObject::connect(w.panoVideo, &PanoVideo::startProgress, &w, [started] { ++*started; }, Qt::QueuedConnection);
     QProgressBar* bar = w.form().progressBar;
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(bar, &QProgressBar::valueChanged, bar, [&w, steps, once](int value) {
-        if (value < steps)
+    *once = QObject::connect(bar, &QProgressBar::valueChanged, bar, [job, steps, act, started, once](int value) {
+        if (*started < job || value < steps)
             return;
         QObject::disconnect(*once);
-        w.form().pushButtonAbort->click();
+        act();
     });
+}
+
+// Clicks Abort once the render `job` of the task under way has reported `steps` steps.
+void AbortAfter(MainWindow& w, int steps, int job = 1)
+{
+    WhenRenderReaches(w, job, steps, [&w] { w.form().pushButtonAbort->click(); });
 }
 
 int FrameCount(const QString& file)
@@ -185,6 +198,23 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return f.widgetTimeLine->totalTime() > toMs; }, 20000))
             << f.widgetTimeLine->totalTime();
         ASSERT_TRUE(MarkRange(w, toMs));
+    }
+
+    // Adds a render of each panorama to the batch, with the time line marked from 0 to
+    // its time (ms).
+    void AddJobs(MainWindow& w, const QList<QPair<QString, int>>& jobs)
+    {
+        using namespace MainWindowBatchTestDetail;
+        for (const auto& [job, toMs] : jobs)
+        {
+            ASSERT_TRUE(Select(w, job));
+            ASSERT_TRUE(MarkRange(w, toMs));
+            auto added = RigJob::AnswerRender(QStringLiteral("Add to batch"));
+            w.form().pushButtonProcessPanorama->click();
+            ASSERT_EQ(added->count, 1);
+            ASSERT_TRUE(WaitForTask(w, 120000));
+        }
+        ASSERT_EQ(w.batchJobs.size(), jobs.size());
     }
 
     static inline VideoOutputRules rules;
@@ -369,6 +399,117 @@ TEST_F(MainWindowBatchTest, AbortDuringABatchStopsItsJobAndSaysTheBatchGoesOn)
     EXPECT_GT(stopped, 0);
     EXPECT_LT(stopped, LongMs * Fps / 1000);
     EXPECT_EQ(FrameCount(next), RenderMs * Fps / 1000);
+}
+
+// Abort on the last job of a batch, or on a batch of one job, says nothing of a next job:
+// none follows.
+TEST_F(MainWindowBatchTest, AbortOnTheLastJobOfABatchSaysNoMoreThanWhereItsFramesAre)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(LongSeconds));
+    const QString second = QFileInfo(pano).absolutePath() + QStringLiteral("/rig2.pano");
+    ASSERT_TRUE(QFile::copy(pano, second));
+    const struct
+    {
+        const char* name;
+        bool shortJobFirst; // a short job that ends whole before the one aborted
+    } cases[] = {
+        {"a batch of one job", false},
+        {"the last of two jobs", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        ASSERT_NO_FATAL_FAILURE(Open(w, LongMs));
+        w.onDragPano({second});
+        const QString finished = w.project->GetPanoOutput(second);
+        const QString stopped = w.project->GetPanoOutput(pano);
+        QFile::remove(finished);
+        QFile::remove(stopped);
+        QList<QPair<QString, int>> jobs;
+        if (c.shortJobFirst)
+            jobs.append({second, RenderMs});
+        jobs.append({pano, LongMs});
+        ASSERT_NO_FATAL_FAILURE(AddJobs(w, jobs));
+        auto errors = RigJob::AnswerErrors();
+        AbortAfter(w, 2, int(jobs.size()));
+        w.form().pushButtonRunBatch->click();
+        ASSERT_TRUE(WaitFor([&] { return w.panoVideo->isFinished() && !Busy(w); }, 600000));
+        EXPECT_EQ(errors->count, 0) << errors->text.toStdString();
+        errors->done = true;
+        const QString report = QStringLiteral("Render stopped: the frames written so far are in %1.")
+                                   .arg(QDir::toNativeSeparators(stopped));
+        EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
+                  (c.shortJobFirst
+                       ? QStringLiteral("Render finished: %1 ").arg(QDir::toNativeSeparators(finished)) + report
+                       : report)
+                      .toStdString());
+        const int frames = FrameCount(stopped);
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(frames, LongMs * Fps / 1000);
+        DropPendingModalAnswers();
+    }
+}
+
+// Closing the window, closing the project or opening another while a batch runs: after Yes
+// to "A task is running. Abort it?" the batch has stopped, the window waits for no other
+// job and none is rendered.
+TEST_F(MainWindowBatchTest, LeavingTheProjectDuringABatchStopsTheWholeBatchAtOnce)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(LongSeconds));
+    const QString second = QFileInfo(pano).absolutePath() + QStringLiteral("/rig2.pano");
+    ASSERT_TRUE(QFile::copy(pano, second));
+    const QString other = dir.File(QStringLiteral("other.qvid"));
+    {
+        VideoProject saved;
+        ASSERT_TRUE(saved.Write(other));
+    }
+    const struct
+    {
+        const char* name;
+        std::function<void(MainWindow&)> leave;
+    } cases[] = {
+        {"close the window", [](MainWindow& w) { w.close(); }},
+        {"close the project", [](MainWindow& w) { w.form().actionCloseProject->trigger(); }},
+        {"open another project",
+         [&](MainWindow& w) {
+             auto chosen = AnswerNextFileDialog(other);
+             w.form().actionOpenProject->trigger();
+             EXPECT_EQ(chosen->count, 1);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        ASSERT_NO_FATAL_FAILURE(Open(w, LongMs));
+        w.onDragPano({second});
+        const QString first = w.project->GetPanoOutput(pano);
+        const QString next = w.project->GetPanoOutput(second);
+        QFile::remove(first);
+        QFile::remove(next);
+        ASSERT_NO_FATAL_FAILURE(AddJobs(w, {{pano, LongMs}, {second, RenderMs}}));
+        // Yes to aborting, Discard the unsaved project; errors of the cut-short job may come too.
+        auto asked = AnswerEveryMessageBox({QMessageBox::Yes, QMessageBox::Discard}, 600000);
+        bool left = false, running = true;
+        WhenRenderReaches(w, 1, 2, [&] {
+            QTimer::singleShot(0, &w, [&] {
+                c.leave(w);
+                running = w.panoVideo->isRunning();
+                left = true;
+            });
+        });
+        w.form().pushButtonRunBatch->click();
+        ASSERT_TRUE(WaitFor([&] { return left && w.panoVideo->isFinished() && !Busy(w); }, 600000));
+        EXPECT_TRUE(asked->contains(QStringLiteral("A task is running. Abort it?")))
+            << asked->join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(running) << "the batch still ran when the window was given back";
+        EXPECT_FALSE(QFileInfo::exists(next)) << "the next job was rendered";
+        EXPECT_GT(FrameCount(first), 0);
+        DropPendingModalAnswers();
+    }
 }
 
 // With Frames ticked and Mp4 not, the status names the pictures' folder; the pictures are

@@ -32,6 +32,7 @@
 #include <QtTest/QTest>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
 #include <QtCore/QProcess>
@@ -54,6 +55,7 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -796,11 +798,18 @@ TEST_F(MainWindowTest, SynchronisationResultIsOnlyProposedForTheVideosThereAre)
     EXPECT_TRUE(message->text().startsWith(QStringLiteral("Warning: ")));
     EXPECT_TRUE(message->text().contains(QLatin1Char('\n')));
 
-    // Cancel adopts nothing; OK and Apply adopt the table everywhere.
+    // Cancel adopts nothing; OK and Apply adopt the table everywhere. The preview shows
+    // the table's offsets when asked, and the project's again after Cancel.
     w.soundSync->setVideos({{a, 0}, {b, 200}});
+    // The dialog's Update (a button that needs a panorama selected).
+    Q_EMIT w.soundSync->needPreview(false);
+    VideoStitcherPreview* preview = w.stitcherPreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->SyncOffsets(), PanoVideo::CanonicalOffsets({{a, 0}, {b, 200}}));
     w.soundSync->reject();
     EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 0}}));
     EXPECT_EQ(w.players.value(b)->getSeekOffset(), 0);
+    EXPECT_EQ(preview->SyncOffsets(), PanoVideo::CanonicalOffsets(w.project->GetVideoOffsets()));
     w.soundSync->accept();
     EXPECT_EQ(w.project->GetVideoOffsets(), (QMap<QString, int>{{a, 0}, {b, 200}}));
     EXPECT_EQ(w.players.value(b)->getSeekOffset(), 200);
@@ -1149,14 +1158,20 @@ TEST_F(MainWindowTest, PreviewFollowsTheTimeLineWhileItPlays)
     playPause->click();
 
     // Time-line time is the first video's time less its offset; between two reports the
-    // time line plays on, at most half a second.
-    for (const qint64 reported : {1200, 1640, 3000})
+    // time line plays on, at most half a second. Right after a report the preview is
+    // asked for the time shown and no more than the time gone since the report (about
+    // a frame, more on a busy machine): the reports are more than half a second apart,
+    // so an earlier request cannot stand for it.
+    for (const qint64 reported : {1200, 2040, 3000})
     {
         const int shown = int(reported - 200);
+        QElapsedTimer sinceReport;
+        sinceReport.start();
         Q_EMIT media->tick(reported);
         EXPECT_EQ(w.form().widgetTimeLine->value(), shown);
         EXPECT_TRUE(WaitFor([&] { return preview->RequestedTime() >= shown; }, 10000)) << reported;
-        EXPECT_LE(preview->RequestedTime(), shown + 500) << reported;
+        const qint64 gone = sinceReport.elapsed();
+        EXPECT_LE(preview->RequestedTime(), shown + std::min<qint64>(gone, 500)) << reported << ", " << gone << " ms on";
     }
 
     // Not with the box off, nor after a pause.

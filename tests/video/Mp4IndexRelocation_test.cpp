@@ -87,10 +87,14 @@ TEST_F(Mp4IndexRelocationTest, TheIndexMovesInFrontAndEveryChunkOffsetFollowsThe
         const QByteArray media = Media(300);
         const QByteArray mdat = wide ? LargeBox("mdat", media) : Box("mdat", media);
         const int mediaStart = int(Ftyp().size() + (mdat.size() - media.size()));
+        const QByteArray free = Box("free", QByteArray(8, 'x'));
+        // The last media byte, just in front of the index, moves with the rest.
+        const uint64_t lastMediaByte = uint64_t(Ftyp().size() + free.size() + mdat.size() - 1);
         const std::vector<uint64_t> offsets = {uint64_t(mediaStart), uint64_t(mediaStart + 100),
-                                               uint64_t(mediaStart + 250)};
+                                               uint64_t(mediaStart + 250), lastMediaByte};
         const QByteArray moov = Index(OffsetTable(wide, offsets));
-        const QByteArray before = Ftyp() + Box("free", QByteArray(8, 'x')) + mdat + moov;
+        const QByteArray before = Ftyp() + free + mdat + moov;
+        ASSERT_EQ(before.size() - moov.size(), qsizetype(lastMediaByte + 1));
         const QString path = Write(before);
         QString message;
         ASSERT_EQ(Mp4IndexRelocation::MoveMoovToFront(path, &message), Outcome::Moved) << message.toStdString();
@@ -180,6 +184,8 @@ TEST_F(Mp4IndexRelocationTest, FilesNotLaidOutAsExpectedStayUnchanged)
          Ftyp() + mdat + Index(Box("stz2", Be32(0) + Be32(8) + Be32(5) + Be32(0x05050505)) + OffsetTable(false, {40})),
          Outcome::Failed},
         {"chunk offset inside the index", Ftyp() + mdat + Index(OffsetTable(false, {100})), Outcome::Failed},
+        {"chunk offset at the index's first byte",
+         Ftyp() + mdat + Index(OffsetTable(false, {uint64_t(Ftyp().size() + mdat.size())})), Outcome::Failed},
         {"chunk offset inside ftyp", Ftyp() + mdat + Index(OffsetTable(false, {8})), Outcome::Failed},
     };
     for (const auto& c : cases)

@@ -54,6 +54,12 @@ public:
     int LastRenderedTime() const { return m_lastRendered.load(); }
     // The newest time asked for, -1 for none.
     int RequestedTime() const { return m_requested.load(); }
+    // The offsets the next frames are sought with, keyed by canonical video path.
+    QMap<QString, int> SyncOffsets() const
+    {
+        QMutexLocker lock(&m_offsetsLock);
+        return m_offsets;
+    }
 
     // Output size and percent of a panorama whose 100 % size is fullWidth x fullHeight.
     static void PreviewSize(int fullWidth, int fullHeight, int& width, int& height, float& percent);
@@ -124,7 +130,7 @@ private:
     QString m_pendingPath;
     bool m_pending = false;
 
-    QMutex m_offsetsLock;
+    mutable QMutex m_offsetsLock;
     QMap<QString, int> m_offsets;
     int m_offsetsVersion = 0; // a frame sought with other offsets is not the one asked for
 };
