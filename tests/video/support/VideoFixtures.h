@@ -33,6 +33,7 @@ struct Spec
     int channels = 2;
     std::vector<int16_t> audio;     // interleaved; empty with a codec: silence as long as the video
     QString extraOutputArgs;        // e.g. "-f mpegts"
+    int firstIndex = 0;             // the index shown by the first frame
 };
 
 // RGB24 pixels of frame `index` at width x height.
