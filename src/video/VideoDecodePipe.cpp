@@ -928,6 +928,31 @@ bool VideoDecodePipe::FrameRate(int index, int& num, int& den) const
     return true;
 }
 
+bool VideoDecodePipe::IrregularFrameTimes(std::vector<int64_t>& times, int64_t& num, int64_t& den) const
+{
+    if (!m->video.codec || m->frameTimes.empty())
+        return false;
+    const std::vector<int64_t>& t = m->frameTimes;
+    const AVRational tb = m->video.Stream()->time_base;
+    // Beyond months of frames, or an odd time base: damaged times, left to the rate.
+    constexpr int64_t Longest = int64_t(1) << 40;
+    int64_t span = 0;
+    if (__builtin_sub_overflow(t.back(), t.front(), &span) || span > Longest || tb.num <= 0 || tb.den <= 0
+        || tb.num > (1 << 20))
+        return false;
+    bool irregular = false;
+    for (size_t k = 0; k < t.size() && !irregular; ++k)
+        irregular = std::llround(double(t[k] - t[0]) / m->frameDuration) != int64_t(k);
+    if (!irregular)
+        return false;
+    times.resize(t.size());
+    for (size_t k = 0; k < t.size(); ++k)
+        times[k] = t[k] - t[0];
+    num = tb.num;
+    den = tb.den;
+    return true;
+}
+
 bool VideoDecodePipe::HasFrame() const { return m->hasFrame; }
 
 int VideoDecodePipe::FrameWidth() const { return m->hasFrame ? m->frame->width : 0; }

@@ -3,11 +3,13 @@
 // movie headers that disagree with their streams, and fragments with damaged times.
 // Every frame shows its index, so a seek that lands on another picture, or hands out
 // one decoded without its references, shows up as a wrong or unreadable index.
+#include "support/TimedClip.h"
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
 #include "video/VideoReader.h"
+#include "video/workflow/VideoFrameSchedule.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
@@ -38,6 +40,24 @@ int FfprobeFrames(const QString& path)
         return -1;
     // A transport stream lists its stream under its program too; MPEG-2 adds a field.
     return out.trimmed().split('\n').constLast().section(',', 0, 0).trimmed().toInt();
+}
+
+// The presentation times of the first video stream's frames, in seconds from the first
+// one, as ffmpeg decodes them.
+std::vector<double> FfprobeFrameTimes(const QString& path)
+{
+    QString out;
+    std::vector<double> times;
+    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
+                            &out))
+        return times;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        times.push_back(line.section(',', 0, 0).toDouble());
+    std::sort(times.begin(), times.end());
+    for (size_t k = times.size(); k-- > 0;)
+        times[k] -= times.front();
+    return times;
 }
 
 QByteArray ReadAll(const QString& path)
@@ -259,7 +279,77 @@ TEST(VideoCameraFiles, AFragmentTimeBeyondRepairIsRefusedByName)
         Errors errors(reader);
         if (reader.Open(path, 0))
             continue; // read as the frames it holds: also fine, as long as nothing overflowed
+        // "Can't create decoding pipe for <file>" where the demuxer gives up on it.
         ASSERT_FALSE(errors.texts.isEmpty());
-        EXPECT_TRUE(errors.texts.first().startsWith(path + ": ")) << errors.texts.first().toStdString();
+        EXPECT_TRUE(errors.texts.first().contains(path)) << errors.texts.first().toStdString();
+    }
+}
+
+// A phone's video whose rate changes on the way: 25 frames per second for a second,
+// then 50, then 10 (2.9 s). Output instant t shows the frame whose own time is the
+// latest at or before t, as ffmpeg times the frames; evenly timed files keep their rate.
+TEST(VideoCameraFiles, AChangingRateIsShownAtEachFramesOwnTime)
+{
+    ScratchDir dir;
+    std::vector<int64_t> times; // ms
+    for (int i = 0; i < 25; ++i)
+        times.push_back(40 * i);
+    for (int i = 0; i < 50; ++i)
+        times.push_back(1000 + 20 * i);
+    for (int i = 0; i < 9; ++i)
+        times.push_back(2000 + 100 * i);
+    const int n = int(times.size());
+    for (const char* container : {"mp4", "mov", "mpegts"})
+    {
+        SCOPED_TRACE(container);
+        const QString path = dir.File(QStringLiteral("phone.%1").arg(container));
+        QString log;
+        ASSERT_TRUE(VideoFixtures::WriteTimedClip(path, container, times, 1000, 12, &log)) << log.toStdString();
+        const std::vector<double> ffprobe = FfprobeFrameTimes(path);
+        ASSERT_EQ(int(ffprobe.size()), n);
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        ASSERT_EQ(reader.FrameCount(0), n);
+        VideoFrameSource source;
+        ASSERT_TRUE(reader.FramerateRatio(0, source.rateNum, source.rateDen));
+        source.frameCount = n;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        ASSERT_TRUE(source.times);
+        ASSERT_EQ(int(source.times->size()), n);
+        for (int k = 0; k < n; ++k)
+            ASSERT_NEAR(double((*source.times)[size_t(k)]) * double(source.timeNum) / double(source.timeDen),
+                        ffprobe[size_t(k)], 1e-4)
+                << k;
+        // Rendered at the average rate, as the render takes the first video's.
+        const VideoFrameSchedule schedule(0, source.rateNum, source.rateDen, {source});
+        const int frames = schedule.FrameCount(10000);
+        EXPECT_NEAR(frames, 2.9 * source.rateNum / source.rateDen, 1.0);
+        ZImage image;
+        for (int f = 0; f < frames; ++f)
+        {
+            const double t = double(f) * source.rateDen / source.rateNum;
+            const int latest =
+                int(std::upper_bound(ffprobe.begin(), ffprobe.end(), t + 1e-6) - ffprobe.begin()) - 1;
+            ASSERT_EQ(VideoFrameSchedule::MoveTo(reader, schedule.SourceFrame(0, f)), 0) << f;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            ASSERT_EQ(VideoFixtures::FrameIndex(image), latest) << "output frame " << f << " at " << t << " s";
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+    }
+    // Evenly timed files, with an index or without, keep their rate's arithmetic.
+    for (const char* name : {"even.mp4", "even.ts"})
+    {
+        SCOPED_TRACE(name);
+        VideoFixtures::Spec spec;
+        spec.frames = 30;
+        spec.extraOutputArgs = QString(name).endsWith(".ts") ? "-f mpegts" : "";
+        const QString path = dir.File(name);
+        ASSERT_TRUE(VideoFixtures::Make(spec, path));
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(path, 0));
+        VideoFrameSource source;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        EXPECT_FALSE(source.times);
     }
 }

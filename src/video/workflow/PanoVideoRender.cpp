@@ -247,6 +247,7 @@ bool PanoVideo::OpenVideos(PanoDef& doc, OpeningVideos& opening, std::vector<Ren
             return false;
         }
         video.source.offsetMs = offsets.value(CanonicalVideoPath(path), 0);
+        VideoFrameSchedule::TakeFrameTimes(*reader, video.source);
         // The render positions every video itself for each output frame.
         video.def->SetAdvanceOnUnlock(false);
         doc.images[size_t(c.picture)] = video.def.get();
