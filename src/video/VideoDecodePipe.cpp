@@ -341,9 +341,9 @@ int64_t ShownIndexEntries(const AVStream* stream)
 }
 
 // How the demuxer's index (decoding times) steps from frame to frame: evenly, or
-// unevenly (a pause in the recording, a rate that changes, clips joined), or beyond
-// the range of a time stamp (a damaged fragment time). Streams without an index count
-// as even.
+// unevenly (a pause in the recording, a rate that changes, clips joined), or backwards
+// or beyond the range of a time stamp (a damaged fragment time). Streams without an
+// index count as even.
 enum class IndexSteps
 {
     Even,
@@ -368,8 +368,9 @@ IndexSteps IndexStepsOf(AVStream* stream)
         if (!e)
             return IndexSteps::Even;
         int64_t difference = 0;
-        // A time stamp a frame's span from the previous one must not wrap around.
-        if (__builtin_sub_overflow(e->timestamp, previous, &difference) || difference == INT64_MIN)
+        // Decoding times only go forward; a step that goes back, or beyond the range of
+        // a time stamp, is damage that no frame order can be read from.
+        if (__builtin_sub_overflow(e->timestamp, previous, &difference) || difference < 0)
             return IndexSteps::Broken;
         if (i == 1)
             step = difference;

@@ -277,9 +277,9 @@ TEST(VideoCameraFiles, AFragmentTimeBeyondRepairIsRefusedByName)
         ASSERT_TRUE(WriteAll(path, Patched(original, "tfdt", 8, time, 8, 2)));
         VideoReader reader;
         Errors errors(reader);
-        if (reader.Open(path, 0))
-            continue; // read as the frames it holds: also fine, as long as nothing overflowed
-        // "Can't create decoding pipe for <file>" where the demuxer gives up on it.
+        EXPECT_FALSE(reader.Open(path, 0));
+        // "<file>: ...", or "Can't create decoding pipe for <file>" where the demuxer
+        // gives up on it.
         ASSERT_FALSE(errors.texts.isEmpty());
         EXPECT_TRUE(errors.texts.first().contains(path)) << errors.texts.first().toStdString();
     }
