@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace VideoDecodePipeDetail
 {
@@ -461,6 +462,17 @@ struct VideoDecodePipe::Impl
         bool lost = false; // fewer frames can be read than the header lists
     };
     std::vector<Timing> timings;
+    // The frame tables read so far, by container index: a stream without an index
+    // (transport streams) is read through once, for its count and its frames' times.
+    std::map<int, VideoDecodePipeDetail::FrameTable> tables;
+
+    const VideoDecodePipeDetail::FrameTable& TableOf(int containerIndex)
+    {
+        const auto found = tables.find(containerIndex);
+        if (found != tables.end())
+            return found->second;
+        return tables[containerIndex] = VideoDecodePipeDetail::ScanFrames(path, containerIndex);
+    }
 
     const Timing& TimingOf(int index)
     {
@@ -513,7 +525,13 @@ struct VideoDecodePipe::Impl
         // An edit list may cut a few frames of decoder delay at the start; an index
         // short of many more frames is recounted (reading the whole file).
         if (!listed || (indexed > 0 && indexed + VideoDecodePipeDetail::PrerollFrames < t.count))
-            t.count = VideoDecodePipeDetail::CountPackets(path, containerIndex);
+        {
+            const bool noIndex = avformat_index_get_entries_count(const_cast<AVStream*>(stream)) == 0;
+            if (noIndex && !TableOf(containerIndex).times.empty())
+                t.count = int64_t(TableOf(containerIndex).times.size());
+            else
+                t.count = VideoDecodePipeDetail::CountPackets(path, containerIndex);
+        }
         // A believable header whose frames the demuxer does not all deliver (an edit
         // list cuts them, or they are lost): those frames could never be sought.
         if (listed && t.count < stream->nb_frames)
@@ -813,9 +831,8 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
     if (steps == VideoDecodePipeDetail::IndexSteps::Uneven
         || avformat_index_get_entries_count(m->video.Stream()) == 0)
     {
-        VideoDecodePipeDetail::FrameTable table =
-            VideoDecodePipeDetail::ScanFrames(m->path, m->videoStreams[size_t(index)]);
-        m->frameTimes = std::move(table.times);
+        const VideoDecodePipeDetail::FrameTable& table = m->TableOf(m->videoStreams[size_t(index)]);
+        m->frameTimes = table.times;
         m->framesByPosition.reserve(table.positions.size());
         for (size_t k = 0; k < table.positions.size(); ++k)
             if (table.positions[k] >= 0)
