@@ -211,7 +211,7 @@ struct StreamDecoder
     // frame (transport streams), and some decoders (HEVC) would make up the missing
     // references in grey rather than drop what depends on them.
     bool awaitKey = false;
-    bool intraOnly = false; // every frame is a keyframe
+    bool needsKey = false; // pictures that depend on others (sound is left alone)
     // The sound decoder's own probe leaves the pictures alone: probing them decodes
     // frames, a good part of opening a video.
     AVMediaType probeOnly = AVMEDIA_TYPE_UNKNOWN;
@@ -240,7 +240,8 @@ struct StreamDecoder
         if (!packet)
             return AVERROR(ENOMEM);
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(Stream()->codecpar->codec_id);
-        intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+        needsKey = Stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                && !(descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY));
         return OpenDecoder(Stream(), threads, codec);
     }
 
@@ -289,6 +290,7 @@ struct StreamDecoder
         {
             avcodec_flush_buffers(codec.get());
             drained = false;
+            awaitKey = needsKey;
             return 0;
         }
         return SeekTo(origin);
@@ -301,7 +303,7 @@ struct StreamDecoder
             return status;
         avcodec_flush_buffers(codec.get());
         drained = false;
-        awaitKey = !intraOnly;
+        awaitKey = needsKey;
         return 0;
     }
 };
@@ -853,7 +855,7 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
         if (!m->frameTimes.empty())
         {
             // Decoding starts at a keyframe, as the frames are counted.
-            m->video.awaitKey = !m->video.intraOnly;
+            m->video.awaitKey = m->video.needsKey;
             if (steps == VideoDecodePipeDetail::IndexSteps::Even)
                 m->timings[size_t(index)].count = int64_t(m->frameTimes.size());
         }
