@@ -778,6 +778,29 @@ TEST_F(PanoVideoRenderTest, AChangingRateIsShownAtEachFramesOwnTime)
     }
     // The average rate alone would have shown frame k: it is many frames off.
     EXPECT_GT(drift, 5);
+
+    // With its sound (a burst at 2 s of its own time), from 1.5 s on: the sound starts
+    // with the picture's time, not with its frame number counted at the average rate
+    // (frame 50 at 29 fps would be 1.72 s).
+    const int sampleRate = 48000;
+    std::vector<int16_t> sound(size_t(2.9 * sampleRate), 0);
+    for (int i = 0; i < 400; ++i)
+        sound[size_t(2.0 * sampleRate) + size_t(i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+    ASSERT_TRUE(VideoFixtures::WriteWav(dir.File("phone.wav"), sound, sampleRate));
+    QFile::rename(dir.File("cam101.mp4"), dir.File("silent.mp4"));
+    ASSERT_TRUE(VideoFixtures::Run("ffmpeg", {"-y", "-nostdin", "-v", "error", "-i", dir.File("silent.mp4"), "-i",
+                                              dir.File("phone.wav"), "-c:v", "copy", "-c:a", "aac", dir.File("cam101.mp4")},
+                                   &log))
+        << log.toStdString();
+    project.SetStartTime(1500);
+    QFile::remove(out);
+    PanoVideo sounding(&project);
+    Recorder heard(sounding);
+    sounding.SetTaskRender();
+    RunToEnd(sounding);
+    ASSERT_TRUE(heard.errors.isEmpty()) << heard.errors.join('\n').toStdString();
+    EXPECT_EQ(AllOutputIndexes(out, 2).front(), (QList<int>{50, 39}));
+    EXPECT_NEAR(VideoFixtures::LoudestAt(out, 0.2, 0.8), 0.5, 1.0 / 25);
 }
 
 TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)

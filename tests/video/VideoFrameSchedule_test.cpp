@@ -202,6 +202,9 @@ TEST(VideoFrameSchedule, AnUnevenlyTimedVideoShowsItsLatestFrameAtOrBeforeEachIn
                                    - times->begin()) - 1;
             ASSERT_EQ(schedule.SourceFrame(0, n), latest) << "output frame " << n;
             ASSERT_EQ(schedule.SourceFrame(1, n), int(std::lround(n * 25.0 * outDen / outNum))) << n;
+            // The sound goes with the shown frame's time, counted at the average rate.
+            ASSERT_EQ(schedule.SoundFrame(0, n), int(std::lround((*times)[size_t(latest)] * 29.0 / 1000.0))) << n;
+            ASSERT_EQ(schedule.SoundFrame(1, n), schedule.SourceFrame(1, n)) << n;
         }
         EXPECT_GE(schedule.SourceFrame(0, frames), count);
     }

@@ -367,13 +367,13 @@ void PanoVideo::RunRender()
     }
     const VideoFrameSchedule frames = schedule();
     const int N = frames.FrameCount(m_project.GetEndTime());
-    // Every video's sound starts at the frame it shows first; the writer takes the
-    // sound of one of them from there on.
+    // Every video's sound starts at the time of the frame it shows first; the writer
+    // takes the sound of one of them from there on.
     for (size_t v = 0; v < videos.size(); ++v)
     {
         VideoReader* reader = videos[v].def->Reader();
         if (reader->HasAudioStream(0))
-            reader->SeekAudio(frames.SourceFrame(v, 0), 0, 0);
+            reader->SeekAudio(frames.SoundFrame(v, 0), 0, 0);
     }
     Q_EMIT startProgress(N);
 

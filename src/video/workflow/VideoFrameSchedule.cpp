@@ -92,6 +92,21 @@ int VideoFrameSchedule::SourceFrame(size_t video, int64_t n) const
     return std::max(0, ClampToInt(frame));
 }
 
+int VideoFrameSchedule::SoundFrame(size_t video, int64_t n) const
+{
+    const int frame = SourceFrame(video, n);
+    const VideoFrameSource& s = m_sources[video];
+    if (!s.times || s.times->empty())
+        return frame;
+    const std::vector<int64_t>& t = *s.times;
+    const size_t k = std::min(size_t(std::max(frame, 0)), t.size() - 1);
+    // times[k] timeNum / timeDen seconds at rateNum / rateDen frames per second, to the
+    // nearest frame.
+    const __int128 num = __int128(t[k]) * std::max<int64_t>(s.timeNum, 1) * std::max(s.rateNum, 1);
+    const __int128 den = __int128(std::max<int64_t>(s.timeDen, 1)) * std::max(s.rateDen, 1);
+    return std::max(0, ClampToInt(FloorDiv(2 * num + den, 2 * den)));
+}
+
 int VideoFrameSchedule::FrameCount(int64_t endMs) const
 {
     // Instants start + n * 1000 * outDen / outNum ms before endMs.

@@ -43,6 +43,10 @@ public:
     // The frame of `video` shown in output frame n; never below 0 (a video that has not
     // started yet shows its first frame). May lie beyond the video's last frame.
     int SourceFrame(size_t video, int64_t n) const;
+    // Where the sound of `video` is placed for output frame n, as a frame at its rate (the
+    // way the reader positions sound): the frame shown, or for unevenly timed frames the
+    // frame of its rate nearest to the shown frame's own time.
+    int SoundFrame(size_t video, int64_t n) const;
     // Output frames from the start up to endMs (excluded) that every video can serve.
     int FrameCount(int64_t endMs) const;
     size_t VideoCount() const { return m_sources.size(); }
