@@ -87,6 +87,10 @@ public:
     int64_t FrameCount(int index);
     // Frame rate of a video stream as a fraction; false when it has none.
     bool FrameRate(int index, int& num, int& den) const;
+    // The time of every frame of the enabled stream from frame 0's, in units of num / den
+    // seconds, where the frames are not evenly timed at the rate (a pause, a rate that
+    // changes); false, and nothing filled, for evenly timed streams.
+    bool IrregularFrameTimes(std::vector<int64_t>& times, int64_t& num, int64_t& den) const;
 
     // The current decoded frame, in the decoder's own format.
     bool HasFrame() const;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace VideoDecodePipeDetail
 {
@@ -126,13 +127,23 @@ constexpr double MinPlausibleRate = 1.0;
 // The packets of one stream of the file, -1 when it cannot be read.
 int64_t CountPackets(const QString& path, int containerIndex);
 
+// The rates cameras record at.
+constexpr AVRational UsualRates[] = {{24000, 1001}, {24, 1},  {25, 1},  {30000, 1001}, {30, 1},
+                                     {48, 1},       {50, 1},  {60000, 1001}, {60, 1},  {100, 1},
+                                     {120000, 1001}, {120, 1}};
+
+bool IsUsualRate(AVRational rate)
+{
+    for (const AVRational& r : UsualRates)
+        if (av_cmp_q(r, rate) == 0)
+            return true;
+    return false;
+}
+
 // A measured rate as a fraction; the usual rates when within 0.1 %.
 AVRational RateFromMeasure(double fps)
 {
-    static const AVRational usual[] = {{24000, 1001}, {24, 1},  {25, 1},  {30000, 1001}, {30, 1},
-                                       {48, 1},       {50, 1},  {60000, 1001}, {60, 1},  {100, 1},
-                                       {120000, 1001}, {120, 1}};
-    for (const AVRational& r : usual)
+    for (const AVRational& r : UsualRates)
         if (std::fabs(av_q2d(r) - fps) <= 0.001 * fps)
             return r;
     return av_d2q(fps, 1000000);
@@ -196,6 +207,11 @@ struct StreamDecoder
     VideoLibav::PacketPtr packet{av_packet_alloc()};
     int streamIndex = -1; // in the container
     bool drained = false; // the flush packet was sent
+    // After a seek, packets are dropped up to a keyframe: a demuxer may land on any
+    // frame (transport streams), and some decoders (HEVC) would make up the missing
+    // references in grey rather than drop what depends on them.
+    bool awaitKey = false;
+    bool needsKey = false; // pictures that depend on others (sound is left alone)
     // The sound decoder's own probe leaves the pictures alone: probing them decodes
     // frames, a good part of opening a video.
     AVMediaType probeOnly = AVMEDIA_TYPE_UNKNOWN;
@@ -220,8 +236,12 @@ struct StreamDecoder
         for (unsigned i = 0; i < format->nb_streams; ++i)
             format->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         drained = false;
+        awaitKey = false;
         if (!packet)
             return AVERROR(ENOMEM);
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(Stream()->codecpar->codec_id);
+        needsKey = Stream()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                && !(descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY));
         return OpenDecoder(Stream(), threads, codec);
     }
 
@@ -247,8 +267,14 @@ struct StreamDecoder
                 avcodec_send_packet(codec.get(), nullptr);
                 continue;
             }
+            if (packet->stream_index == streamIndex && awaitKey && !(packet->flags & AV_PKT_FLAG_KEY))
+            {
+                av_packet_unref(packet.get());
+                continue;
+            }
             if (packet->stream_index == streamIndex)
             {
+                awaitKey = false;
                 status = avcodec_send_packet(codec.get(), packet.get());
                 // Damaged packets are skipped; the decoder resynchronises itself.
                 (void)status;
@@ -264,6 +290,7 @@ struct StreamDecoder
         {
             avcodec_flush_buffers(codec.get());
             drained = false;
+            awaitKey = needsKey;
             return 0;
         }
         return SeekTo(origin);
@@ -276,6 +303,7 @@ struct StreamDecoder
             return status;
         avcodec_flush_buffers(codec.get());
         drained = false;
+        awaitKey = needsKey;
         return 0;
     }
 };
@@ -315,60 +343,109 @@ int64_t ShownIndexEntries(const AVStream* stream)
     return shown;
 }
 
-// True when the demuxer's index (decoding times) shows frames at uneven steps: a pause
-// in the recording or a rate that changes. Streams without an index count as even.
-bool UnevenIndex(AVStream* stream)
+// How the demuxer's index (decoding times) steps from frame to frame: evenly, or
+// unevenly (a pause in the recording, a rate that changes, clips joined), or backwards
+// or beyond the range of a time stamp (a damaged fragment time). Streams without an
+// index count as even.
+enum class IndexSteps
+{
+    Even,
+    Uneven,
+    Broken
+};
+
+IndexSteps IndexStepsOf(AVStream* stream)
 {
     const int n = avformat_index_get_entries_count(stream);
-    if (n < 3)
-        return false;
+    if (n < 2)
+        return IndexSteps::Even;
+    bool uneven = false;
+    int64_t step = 0;
     const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
-    const AVIndexEntry* second = avformat_index_get_entry(stream, 1);
-    if (!first || !second)
-        return false;
-    const int64_t step = second->timestamp - first->timestamp;
-    int64_t previous = second->timestamp;
-    for (int i = 2; i < n; ++i)
+    if (!first)
+        return IndexSteps::Even;
+    int64_t previous = first->timestamp;
+    for (int i = 1; i < n; ++i)
     {
         const AVIndexEntry* e = avformat_index_get_entry(stream, i);
         if (!e)
-            return false;
-        if (e->timestamp - previous != step)
-            return true;
+            return IndexSteps::Even;
+        int64_t difference = 0;
+        // Decoding times only go forward; a step that goes back, or beyond the range of
+        // a time stamp, is damage that no frame order can be read from.
+        if (__builtin_sub_overflow(e->timestamp, previous, &difference) || difference < 0)
+            return IndexSteps::Broken;
+        if (i == 1)
+            step = difference;
+        else if (difference != step)
+            uneven = true;
         previous = e->timestamp;
     }
-    return false;
+    return uneven ? IndexSteps::Uneven : IndexSteps::Even;
 }
 
-// The presentation times of every frame of one stream in display order, read from the
-// packets (no decoding); empty when a packet has none or the file cannot be read.
-std::vector<int64_t> PresentationTimes(const QString& path, int containerIndex)
+// The frames of one stream in display order, read from the packets (no decoding): their
+// presentation times and the byte positions of their packets. Frames that share a time
+// (clips joined by stream copy) keep their decoding order. Frames before the first
+// keyframe, which cannot be decoded, are left out. Empty when a packet has no time or
+// the file cannot be read.
+struct FrameTable
 {
     std::vector<int64_t> times;
+    std::vector<int64_t> positions;
+};
+
+FrameTable ScanFrames(const QString& path, int containerIndex)
+{
+    FrameTable table;
     VideoLibav::FormatPtr reader;
     if (OpenInput(path, reader) < 0)
-        return times;
+        return table;
     for (unsigned i = 0; i < reader->nb_streams; ++i)
         reader->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     VideoLibav::PacketPtr packet(av_packet_alloc());
     if (!packet)
-        return times;
+        return table;
+    struct Entry
+    {
+        int64_t pts;
+        int64_t pos;
+    };
+    std::vector<Entry> entries;
+    int64_t firstKey = AV_NOPTS_VALUE;
     while (av_read_frame(reader.get(), packet.get()) >= 0)
     {
         // Packets the container's edit list cuts are decoded but never shown.
         const bool shown = packet->stream_index == containerIndex && !(packet->flags & AV_PKT_FLAG_DISCARD);
-        const int64_t pts = packet->pts;
+        const Entry e{packet->pts, packet->pos};
+        const bool key = packet->flags & AV_PKT_FLAG_KEY;
         av_packet_unref(packet.get());
         if (!shown)
             continue;
-        if (pts == AV_NOPTS_VALUE)
+        if (e.pts == AV_NOPTS_VALUE)
             return {};
-        times.push_back(pts);
+        if (firstKey == AV_NOPTS_VALUE)
+        {
+            if (!key)
+                continue;
+            firstKey = e.pts;
+        }
+        // Pictures of an open group before the first keyframe lack their references.
+        if (e.pts < firstKey)
+            continue;
+        entries.push_back(e);
     }
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    return times;
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
+    table.times.reserve(entries.size());
+    table.positions.reserve(entries.size());
+    for (const Entry& e : entries)
+    {
+        table.times.push_back(e.pts);
+        table.positions.push_back(e.pos);
+    }
+    return table;
 }
+
 } // namespace VideoDecodePipeDetail
 
 struct VideoDecodePipe::Impl
@@ -387,6 +464,17 @@ struct VideoDecodePipe::Impl
         bool lost = false; // fewer frames can be read than the header lists
     };
     std::vector<Timing> timings;
+    // The frame tables read so far, by container index: a stream without an index
+    // (transport streams) is read through once, for its count and its frames' times.
+    std::map<int, VideoDecodePipeDetail::FrameTable> tables;
+
+    const VideoDecodePipeDetail::FrameTable& TableOf(int containerIndex)
+    {
+        const auto found = tables.find(containerIndex);
+        if (found != tables.end())
+            return found->second;
+        return tables[containerIndex] = VideoDecodePipeDetail::ScanFrames(path, containerIndex);
+    }
 
     const Timing& TimingOf(int index)
     {
@@ -396,11 +484,35 @@ struct VideoDecodePipe::Impl
         t.known = true;
         const int containerIndex = videoStreams[size_t(index)];
         const AVStream* stream = probe->streams[containerIndex];
-        const double seconds = probe->duration > 0 ? double(probe->duration) / AV_TIME_BASE : 0.0;
         t.rate = VideoDecodePipeDetail::StreamRate(stream);
         t.count = stream->nb_frames;
+        const int64_t indexed = VideoDecodePipeDetail::ShownIndexEntries(stream);
+        // How long the pictures last. The file's duration is a second opinion on a
+        // damaged time table, but it may be the sound's (longer) or whatever a movie
+        // header says: the stream's own length is taken where the stream agrees with
+        // itself (count, rate, length and index) at a camera's rate, or where another
+        // stream plays longer.
+        double seconds = probe->duration > 0 ? double(probe->duration) / AV_TIME_BASE : 0.0;
+        const double own = stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0
+            ? double(stream->duration) * av_q2d(stream->time_base) : 0.0;
+        if (own > 0.0 && VideoDecodePipeDetail::UsableRate(t.rate)
+            && av_q2d(t.rate) >= VideoDecodePipeDetail::MinPlausibleRate && t.count > 0
+            && std::fabs(double(t.count) - av_q2d(t.rate) * own) <= 2.0
+            && (indexed == 0 || std::llabs(indexed - t.count) <= VideoDecodePipeDetail::PrerollFrames))
+        {
+            bool longerStream = false;
+            for (unsigned i = 0; i < probe->nb_streams; ++i)
+            {
+                const AVStream* other = probe->streams[i];
+                if (int(i) != containerIndex && other->duration > 0 && other->time_base.num > 0
+                    && other->time_base.den > 0 && double(other->duration) * av_q2d(other->time_base) > own)
+                    longerStream = true;
+            }
+            if (VideoDecodePipeDetail::IsUsualRate(t.rate) || longerStream || seconds <= 0.0)
+                seconds = own;
+        }
         const int64_t bytes = QFileInfo(path).size();
-        // A frame takes at least a byte, and the file's duration at the rate holds about
+        // A frame takes at least a byte, and the pictures' duration at the rate holds about
         // as many frames as the index lists: no more, and not fewer than half (the sound
         // may last somewhat longer than the picture).
         const auto plausible = [&](int64_t count) {
@@ -411,12 +523,17 @@ struct VideoDecodePipe::Impl
         };
         const bool rateUsable = VideoDecodePipeDetail::UsableRate(t.rate)
                              && av_q2d(t.rate) >= VideoDecodePipeDetail::MinPlausibleRate;
-        const int64_t indexed = VideoDecodePipeDetail::ShownIndexEntries(stream);
         const bool listed = rateUsable && t.count > 0 && t.count <= bytes && plausible(t.count);
         // An edit list may cut a few frames of decoder delay at the start; an index
         // short of many more frames is recounted (reading the whole file).
         if (!listed || (indexed > 0 && indexed + VideoDecodePipeDetail::PrerollFrames < t.count))
-            t.count = VideoDecodePipeDetail::CountPackets(path, containerIndex);
+        {
+            const bool noIndex = avformat_index_get_entries_count(const_cast<AVStream*>(stream)) == 0;
+            if (noIndex && !TableOf(containerIndex).times.empty())
+                t.count = int64_t(TableOf(containerIndex).times.size());
+            else
+                t.count = VideoDecodePipeDetail::CountPackets(path, containerIndex);
+        }
         // A believable header whose frames the demuxer does not all deliver (an edit
         // list cuts them, or they are lost): those frames could never be sought.
         if (listed && t.count < stream->nb_frames)
@@ -445,8 +562,11 @@ struct VideoDecodePipe::Impl
     int64_t firstPts = AV_NOPTS_VALUE;
     double frameDuration = 1.0; // in stream time-base units
     // A frame's number is its place in display order. Evenly timed streams find it from
-    // the time at the stream's rate; uneven ones keep the time of every frame here.
+    // the time at the stream's rate; uneven ones, and streams without an index, keep the
+    // time and packet position of every frame here (the position tells apart frames
+    // that share a time).
     std::vector<int64_t> frameTimes;
+    std::vector<std::pair<int64_t, int64_t>> framesByPosition; // (position, index), by position
     VideoLibav::SwsPtr sws;
 
     // Audio
@@ -469,10 +589,25 @@ struct VideoDecodePipe::Impl
     int64_t IndexOf(const AVFrame* f) const
     {
         const int64_t ts = f->best_effort_timestamp;
+        if (!frameTimes.empty())
+        {
+            if (f->pkt_pos >= 0)
+            {
+                const auto found = std::lower_bound(framesByPosition.begin(), framesByPosition.end(),
+                                                    std::pair<int64_t, int64_t>(f->pkt_pos, INT64_MIN));
+                if (found != framesByPosition.end() && found->first == f->pkt_pos)
+                    return found->second;
+            }
+            if (ts == AV_NOPTS_VALUE)
+                return current + 1;
+            // Of frames that share this time, the first one after the current frame.
+            const auto [from, to] = std::equal_range(frameTimes.begin(), frameTimes.end(), ts);
+            const int64_t first = int64_t(from - frameTimes.begin());
+            const int64_t end = int64_t(to - frameTimes.begin());
+            return current >= first && current + 1 < end ? current + 1 : first;
+        }
         if (ts == AV_NOPTS_VALUE || firstPts == AV_NOPTS_VALUE)
             return current + 1;
-        if (!frameTimes.empty())
-            return int64_t(std::lower_bound(frameTimes.begin(), frameTimes.end(), ts) - frameTimes.begin());
         return int64_t(std::llround(double(ts - firstPts) / frameDuration));
     }
 
@@ -497,7 +632,7 @@ struct VideoDecodePipe::Impl
         if (firstPts == AV_NOPTS_VALUE)
         {
             firstPts = frame->best_effort_timestamp;
-            current = 0;
+            current = frameTimes.empty() ? 0 : IndexOf(frame.get());
         }
         else
             current = IndexOf(frame.get());
@@ -687,8 +822,44 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
     m->current = -1;
     m->firstPts = AV_NOPTS_VALUE;
     m->frameTimes.clear();
-    if (VideoDecodePipeDetail::UnevenIndex(m->video.Stream()))
-        m->frameTimes = VideoDecodePipeDetail::PresentationTimes(m->path, m->videoStreams[size_t(index)]);
+    m->framesByPosition.clear();
+    const VideoDecodePipeDetail::IndexSteps steps = VideoDecodePipeDetail::IndexStepsOf(m->video.Stream());
+    if (steps == VideoDecodePipeDetail::IndexSteps::Broken)
+    {
+        m->video.codec.reset();
+        return VideoStatus::UnreadableFrames;
+    }
+    // A transport stream has no index to tell its timing by: its packets tell it.
+    if (steps == VideoDecodePipeDetail::IndexSteps::Uneven
+        || avformat_index_get_entries_count(m->video.Stream()) == 0)
+    {
+        const VideoDecodePipeDetail::FrameTable& table = m->TableOf(m->videoStreams[size_t(index)]);
+        m->frameTimes = table.times;
+        m->framesByPosition.reserve(table.positions.size());
+        for (size_t k = 0; k < table.positions.size(); ++k)
+            if (table.positions[k] >= 0)
+                m->framesByPosition.emplace_back(table.positions[k], int64_t(k));
+        std::sort(m->framesByPosition.begin(), m->framesByPosition.end());
+        // A position that two packets claim tells nothing.
+        std::vector<std::pair<int64_t, int64_t>> unique;
+        unique.reserve(m->framesByPosition.size());
+        for (size_t k = 0; k < m->framesByPosition.size(); ++k)
+        {
+            const int64_t pos = m->framesByPosition[k].first;
+            const bool shared = (k > 0 && m->framesByPosition[k - 1].first == pos)
+                             || (k + 1 < m->framesByPosition.size() && m->framesByPosition[k + 1].first == pos);
+            if (!shared)
+                unique.push_back(m->framesByPosition[k]);
+        }
+        m->framesByPosition = std::move(unique);
+        if (!m->frameTimes.empty())
+        {
+            // Decoding starts at a keyframe, as the frames are counted.
+            m->video.awaitKey = m->video.needsKey;
+            if (steps == VideoDecodePipeDetail::IndexSteps::Even)
+                m->timings[size_t(index)].count = int64_t(m->frameTimes.size());
+        }
+    }
     return 0;
 }
 
@@ -774,6 +945,31 @@ bool VideoDecodePipe::FrameRate(int index, int& num, int& den) const
         return false;
     num = rate.num;
     den = rate.den;
+    return true;
+}
+
+bool VideoDecodePipe::IrregularFrameTimes(std::vector<int64_t>& times, int64_t& num, int64_t& den) const
+{
+    if (!m->video.codec || m->frameTimes.empty())
+        return false;
+    const std::vector<int64_t>& t = m->frameTimes;
+    const AVRational tb = m->video.Stream()->time_base;
+    // Beyond months of frames, or an odd time base: damaged times, left to the rate.
+    constexpr int64_t Longest = int64_t(1) << 40;
+    int64_t span = 0;
+    if (__builtin_sub_overflow(t.back(), t.front(), &span) || span > Longest || tb.num <= 0 || tb.den <= 0
+        || tb.num > (1 << 20))
+        return false;
+    bool irregular = false;
+    for (size_t k = 0; k < t.size() && !irregular; ++k)
+        irregular = std::llround(double(t[k] - t[0]) / m->frameDuration) != int64_t(k);
+    if (!irregular)
+        return false;
+    times.resize(t.size());
+    for (size_t k = 0; k < t.size(); ++k)
+        times[k] = t[k] - t[0];
+    num = tb.num;
+    den = tb.den;
     return true;
 }
 

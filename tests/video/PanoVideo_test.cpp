@@ -1,3 +1,4 @@
+#include "support/TimedClip.h"
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
 #include "DAzido/ToolkitModule.h"
@@ -850,6 +851,79 @@ TEST_F(PanoVideoRenderTest, TheSoundIsWrittenWhereItsPicturesAre)
         loudest(0.0, 1.1 - start, peak);
         EXPECT_LT(peak, 1000);
     }
+}
+
+// A phone's video whose rate changes (25, then 50, then 10 frames per second, 2.9 s)
+// beside an evenly timed camera: the render runs at the phone's average rate, and each
+// output instant shows the phone's frame whose own time is the latest at or before it,
+// not the frame its average rate would count to.
+TEST_F(PanoVideoRenderTest, AChangingRateIsShownAtEachFramesOwnTime)
+{
+    std::vector<int64_t> times; // ms
+    for (int i = 0; i < 25; ++i)
+        times.push_back(40 * i);
+    for (int i = 0; i < 50; ++i)
+        times.push_back(1000 + 20 * i);
+    for (int i = 0; i < 9; ++i)
+        times.push_back(2000 + 100 * i);
+    QString log;
+    ASSERT_TRUE(VideoFixtures::WriteTimedClip(dir.File("cam101.mp4"), "mp4", times, 1000, 12, &log))
+        << log.toStdString();
+    MakeVideo("cam102.mp4", 80);
+    project.SetStartTime(0);
+    project.SetEndTime(2900);
+    project.rules.presets = {0};
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+
+    const QString out = dir.File("out.mp4");
+    VideoReader output;
+    ASSERT_TRUE(output.Open(out, 0));
+    int num = 0, den = 1;
+    ASSERT_TRUE(output.FramerateRatio(0, num, den));
+    const std::vector<QList<int>> shown = AllOutputIndexes(out, 2);
+    // The whole 2.9 s, up to the end of the phone's last frame.
+    ASSERT_NEAR(double(shown.size()), 2.9 * num / den, 1.0);
+    int drift = 0;
+    for (size_t k = 0; k < shown.size(); ++k)
+    {
+        // Instant k den / num s against frame times in ms, as integers.
+        const int64_t instant = int64_t(k) * 1000 * den; // x num
+        int latest = 0;
+        while (latest + 1 < int(times.size()) && times[size_t(latest) + 1] * num <= instant)
+            ++latest;
+        const int even = int(std::lround((double(k) * den / num + 0.04) * 25.0));
+        ASSERT_EQ(shown[k], (QList<int>{latest, even})) << "output frame " << k;
+        drift = std::max(drift, std::abs(latest - int(k)));
+    }
+    // The average rate alone would have shown frame k: it is many frames off.
+    EXPECT_GT(drift, 5);
+
+    // With its sound (a burst at 2 s of its own time), from 1.5 s on: the sound starts
+    // with the picture's time, not with its frame number counted at the average rate
+    // (frame 50 at 29 fps would be 1.72 s).
+    const int sampleRate = 48000;
+    std::vector<int16_t> sound(size_t(2.9 * sampleRate), 0);
+    for (int i = 0; i < 400; ++i)
+        sound[size_t(2.0 * sampleRate) + size_t(i)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+    ASSERT_TRUE(VideoFixtures::WriteWav(dir.File("phone.wav"), sound, sampleRate));
+    QFile::rename(dir.File("cam101.mp4"), dir.File("silent.mp4"));
+    ASSERT_TRUE(VideoFixtures::Run("ffmpeg", {"-y", "-nostdin", "-v", "error", "-i", dir.File("silent.mp4"), "-i",
+                                              dir.File("phone.wav"), "-c:v", "copy", "-c:a", "aac", dir.File("cam101.mp4")},
+                                   &log))
+        << log.toStdString();
+    project.SetStartTime(1500);
+    QFile::remove(out);
+    PanoVideo sounding(&project);
+    Recorder heard(sounding);
+    sounding.SetTaskRender();
+    RunToEnd(sounding);
+    ASSERT_TRUE(heard.errors.isEmpty()) << heard.errors.join('\n').toStdString();
+    EXPECT_EQ(AllOutputIndexes(out, 2).front(), (QList<int>{50, 39}));
+    EXPECT_NEAR(VideoFixtures::LoudestAt(out, 0.2, 0.8), 0.5, 1.0 / 25);
 }
 
 TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)

@@ -2,6 +2,7 @@
 // burst of requests, offsets move each video, a busy preview can be destroyed, and
 // missing inputs give messages and empty frames instead of a crash.
 #include "support/SyntheticRig.h"
+#include "support/TimedClip.h"
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
 
@@ -351,6 +352,44 @@ TEST_F(StitcherPreview, FollowsPlayingTimeWithTheNewestFrame)
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(Made()->renders.load(), expected.size());
     EXPECT_EQ(preview.LastRenderedTime(), 400);
+}
+
+// A phone's video whose rate changes (25, then 50, then 10 frames per second): the
+// preview shows its frame whose own time is the latest at or before the time asked for,
+// as the render does, beside an evenly timed camera.
+TEST_F(StitcherPreview, AChangingRateIsShownAtEachFramesOwnTime)
+{
+    const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"});
+    std::vector<int64_t> times; // ms
+    for (int i = 0; i < 25; ++i)
+        times.push_back(40 * i);
+    for (int i = 0; i < 50; ++i)
+        times.push_back(1000 + 20 * i);
+    for (int i = 0; i < 9; ++i)
+        times.push_back(2000 + 100 * i);
+    QString log;
+    ASSERT_TRUE(VideoFixtures::WriteTimedClip(dir.File("cam101.mp4"), "mp4", times, 1000, 12, &log))
+        << log.toStdString();
+    UseStacked();
+    VideoStitcherPreview preview;
+    Record record(preview);
+    preview.setPano(reference, 0);
+    Settle(preview);
+    // At 1.5 s the phone shows frame 50 (its 1500 ms), where its average rate (about
+    // 29 fps) would count to 45; at 2.35 s frame 78 (2300 ms), not 71; at 0.95 s frame
+    // 23 (920 ms).
+    const struct
+    {
+        int ms, phone, even;
+    } cases[] = {{1500, 50, 38}, {2350, 78, 59}, {950, 23, 24}, {1010, 25, 25}};
+    for (const auto& c : cases)
+    {
+        preview.needTime(c.ms);
+        Settle(preview);
+        ASSERT_FALSE(record.images.isEmpty());
+        EXPECT_EQ(Indexes(record.images.last(), 2), (QList<int>{c.phone, c.even})) << c.ms << " ms";
+    }
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
 }
 
 TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)

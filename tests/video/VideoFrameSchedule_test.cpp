@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <tuple>
 
 namespace
 {
@@ -164,5 +167,45 @@ TEST(VideoFrameSchedule, FrameCountIsWhatEveryVideoCanServe)
             ++brute;
         }
         ASSERT_EQ(schedule.FrameCount(end), brute) << "trial " << trial;
+    }
+}
+
+// A phone's video whose rate changes (25, then 50, then 10 frames per second): each
+// output instant shows the frame whose own time is the latest at or before it, beside a
+// camera of an even rate that keeps its nearest frame.
+TEST(VideoFrameSchedule, AnUnevenlyTimedVideoShowsItsLatestFrameAtOrBeforeEachInstant)
+{
+    auto times = std::make_shared<std::vector<int64_t>>();
+    for (int i = 0; i < 25; ++i)
+        times->push_back(40 * i);
+    for (int i = 0; i < 50; ++i)
+        times->push_back(1000 + 20 * i);
+    for (int i = 0; i < 9; ++i)
+        times->push_back(2000 + 100 * i);
+    const int count = int(times->size());
+    for (const auto& [outNum, outDen, offsetMs] : {std::tuple{25, 1, 0}, std::tuple{50, 1, 30}, std::tuple{30000, 1001, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << outNum << "/" << outDen << " offset " << offsetMs);
+        VideoFrameSource phone(2900, 100, offsetMs, count); // the average rate, 29 fps
+        phone.times = times;
+        phone.timeNum = 1;
+        phone.timeDen = 1000;
+        const VideoFrameSource even(25, 1, 0, 100);
+        const VideoFrameSchedule schedule(0, outNum, outDen, {phone, even});
+        // Up to the end of the last frame's 100 ms.
+        const int frames = schedule.FrameCount(10000);
+        EXPECT_EQ(frames, int(std::ceil((2900.0 - offsetMs) * outNum / (1000.0 * outDen) - 1e-9)));
+        for (int n = 0; n < frames; ++n)
+        {
+            const double instant = offsetMs + n * 1000.0 * outDen / outNum;
+            const int latest = int(std::upper_bound(times->begin(), times->end(), int64_t(std::floor(instant + 1e-9)))
+                                   - times->begin()) - 1;
+            ASSERT_EQ(schedule.SourceFrame(0, n), latest) << "output frame " << n;
+            ASSERT_EQ(schedule.SourceFrame(1, n), int(std::lround(n * 25.0 * outDen / outNum))) << n;
+            // The sound goes with the shown frame's time, counted at the average rate.
+            ASSERT_EQ(schedule.SoundFrame(0, n), int(std::lround((*times)[size_t(latest)] * 29.0 / 1000.0))) << n;
+            ASSERT_EQ(schedule.SoundFrame(1, n), schedule.SourceFrame(1, n)) << n;
+        }
+        EXPECT_GE(schedule.SourceFrame(0, frames), count);
     }
 }

@@ -503,6 +503,7 @@ void PanoVideo::RunStitchAs()
             return;
         sources[v].offsetMs = m_project.videoOffsets.value(paths.at(qsizetype(v)));
         sources[v].frameCount = readers[v]->FrameCount(0);
+        VideoFrameSchedule::TakeFrameTimes(*readers[v], sources[v]);
     }
     const VideoFrameSchedule schedule(0, sources.front().rateNum, sources.front().rateDen, sources);
     const int available = schedule.FrameCount(std::numeric_limits<int64_t>::max());

@@ -235,6 +235,7 @@ bool PanoVideo::OpenVideos(PanoDef& doc, OpeningVideos& opening, std::vector<Ren
             return false;
         }
         video.source.offsetMs = offsets.value(CanonicalVideoPath(path), 0);
+        VideoFrameSchedule::TakeFrameTimes(*reader, video.source);
         // The render positions every video itself for each output frame.
         video.def->SetAdvanceOnUnlock(false);
         doc.images[size_t(c.picture)] = video.def.get();
@@ -359,13 +360,13 @@ void PanoVideo::RunRender()
     }
     const VideoFrameSchedule frames = schedule();
     const int N = frames.FrameCount(m_project.GetEndTime());
-    // Every video's sound starts at the frame it shows first; the writer takes the
-    // sound of one of them from there on.
+    // Every video's sound starts at the time of the frame it shows first; the writer
+    // takes the sound of one of them from there on.
     for (size_t v = 0; v < videos.size(); ++v)
     {
         VideoReader* reader = videos[v].def->Reader();
         if (reader->HasAudioStream(0))
-            reader->SeekAudio(frames.SourceFrame(v, 0), 0, 0);
+            reader->SeekAudio(frames.SoundFrame(v, 0), 0, 0);
     }
     Q_EMIT startProgress(N);
 

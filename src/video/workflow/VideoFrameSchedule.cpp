@@ -48,12 +48,63 @@ VideoFrameSchedule::Line VideoFrameSchedule::LineOf(size_t video) const
     return line;
 }
 
+// Output frame n's instant, (start + offset) / 1000 + n outDen / outNum seconds, and
+// frame k's time, times[k] timeNum / timeDen seconds, both multiplied by
+// 1000 outNum timeDen, so that they compare as integers.
+__int128 VideoFrameSchedule::InstantOf(const VideoFrameSource& s, int64_t n) const
+{
+    return (__int128(m_startMs + s.offsetMs) * m_outNum + __int128(1000) * m_outDen * n) * std::max<int64_t>(s.timeDen, 1);
+}
+
+__int128 VideoFrameSchedule::FrameTimeOf(const VideoFrameSource& s, size_t k) const
+{
+    return __int128((*s.times)[k]) * std::max<int64_t>(s.timeNum, 1) * 1000 * m_outNum;
+}
+
 int VideoFrameSchedule::SourceFrame(size_t video, int64_t n) const
 {
+    const VideoFrameSource& s = m_sources[video];
+    if (s.times && !s.times->empty())
+    {
+        const std::vector<int64_t>& t = *s.times;
+        const __int128 instant = InstantOf(s, n);
+        // Past the last frame's span: beyond the video, as with an even rate.
+        const size_t last = t.size() - 1;
+        const int64_t span = last > 0 ? t[last] - t[last - 1] : 1;
+        if (instant >= (__int128(t[last]) + span) * std::max<int64_t>(s.timeNum, 1) * 1000 * m_outNum)
+            return std::max(s.frameCount, int(t.size()));
+        // The latest frame whose time is at or before the instant; the first one before
+        // the video starts.
+        size_t lo = 0, hi = t.size();
+        while (lo < hi)
+        {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (FrameTimeOf(s, mid) <= instant)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo == 0 ? 0 : ClampToInt(__int128(lo) - 1);
+    }
     const Line l = LineOf(video);
     // Nearest frame, halves up.
     const __int128 frame = FloorDiv(2 * (l.a + l.b * n) + l.d, 2 * l.d);
     return std::max(0, ClampToInt(frame));
+}
+
+int VideoFrameSchedule::SoundFrame(size_t video, int64_t n) const
+{
+    const int frame = SourceFrame(video, n);
+    const VideoFrameSource& s = m_sources[video];
+    if (!s.times || s.times->empty())
+        return frame;
+    const std::vector<int64_t>& t = *s.times;
+    const size_t k = std::min(size_t(std::max(frame, 0)), t.size() - 1);
+    // times[k] timeNum / timeDen seconds at rateNum / rateDen frames per second, to the
+    // nearest frame.
+    const __int128 num = __int128(t[k]) * std::max<int64_t>(s.timeNum, 1) * std::max(s.rateNum, 1);
+    const __int128 den = __int128(std::max<int64_t>(s.timeDen, 1)) * std::max(s.rateDen, 1);
+    return std::max(0, ClampToInt(FloorDiv(2 * num + den, 2 * den)));
 }
 
 int VideoFrameSchedule::FrameCount(int64_t endMs) const
@@ -62,12 +113,38 @@ int VideoFrameSchedule::FrameCount(int64_t endMs) const
     __int128 count = CeilDiv(__int128(endMs - m_startMs) * m_outNum, __int128(1000) * m_outDen);
     for (size_t v = 0; v < m_sources.size(); ++v)
     {
+        const VideoFrameSource& s = m_sources[v];
+        if (s.times && !s.times->empty())
+        {
+            // Instants before the end of the last frame's span (of those the video has).
+            const std::vector<int64_t>& t = *s.times;
+            const size_t last = std::min(t.size(), size_t(std::max(s.frameCount, 1))) - 1;
+            const int64_t span = last > 0 ? t[last] - t[last - 1] : 1;
+            const __int128 end = (__int128(t[last]) + span) * std::max<int64_t>(s.timeNum, 1) * 1000 * m_outNum;
+            // InstantOf(n) < end: n < (end - InstantOf(0)) / (1000 outDen timeDen).
+            const __int128 unit = __int128(1000) * m_outDen * std::max<int64_t>(s.timeDen, 1);
+            count = std::min(count, CeilDiv(end - InstantOf(s, 0), unit));
+            continue;
+        }
         // Frames below frameCount: 2(a + b n) + d < 2 d frameCount.
         const Line l = LineOf(v);
         const __int128 limit = 2 * l.d * m_sources[v].frameCount - l.d - 2 * l.a;
         count = std::min(count, CeilDiv(limit, 2 * l.b));
     }
     return std::max(0, ClampToInt(count));
+}
+
+void VideoFrameSchedule::TakeFrameTimes(VideoReader& reader, VideoFrameSource& source)
+{
+    source.times.reset();
+    VideoDecodePipe* pipe = reader.Pipe();
+    auto times = std::make_shared<std::vector<int64_t>>();
+    int64_t num = 1, den = 1;
+    if (!pipe || !pipe->IrregularFrameTimes(*times, num, den))
+        return;
+    source.times = std::move(times);
+    source.timeNum = num;
+    source.timeDen = den;
 }
 
 int VideoFrameSchedule::MoveTo(VideoReader& reader, int frame)

@@ -222,6 +222,7 @@ void VideoStitcherPreview::Unload()
         m_renderer.reset();
     }
     m_videos.clear();
+    m_timing.clear();
     m_controller.reset();
     m_pano = nullptr;
     m_loaded = false;
@@ -261,6 +262,10 @@ bool VideoStitcherPreview::Load(const QString& path)
         if (m_videos.empty())
             firstFps = video->Reader()->Framerate(0);
         m_pano->images[size_t(i)] = video.get();
+        VideoFrameSource timing;
+        timing.frameCount = video->Reader()->FrameCount(0);
+        VideoFrameSchedule::TakeFrameTimes(*video->Reader(), timing);
+        m_timing.push_back(std::move(timing));
         m_videos.push_back(std::move(video));
     }
     if (!m_videos.empty())
@@ -313,15 +318,26 @@ void VideoStitcherPreview::RenderFrame(int time)
     {
         QMutexLocker lock(&m_offsetsLock);
         version = m_offsetsVersion;
-        for (const std::unique_ptr<VideoDef>& video : m_videos)
+        for (size_t v = 0; v < m_videos.size(); ++v)
         {
             if (overtaken())
                 break;
-            VideoReader* reader = video->Reader();
-            const int offset = m_offsets.value(PanoVideo::CanonicalVideoPath(video->VideoPath()), 0);
+            VideoReader* reader = m_videos[v]->Reader();
+            const int offset = m_offsets.value(PanoVideo::CanonicalVideoPath(m_videos[v]->VideoPath()), 0);
+            // Unevenly timed frames: the one whose own time is the latest at or before, as
+            // the render shows it.
+            int frame = 0;
+            if (m_timing[v].times)
+            {
+                VideoFrameSource timing = m_timing[v];
+                timing.offsetMs = offset;
+                frame = VideoFrameSchedule(time, 1, 1, {timing}).SourceFrame(0, 0);
+            }
+            else
+                frame = FrameAt(time, offset, reader->Framerate(0));
             // While the videos play the next time is a few frames on: decoding on is far
             // cheaper than a seek to the keyframe before it.
-            VideoFrameSchedule::MoveTo(*reader, FrameAt(time, offset, reader->Framerate(0)));
+            VideoFrameSchedule::MoveTo(*reader, frame);
         }
     }
     // Overtaken by a newer request (or closing): no frame for this time.

@@ -14,6 +14,7 @@
 // message connector; seeks outside a video are not reported.
 
 #include "DAzido/ZMessageConnector.h"
+#include "video/workflow/VideoFrameSchedule.h"
 
 #include <QtGui/QImage>
 #include <QtCore/QMap>
@@ -121,6 +122,8 @@ private:
     std::unique_ptr<Pano> m_controller; // owns the panorama
     PanoDef* m_pano = nullptr;
     std::vector<std::unique_ptr<VideoDef>> m_videos;
+    // Per video, its frames' own times where they are uneven (else none).
+    std::vector<VideoFrameSource> m_timing;
     std::unique_ptr<VideoFrameRenderer> m_renderer; // keeps the first frame's layout and seams
     std::mutex m_rendererGuard; // the renderer pointer against the destructor's abort
     bool m_gaveUp = false;      // the last pass stopped its seeking for a newer request

@@ -78,7 +78,7 @@ bool Make(const Spec& spec, const QString& path, QString* log)
             return false;
         for (int i = 0; i < spec.frames; ++i)
         {
-            const std::vector<uint8_t> rgb = FramePixels(i, spec.width, spec.height);
+            const std::vector<uint8_t> rgb = FramePixels(spec.firstIndex + i, spec.width, spec.height);
             file.write(reinterpret_cast<const char*>(rgb.data()), qint64(rgb.size()));
         }
         file.close();
@@ -113,6 +113,13 @@ bool Make(const Spec& spec, const QString& path, QString* log)
             args << "-pix_fmt" << "yuv420p" << "-g" << QString::number(spec.keyint) << "-bf"
                  << QString::number(spec.bframes) << "-x264-params"
                  << QString("scenecut=0:min-keyint=%1").arg(spec.keyint) << "-threads" << "1";
+        else if (spec.videoCodec == "libx265")
+            args << "-pix_fmt" << "yuv420p" << "-g" << QString::number(spec.keyint) << "-x265-params"
+                 << QString("keyint=%1:min-keyint=%1:scenecut=0:bframes=%2:log-level=error:pools=1:frame-threads=1")
+                        .arg(spec.keyint)
+                        .arg(spec.bframes);
+        else if (spec.videoCodec == "mpeg2video")
+            args << "-g" << QString::number(spec.keyint) << "-bf" << QString::number(spec.bframes) << "-q:v" << "3";
         else if (spec.videoCodec == "mjpeg")
             args << "-q:v" << "3" << "-pix_fmt" << "yuvj420p";
     }

@@ -38,6 +38,7 @@ struct Spec
     // cameras that start one of them late write them.
     double videoDelay = 0.0;
     double audioDelay = 0.0;
+    int firstIndex = 0;             // the index shown by the first frame
 };
 
 // RGB24 pixels of frame `index` at width x height.

@@ -1,0 +1,355 @@
+// Files as cameras and phones write them, beside the tidy fixtures: distant keyframes
+// in transport streams, clips joined by stream copy, sound longer than the pictures,
+// movie headers that disagree with their streams, and fragments with damaged times.
+// Every frame shows its index, so a seek that lands on another picture, or hands out
+// one decoded without its references, shows up as a wrong or unreadable index.
+#include "support/TimedClip.h"
+#include "support/VideoFixtures.h"
+#include "TestSupport.h"
+
+#include "ZImage/ZImage.h"
+#include "video/VideoReader.h"
+#include "video/workflow/VideoFrameSchedule.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace
+{
+struct Errors
+{
+    explicit Errors(ZMessageConnector& connector)
+    {
+        QObject::connect(&connector, &ZMessageConnector::errorMessage, [this](const QString& t) { texts << t; });
+    }
+    QStringList texts;
+};
+
+// The frames ffmpeg itself decodes from the first video stream.
+int FfprobeFrames(const QString& path)
+{
+    QString out;
+    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "csv=p=0", path},
+                            &out))
+        return -1;
+    // A transport stream lists its stream under its program too; MPEG-2 adds a field.
+    return out.trimmed().split('\n').constLast().section(',', 0, 0).trimmed().toInt();
+}
+
+// The presentation times of the first video stream's frames, in seconds from the first
+// one, as ffmpeg decodes them.
+std::vector<double> FfprobeFrameTimes(const QString& path)
+{
+    QString out;
+    std::vector<double> times;
+    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
+                            &out))
+        return times;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        times.push_back(line.section(',', 0, 0).toDouble());
+    std::sort(times.begin(), times.end());
+    for (size_t k = times.size(); k-- > 0;)
+        times[k] -= times.front();
+    return times;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Big-endian value of `bytes` bytes at `offset` after the first (or `nth`) box type.
+QByteArray Patched(const QByteArray& file, const char* box, int offset, uint64_t value, int bytes = 4, int nth = 0)
+{
+    QByteArray out = file;
+    int at = -1;
+    for (int k = 0; k <= nth; ++k)
+        if ((at = out.indexOf(box, at + 1)) < 0)
+            return {};
+    for (int i = 0; i < bytes; ++i)
+        out[at + offset + i] = char(value >> (8 * (bytes - 1 - i)));
+    return out;
+}
+
+// Every frame of an open reader, sought in a shuffled order (10 first: the frame just
+// before a keyframe), each followed by a step to the next one, then walked from 0.
+void ExpectEveryFrameReached(VideoReader& reader, int n)
+{
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        order[size_t(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    order.insert(order.begin(), {10, n - 1, n - 2});
+    ZImage image;
+    for (const int frame : order)
+    {
+        ASSERT_EQ(reader.SeekFrame(frame), 0) << frame;
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        ASSERT_EQ(VideoFixtures::FrameIndex(image), frame) << "sought";
+        ASSERT_EQ(reader.CurrentFrame(), frame);
+        if (frame + 1 < n)
+        {
+            ASSERT_EQ(reader.NextFrame(), 0) << frame;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            ASSERT_EQ(VideoFixtures::FrameIndex(image), frame + 1) << "stepped after " << frame;
+        }
+    }
+    ASSERT_EQ(reader.SeekFrame(0), 0);
+    for (int i = 1; i < n; ++i)
+    {
+        ASSERT_EQ(reader.NextFrame(), 0) << i;
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        ASSERT_EQ(VideoFixtures::FrameIndex(image), i);
+    }
+    EXPECT_NE(reader.NextFrame(), 0);
+}
+} // namespace
+
+// A keyframe every 12 frames. Transport streams seek to any packet, not to a keyframe,
+// and the HEVC decoder makes up missing references in grey: a frame must never be
+// handed out unless decoding began at a keyframe before it.
+TEST(VideoCameraFiles, EveryFrameBetweenDistantKeyframesIsReachedInEveryCodecAndContainer)
+{
+    ScratchDir dir;
+    const struct
+    {
+        const char* name;
+        const char* codec;
+        const char* output;
+        int bframes;
+    } cases[] = {
+        {"hevc.ts", "libx265", "-f mpegts", 2},
+        {"hevc_ip.ts", "libx265", "-f mpegts", 0},
+        {"hevc.mp4", "libx265", "", 2},
+        {"h264.ts", "libx264", "-f mpegts", 2},
+        {"mpeg2.ts", "mpeg2video", "-f mpegts", 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VideoFixtures::Spec spec;
+        spec.videoCodec = c.codec;
+        spec.frames = 30;
+        spec.keyint = 12;
+        spec.bframes = c.bframes;
+        spec.extraOutputArgs = c.output;
+        const QString path = dir.File(c.name);
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        ASSERT_EQ(FfprobeFrames(path), spec.frames);
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        EXPECT_EQ(reader.FrameCount(0), spec.frames);
+        ExpectEveryFrameReached(reader, spec.frames);
+        // A fresh reader's first seek, where nothing was decoded before it.
+        VideoReader fresh;
+        ASSERT_TRUE(fresh.Open(path, 0));
+        const std::unique_ptr<ZImage> frame = fresh.ReadFrame(10);
+        EXPECT_EQ(VideoFixtures::FrameIndex(*frame), 10);
+    }
+}
+
+// Two clips joined by stream copy where the second begins at the time of the first's
+// last frame: two frames with one time. Both are frames of the stream, in their order.
+TEST(VideoCameraFiles, ClipsJoinedAtOneTimeKeepEveryFrameInItsPlace)
+{
+    ScratchDir dir;
+    VideoFixtures::Spec first;
+    first.frames = 10;
+    first.keyint = 12;
+    VideoFixtures::Spec second = first;
+    second.firstIndex = 10;
+    QString log;
+    ASSERT_TRUE(VideoFixtures::Make(first, dir.File("a.mp4"), &log)) << log.toStdString();
+    ASSERT_TRUE(VideoFixtures::Make(second, dir.File("b.mp4"), &log)) << log.toStdString();
+    const QString list = dir.File("list.txt");
+    // The first clip is listed a frame short (0.36 s of 0.4 s).
+    ASSERT_TRUE(WriteAll(list, QStringLiteral("file '%1'\nduration 0.36\nfile '%2'\n")
+                                   .arg(dir.File("a.mp4"), dir.File("b.mp4"))
+                                   .toUtf8()));
+    for (const char* name : {"joined.mp4", "joined.ts"})
+    {
+        SCOPED_TRACE(name);
+        const QString path = dir.File(name);
+        ASSERT_TRUE(VideoFixtures::Run("ffmpeg", {"-y", "-nostdin", "-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                                  list, "-c", "copy", path},
+                                       &log))
+            << log.toStdString();
+        ASSERT_EQ(FfprobeFrames(path), 20);
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        EXPECT_EQ(reader.FrameCount(0), 20);
+        ExpectEveryFrameReached(reader, 20);
+    }
+}
+
+// The rate is measured against how long the pictures last, not the file: the sound may
+// run on, and a movie header may say anything about the whole file's length.
+TEST(VideoCameraFiles, TheRateFollowsTheVideoStreamNotTheFile)
+{
+    ScratchDir dir;
+    VideoFixtures::Spec longSound;
+    longSound.frames = 25; // 1 s of pictures
+    longSound.audioCodec = "aac";
+    longSound.audio.assign(size_t(4 * 48000 * 2), 0); // 4 s of sound
+    const QString longSoundPath = dir.File("long_sound.mp4");
+    QString log;
+    ASSERT_TRUE(VideoFixtures::Make(longSound, longSoundPath, &log)) << log.toStdString();
+    VideoFixtures::Spec plain;
+    plain.frames = 50;
+    plain.bframes = 0;
+    const QString plainPath = dir.File("plain.mp4");
+    ASSERT_TRUE(VideoFixtures::Make(plain, plainPath, &log)) << log.toStdString();
+    const QByteArray original = ReadAll(plainPath);
+
+    // mvhd (version 0): version and flags, two dates, time scale, duration.
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        int frames;
+    } cases[] = {
+        {"four seconds of sound", ReadAll(longSoundPath), 25},
+        {"movie time scale 0", Patched(original, "mvhd", 16, 0), 50},
+        {"movie time scale 1", Patched(original, "mvhd", 16, 1), 50},
+        {"movie duration at the limit", Patched(original, "mvhd", 20, 0xFFFFFFFFu), 50},
+        {"movie duration of one tick", Patched(original, "mvhd", 20, 1), 50},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = dir.File(QStringLiteral("%1.mp4").arg(&c - cases));
+        ASSERT_TRUE(WriteAll(path, c.bytes));
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        int num = 0, den = 0;
+        ASSERT_TRUE(reader.FramerateRatio(0, num, den));
+        EXPECT_EQ(num, 25);
+        EXPECT_EQ(den, 1);
+        EXPECT_EQ(reader.FrameCount(0), c.frames);
+        for (const int frame : {c.frames - 1, 3, c.frames / 2})
+        {
+            const std::unique_ptr<ZImage> image = reader.ReadFrame(frame);
+            EXPECT_EQ(VideoFixtures::FrameIndex(*image), frame);
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+    }
+}
+
+// A fragmented MP4 whose second fragment starts at a time near the end of the 64-bit
+// range: refused by name, without an overflow on the way.
+TEST(VideoCameraFiles, AFragmentTimeBeyondRepairIsRefusedByName)
+{
+    ScratchDir dir;
+    VideoFixtures::Spec spec;
+    spec.frames = 36;
+    spec.keyint = 6;
+    spec.extraOutputArgs = "-movflags frag_keyframe+empty_moov";
+    const QString clean = dir.File("fragmented.mp4");
+    QString log;
+    ASSERT_TRUE(VideoFixtures::Make(spec, clean, &log)) << log.toStdString();
+    const QByteArray original = ReadAll(clean);
+    // tfdt version 1: version and flags, then the 64-bit decode time of the fragment.
+    ASSERT_EQ(original.at(original.indexOf("tfdt") + 4), char(1));
+    for (const uint64_t time : {uint64_t(0x7FFFFFFFFFFFFF00ull), uint64_t(0x8000000000000000ull),
+                                uint64_t(0xFFFFFFFFFFFFFFFFull)})
+    {
+        SCOPED_TRACE(time);
+        const QString path = dir.File(QStringLiteral("damaged-%1.mp4").arg(time, 0, 16));
+        ASSERT_TRUE(WriteAll(path, Patched(original, "tfdt", 8, time, 8, 2)));
+        VideoReader reader;
+        Errors errors(reader);
+        EXPECT_FALSE(reader.Open(path, 0));
+        // "<file>: ...", or "Can't create decoding pipe for <file>" where the demuxer
+        // gives up on it.
+        ASSERT_FALSE(errors.texts.isEmpty());
+        EXPECT_TRUE(errors.texts.first().contains(path)) << errors.texts.first().toStdString();
+    }
+}
+
+// A phone's video whose rate changes on the way: 25 frames per second for a second,
+// then 50, then 10 (2.9 s). Output instant t shows the frame whose own time is the
+// latest at or before t, as ffmpeg times the frames; evenly timed files keep their rate.
+TEST(VideoCameraFiles, AChangingRateIsShownAtEachFramesOwnTime)
+{
+    ScratchDir dir;
+    std::vector<int64_t> times; // ms
+    for (int i = 0; i < 25; ++i)
+        times.push_back(40 * i);
+    for (int i = 0; i < 50; ++i)
+        times.push_back(1000 + 20 * i);
+    for (int i = 0; i < 9; ++i)
+        times.push_back(2000 + 100 * i);
+    const int n = int(times.size());
+    for (const char* container : {"mp4", "mov", "mpegts"})
+    {
+        SCOPED_TRACE(container);
+        const QString path = dir.File(QStringLiteral("phone.%1").arg(container));
+        QString log;
+        ASSERT_TRUE(VideoFixtures::WriteTimedClip(path, container, times, 1000, 12, &log)) << log.toStdString();
+        const std::vector<double> ffprobe = FfprobeFrameTimes(path);
+        ASSERT_EQ(int(ffprobe.size()), n);
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        ASSERT_EQ(reader.FrameCount(0), n);
+        VideoFrameSource source;
+        ASSERT_TRUE(reader.FramerateRatio(0, source.rateNum, source.rateDen));
+        source.frameCount = n;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        ASSERT_TRUE(source.times);
+        ASSERT_EQ(int(source.times->size()), n);
+        for (int k = 0; k < n; ++k)
+            ASSERT_NEAR(double((*source.times)[size_t(k)]) * double(source.timeNum) / double(source.timeDen),
+                        ffprobe[size_t(k)], 1e-4)
+                << k;
+        // Rendered at the average rate, as the render takes the first video's.
+        const VideoFrameSchedule schedule(0, source.rateNum, source.rateDen, {source});
+        const int frames = schedule.FrameCount(10000);
+        EXPECT_NEAR(frames, 2.9 * source.rateNum / source.rateDen, 1.0);
+        ZImage image;
+        for (int f = 0; f < frames; ++f)
+        {
+            const double t = double(f) * source.rateDen / source.rateNum;
+            const int latest =
+                int(std::upper_bound(ffprobe.begin(), ffprobe.end(), t + 1e-6) - ffprobe.begin()) - 1;
+            ASSERT_EQ(VideoFrameSchedule::MoveTo(reader, schedule.SourceFrame(0, f)), 0) << f;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            ASSERT_EQ(VideoFixtures::FrameIndex(image), latest) << "output frame " << f << " at " << t << " s";
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+    }
+    // Evenly timed files, with an index or without, keep their rate's arithmetic.
+    for (const char* name : {"even.mp4", "even.ts"})
+    {
+        SCOPED_TRACE(name);
+        VideoFixtures::Spec spec;
+        spec.frames = 30;
+        spec.extraOutputArgs = QString(name).endsWith(".ts") ? "-f mpegts" : "";
+        const QString path = dir.File(name);
+        ASSERT_TRUE(VideoFixtures::Make(spec, path));
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(path, 0));
+        VideoFrameSource source;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        EXPECT_FALSE(source.times);
+    }
+}
