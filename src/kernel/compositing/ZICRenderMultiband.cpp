@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -195,25 +196,63 @@ void ForEachPieceRow(const BlendPieces& pieces, Body&& body)
     failure.ThrowIfFailed();
 }
 
-// Every piece minus the base under it, stored as a band (around the zero level).
+// Every piece minus the base under it, stored as a band (around the zero level). A band
+// holds a difference within a pixel's range only, so where the pieces under a pixel
+// differ by more than half of it, the base there first moves as little as it takes for
+// every piece's difference to fit: clipped differences would shift the blend's colours
+// (at one level, away from the linear blend). Whatever the base, it is added back.
 template <typename T>
 void SubtractBase(BlendPieces& pieces, ZImageCached& base)
 {
-    const int W = base.Width();
-    ForEachPieceRow(pieces, [&](int i, int j) {
-        const BlendPiece* p = pieces[i];
-        const int y = p->y + j;
-        if (y < 0 || y >= base.Height())
-            return;
-        ZImageCached& image = *p->image;
-        ZCachedLine b(base, y, false);
-        ZCachedLine d(image, j, true);
-        const T* bp = b.As<T>();
-        T* dp = d.As<T>();
-        ZICRenderDetail::ForEachRun(p->x, image.Width(), W, [&](int i0, int c0, int n) {
-            ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
+    const int W = base.Width(), H = base.Height();
+    const int threads = ZOmpTeam(ZICExpand::Detail::RowTeam(H, W));
+    constexpr bool fit = !std::is_floating_point_v<T>;
+    ZOmpBuffers<T> lows(fit ? 4 * W : 0, fit ? threads : 0), highs(fit ? 4 * W : 0, fit ? threads : 0);
+    ZOmpFailure failure("ZICRenderMultiband::run");
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
+    for (int y = 0; y < H; ++y)
+        failure.Run([&] {
+            const auto covers = [&](const BlendPiece* p) { return y >= p->y && y < p->y + p->image->Height(); };
+            int count = 0;
+            for (const BlendPiece* p : pieces)
+                count += covers(p);
+            if (count == 0)
+                return;
+            // One piece alone is its own base.
+            const bool move = fit && count > 1;
+            if constexpr (fit)
+                if (move)
+                {
+                    T* lo = lows[OmpThreadNumber()];
+                    T* hi = highs[OmpThreadNumber()];
+                    std::fill(lo, lo + 4 * size_t(W), std::numeric_limits<T>::max());
+                    std::fill(hi, hi + 4 * size_t(W), T(0));
+                    for (const BlendPiece* p : pieces)
+                        if (covers(p))
+                        {
+                            ZCachedLine d(*p->image, y - p->y, false);
+                            const T* dp = d.As<T>();
+                            ZICRenderDetail::ForEachRun(p->x, p->image->Width(), W, [&](int i0, int c0, int n) {
+                                ZBand::GatherRange<T>(dp + 4 * i0, lo + 4 * c0, hi + 4 * c0, n);
+                            });
+                        }
+                }
+            ZCachedLine b(base, y, move);
+            if constexpr (fit)
+                if (move)
+                    ZBand::FitBase<T>(b.As<T>(), lows[OmpThreadNumber()], highs[OmpThreadNumber()], W);
+            const T* bp = b.As<T>();
+            for (const BlendPiece* p : pieces)
+                if (covers(p))
+                {
+                    ZCachedLine d(*p->image, y - p->y, true);
+                    T* dp = d.As<T>();
+                    ZICRenderDetail::ForEachRun(p->x, p->image->Width(), W, [&](int i0, int c0, int n) {
+                        ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
+                    });
+                }
         });
-    });
+    failure.ThrowIfFailed();
 }
 
 // The base added to the blended bands of the output.
