@@ -190,7 +190,8 @@ TEST(BandStore, BaseRowsMatchThePixelStores)
 // The base moved under rows of pieces that differ by up to the whole range: every
 // covered piece's difference from it fits a band without a clamp, the base moves no
 // further than that takes, alpha and pixels no piece covers stay, in the vector body
-// and the scalar tail alike.
+// and the scalar tail alike; and the subtract that refuses a row where some difference
+// would be clamped.
 template <typename T>
 void CheckFittedBase(std::mt19937& gen, int n, int pieces)
 {
@@ -206,9 +207,10 @@ void CheckFittedBase(std::mt19937& gen, int n, int pieces)
     for (auto& row : rows)
         for (int i = 0; i < 4 * n; ++i)
             row[size_t(i)] = i % 4 == 3 && pick(gen) == 0 ? T(0) : component();
+    // The base is a blend of the pieces: covered wherever one of them is.
     std::vector<T> base(4 * size_t(n));
-    for (T& c : base)
-        c = component();
+    for (int i = 0; i < 4 * n; ++i)
+        base[size_t(i)] = i % 4 == 3 ? std::max(T(1), component()) : component();
     std::vector<T> lo(4 * size_t(n), T(top)), hi(4 * size_t(n), T(0));
     for (const auto& row : rows)
         ZBand::GatherRange<T>(row.data(), lo.data(), hi.data(), n);
@@ -236,6 +238,32 @@ void CheckFittedBase(std::mt19937& gen, int n, int pieces)
                 }
         }
     }
+    // A row's subtract that must fit: against the fitted base it is BaseRow's; against the
+    // base as it was, it is that where every covered difference fits, and otherwise leaves
+    // the covered pixels as they were.
+    for (const std::vector<T>* under : {&fitted, &base})
+        for (const auto& row : rows) {
+            bool fits = true;
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const T* q = under->data() + 4 * i;
+                    const int d = int(row[4 * size_t(i) + size_t(c)]) - (q[3] != 0 ? int(q[c]) : 0) + zero;
+                    fits = fits && (row[4 * size_t(i) + 3] == 0 || (d >= 0 && d <= top));
+                }
+            ASSERT_TRUE(fits || under != &fitted);
+            std::vector<T> want = row, got = row;
+            ZBand::BaseRow<T, StoreSubtract>(want.data(), under->data(), n);
+            ASSERT_EQ(ZBand::SubtractFitting<T>(got.data(), under->data(), n), fits) << "width " << n;
+            if (fits)
+                ASSERT_EQ(got, want) << "bits " << 8 * sizeof(T) << " width " << n;
+            else
+                for (int i = 0; i < n; ++i) {
+                    if (row[4 * size_t(i) + 3] == 0)
+                        continue;
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(got[4 * size_t(i) + size_t(c)], row[4 * size_t(i) + size_t(c)]) << "pixel " << i;
+                }
+        }
 }
 
 TEST(BandStore, BaseFittedUnderDifferingPiecesHoldsEveryDifference)

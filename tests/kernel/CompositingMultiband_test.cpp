@@ -244,6 +244,36 @@ TEST_F(MultibandFixture, FlatPiecesBlendToTheirWeightedMean)
             }
 }
 
+// A piece past the right edge of a full turn whose wrapped part alone lies too far from
+// the blend: both of its parts are taken from the moved base together. One level is the
+// linear blend.
+TEST_F(MultibandFixture, APiecePastTheEdgeThatDiffersOnlyInItsWrappedPart)
+{
+    for (int bits : {8, 16})
+    {
+        SCOPED_TRACE(bits);
+        m_pieces.clear();
+        m_owned.clear();
+        const double top = bits == 8 ? 255 : 65535;
+        AddFlat(0, 0, 64, 16, bits, Px{0, 0, 0, top}, 192);
+        Add(32, 0, 64, 16, bits, [&](int x, int) { return x < 32 ? Px{0, 0, 0, top} : Px{top, top, 0, top}; },
+            [](int, int) { return 64; });
+        ZImageCached out(64, 16, 32, bits);
+        auto mb = Make(&out, 1, true);
+        ASSERT_EQ(mb.Levels(), 1);
+        mb.run();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x)
+            {
+                const Px p = At(out, x, y);
+                const double want = x < 32 ? top * 64 / 256 : 0.0;
+                ASSERT_NEAR(p[0], want, top / 255) << x << "," << y;
+                ASSERT_NEAR(p[1], want, top / 255) << x << "," << y;
+                ASSERT_EQ(p[2], 0.0) << x << "," << y;
+            }
+    }
+}
+
 // A single piece covering the output comes back through the pyramid: smooth detail
 // survives, with at most a few levels of rounding at 8 bits.
 TEST_F(MultibandFixture, OnePieceReconstructs)
