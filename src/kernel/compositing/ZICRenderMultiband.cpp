@@ -213,9 +213,10 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
         ZICRenderDetail::ForEachRun(p.x, p.image->Width(), W,
                                     [&](int i0, int c0, int n) { return f(dp + 4 * i0, bp + 4 * c0, n); });
     };
-    std::vector<std::vector<uint8_t>> kept(size_t(pieces.size()));
+    // The piece rows left as they were.
+    std::vector<std::vector<uint8_t>> untaken(size_t(pieces.size()));
     for (int i = 0; i < pieces.size(); ++i)
-        kept[size_t(i)].assign(integers ? size_t(pieces[i]->image->Height()) : 0, 0);
+        untaken[size_t(i)].assign(integers ? size_t(pieces[i]->image->Height()) : 0, 0);
     std::unique_ptr<std::atomic<bool>[]> unfit(new std::atomic<bool>[size_t(H)]());
     std::atomic<bool> anyUnfit{false};
     ForEachPieceRow(pieces, [&](int i, int j) {
@@ -243,7 +244,7 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
             });
             if (!fits)
             {
-                kept[size_t(i)][size_t(j)] = 1;
+                untaken[size_t(i)][size_t(j)] = 1;
                 unfit[size_t(y)].store(true, std::memory_order_relaxed);
                 anyUnfit.store(true, std::memory_order_relaxed);
             }
@@ -267,37 +268,38 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
         for (int r = 0; r < count; ++r)
             failure.Run([&] {
-            const int y = rows[size_t(r)];
-            T* lo = lows[OmpThreadNumber()];
-            T* hi = highs[OmpThreadNumber()];
-            std::fill(lo, lo + 4 * size_t(W), std::numeric_limits<T>::max());
-            std::fill(hi, hi + 4 * size_t(W), T(0));
-            const auto covers = [&](const BlendPiece* p) { return y >= p->y && y < p->y + p->image->Height(); };
-            // The rows that were taken from the base get their pixels back first.
-            for (int i = 0; i < pieces.size(); ++i)
-            {
-                const BlendPiece& p = *pieces[i];
-                if (!covers(&p))
-                    continue;
-                const int j = y - p.y;
-                ZCachedLine b(base, y, false);
-                ZCachedLine d(*p.image, j, !kept[size_t(i)][size_t(j)]);
-                if (!kept[size_t(i)][size_t(j)])
-                    runs(p, d.As<T>(), b.As<T>(), [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreAdd>(pd, pb, n); });
-                runs(p, d.As<T>(), lo, [&](T* pd, const T* pl, int n) {
-                    const size_t at = size_t(pl - lo);
-                    ZBand::GatherRange<T>(pd, lo + at, hi + at, n);
-                });
-            }
-            ZCachedLine b(base, y, true);
-            ZBand::FitBase<T>(b.As<T>(), lo, hi, W);
-            for (const BlendPiece* p : pieces)
-                if (covers(p))
+                const int y = rows[size_t(r)];
+                T* lo = lows[OmpThreadNumber()];
+                T* hi = highs[OmpThreadNumber()];
+                std::fill(lo, lo + 4 * size_t(W), std::numeric_limits<T>::max());
+                std::fill(hi, hi + 4 * size_t(W), T(0));
+                const auto covers = [&](const BlendPiece* p) { return y >= p->y && y < p->y + p->image->Height(); };
+                // The rows that were taken from the base get their pixels back first.
+                for (int i = 0; i < pieces.size(); ++i)
                 {
-                    ZCachedLine d(*p->image, y - p->y, true);
-                    runs(*p, d.As<T>(), b.As<T>(),
-                         [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreSubtract>(pd, pb, n); });
+                    const BlendPiece& p = *pieces[i];
+                    if (!covers(&p))
+                        continue;
+                    const int j = y - p.y;
+                    ZCachedLine b(base, y, false);
+                    ZCachedLine d(*p.image, j, !untaken[size_t(i)][size_t(j)]);
+                    if (!untaken[size_t(i)][size_t(j)])
+                        runs(p, d.As<T>(), b.As<T>(),
+                             [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreAdd>(pd, pb, n); });
+                    runs(p, d.As<T>(), lo, [&](T* pd, const T* pl, int n) {
+                        const size_t at = size_t(pl - lo);
+                        ZBand::GatherRange<T>(pd, lo + at, hi + at, n);
+                    });
                 }
+                ZCachedLine b(base, y, true);
+                ZBand::FitBase<T>(b.As<T>(), lo, hi, W);
+                for (const BlendPiece* p : pieces)
+                    if (covers(p))
+                    {
+                        ZCachedLine d(*p->image, y - p->y, true);
+                        runs(*p, d.As<T>(), b.As<T>(),
+                             [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreSubtract>(pd, pb, n); });
+                    }
             });
         failure.ThrowIfFailed();
     }
