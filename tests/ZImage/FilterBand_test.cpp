@@ -187,6 +187,96 @@ TEST(BandStore, BaseRowsMatchThePixelStores)
     }
 }
 
+// The base moved under rows of pieces that differ by up to the whole range: every
+// covered piece's difference from it fits a band without a clamp, the base moves no
+// further than that takes, alpha and pixels no piece covers stay, in the vector body
+// and the scalar tail alike; and the subtract that refuses a row where some difference
+// would be clamped.
+template <typename T>
+void CheckFittedBase(std::mt19937& gen, int n, int pieces)
+{
+    const int top = std::is_same_v<T, uint8_t> ? 255 : 65535;
+    const int zero = std::is_same_v<T, uint8_t> ? ZBand::Zero8 : ZBand::Zero16;
+    std::uniform_int_distribution<int> value(0, top);
+    std::uniform_int_distribution<int> pick(0, 5);
+    auto component = [&] {
+        const int k = pick(gen);
+        return T(k == 0 ? 0 : k == 1 ? top : value(gen));
+    };
+    std::vector<std::vector<T>> rows(size_t(pieces), std::vector<T>(4 * size_t(n)));
+    for (auto& row : rows)
+        for (int i = 0; i < 4 * n; ++i)
+            row[size_t(i)] = i % 4 == 3 && pick(gen) == 0 ? T(0) : component();
+    // The base is a blend of the pieces: covered wherever one of them is.
+    std::vector<T> base(4 * size_t(n));
+    for (int i = 0; i < 4 * n; ++i)
+        base[size_t(i)] = i % 4 == 3 ? std::max(T(1), component()) : component();
+    std::vector<T> lo(4 * size_t(n), T(top)), hi(4 * size_t(n), T(0));
+    for (const auto& row : rows)
+        ZBand::GatherRange<T>(row.data(), lo.data(), hi.data(), n);
+    std::vector<T> fitted = base;
+    ZBand::FitBase<T>(fitted.data(), lo.data(), hi.data(), n);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(fitted[4 * size_t(i) + 3], base[4 * size_t(i) + 3]) << "alpha at " << i;
+        for (int c = 0; c < 3; ++c) {
+            const size_t k = 4 * size_t(i) + size_t(c);
+            int least = 0, most = top;
+            bool covered = false;
+            for (const auto& row : rows)
+                if (row[4 * size_t(i) + 3] != 0) {
+                    covered = true;
+                    least = std::max(least, int(row[k]) - (top - zero));
+                    most = std::min(most, int(row[k]) + zero);
+                }
+            ASSERT_LE(least, most);
+            const int want = covered ? std::clamp(int(base[k]), least, most) : int(base[k]);
+            ASSERT_EQ(int(fitted[k]), want) << "bits " << 8 * sizeof(T) << " width " << n << " pixel " << i;
+            for (const auto& row : rows)
+                if (row[4 * size_t(i) + 3] != 0) {
+                    const int d = int(row[k]) - want + zero;
+                    ASSERT_TRUE(d >= 0 && d <= top) << d;
+                }
+        }
+    }
+    // A row's subtract that must fit: against the fitted base it is BaseRow's; against the
+    // base as it was, it is that where every covered difference fits, and otherwise leaves
+    // the covered pixels as they were.
+    for (const std::vector<T>* under : {&fitted, &base})
+        for (const auto& row : rows) {
+            bool fits = true;
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    const T* q = under->data() + 4 * i;
+                    const int d = int(row[4 * size_t(i) + size_t(c)]) - (q[3] != 0 ? int(q[c]) : 0) + zero;
+                    fits = fits && (row[4 * size_t(i) + 3] == 0 || (d >= 0 && d <= top));
+                }
+            ASSERT_TRUE(fits || under != &fitted);
+            std::vector<T> want = row, got = row;
+            ZBand::BaseRow<T, StoreSubtract>(want.data(), under->data(), n);
+            ASSERT_EQ(ZBand::SubtractFitting<T>(got.data(), under->data(), n), fits) << "width " << n;
+            if (fits)
+                ASSERT_EQ(got, want) << "bits " << 8 * sizeof(T) << " width " << n;
+            else
+                for (int i = 0; i < n; ++i) {
+                    if (row[4 * size_t(i) + 3] == 0)
+                        continue;
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(got[4 * size_t(i) + size_t(c)], row[4 * size_t(i) + size_t(c)]) << "pixel " << i;
+                }
+        }
+}
+
+TEST(BandStore, BaseFittedUnderDifferingPiecesHoldsEveryDifference)
+{
+    std::mt19937 gen(12);
+    for (int n : {0, 1, 3, 4, 5, 8, 37, 256})
+        for (int pieces : {1, 2, 4})
+            for (int round = 0; round < 10; ++round) {
+                CheckFittedBase<uint8_t>(gen, n, pieces);
+                CheckFittedBase<uint16_t>(gen, n, pieces);
+            }
+}
+
 // ---------------------------------------------------------------------------
 // Bilinear resize
 

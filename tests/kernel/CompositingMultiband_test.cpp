@@ -190,6 +190,90 @@ TEST_F(MultibandFixture, DifferingPiecesMeetInAWideTransitionAndKeepTheirDetail)
         EXPECT_NEAR(striped[x] - plain[x], x % 2 ? 20.0 : -20.0, 2.0) << "the stripes at column " << x;
 }
 
+// Two flat pieces over the whole output with flat weights blend to their weighted mean
+// at every level count, also where they differ by more than half the range (the
+// difference of a piece from the blend under it must not be clipped, which moved such
+// blends up to 16 levels). One level is the linear blend. With more, the coarse weight
+// masks fade towards the output's top and left edges and round there, which moves
+// colours that far apart by a level or so more along those edges.
+TEST_F(MultibandFixture, FlatPiecesBlendToTheirWeightedMean)
+{
+    const struct
+    {
+        Px a, b; // colours on the 8-bit scale
+        int wa, wb;
+    } cases[] = {
+        {{0, 255, 100, 255}, {255, 0, 120, 255}, 64, 192},
+        {{0, 255, 100, 255}, {255, 0, 120, 255}, 32, 224},
+        {{0, 255, 100, 255}, {255, 0, 120, 255}, 128, 128},
+        {{10, 200, 0, 255}, {250, 20, 255, 255}, 200, 55},
+        {{90, 160, 128, 255}, {140, 110, 128, 255}, 100, 155},
+    };
+    for (int bits : {8, 16})
+        for (int levels = 1; levels <= 5; ++levels)
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(testing::Message() << bits << " bits, " << levels << " levels, weights " << c.wa << "/"
+                                                << c.wb << ", red " << c.a[0] << "/" << c.b[0]);
+                m_pieces.clear();
+                m_owned.clear();
+                const double scale = bits == 8 ? 1.0 : 257.0;
+                const auto scaled = [&](const Px& p) { return Px{p[0] * scale, p[1] * scale, p[2] * scale, p[3] * scale}; };
+                AddFlat(0, 0, 64, 64, bits, scaled(c.a), c.wa);
+                AddFlat(0, 0, 64, 64, bits, scaled(c.b), c.wb);
+                ZImageCached out(64, 64, 32, bits);
+                auto mb = Make(&out, levels, false);
+                ASSERT_EQ(mb.Levels(), levels);
+                mb.run();
+                double worst = 0.0, sum = 0.0;
+                for (int y = 0; y < 64; ++y)
+                    for (int x = 0; x < 64; ++x)
+                    {
+                        const Px p = At(out, x, y);
+                        for (size_t k = 0; k < 3; ++k)
+                        {
+                            const double want = (c.wa * c.a[k] + c.wb * c.b[k]) / (c.wa + c.wb) * scale;
+                            const double off = std::fabs(p[k] - want) / scale;
+                            worst = std::max(worst, off);
+                            sum += off;
+                        }
+                        ASSERT_EQ(p[3], 255 * scale) << x << "," << y;
+                    }
+                EXPECT_LE(sum / (64 * 64 * 3), 0.5);
+                EXPECT_LE(worst, levels == 1 ? 1.0 : 2.5);
+            }
+}
+
+// A piece past the right edge of a full turn whose wrapped part alone lies too far from
+// the blend: both of its parts are taken from the moved base together. One level is the
+// linear blend.
+TEST_F(MultibandFixture, APiecePastTheEdgeThatDiffersOnlyInItsWrappedPart)
+{
+    for (int bits : {8, 16})
+    {
+        SCOPED_TRACE(bits);
+        m_pieces.clear();
+        m_owned.clear();
+        const double top = bits == 8 ? 255 : 65535;
+        AddFlat(0, 0, 64, 16, bits, Px{0, 0, 0, top}, 192);
+        Add(32, 0, 64, 16, bits, [&](int x, int) { return x < 32 ? Px{0, 0, 0, top} : Px{top, top, 0, top}; },
+            [](int, int) { return 64; });
+        ZImageCached out(64, 16, 32, bits);
+        auto mb = Make(&out, 1, true);
+        ASSERT_EQ(mb.Levels(), 1);
+        mb.run();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64; ++x)
+            {
+                const Px p = At(out, x, y);
+                const double want = x < 32 ? top * 64 / 256 : 0.0;
+                ASSERT_NEAR(p[0], want, top / 255) << x << "," << y;
+                ASSERT_NEAR(p[1], want, top / 255) << x << "," << y;
+                ASSERT_EQ(p[2], 0.0) << x << "," << y;
+            }
+    }
+}
+
 // A single piece covering the output comes back through the pyramid: smooth detail
 // survives, with at most a few levels of rounding at 8 bits.
 TEST_F(MultibandFixture, OnePieceReconstructs)

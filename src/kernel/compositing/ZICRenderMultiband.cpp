@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -195,25 +196,113 @@ void ForEachPieceRow(const BlendPieces& pieces, Body&& body)
     failure.ThrowIfFailed();
 }
 
-// Every piece minus the base under it, stored as a band (around the zero level).
+// Every piece minus the base under it, stored as a band (around the zero level). A band
+// holds a difference within a pixel's range only, so where the pieces under a pixel
+// differ by more than half of it, the base there moves as little as it takes for every
+// piece's difference to fit: clipped differences would shift the blend's colours (at one
+// level, away from the linear blend). Whatever the base, it is added back. Few rows need
+// that, so a row of a piece whose differences do not all fit is left as it was and its
+// output row moved afterwards.
 template <typename T>
 void SubtractBase(BlendPieces& pieces, ZImageCached& base)
 {
-    const int W = base.Width();
+    constexpr bool integers = !std::is_floating_point_v<T>;
+    const int W = base.Width(), H = base.Height();
+    // The runs of row j of piece p through f(piece pixels, base pixels, count).
+    const auto runs = [&](const BlendPiece& p, T* dp, const T* bp, auto&& f) {
+        ZICRenderDetail::ForEachRun(p.x, p.image->Width(), W,
+                                    [&](int i0, int c0, int n) { return f(dp + 4 * i0, bp + 4 * c0, n); });
+    };
+    // The piece rows left as they were.
+    std::vector<std::vector<uint8_t>> untaken(size_t(pieces.size()));
+    for (int i = 0; i < pieces.size(); ++i)
+        untaken[size_t(i)].assign(integers ? size_t(pieces[i]->image->Height()) : 0, 0);
+    std::unique_ptr<std::atomic<bool>[]> unfit(new std::atomic<bool>[size_t(H)]());
+    std::atomic<bool> anyUnfit{false};
     ForEachPieceRow(pieces, [&](int i, int j) {
-        const BlendPiece* p = pieces[i];
-        const int y = p->y + j;
-        if (y < 0 || y >= base.Height())
+        const BlendPiece& p = *pieces[i];
+        const int y = p.y + j;
+        if (y < 0 || y >= H)
             return;
-        ZImageCached& image = *p->image;
         ZCachedLine b(base, y, false);
-        ZCachedLine d(image, j, true);
+        ZCachedLine d(*p.image, j, true);
         const T* bp = b.As<T>();
         T* dp = d.As<T>();
-        ZICRenderDetail::ForEachRun(p->x, image.Width(), W, [&](int i0, int c0, int n) {
-            ZBand::BaseRow<T, StoreSubtract>(dp + 4 * i0, bp + 4 * c0, n);
-        });
+        if constexpr (integers)
+        {
+            // Both runs of a piece past the right edge, or neither.
+            int done = 0;
+            bool fits = true;
+            runs(p, dp, bp, [&](T* pd, const T* pb, int n) {
+                if (!fits)
+                    return;
+                fits = ZBand::SubtractFitting<T>(pd, pb, n);
+                if (fits)
+                    done = n;
+                else if (pd != dp)
+                    ZBand::BaseRow<T, StoreAdd>(dp, bp + 4 * p.x, done);
+            });
+            if (!fits)
+            {
+                untaken[size_t(i)][size_t(j)] = 1;
+                unfit[size_t(y)].store(true, std::memory_order_relaxed);
+                anyUnfit.store(true, std::memory_order_relaxed);
+            }
+        }
+        else
+            runs(p, dp, bp, [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreSubtract>(pd, pb, n); });
     });
+    if constexpr (integers)
+    {
+        if (!anyUnfit.load())
+            return;
+        // The marked rows lie together (where pieces disagree): they are handed out one by one.
+        std::vector<int> rows;
+        for (int y = 0; y < H; ++y)
+            if (unfit[size_t(y)].load(std::memory_order_relaxed))
+                rows.push_back(y);
+        const int count = int(rows.size());
+        const int threads = ZOmpTeam(ZICExpand::Detail::RowTeam(count, W * int(pieces.size())));
+        ZOmpBuffers<T> lows(4 * W, threads), highs(4 * W, threads);
+        ZOmpFailure failure("ZICRenderMultiband::run");
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int r = 0; r < count; ++r)
+            failure.Run([&] {
+                const int y = rows[size_t(r)];
+                T* lo = lows[OmpThreadNumber()];
+                T* hi = highs[OmpThreadNumber()];
+                std::fill(lo, lo + 4 * size_t(W), std::numeric_limits<T>::max());
+                std::fill(hi, hi + 4 * size_t(W), T(0));
+                const auto covers = [&](const BlendPiece* p) { return y >= p->y && y < p->y + p->image->Height(); };
+                // The rows that were taken from the base get their pixels back first.
+                for (int i = 0; i < pieces.size(); ++i)
+                {
+                    const BlendPiece& p = *pieces[i];
+                    if (!covers(&p))
+                        continue;
+                    const int j = y - p.y;
+                    ZCachedLine b(base, y, false);
+                    ZCachedLine d(*p.image, j, !untaken[size_t(i)][size_t(j)]);
+                    if (!untaken[size_t(i)][size_t(j)])
+                        runs(p, d.As<T>(), b.As<T>(),
+                             [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreAdd>(pd, pb, n); });
+                    runs(p, d.As<T>(), lo, [&](T* pd, const T* pl, int n) {
+                        const size_t at = size_t(pl - lo);
+                        ZBand::GatherRange<T>(pd, lo + at, hi + at, n);
+                    });
+                }
+                ZCachedLine b(base, y, true);
+                ZBand::FitBase<T>(b.As<T>(), lo, hi, W);
+                for (const BlendPiece* p : pieces)
+                    if (covers(p))
+                    {
+                        ZCachedLine d(*p->image, y - p->y, true);
+                        runs(*p, d.As<T>(), b.As<T>(),
+                             [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreSubtract>(pd, pb, n); });
+                    }
+            });
+        failure.ThrowIfFailed();
+    }
 }
 
 // The base added to the blended bands of the output.
