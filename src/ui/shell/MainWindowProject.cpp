@@ -76,6 +76,21 @@ void MainWindow::onDragVideo(QStringList files)
         soundSync->setFramerate(rates.first());
     }
 
+    // In the project's own order, so that the same set keeps its offsets.
+    QStringList sorted = files;
+    sorted.sort();
+    const bool otherSet = sorted != videos;
+    if (otherSet && !loadingProject)
+        missingVideos.clear();
+    if (otherSet)
+    {
+        // Other videos: the time line is theirs, In and Out included, once they say
+        // how long they are.
+        ui.widgetTimeLine->setTotalTime(0);
+        ui.widgetTimeLine->setRangeTime(0, 0);
+        ui.widgetTimeLine->setCurrentTime(0);
+    }
+
     soundSync->hide();
     players.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -104,9 +119,6 @@ void MainWindow::onDragVideo(QStringList files)
     }
     fitVideoTiles();
 
-    // In the project's own order, so that the same set keeps its offsets.
-    QStringList sorted = files;
-    sorted.sort();
     project->SetVideos(sorted);
     videos = project->GetVideos();
     for (auto it = players.cbegin(); it != players.cend(); ++it)
@@ -121,7 +133,9 @@ void MainWindow::onDragVideo(QStringList files)
     ui.pushButtonAdjustSync->setEnabled(videos.size() > 1);
     ui.widgetTimeLine->setEnabled(!videos.isEmpty());
 
-    // Panoramas made from other videos leave with the old videos.
+    // Panoramas made from other videos leave with the old videos; a video that is only
+    // missing is no other video.
+    const QStringList known = knownVideos();
     int k = 0;
     for (QGraphicsItem* sceneItem : panoScene->items())
     {
@@ -130,9 +144,8 @@ void MainWindow::onDragVideo(QStringList files)
             continue;
         const QString path = item->path();
         // A panorama whose pictures name no video that exists stays with any videos.
-        QStringList made = item->videos();
-        made.sort();
-        if (made.isEmpty() || made == videos)
+        const QStringList made = panoSources(item);
+        if (made.isEmpty() || made == known)
         {
             item->setPos(k * PanoStep, 0);
             ++k;
@@ -162,6 +175,7 @@ void MainWindow::loadFileToOpen()
 
 bool MainWindow::loadProject(QString filename)
 {
+    using namespace MainWindowDetail;
     VideoProject read;
     if (!read.Read(filename))
         return false;
@@ -175,22 +189,51 @@ bool MainWindow::loadProject(QString filename)
     const qint64 end = project->GetEndTime();
     const qint64 current = project->GetCurrentTime();
     const QString currentPano = project->GetCurrentPano();
-    // A video that has gone is named; the others are shown and every offset is kept.
+    // A video that has gone (a card not mounted) stays in the project with its offset
+    // and its panoramas; the others are shown.
     QStringList present;
     QStringList missing;
     for (const QString& v : projectVideos)
         (QFileInfo(v).isFile() ? present : missing).append(v);
+    loadingProject = true;
+    missingVideos = missing;
+    panosLeftOut.clear();
+    onDragVideo(present);
+    onDragPano(panos);
+    loadingProject = false;
+    // The panoramas of the file in its order, whatever the import did.
+    project->panos.clear();
+    for (const QString& p : panos)
+        if (panoItems.contains(p))
+            project->panos.append(p);
+    project->panoOutputs = read.panoOutputs;
+    project->SetCurrentPano(currentPano);
+
+    QStringList lines;
     if (!missing.isEmpty())
     {
-        QStringList names;
+        lines.append(Tr("Video files of the project cannot be found:"));
         for (const QString& v : std::as_const(missing))
-            names.append(QDir::toNativeSeparators(v));
-        onErrorMessage(MainWindowDetail::Tr("Video files of the project cannot be found:") + QLatin1Char('\n') +
-                       names.join(QLatin1Char('\n')));
+            lines.append(QDir::toNativeSeparators(v));
+        QStringList waiting;
+        for (const QString& p : std::as_const(project->panos))
+        {
+            const QStringList made = panoSources(panoItems.value(p));
+            if (std::any_of(missing.begin(), missing.end(), [&](const QString& v) { return made.contains(v); }))
+                waiting.append(QDir::toNativeSeparators(p));
+        }
+        if (!waiting.isEmpty())
+        {
+            lines.append(Tr("These reference panoramas cannot be rendered until the videos are back:"));
+            lines += waiting;
+        }
     }
-    onDragPano(panos);
-    onDragVideo(present);
-    // The import reset the offsets of a changed video set: the file's are the ones.
+    if (!panosLeftOut.isEmpty())
+    {
+        lines.append(Tr("These reference panoramas were made from other videos and are left out:"));
+        for (const QString& p : std::as_const(panosLeftOut))
+            lines.append(QDir::toNativeSeparators(p));
+    }
     project->SetVideoOffsets(offsets);
     previewSetOffsets(offsets, false);
 
@@ -201,6 +244,8 @@ bool MainWindow::loadProject(QString filename)
     project->SetStartTime(start);
     project->SetEndTime(end);
     project->SetCurrentTime(current);
+    // Players that already know their length have reported it before these times.
+    onPlayerTotal(0);
     if (!currentPano.isEmpty() && panoItems.contains(currentPano))
     {
         project->SetCurrentPano(currentPano);
@@ -233,8 +278,11 @@ bool MainWindow::loadProject(QString filename)
         menu->removeAction(a);
     menu->addActions(list);
     ui.actionRecentFiles->setVisible(true);
-    setModified(false);
+    // Panoramas left out are less than the file holds: saving that is the user's choice.
+    setModified(!panosLeftOut.isEmpty());
     updateTitle();
+    if (!lines.isEmpty())
+        onErrorMessage(lines.join(QLatin1Char('\n')));
     return true;
 }
 
@@ -339,6 +387,7 @@ void MainWindow::on_actionSaveProjectAs_triggered()
 
 void MainWindow::resetProject()
 {
+    missingVideos.clear();
     onDragVideo(QStringList());
     panoScene->clear();
     panoItems.clear();

@@ -1,0 +1,331 @@
+// The main window keeps what the user made: a second start while the project has unsaved
+// changes asks and goes on, a project with a missing video keeps its reference panoramas,
+// importing another rig's panorama asks before the project is replaced, and every edit
+// that Save writes marks the project modified.
+#include "../kernel/support/SyntheticRig.h"
+#include "DAzido/ZSettingsManager.h"
+#include "kernel/document/EngineGlobals.h"
+#include "kernel/document/PanoDef.h"
+#include "ui/shell/Application.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/settings/UISoundSync.h"
+#include "ui/shell/ZSingleInstance.h"
+#include "ui/widgets/GraphicsItemPano.h"
+#include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
+#include "ui/widgets/ZuiWidgetVideoPlayer.h"
+#include "video/workflow/VideoProject.h"
+
+#include "support/ChildProcess.h"
+#include "support/ModalAnswers.h"
+#include "support/SyntheticVideo.h"
+#include "support/UiTestSupport.h"
+#include "support/WindowModules.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QGraphicsScene>
+
+namespace
+{
+class MainWindowUserWorkTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { StartWindowModules(&rules); }
+    static void TearDownTestSuite()
+    {
+        VideoOutputRules::SetGlobal(nullptr);
+        EngineGlobals::Release();
+    }
+    void SetUp() override
+    {
+        ApplicationStore()->settings().clear();
+        ApplicationStore()->setValue(QStringLiteral("general/last_update_check"), QDateTime::currentDateTime());
+    }
+
+    // Videos of `frames` frames in `folder` (made once per name).
+    QStringList Videos(const QString& folder, const QStringList& names, int frames)
+    {
+        QDir().mkpath(folder);
+        QStringList out;
+        for (const QString& n : names)
+        {
+            const QString path = folder + QLatin1Char('/') + n;
+            if (!QFileInfo::exists(path) && !SyntheticVideo::Make(path, frames))
+                return {};
+            out << path;
+        }
+        return out;
+    }
+
+    // A reference panorama whose pictures are frames of `videos` (beside them, as
+    // stitching leaves them), saved as `name` in the videos' folder.
+    QString SavePano(const QStringList& videos, const QString& name)
+    {
+        const QString folder = QFileInfo(videos.first()).absolutePath();
+        SyntheticRig::Rig rig(
+            SyntheticRig::Rig::Ring(int(videos.size()), SyntheticRig::Lens::Rectilinear, 160, 120, 120.0));
+        const QStringList written = rig.WritePictures(folder);
+        QStringList frames;
+        for (int i = 0; i < written.size(); ++i)
+        {
+            const QString frame =
+                folder + QStringLiteral("/000000-") + QFileInfo(videos.at(i)).fileName() + QStringLiteral(".tif");
+            QFile::remove(frame);
+            EXPECT_TRUE(QFile::rename(written[i], frame));
+            frames << frame;
+        }
+        auto doc = rig.Document(400, 200, frames);
+        const QString path = folder + QLatin1Char('/') + name;
+        QString error;
+        EXPECT_TRUE(doc->pano.SaveProject(path, &error)) << error.toStdString();
+        return path;
+    }
+
+    static QByteArray Bytes(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static inline VideoOutputRules rules;
+    ScratchDir dir;
+};
+} // namespace
+
+// Child side: a second start that hands its project to the running instance, the way
+// the program's entry does it.
+TEST(SecondStartChild, ForwardProject)
+{
+    if (qEnvironmentVariable("QUILLIS_SI_ROLE") != QStringLiteral("message"))
+        GTEST_SKIP() << "runs only as a child";
+    ZSingleInstance second(qEnvironmentVariable("QUILLIS_SI_ID"));
+    ASSERT_TRUE(second.isRunning());
+    EXPECT_TRUE(second.sendMessage(Application::ForwardText({qEnvironmentVariable("QUILLIS_SI_FILE")}), 5000));
+}
+
+TEST_F(MainWindowUserWorkTest, SecondStartWithUnsavedChangesAsksThenOpensItsProject)
+{
+    const QStringList ab = Videos(dir.File(QStringLiteral("rig")), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 10);
+    if (ab.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const QString first = dir.File(QStringLiteral("first.qvid"));
+    const QString other = dir.File(QStringLiteral("other.qvid"));
+    {
+        MainWindow w;
+        w.onDragVideo({ab.at(0)});
+        w.projectFile = other;
+        w.form().actionSaveProject->trigger();
+    }
+    const QString id = QStringLiteral("Zelvan - test ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ZSingleInstance running(id);
+    ASSERT_TRUE(running.isPrimary());
+
+    const struct
+    {
+        QMessageBox::StandardButton answer;
+        QString openAfter; // the project open once the question was answered
+        bool savedFirst;   // the first project's file holds the edit
+    } cases[] = {
+        {QMessageBox::Discard, other, false},
+        {QMessageBox::Save, other, true},
+        {QMessageBox::Cancel, first, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.answer);
+        QFile::remove(first);
+        MainWindow w;
+        QObject::connect(&running, &ZSingleInstance::messageReceived, &w, &MainWindow::onWakeUp);
+        w.onDragVideo(ab);
+        w.projectFile = first;
+        w.form().actionSaveProject->trigger();
+        // Offsets validated in the synchronisation dialog.
+        w.soundSync->setVideos({{ab.at(0), 0}, {ab.at(1), 40}});
+        w.onSoundSyncValidation();
+        ASSERT_TRUE(w.projectModified);
+
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUILLIS_SI_ID"), id);
+        env.insert(QStringLiteral("QUILLIS_SI_ROLE"), QStringLiteral("message"));
+        env.insert(QStringLiteral("QUILLIS_SI_FILE"), other);
+        auto child = StartChildTest(QStringLiteral("SecondStartChild.ForwardProject"), {}, env);
+        // Answered only once the second start has ended and its disconnect has reached
+        // the question's event loop, as a user answers.
+        QString asked;
+        QElapsedTimer sinceEnd;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || child->state() != QProcess::NotRunning)
+                return;
+            if (!sinceEnd.isValid())
+                sinceEnd.start();
+            if (sinceEnd.elapsed() < 300)
+                return;
+            asked = box->text();
+            box->button(c.answer)->click();
+        });
+        answer.start(10);
+        ASSERT_TRUE(WaitFor([&] { return !asked.isEmpty(); }, 30000));
+        answer.stop();
+        EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString();
+        EXPECT_EQ(asked, QStringLiteral("The project has been modified. Save the changes?"));
+        WaitFor([] { return false; }, 300);
+        EXPECT_EQ(w.projectFile, c.openAfter);
+        VideoProject saved;
+        ASSERT_TRUE(saved.Read(first));
+        EXPECT_EQ(saved.GetVideoOffsets().value(ab.at(1)), c.savedFirst ? 40 : 0);
+        if (c.openAfter == other)
+        {
+            EXPECT_EQ(w.videos, QStringList{ab.at(0)});
+        }
+    }
+}
+
+TEST_F(MainWindowUserWorkTest, MissingVideoKeepsTheReferencePanoramasAndSaysWhichCannotRender)
+{
+    // Each camera's video on its own card; the frame pictures beside the first one.
+    QStringList abc;
+    for (const char* cam : {"a", "b", "c"})
+        abc += Videos(dir.File(QStringLiteral("card-%1").arg(QLatin1String(cam))),
+                      {QStringLiteral("%1.mp4").arg(QLatin1String(cam))}, 20);
+    if (abc.size() != 3)
+        GTEST_SKIP() << "ffmpeg is needed";
+    const QString p1 = SavePano(abc, QStringLiteral("p1.pano"));
+    const QString p2 = SavePano(abc, QStringLiteral("p2.pano"));
+    const QString file = dir.File(QStringLiteral("job.qvid"));
+    const QMap<QString, int> offsets{{abc.at(0), 0}, {abc.at(1), 80}, {abc.at(2), 40}};
+    {
+        MainWindow w;
+        w.onDragVideo(abc);
+        w.onDragPano({p1, p2});
+        ASSERT_EQ(w.videos, abc);
+        w.project->SetVideoOffsets(offsets);
+        w.project->SetPanoOutput(p2, dir.File(QStringLiteral("out/p2.mp4")));
+        w.projectFile = file;
+        w.form().actionSaveProject->trigger();
+        ASSERT_EQ(w.project->GetPanos(), (QStringList{p1, p2}));
+    }
+    const QByteArray before = Bytes(file);
+    // The card of one camera is not mounted: its video is not there.
+    const QString away = dir.File(QStringLiteral("away"));
+    QDir().mkpath(away);
+    ASSERT_TRUE(QFile::rename(abc.at(2), away + QStringLiteral("/c.mp4")));
+
+    MainWindow w;
+    auto seen = AnswerEveryMessageBox({QMessageBox::Ok});
+    ASSERT_TRUE(w.loadProject(file));
+    ASSERT_TRUE(WaitFor([&] { return !seen->isEmpty(); }, 5000));
+    const QString message = seen->join(QLatin1Char('\n'));
+    EXPECT_TRUE(message.contains(QStringLiteral("Video files of the project cannot be found:"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(abc.at(2)))) << message.toStdString();
+    // Which references wait for it.
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(p1)) && message.contains(QDir::toNativeSeparators(p2)))
+        << message.toStdString();
+    EXPECT_EQ(w.project->GetPanos(), (QStringList{p1, p2}));
+    EXPECT_EQ(w.panoScene->items().size(), 6); // two panoramas: a group, its thumbnail and caption each
+    EXPECT_EQ(w.project->GetVideoOffsets(), offsets);
+    EXPECT_EQ(w.videos, (QStringList{abc.at(0), abc.at(1)}));
+    EXPECT_FALSE(w.projectModified);
+
+    // Saved again unchanged: nothing of what was read is lost.
+    w.form().actionSaveProject->trigger();
+    VideoProject saved;
+    ASSERT_TRUE(saved.Read(file));
+    EXPECT_EQ(saved.GetPanos(), (QStringList{p1, p2}));
+    EXPECT_EQ(saved.GetPanoOutput(p2), dir.File(QStringLiteral("out/p2.mp4")));
+    EXPECT_EQ(saved.GetVideoOffsets(), offsets);
+    EXPECT_EQ(Bytes(file), before);
+
+    // The video back: the next open shows all three again.
+    ASSERT_TRUE(QFile::rename(away + QStringLiteral("/c.mp4"), abc.at(2)));
+    MainWindow again;
+    ASSERT_TRUE(again.loadProject(file));
+    EXPECT_EQ(again.videos, abc);
+    EXPECT_EQ(again.project->GetPanos(), (QStringList{p1, p2}));
+}
+
+TEST_F(MainWindowUserWorkTest, ImportingAnotherRigsPanoramaAsksFirstAndTakesItsTimeLine)
+{
+    const QStringList longRig =
+        Videos(dir.File(QStringLiteral("long")), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 50);
+    const QStringList shortRig =
+        Videos(dir.File(QStringLiteral("short")), {QStringLiteral("x.mp4"), QStringLiteral("y.mp4")}, 25);
+    if (longRig.isEmpty() || shortRig.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const QString own = SavePano(longRig, QStringLiteral("own.pano"));
+    const QString sameRig = SavePano(longRig, QStringLiteral("second.pano"));
+    const QString foreign = SavePano(shortRig, QStringLiteral("foreign.pano"));
+    const QString file = dir.File(QStringLiteral("job.qvid"));
+    {
+        MainWindow w;
+        w.onDragPano({own});
+        ZuiWidgetTimeLineSeeker* t = w.form().widgetTimeLine;
+        ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 2000; }));
+        w.projectFile = file;
+        w.form().actionSaveProject->trigger();
+    }
+    const struct
+    {
+        const char* what;
+        bool modify;
+        QMessageBox::StandardButton answer;
+        bool asked;
+        bool replaced;
+    } cases[] = {
+        {"unchanged project: no question", false, QMessageBox::NoButton, false, true},
+        {"modified, Cancel: the project stays", true, QMessageBox::Cancel, true, false},
+        {"modified, Discard: replaced", true, QMessageBox::Discard, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MainWindow w;
+        ASSERT_TRUE(w.loadProject(file));
+        ZuiWidgetTimeLineSeeker* t = w.form().widgetTimeLine;
+        ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 2000; }, 3000)) << t->totalTime();
+        if (c.modify)
+        {
+            w.soundSync->setVideos({{longRig.at(0), 0}, {longRig.at(1), 40}});
+            w.onSoundSyncValidation();
+            ASSERT_TRUE(w.projectModified);
+            // A panorama of the same videos is only one more reference: not asked.
+            auto none = AnswerNextMessageBox(QMessageBox::Cancel, 1000);
+            w.onDragPano({sameRig});
+            none->done = true;
+            EXPECT_EQ(none->count, 0);
+            EXPECT_EQ(w.project->GetPanos(), (QStringList{own, sameRig}));
+        }
+        auto question = AnswerNextMessageBox(c.answer == QMessageBox::NoButton ? QMessageBox::Discard : c.answer);
+        w.onDragPano({foreign});
+        question->done = true;
+        EXPECT_EQ(question->count, c.asked ? 1 : 0) << question->text.toStdString();
+        if (!c.replaced)
+        {
+            EXPECT_EQ(w.videos, longRig);
+            EXPECT_EQ(w.project->GetPanos(), (QStringList{own, sameRig}));
+            EXPECT_EQ(w.project->GetVideoOffsets().value(longRig.at(1)), 40);
+            EXPECT_TRUE(w.projectModified);
+            continue;
+        }
+        EXPECT_EQ(w.videos, shortRig);
+        EXPECT_EQ(w.project->GetPanos(), QStringList{foreign});
+        // The time line is the new videos', In and Out included.
+        ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 1000; }));
+        qint64 start = -1, end = -1;
+        t->getRangeTime(start, end);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, 1000);
+        EXPECT_EQ(w.project->GetEndTime(), 1000);
+    }
+}
