@@ -33,7 +33,9 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QAbstractSlider>
 #include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QMenu>
 
 namespace
 {
@@ -328,4 +330,161 @@ TEST_F(MainWindowUserWorkTest, ImportingAnotherRigsPanoramaAsksFirstAndTakesItsT
         EXPECT_EQ(end, 1000);
         EXPECT_EQ(w.project->GetEndTime(), 1000);
     }
+}
+
+TEST_F(MainWindowUserWorkTest, InAndOutMarkTheProjectModifiedAndAreSaved)
+{
+    const QStringList ab = Videos(dir.File(QStringLiteral("rig")), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 50);
+    if (ab.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const QString file = dir.File(QStringLiteral("job.qvid"));
+    const struct
+    {
+        const char* button;
+        qint64 start, end; // saved after the click at 1200 ms
+    } cases[] = {{"toolButtonSetIn", 1200, 2000}, {"toolButtonSetOut", 0, 1200}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.button);
+        {
+            MainWindow w;
+            w.onDragVideo(ab);
+            ZuiWidgetTimeLineSeeker* t = w.form().widgetTimeLine;
+            ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 2000; }));
+            w.projectFile = file;
+            w.form().actionSaveProject->trigger();
+            ASSERT_FALSE(w.projectModified);
+            t->findChild<QAbstractSlider*>(QStringLiteral("horizontalSlider"))->setValue(1200);
+            EXPECT_FALSE(w.projectModified) << "a position alone is no edit";
+            t->findChild<QAbstractButton*>(QString::fromLatin1(c.button))->click();
+            EXPECT_TRUE(w.projectModified);
+            EXPECT_TRUE(w.isWindowModified());
+            // Close asks; Save writes the new In or Out.
+            auto question = AnswerNextMessageBox(QMessageBox::Save);
+            w.form().actionCloseProject->trigger();
+            EXPECT_EQ(question->count, 1);
+        }
+        VideoProject saved;
+        ASSERT_TRUE(saved.Read(file));
+        EXPECT_EQ(saved.GetStartTime(), c.start);
+        EXPECT_EQ(saved.GetEndTime(), c.end);
+    }
+}
+
+TEST_F(MainWindowUserWorkTest, DamagedProjectFilesAreRefusedWithTheirNameAndWhy)
+{
+    const QStringList ab = Videos(dir.File(QStringLiteral("rig")), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 10);
+    if (ab.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const QString good = dir.File(QStringLiteral("good.qvid"));
+    {
+        MainWindow w;
+        w.onDragVideo(ab);
+        w.projectFile = good;
+        w.form().actionSaveProject->trigger();
+    }
+    const QByteArray whole = Bytes(good);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {{"empty.qvid", {}}, {"truncated.qvid", whole.left(whole.size() / 2)}, {"text.qvid", "not xml at all\n"}};
+    enum Way
+    {
+        OpenDialog,
+        CommandLine,
+        SecondStart
+    };
+    for (const auto& f : files)
+    {
+        const QString path = dir.File(QString::fromLatin1(f.name));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(f.bytes);
+        out.close();
+        for (Way way : {OpenDialog, CommandLine, SecondStart})
+        {
+            SCOPED_TRACE(std::string(f.name) + " way " + std::to_string(way));
+            MainWindow w;
+            ASSERT_TRUE(w.loadProject(good));
+            auto seen = AnswerNextMessageBox(QMessageBox::Ok);
+            if (way == OpenDialog)
+            {
+                auto chosen = AnswerNextFileDialog(path);
+                w.form().actionOpenProject->trigger();
+                EXPECT_EQ(chosen->count, 1);
+            }
+            else if (way == CommandLine)
+            {
+                w.fileToOpen = path;
+                w.loadFileToOpen();
+            }
+            else
+            {
+                w.onWakeUp(Application::ForwardText({path}));
+            }
+            EXPECT_EQ(seen->count, 1);
+            EXPECT_TRUE(seen->text.contains(QDir::toNativeSeparators(path))) << seen->text.toStdString();
+            EXPECT_TRUE(seen->text.contains(QStringLiteral("Invalid video project file"))) << seen->text.toStdString();
+            // What was open stays open.
+            EXPECT_EQ(w.projectFile, good);
+            EXPECT_EQ(w.videos, ab);
+        }
+    }
+}
+
+TEST_F(MainWindowUserWorkTest, SavedProjectGetsItsExtensionAndGoesIntoTheRecentFiles)
+{
+    const QStringList ab = Videos(dir.File(QStringLiteral("rig")), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 10);
+    if (ab.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    QFile earlier(dir.File(QStringLiteral("p3.qvid")));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("<qvid/>\n");
+    earlier.close();
+    const struct
+    {
+        const char* typed;
+        const char* written; // empty: nothing written
+        QMessageBox::StandardButton replace; // the answer to "already exists", NoButton: not asked
+    } cases[] = {
+        {"p1", "p1.qvid", QMessageBox::NoButton},
+        {"p2.qvid", "p2.qvid", QMessageBox::NoButton},
+        {"p3", "", QMessageBox::No},
+        {"p3", "p3.qvid", QMessageBox::Yes},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        MainWindow w;
+        w.onDragVideo(ab);
+        auto chosen = AnswerNextFileDialog(dir.File(QString::fromLatin1(c.typed)));
+        auto asked = AnswerNextMessageBox(c.replace == QMessageBox::NoButton ? QMessageBox::Cancel : c.replace, 3000);
+        w.form().actionSaveProjectAs->trigger();
+        asked->done = true;
+        EXPECT_EQ(chosen->count, 1);
+        EXPECT_EQ(asked->count, c.replace == QMessageBox::NoButton ? 0 : 1);
+        EXPECT_FALSE(QFileInfo::exists(dir.File(QString::fromLatin1(c.typed)) + QStringLiteral(".qvid.qvid")));
+        if (*c.written == 0)
+        {
+            EXPECT_EQ(Bytes(earlier.fileName()), QByteArray("<qvid/>\n"));
+            EXPECT_TRUE(w.projectModified);
+            continue;
+        }
+        const QString written = dir.File(QString::fromLatin1(c.written));
+        VideoProject saved;
+        ASSERT_TRUE(saved.Read(written));
+        EXPECT_EQ(saved.GetVideos(), ab);
+        EXPECT_EQ(w.projectFile, written);
+        // In the menu and in the store at once, before any exit.
+        const QStringList stored =
+            ApplicationStore()->readStringList(QStringLiteral("application/recentFiles"), QStringList());
+        EXPECT_EQ(stored.value(0), written);
+        EXPECT_EQ(w.form().actionRecentFiles->menu()->actions().value(0)->data().toString(), written);
+    }
+    // Opened, it is stored at once as well.
+    MainWindow w;
+    ASSERT_TRUE(w.loadProject(dir.File(QStringLiteral("p1.qvid"))));
+    EXPECT_EQ(ApplicationStore()->readStringList(QStringLiteral("application/recentFiles"), QStringList()).value(0),
+              dir.File(QStringLiteral("p1.qvid")));
 }

@@ -239,6 +239,11 @@ private:
     void fitVideoTiles();
     void refitVideoTiles();
     QAction* newRecentEntry(const QString& file);
+    // Puts the file first in the recent files and stores the list.
+    void addRecentFile(const QString& file);
+    void storeRecentFiles();
+    // Says that the project file could not be read, and why.
+    void reportUnreadable(const QString& file);
     void connectPlayer(ZuiWidgetVideoPlayer* player, bool on);
     // Writes the project; reports a failure and keeps the window marked modified.
     bool writeProject(const QString& file);

@@ -40,6 +40,34 @@ QAction* MainWindow::newRecentEntry(const QString& file)
     return action;
 }
 
+void MainWindow::addRecentFile(const QString& file)
+{
+    QMenu* menu = ui.actionRecentFiles->menu();
+    QList<QAction*> list{newRecentEntry(file)};
+    for (QAction* a : menu->actions())
+    {
+        if (list.size() < MainWindowDetail::RecentFilesKept && a->data().toString() != file)
+            list.append(a);
+        else
+            a->deleteLater();
+    }
+    for (QAction* a : menu->actions())
+        menu->removeAction(a);
+    menu->addActions(list);
+    ui.actionRecentFiles->setVisible(true);
+    storeRecentFiles();
+}
+
+void MainWindow::storeRecentFiles()
+{
+    // Stored at once: a crash must not cost the list.
+    QStringList recent;
+    for (QAction* a : ui.actionRecentFiles->menu()->actions())
+        recent.append(a->data().toString());
+    store->setValue(QStringLiteral("application/recentFiles"), recent);
+    store->settings().sync();
+}
+
 void MainWindow::onDragVideo(QStringList files)
 {
     using namespace MainWindowDetail;
@@ -265,19 +293,7 @@ bool MainWindow::loadProject(QString filename)
         }
     }
 
-    QMenu* menu = ui.actionRecentFiles->menu();
-    QList<QAction*> list{newRecentEntry(filename)};
-    for (QAction* a : menu->actions())
-    {
-        if (list.size() < MainWindowDetail::RecentFilesKept && a->data().toString() != filename)
-            list.append(a);
-        else
-            a->deleteLater();
-    }
-    for (QAction* a : menu->actions())
-        menu->removeAction(a);
-    menu->addActions(list);
-    ui.actionRecentFiles->setVisible(true);
+    addRecentFile(filename);
     // Panoramas left out are less than the file holds: saving that is the user's choice.
     setModified(!panosLeftOut.isEmpty());
     updateTitle();
@@ -292,7 +308,8 @@ void MainWindow::onWakeUp(const QString& argv)
     raise();
     activateWindow();
     const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
-    if (!parts.isEmpty())
+    // Only a project is tried; a video handed to a second start is left alone.
+    if (!parts.isEmpty() && QFileInfo(parts.first()).suffix().toLower() == QLatin1String("qvid"))
         openProject(parts.first());
 }
 
@@ -352,6 +369,7 @@ bool MainWindow::writeProject(const QString& file)
         return false;
     }
     setModified(false);
+    addRecentFile(file);
     return true;
 }
 
@@ -375,10 +393,21 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     }
     const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
     QString selected = name;
-    const QString file =
+    QString file =
         QFileDialog::getSaveFileName(this, Tr("Save project file"), start, name, &selected, ZuiKit::FileDialogOptions());
     if (file.isEmpty())
         return;
+    // A name without an extension gets the project's, so that the Open dialog shows it;
+    // the dialog confirmed the name typed, not this one.
+    if (QFileInfo(file).suffix().isEmpty())
+    {
+        file += QStringLiteral(".qvid");
+        if (QFileInfo::exists(file) &&
+            QMessageBox::question(this, Tr("Save project file"),
+                                  Tr("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(file)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     store->setValue(key, QFileInfo(file).absolutePath());
     projectFile = file;
     writeProject(file);
@@ -419,11 +448,13 @@ void MainWindow::openRecentFile()
         return;
     if (!loadProject(action->data().toString()))
     {
+        reportUnreadable(action->data().toString());
         QMenu* menu = ui.actionRecentFiles->menu();
         menu->removeAction(action);
         action->deleteLater();
         if (menu->actions().isEmpty())
             ui.actionRecentFiles->setVisible(false);
+        storeRecentFiles();
     }
 }
 
@@ -510,8 +541,17 @@ bool MainWindow::mayDiscardProject()
 
 void MainWindow::openProject(const QString& file)
 {
-    if (mayDiscardProject())
-        loadProject(file);
+    if (mayDiscardProject() && !loadProject(file))
+        reportUnreadable(file);
+}
+
+void MainWindow::reportUnreadable(const QString& file)
+{
+    VideoProject probe;
+    QString why;
+    probe.Read(file, &why);
+    onErrorMessage(MainWindowDetail::Tr("The project %1 cannot be opened.").arg(QDir::toNativeSeparators(file)) +
+                   (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
 }
 
 void MainWindow::setModified(bool modified)
