@@ -36,6 +36,11 @@
 #include <QtWidgets/QAbstractSlider>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QTimeEdit>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <functional>
 
 namespace
 {
@@ -487,4 +492,49 @@ TEST_F(MainWindowUserWorkTest, SavedProjectGetsItsExtensionAndGoesIntoTheRecentF
     ASSERT_TRUE(w.loadProject(dir.File(QStringLiteral("p1.qvid"))));
     EXPECT_EQ(ApplicationStore()->readStringList(QStringLiteral("application/recentFiles"), QStringList()).value(0),
               dir.File(QStringLiteral("p1.qvid")));
+}
+
+TEST_F(MainWindowUserWorkTest, EveryChangeOfTheTimeFieldSeeks)
+{
+    const QStringList ab = Videos(dir.File(QStringLiteral("rig")), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 100);
+    if (ab.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    w.onDragVideo(ab);
+    ZuiWidgetTimeLineSeeker* t = w.form().widgetTimeLine;
+    ASSERT_TRUE(WaitFor([&] { return t->totalTime() == 4000; }));
+    auto* field = t->findChild<QTimeEdit*>(QStringLiteral("timeEdit"));
+    ASSERT_NE(field, nullptr);
+    QSignalSpy seeks(t, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek));
+    field->setFocus();
+    field->setCurrentSection(QDateTimeEdit::SecondSection);
+    const struct
+    {
+        const char* how;
+        std::function<void()> act;
+        int ms;
+    } steps[] = {
+        {"Up", [&] { QTest::keyClick(field, Qt::Key_Up); }, 1000},
+        {"Up again", [&] { QTest::keyClick(field, Qt::Key_Up); }, 2000},
+        {"Down", [&] { QTest::keyClick(field, Qt::Key_Down); }, 1000},
+        {"the arrow", [&] { field->stepUp(); }, 2000},
+        {"typed and Enter", [&] {
+             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(field, QStringLiteral("00:00:03,000"));
+             QTest::keyClick(field, Qt::Key_Return);
+         }, 3000},
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE(s.how);
+        const qsizetype before = seeks.size();
+        s.act();
+        EXPECT_EQ(QTime(0, 0).msecsTo(field->time()), s.ms);
+        EXPECT_EQ(t->value(), s.ms);
+        // The window's time (Stitch and the synchronisation use it) and the players follow.
+        EXPECT_EQ(w.project->GetCurrentTime(), s.ms);
+        EXPECT_GT(seeks.size(), before);
+        EXPECT_EQ(seeks.last().at(0).toInt(), s.ms);
+    }
 }
