@@ -5,9 +5,12 @@
 #include "../kernel/support/SyntheticRig.h"
 #include "DAzido/ZSettingsManager.h"
 #include "kernel/document/EngineGlobals.h"
+#include "kernel/document/GroupDef.h"
 #include "kernel/document/PanoDef.h"
+#include "kernel/project/Cmd.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/kit/ZuiDialogSettings.h"
 #include "ui/settings/UISoundSync.h"
 #include "ui/shell/ZSingleInstance.h"
 #include "ui/widgets/GraphicsItemPano.h"
@@ -37,6 +40,10 @@
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTimeEdit>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QLabel>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -76,7 +83,7 @@ protected:
 
     // A reference panorama whose pictures are frames of `videos` (beside them, as
     // stitching leaves them), saved as `name` in the videos' folder.
-    QString SavePano(const QStringList& videos, const QString& name)
+    QString SavePano(const QStringList& videos, const QString& name, bool stitched = false)
     {
         const QString folder = QFileInfo(videos.first()).absolutePath();
         SyntheticRig::Rig rig(
@@ -92,6 +99,14 @@ protected:
             frames << frame;
         }
         auto doc = rig.Document(400, 200, frames);
+        if (stitched)
+        {
+            // As the panorama engine leaves a stitched project: its thumbnail and fit mode.
+            QImage thumbnail(40, 20, QImage::Format_ARGB32);
+            thumbnail.fill(QColor(200, 40, 90));
+            doc->pano.Thumbnail = thumbnail;
+            doc->pano.geo_fitMode = 2;
+        }
         const QString path = folder + QLatin1Char('/') + name;
         QString error;
         EXPECT_TRUE(doc->pano.SaveProject(path, &error)) << error.toStdString();
@@ -537,4 +552,77 @@ TEST_F(MainWindowUserWorkTest, EveryChangeOfTheTimeFieldSeeks)
         EXPECT_GT(seeks.size(), before);
         EXPECT_EQ(seeks.last().at(0).toInt(), s.ms);
     }
+}
+
+TEST_F(MainWindowUserWorkTest, RenderDialogSaysWhatItCannotTakeAndRewritesOnlyWhatChanged)
+{
+    const QStringList ab = Videos(dir.File(QStringLiteral("rig")), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 10);
+    if (ab.isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed";
+    const QString pano = SavePano(ab, QStringLiteral("ref.pano"), true);
+    const QByteArray before = Bytes(pano);
+    const auto block = [](const QByteArray& text, const QByteArray& tag) {
+        const qsizetype at = text.indexOf("<" + tag + ">");
+        return at < 0 ? QByteArray() : text.mid(at, text.indexOf("</" + tag + ">", at) - at);
+    };
+    ASSERT_FALSE(block(before, "Thumbnail").isEmpty());
+    MainWindow w;
+    w.show();
+    w.onDragVideo(ab);
+    w.onDragPano({pano});
+    ASSERT_FALSE(w.panoScene->items().isEmpty());
+    for (QGraphicsItem* i : w.panoScene->items())
+        if (dynamic_cast<GraphicsItemPano*>(i))
+            i->setSelected(true);
+    w.projectFile = dir.File(QStringLiteral("job.qvid"));
+    w.form().actionSaveProject->trigger();
+    ASSERT_FALSE(w.projectModified);
+
+    QString said, typedText;
+    int widthMax = 0, widthSet = 0;
+    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        auto* width = d->findChild<QSpinBox*>(QStringLiteral("spinBoxWidth"));
+        auto* buttons = d->findChild<QDialogButtonBox*>();
+        if (!width || !buttons)
+            return d->reject();
+        widthMax = width->maximum();
+        // One pixel more than the reference's own width, typed: refused, and said so.
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(width, QString::number(widthMax + 1));
+        typedText = width->text() + " max " + QString::number(widthMax);
+        // Said at the field, as its tip.
+        WaitFor([&] { return !width->toolTip().isEmpty(); }, 2000);
+        said = width->toolTip();
+        widthSet = widthMax - 40;
+        width->setValue(widthSet);
+        buttons->button(QDialogButtonBox::Apply)->click();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    ASSERT_EQ(render->count, 1);
+    EXPECT_TRUE(said.contains(QString::number(widthMax))) << said.toStdString() << " typed " << typedText.toStdString();
+    // Apply started nothing; the reference keeps what the page does not edit.
+    EXPECT_FALSE(w.panoVideo->isRunning());
+    const QByteArray after = Bytes(pano);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(block(after, "Thumbnail"), block(before, "Thumbnail"));
+    EXPECT_EQ(block(after, "FitMode"), block(before, "FitMode"));
+    EXPECT_TRUE(block(before, "FitMode").contains("2")) << block(before, "FitMode").toStdString();
+    EXPECT_TRUE(MainWindow::IsCompletePanoFile(pano));
+    PanoDef reread(0);
+    {
+        CmdDef command;
+        command.AddPanoProject(pano);
+        Cmd run(&command);
+        std::vector<GroupDef*> groups;
+        std::vector<PanoDef*> panos;
+        run.Execute(groups, panos);
+        ASSERT_FALSE(panos.empty());
+        reread = *panos.front();
+        for (PanoDef* p : panos)
+            delete p;
+        for (GroupDef* g : groups)
+            delete g;
+    }
+    EXPECT_EQ(reread.NCols, widthSet);
 }

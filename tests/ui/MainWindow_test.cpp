@@ -750,7 +750,7 @@ TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
 
 // Rendering onto an existing video asks first, and the question's default answer is No:
 // Enter keeps the file and starts nothing.
-TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
+TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndReturnsToTheDialog)
 {
     MainWindow w;
     const QString pano = dir.File(QStringLiteral("ref.pano"));
@@ -767,9 +767,12 @@ TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
     // the question that comes after it.
     auto unreadable = AnswerNextMessageBox(QMessageBox::Ok);
     std::shared_ptr<ModalSeen> replace;
+    std::shared_ptr<ModalSeen> back;
     auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
-        replace = AnswerNextModal<QMessageBox>([](QMessageBox* box, ModalSeen& seen) {
+        replace = AnswerNextModal<QMessageBox>([&](QMessageBox* box, ModalSeen& seen) {
             seen.text = box->text();
+            // No returns to the dialog, which the user then cancels.
+            back = AnswerNextModal<ZuiDialogSettings>([](ZuiDialogSettings* again, ModalSeen&) { again->reject(); });
             QTest::keyClick(box, Qt::Key_Return);
         });
         d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -779,6 +782,8 @@ TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
     ASSERT_EQ(render->count, 1);
     ASSERT_TRUE(replace);
     EXPECT_EQ(replace->count, 1);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->count, 1);
     EXPECT_TRUE(replace->text.contains(QDir::toNativeSeparators(output))) << replace->text.toStdString();
     EXPECT_FALSE(w.panoVideo->isRunning());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
