@@ -549,7 +549,7 @@ TEST_F(MainWindowUserWorkTest, EveryChangeOfTheTimeFieldSeeks)
         EXPECT_EQ(t->value(), s.ms);
         // The window's time (Stitch and the synchronisation use it) and the players follow.
         EXPECT_EQ(w.project->GetCurrentTime(), s.ms);
-        EXPECT_GT(seeks.size(), before);
+        ASSERT_GT(seeks.size(), before);
         EXPECT_EQ(seeks.last().at(0).toInt(), s.ms);
     }
 }
@@ -600,7 +600,8 @@ TEST_F(MainWindowUserWorkTest, RenderDialogSaysWhatItCannotTakeAndRewritesOnlyWh
     });
     w.form().pushButtonProcessPanorama->click();
     ASSERT_EQ(render->count, 1);
-    EXPECT_TRUE(said.contains(QString::number(widthMax))) << said.toStdString() << " typed " << typedText.toStdString();
+    EXPECT_TRUE(said.contains(QString::number(widthMax))) << said.toStdString() << " (typed: " << typedText.toStdString()
+                                                          << ")";
     // Apply started nothing; the reference keeps what the page does not edit.
     EXPECT_FALSE(w.panoVideo->isRunning());
     const QByteArray after = Bytes(pano);
