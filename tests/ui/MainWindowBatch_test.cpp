@@ -10,6 +10,7 @@
 #include "ZImage/ZImage.h"
 #include "kernel/document/EngineGlobals.h"
 #include "kernel/document/PanoDef.h"
+#include "ui/browser/ZuiWidgetFileBrowser.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
@@ -514,7 +515,8 @@ TEST_F(MainWindowBatchTest, LeavingTheProjectDuringABatchStopsTheWholeBatchAtOnc
 
 // With Frames ticked and Mp4 not, the status names the pictures' folder; the pictures are
 // the panorama's own output size (not its preview's); a second render keeps the first
-// one's pictures and writes a folder of its own.
+// one's pictures and writes a folder of its own; an output typed in the dialog puts the
+// pictures in a folder named after it, there.
 TEST_F(MainWindowBatchTest, PictureSequenceIsNamedAtThePanoramasSizeInAFolderOfItsOwn)
 {
     using namespace MainWindowBatchTestDetail;
@@ -528,17 +530,28 @@ TEST_F(MainWindowBatchTest, PictureSequenceIsNamedAtThePanoramasSizeInAFolderOfI
     QStringList firstPictures;
     // The output size set on the render dialog's panorama page, as a user sets it.
     const QSize size(640, 320);
-    for (const QString& folder : {videos + QStringLiteral("/rig/"), videos + QStringLiteral("/rig-2/")})
+    const QString typed = dir.File(QStringLiteral("out/pics/p.mp4"));
+    const struct
+    {
+        QString folder;
+        QString output; // typed in the dialog; empty: the one it shows
+    } renders[] = {{videos + QStringLiteral("/rig/"), {}},
+                   {videos + QStringLiteral("/rig-2/"), {}},
+                   {dir.File(QStringLiteral("out/pics/p/")), typed}};
+    for (const auto& [folder, output] : renders)
     {
         SCOPED_TRACE(folder.toStdString());
         auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
             auto* width = d->findChild<QSpinBox*>(QStringLiteral("spinBoxWidth"));
             auto* height = d->findChild<QSpinBox*>(QStringLiteral("spinBoxHeight"));
             auto* buttons = d->findChild<QDialogButtonBox*>();
-            if (!width || !height || !buttons)
+            auto* file = d->findChild<ZuiWidgetFileBrowser*>(QStringLiteral("widgetVideoFile"));
+            if (!width || !height || !buttons || !file)
                 return d->reject();
             width->setValue(size.width());
             height->setValue(size.height());
+            if (!output.isEmpty())
+                file->setPath(output);
             buttons->button(QDialogButtonBox::Ok)->click();
         });
         auto errors = RigJob::AnswerErrors();
@@ -560,6 +573,7 @@ TEST_F(MainWindowBatchTest, PictureSequenceIsNamedAtThePanoramasSizeInAFolderOfI
             firstPictures = pictures;
     }
     EXPECT_EQ(QDir(videos + QStringLiteral("/rig/")).entryList(QDir::Files, QDir::Name), firstPictures);
+    EXPECT_FALSE(QFileInfo::exists(videos + QStringLiteral("/rig-3"))) << "the typed output was not used";
 }
 
 // Stitching again at the same frame keeps the earlier reference panorama (and any edit of

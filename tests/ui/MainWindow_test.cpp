@@ -201,8 +201,12 @@ TEST_F(MainWindowTest, StoredRecentFilesAreListedInOrderAndAStaleOneIsDropped)
     EXPECT_TRUE(w.form().actionRecentFiles->isVisible());
     EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), twelve);
 
-    // None of the files exists: opening an entry drops it, the last one hides the menu.
+    // None of the files exists: opening an entry says so and drops it, the last one
+    // hides the menu.
+    auto said = AnswerEveryMessageBox({QMessageBox::Ok}, 20000);
     w.form().actionRecentFiles->menu()->actions().at(3)->trigger();
+    EXPECT_EQ(said->size(), 1);
+    EXPECT_TRUE(said->value(0).contains(twelve.at(3))) << said->value(0).toStdString();
     QStringList expected = twelve;
     expected.removeAt(3);
     EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), expected);
@@ -436,8 +440,17 @@ TEST_F(MainWindowTest, ASecondInstanceRaisesTheWindowAndItsFileIsTried)
     MainWindow w;
     w.show();
     w.setWindowState(Qt::WindowMinimized | Qt::WindowMaximized);
-    // Neither file exists: nothing is opened and nothing is shown.
+    // Neither file exists: nothing is opened, and the first one is named.
+    auto seen = AnswerNextMessageBox(QMessageBox::Ok);
     w.onWakeUp(QStringLiteral("\"%1\"\"%2\"").arg(dir.File("a.qvid"), dir.File("b.qvid")));
+    EXPECT_EQ(seen->count, 1);
+    EXPECT_TRUE(seen->text.contains(dir.File("a.qvid"))) << seen->text.toStdString();
+    EXPECT_FALSE(seen->text.contains(dir.File("b.qvid"))) << seen->text.toStdString();
+    // A video handed to a second start is no project: nothing is shown.
+    auto none = AnswerNextMessageBox(QMessageBox::Ok, 300);
+    w.onWakeUp(QStringLiteral("\"%1\"").arg(dir.File("a.mp4")));
+    QTest::qWait(400);
+    EXPECT_EQ(none->count, 0);
     EXPECT_FALSE(w.windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
     EXPECT_TRUE(w.projectFile.isEmpty());
@@ -595,7 +608,8 @@ TEST_F(MainWindowTest, ProjectSavedAsIsOpenedAgainWithItsVideosAndTimes)
         EXPECT_EQ(w.projectFile, file);
         EXPECT_TRUE(QFile::exists(file));
         EXPECT_FALSE(w.projectModified);
-        EXPECT_TRUE(MainWindowTestDetail::RecentEntries(w).isEmpty());
+        // Saved is as good as opened for the recent files.
+        EXPECT_EQ(MainWindowTestDetail::RecentEntries(w), QStringList{file});
     }
     MainWindow w;
     ASSERT_TRUE(w.loadProject(file));
@@ -738,7 +752,7 @@ TEST_F(MainWindowTest, RenderDialogNeedsASelectedPanoramaAndCancelStartsNothing)
 
 // Rendering onto an existing video asks first, and the question's default answer is No:
 // Enter keeps the file and starts nothing.
-TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
+TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndReturnsToTheDialog)
 {
     MainWindow w;
     const QString pano = dir.File(QStringLiteral("ref.pano"));
@@ -755,9 +769,12 @@ TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
     // the question that comes after it.
     auto unreadable = AnswerNextMessageBox(QMessageBox::Ok);
     std::shared_ptr<ModalSeen> replace;
+    std::shared_ptr<ModalSeen> back;
     auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
-        replace = AnswerNextModal<QMessageBox>([](QMessageBox* box, ModalSeen& seen) {
+        replace = AnswerNextModal<QMessageBox>([&](QMessageBox* box, ModalSeen& seen) {
             seen.text = box->text();
+            // No returns to the dialog, which the user then cancels.
+            back = AnswerNextModal<ZuiDialogSettings>([](ZuiDialogSettings* again, ModalSeen&) { again->reject(); });
             QTest::keyClick(box, Qt::Key_Return);
         });
         d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -767,6 +784,8 @@ TEST_F(MainWindowTest, EnterAtTheReplaceQuestionKeepsTheFileAndStartsNothing)
     ASSERT_EQ(render->count, 1);
     ASSERT_TRUE(replace);
     EXPECT_EQ(replace->count, 1);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->count, 1);
     EXPECT_TRUE(replace->text.contains(QDir::toNativeSeparators(output))) << replace->text.toStdString();
     EXPECT_FALSE(w.panoVideo->isRunning());
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());

@@ -1140,11 +1140,12 @@ TEST_F(PanoVideoRenderTest, APanoramaThatDrawsNothingFailsAndKeepsNoFile)
     }
 }
 
-TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheProject)
+TEST_F(PanoVideoRenderTest, FramesOnlyGoToAFolderNamedAfterTheOutput)
 {
     project.rules.outputMp4 = false;
     project.rules.outputFrames = true;
-    const QString folder = dir.File(QFileInfo(reference).fileName().section('.', 0, 0));
+    // Where the user said the render goes: beside the output "out.mp4", not the reference.
+    const QString folder = dir.File(QStringLiteral("out"));
     // A second render keeps the first one's pictures and starts its own in a new folder.
     for (const QString& made : {folder, folder + QStringLiteral("-2")})
     {
@@ -1271,7 +1272,7 @@ TEST_F(PanoVideoRenderTest, OverlappingStagesGiveTheSerialFramesByteForByte)
                 decoded[depth / 2].emplace_back(frame.Data(), frame.Data() + size_t(frame.BytesPerLine()) * size_t(frame.Height()));
             } while (reader.NextFrame() == 0);
             // The numbered pictures of this run, read before the next run overwrites them.
-            const QString folder = dir.File(QFileInfo(reference).fileName().section('.', 0, 0));
+            const QString folder = dir.File(QStringLiteral("depth%1").arg(depth));
             for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
             {
                 ZImage picture;

@@ -5,9 +5,17 @@
 #include "kernel/document/GroupDef.h"
 #include "kernel/document/PanoDef.h"
 #include "kernel/project/Cmd.h"
+#include "kernel/project/PanoProjectWriter.h"
+#include "DAzido/SaveFile.h"
 #include "ui_UIPanoSettings.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSignalBlocker>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QToolTip>
 #include <QtWidgets/QMessageBox>
 
 #include <algorithm>
@@ -60,6 +68,37 @@ UIPanoSettings::UIPanoSettings(const QString& panoPath, QWidget* parent)
         }
     }
     Fill(*preset);
+    ui->spinBoxWidth->installEventFilter(this);
+    ui->spinBoxHeight->installEventFilter(this);
+}
+
+bool UIPanoSettings::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* box = qobject_cast<QSpinBox*>(watched);
+    if (box && event->type() == QEvent::KeyPress) {
+        const QString typed = static_cast<QKeyEvent*>(event)->text();
+        if (typed.size() == 1 && typed.front().isDigit()) {
+            // A digit that would leave the range is refused by the field without a word.
+            const QString before = box->text();
+            QTimer::singleShot(0, this, [this, box, before] {
+                if (box->text() == before)
+                    SayRange(box);
+            });
+        }
+    }
+    return ZuiWidgetSettings::eventFilter(watched, event);
+}
+
+void UIPanoSettings::SayRange(QSpinBox* box)
+{
+    const QString text =
+        (box == ui->spinBoxWidth ? tr("The width can be %1 to %2 pixels.") : tr("The height can be %1 to %2 pixels."))
+            .arg(box->minimum())
+            .arg(box->maximum()) +
+        (doc ? QLatin1Char(' ') + tr("A reference panorama is rendered at most at its full size.") : QString());
+    // Kept as the field's tip too, for a second look.
+    box->setToolTip(text);
+    QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), text, box);
 }
 
 UIPanoSettings::~UIPanoSettings()
@@ -70,6 +109,9 @@ UIPanoSettings::~UIPanoSettings()
 
 void UIPanoSettings::Import(const QString& path)
 {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        original = file.readAll();
     CmdDef description;
     description.AddPanoProject(path);
     Cmd import(&description);
@@ -184,10 +226,23 @@ bool UIPanoSettings::pageAccept()
     copy->ComputeOptimalSize(copy->MaxWidth, copy->MaxHeight);
     copy->render_percent = OutputPercent(copy->NCols, copy->MaxWidth, copy->render_percent);
     copy->ransacModel = 0;
-    QString error;
-    if (!copy->SaveProject(copy->projectPath, &error))
-        ShowErrors({error.isEmpty() ? tr("The panorama project %1 could not be written.").arg(copy->projectPath)
-                                    : error});
+    // Only what the page changed is rewritten: the reading of a project does not keep its
+    // fit mode nor its thumbnail, which the file had.
+    const QRegularExpression fitMode(QStringLiteral("<FitMode>\\s*(-?\\d+)\\s*</FitMode>"));
+    if (const QRegularExpressionMatch m = fitMode.match(QString::fromLatin1(original)); m.hasMatch())
+        copy->geo_fitMode = m.captured(1).toInt();
+    QByteArray text = PanoProjectWriter::ProjectText(*copy, QFileInfo(copy->projectPath).absolutePath());
+    const QByteArray open("<Thumbnail>"), close("</Thumbnail>");
+    const qsizetype keptAt = original.lastIndexOf(open), keptEnd = original.indexOf(close, keptAt);
+    const qsizetype newAt = text.lastIndexOf(open), newEnd = text.indexOf(close, newAt);
+    if (keptAt >= 0 && keptEnd > keptAt && newAt >= 0 && newEnd > newAt)
+        text.replace(newAt, newEnd - newAt, original.mid(keptAt, keptEnd - keptAt));
+    QString why;
+    if (SaveFile::Write(copy->projectPath, text, &why))
+        original = text;
+    else
+        ShowErrors({tr("The panorama project %1 could not be written.").arg(copy->projectPath) +
+                    (why.isEmpty() ? QString() : QStringLiteral(": ") + why)});
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QtCore/QStringList>
 
 class PanoDef;
+class QSpinBox;
 
 namespace Ui
 {
@@ -39,8 +40,13 @@ private Q_SLOTS:
     void on_spinBoxWidth_valueChanged(int width);
     void on_spinBoxHeight_valueChanged(int height);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Import(const QString& path);
+    // Says, at the field, which sizes it takes when a digit typed into it was refused.
+    void SayRange(QSpinBox* box);
     void SetSizeLimits();
     void Fill(const PanoDatas& values);
     bool FormDiffers() const;
@@ -54,4 +60,6 @@ private:
     // page never writes into the defaults on behalf of a project.
     PanoDatas detached;
     QStringList shownErrors;
+    // The project file as read (or last written): what the page does not change is kept.
+    QByteArray original;
 };

@@ -222,6 +222,15 @@ private:
     // up; false when the user keeps them.
     bool mayDiscardProject();
     void openProject(const QString& file);
+    // Adds a reference panorama; one made from other videos brings them in, after asking
+    // (when `ask`) whether a modified project may be given up. False when the user keeps it.
+    bool addPano(const QString& file, bool ask);
+    // The videos a panorama's pictures were taken from, each found beside its picture or
+    // by name among the project's videos (missing ones too); sorted, empty when the
+    // pictures are not known.
+    QStringList panoSources(const GraphicsItemPano* item) const;
+    // The project's videos: the ones shown and the ones that could not be found.
+    QStringList knownVideos() const;
     void setModified(bool modified);
     void updateTitle();
     void layoutHints();
@@ -230,6 +239,11 @@ private:
     void fitVideoTiles();
     void refitVideoTiles();
     QAction* newRecentEntry(const QString& file);
+    // Puts the file first in the recent files and stores the list.
+    void addRecentFile(const QString& file);
+    void storeRecentFiles();
+    // Says that the project file could not be read, and why.
+    void reportUnreadable(const QString& file);
     void connectPlayer(ZuiWidgetVideoPlayer* player, bool on);
     // Writes the project; reports a failure and keeps the window marked modified.
     bool writeProject(const QString& file);
@@ -272,4 +286,10 @@ private:
     QMap<QString, GraphicsItemPano*> panoItems;
     std::unique_ptr<VideoStitcherPreview> preview;
     QMetaObject::Connection previewSeekConnection;
+    // Videos of the open project that were not found when it was opened: kept in the
+    // project, with the panoramas made from them, until other videos are imported.
+    QStringList missingVideos;
+    // Panoramas of the file being opened that were made from other videos.
+    QStringList panosLeftOut;
+    bool loadingProject = false;
 };

@@ -34,30 +34,71 @@ void MainWindow::onDragPano(QStringList files)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (const QString& f : files)
-        onPanoCreated(f);
+        if (!addPano(f, true))
+            break;
     QApplication::restoreOverrideCursor();
 }
 
 void MainWindow::onPanoCreated(QString file)
 {
+    addPano(file, false);
+}
+
+QStringList MainWindow::knownVideos() const
+{
+    QStringList known = videos + missingVideos;
+    known.sort();
+    return known;
+}
+
+QStringList MainWindow::panoSources(const GraphicsItemPano* item) const
+{
+    const QStringList known = knownVideos();
+    QStringList made;
+    for (const QString& picture : item->pictures())
+    {
+        const QString video = PanoVideo::VideoOfPicture(picture, known);
+        if (!made.contains(video) && (known.contains(video) || QFileInfo::exists(video)))
+            made.append(video);
+    }
+    made.sort();
+    return made;
+}
+
+bool MainWindow::addPano(const QString& file, bool ask)
+{
     using namespace MainWindowDetail;
     if (QFileInfo::exists(file))
         panoWatcher.addPath(file);
     if (panoItems.contains(file))
-        return;
+        return true;
     const QColor caption = ui.groupBoxPano->palette().color(QPalette::Text);
-    auto* item = new GraphicsItemPano(panoScene, file, caption);
+    auto* item = new GraphicsItemPano(nullptr, file, caption);
+    // The panorama brings the videos its pictures were taken from; the same videos in
+    // another order are no new import (their offsets stay).
+    const QStringList made = panoSources(item);
+    const bool otherVideos = !made.isEmpty() && made != knownVideos();
+    if (otherVideos && loadingProject)
+    {
+        panosLeftOut.append(file);
+        delete item;
+        return true;
+    }
+    // Other videos replace the project's: asked first, as opening another project is.
+    if (otherVideos && ask && !mayDiscardProject())
+    {
+        delete item;
+        return false;
+    }
+    panoScene->addItem(item);
     item->setPos(panoItems.size() * PanoStep, 0);
     panoItems.insert(file, item);
     project->AddPano(file);
     setModified(true);
-    // The panorama brings the videos its pictures were taken from; the same videos in
-    // another order are no new import (their offsets stay).
-    QStringList made = item->videos();
-    made.sort();
-    if (!made.isEmpty() && made != videos)
+    if (otherVideos)
         onDragVideo(made);
     labelDropPanos.setVisible(project->GetPanos().isEmpty());
+    return true;
 }
 
 bool MainWindow::FolderWritable(const QString& folder)
@@ -193,9 +234,8 @@ void MainWindow::onPanoUpdated(QString file)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     GraphicsItemPano* item = panoItems.value(file);
     item->LoadPano();
-    QStringList made = item->videos();
-    made.sort();
-    if (!made.isEmpty() && made != videos)
+    const QStringList made = panoSources(item);
+    if (!made.isEmpty() && made != knownVideos())
         onDragVideo(made);
     onPanoSelectionChanged();
     QApplication::restoreOverrideCursor();

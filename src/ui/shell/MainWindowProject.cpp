@@ -40,6 +40,34 @@ QAction* MainWindow::newRecentEntry(const QString& file)
     return action;
 }
 
+void MainWindow::addRecentFile(const QString& file)
+{
+    QMenu* menu = ui.actionRecentFiles->menu();
+    QList<QAction*> list{newRecentEntry(file)};
+    for (QAction* a : menu->actions())
+    {
+        if (list.size() < MainWindowDetail::RecentFilesKept && a->data().toString() != file)
+            list.append(a);
+        else
+            a->deleteLater();
+    }
+    for (QAction* a : menu->actions())
+        menu->removeAction(a);
+    menu->addActions(list);
+    ui.actionRecentFiles->setVisible(true);
+    storeRecentFiles();
+}
+
+void MainWindow::storeRecentFiles()
+{
+    // Stored at once: a crash must not cost the list.
+    QStringList recent;
+    for (QAction* a : ui.actionRecentFiles->menu()->actions())
+        recent.append(a->data().toString());
+    store->setValue(QStringLiteral("application/recentFiles"), recent);
+    store->settings().sync();
+}
+
 void MainWindow::onDragVideo(QStringList files)
 {
     using namespace MainWindowDetail;
@@ -76,6 +104,21 @@ void MainWindow::onDragVideo(QStringList files)
         soundSync->setFramerate(rates.first());
     }
 
+    // In the project's own order, so that the same set keeps its offsets.
+    QStringList sorted = files;
+    sorted.sort();
+    const bool otherSet = sorted != videos;
+    if (otherSet && !loadingProject)
+        missingVideos.clear();
+    if (otherSet)
+    {
+        // Other videos: the time line is theirs, In and Out included, once they say
+        // how long they are.
+        ui.widgetTimeLine->setTotalTime(0);
+        ui.widgetTimeLine->setRangeTime(0, 0);
+        ui.widgetTimeLine->setCurrentTime(0);
+    }
+
     soundSync->hide();
     players.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -104,9 +147,6 @@ void MainWindow::onDragVideo(QStringList files)
     }
     fitVideoTiles();
 
-    // In the project's own order, so that the same set keeps its offsets.
-    QStringList sorted = files;
-    sorted.sort();
     project->SetVideos(sorted);
     videos = project->GetVideos();
     for (auto it = players.cbegin(); it != players.cend(); ++it)
@@ -121,7 +161,9 @@ void MainWindow::onDragVideo(QStringList files)
     ui.pushButtonAdjustSync->setEnabled(videos.size() > 1);
     ui.widgetTimeLine->setEnabled(!videos.isEmpty());
 
-    // Panoramas made from other videos leave with the old videos.
+    // Panoramas made from other videos leave with the old videos; a video that is only
+    // missing is no other video.
+    const QStringList known = knownVideos();
     int k = 0;
     for (QGraphicsItem* sceneItem : panoScene->items())
     {
@@ -130,9 +172,8 @@ void MainWindow::onDragVideo(QStringList files)
             continue;
         const QString path = item->path();
         // A panorama whose pictures name no video that exists stays with any videos.
-        QStringList made = item->videos();
-        made.sort();
-        if (made.isEmpty() || made == videos)
+        const QStringList made = panoSources(item);
+        if (made.isEmpty() || made == known)
         {
             item->setPos(k * PanoStep, 0);
             ++k;
@@ -162,6 +203,7 @@ void MainWindow::loadFileToOpen()
 
 bool MainWindow::loadProject(QString filename)
 {
+    using namespace MainWindowDetail;
     VideoProject read;
     if (!read.Read(filename))
         return false;
@@ -175,22 +217,51 @@ bool MainWindow::loadProject(QString filename)
     const qint64 end = project->GetEndTime();
     const qint64 current = project->GetCurrentTime();
     const QString currentPano = project->GetCurrentPano();
-    // A video that has gone is named; the others are shown and every offset is kept.
+    // A video that has gone (a card not mounted) stays in the project with its offset
+    // and its panoramas; the others are shown.
     QStringList present;
     QStringList missing;
     for (const QString& v : projectVideos)
         (QFileInfo(v).isFile() ? present : missing).append(v);
+    loadingProject = true;
+    missingVideos = missing;
+    panosLeftOut.clear();
+    onDragVideo(present);
+    onDragPano(panos);
+    loadingProject = false;
+    // The panoramas of the file in its order, whatever the import did.
+    project->panos.clear();
+    for (const QString& p : panos)
+        if (panoItems.contains(p))
+            project->panos.append(p);
+    project->panoOutputs = read.panoOutputs;
+    project->SetCurrentPano(currentPano);
+
+    QStringList lines;
     if (!missing.isEmpty())
     {
-        QStringList names;
+        lines.append(Tr("Video files of the project cannot be found:"));
         for (const QString& v : std::as_const(missing))
-            names.append(QDir::toNativeSeparators(v));
-        onErrorMessage(MainWindowDetail::Tr("Video files of the project cannot be found:") + QLatin1Char('\n') +
-                       names.join(QLatin1Char('\n')));
+            lines.append(QDir::toNativeSeparators(v));
+        QStringList waiting;
+        for (const QString& p : std::as_const(project->panos))
+        {
+            const QStringList made = panoSources(panoItems.value(p));
+            if (std::any_of(missing.begin(), missing.end(), [&](const QString& v) { return made.contains(v); }))
+                waiting.append(QDir::toNativeSeparators(p));
+        }
+        if (!waiting.isEmpty())
+        {
+            lines.append(Tr("These reference panoramas cannot be rendered until the videos are back:"));
+            lines += waiting;
+        }
     }
-    onDragPano(panos);
-    onDragVideo(present);
-    // The import reset the offsets of a changed video set: the file's are the ones.
+    if (!panosLeftOut.isEmpty())
+    {
+        lines.append(Tr("These reference panoramas were made from other videos and are left out:"));
+        for (const QString& p : std::as_const(panosLeftOut))
+            lines.append(QDir::toNativeSeparators(p));
+    }
     project->SetVideoOffsets(offsets);
     previewSetOffsets(offsets, false);
 
@@ -201,6 +272,8 @@ bool MainWindow::loadProject(QString filename)
     project->SetStartTime(start);
     project->SetEndTime(end);
     project->SetCurrentTime(current);
+    // Players that already know their length have reported it before these times.
+    onPlayerTotal(0);
     if (!currentPano.isEmpty() && panoItems.contains(currentPano))
     {
         project->SetCurrentPano(currentPano);
@@ -220,21 +293,12 @@ bool MainWindow::loadProject(QString filename)
         }
     }
 
-    QMenu* menu = ui.actionRecentFiles->menu();
-    QList<QAction*> list{newRecentEntry(filename)};
-    for (QAction* a : menu->actions())
-    {
-        if (list.size() < MainWindowDetail::RecentFilesKept && a->data().toString() != filename)
-            list.append(a);
-        else
-            a->deleteLater();
-    }
-    for (QAction* a : menu->actions())
-        menu->removeAction(a);
-    menu->addActions(list);
-    ui.actionRecentFiles->setVisible(true);
-    setModified(false);
+    addRecentFile(filename);
+    // Panoramas left out are less than the file holds: saving that is the user's choice.
+    setModified(!panosLeftOut.isEmpty());
     updateTitle();
+    if (!lines.isEmpty())
+        onErrorMessage(lines.join(QLatin1Char('\n')));
     return true;
 }
 
@@ -244,7 +308,8 @@ void MainWindow::onWakeUp(const QString& argv)
     raise();
     activateWindow();
     const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
-    if (!parts.isEmpty())
+    // Only a project is tried; a video handed to a second start is left alone.
+    if (!parts.isEmpty() && QFileInfo(parts.first()).suffix().toLower() == QLatin1String("qvid"))
         openProject(parts.first());
 }
 
@@ -304,6 +369,7 @@ bool MainWindow::writeProject(const QString& file)
         return false;
     }
     setModified(false);
+    addRecentFile(file);
     return true;
 }
 
@@ -327,10 +393,21 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     }
     const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
     QString selected = name;
-    const QString file =
+    QString file =
         QFileDialog::getSaveFileName(this, Tr("Save project file"), start, name, &selected, ZuiKit::FileDialogOptions());
     if (file.isEmpty())
         return;
+    // A name without an extension gets the project's, so that the Open dialog shows it;
+    // the dialog confirmed the name typed, not this one.
+    if (QFileInfo(file).suffix().isEmpty())
+    {
+        file += QStringLiteral(".qvid");
+        if (QFileInfo::exists(file) &&
+            QMessageBox::question(this, Tr("Save project file"),
+                                  Tr("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(file)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     store->setValue(key, QFileInfo(file).absolutePath());
     projectFile = file;
     writeProject(file);
@@ -339,6 +416,7 @@ void MainWindow::on_actionSaveProjectAs_triggered()
 
 void MainWindow::resetProject()
 {
+    missingVideos.clear();
     onDragVideo(QStringList());
     panoScene->clear();
     panoItems.clear();
@@ -370,11 +448,13 @@ void MainWindow::openRecentFile()
         return;
     if (!loadProject(action->data().toString()))
     {
+        reportUnreadable(action->data().toString());
         QMenu* menu = ui.actionRecentFiles->menu();
         menu->removeAction(action);
         action->deleteLater();
         if (menu->actions().isEmpty())
             ui.actionRecentFiles->setVisible(false);
+        storeRecentFiles();
     }
 }
 
@@ -461,8 +541,17 @@ bool MainWindow::mayDiscardProject()
 
 void MainWindow::openProject(const QString& file)
 {
-    if (mayDiscardProject())
-        loadProject(file);
+    if (mayDiscardProject() && !loadProject(file))
+        reportUnreadable(file);
+}
+
+void MainWindow::reportUnreadable(const QString& file)
+{
+    VideoProject probe;
+    QString why;
+    probe.Read(file, &why);
+    onErrorMessage(MainWindowDetail::Tr("The project %1 cannot be opened.").arg(QDir::toNativeSeparators(file)) +
+                   (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
 }
 
 void MainWindow::setModified(bool modified)

@@ -63,9 +63,32 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     dialog.addCustomButton(Tr("Add to batch"));
     dialog.resize(0, 0);
     dialog.setWindowTitle(Tr("Render"));
-    // The pages move into the dialog and go with it.
-    if (dialog.exec() != QDialog::Accepted)
-        return;
+    // What the pages store in the project (Apply too) is saved with it.
+    const VideoOutputRules rulesBefore = project->rules;
+    const QMap<QString, QString> outputsBefore = project->panoOutputs;
+    const int audioBefore = project->GetAudioSource();
+    const auto markChanges = [&] {
+        if (project->rules != rulesBefore || project->panoOutputs != outputsBefore ||
+            project->GetAudioSource() != audioBefore)
+            setModified(true);
+    };
+    // The pages move into the dialog and go with it. No to replacing an earlier render
+    // returns to the dialog.
+    for (;;)
+    {
+        const int result = dialog.exec();
+        markChanges();
+        if (result != QDialog::Accepted)
+            return;
+        if (dialog.isCustomButtonClicked())
+            break;
+        const QString output = project->GetPanoOutput(project->GetCurrentPano());
+        if (!project->rules.outputMp4 || !QFileInfo::exists(output) ||
+            QMessageBox::question(this, Tr("Render"),
+                                  Tr("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(output)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
+            break;
+    }
     setModified(true);
     disableStartControls();
     if (dialog.isCustomButtonClicked())
@@ -75,15 +98,6 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     }
     else
     {
-        const QString output = project->GetPanoOutput(project->GetCurrentPano());
-        if (project->rules.outputMp4 && QFileInfo::exists(output) &&
-            QMessageBox::question(this, Tr("Render"),
-                                  Tr("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(output)),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        {
-            enableThreadedActions(true);
-            return;
-        }
         panoVideo->SetTaskRender();
         startTask(Tr("Stitching videos like reference panorama"));
     }

@@ -80,13 +80,19 @@ void MainWindow::on_widgetTimeLine_pause()
     playFollowTimer.stop();
 }
 
+// In and Out are saved with the project: a change is an edit (the current position is
+// only where the user looks, and marks nothing).
 void MainWindow::on_widgetTimeLine_lowerValueChanged(int lower)
 {
+    if (project->GetStartTime() != lower)
+        setModified(true);
     project->SetStartTime(lower);
 }
 
 void MainWindow::on_widgetTimeLine_upperValueChanged(int upper)
 {
+    if (project->GetEndTime() != upper)
+        setModified(true);
     project->SetEndTime(upper);
 }
 

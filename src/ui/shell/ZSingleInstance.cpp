@@ -204,10 +204,17 @@ void ZSingleInstance::OnNewConnection()
             }
             socket->putChar(ZSingleInstanceDetail::Ack);
             socket->flush();
-            if (kind == 'M')
-                Q_EMIT messageReceived(items.front());
-            else
-                Q_EMIT argumentsReceived(items);
+            // Handed on once this handler has returned: a receiver that asks the user
+            // runs an event loop, in which the peer's disconnect deletes the socket.
+            QMetaObject::invokeMethod(
+                this,
+                [this, kind, items] {
+                    if (kind == 'M')
+                        Q_EMIT messageReceived(items.front());
+                    else
+                        Q_EMIT argumentsReceived(items);
+                },
+                Qt::QueuedConnection);
         });
     }
 }

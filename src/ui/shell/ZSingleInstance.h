@@ -8,7 +8,8 @@
 // payload: one kind byte ('M' a text message, 'A' an argument list), the item count, and
 // per item its UTF-8 byte length and bytes. The receiver answers one acknowledgement byte
 // as soon as the message is whole and valid. Lengths, not quotes, delimit items, so any
-// text passes.
+// text passes. The signals come from the event loop after the message was read and
+// acknowledged, never from inside the socket's handler, so a receiver may ask the user.
 // GUI thread (or any one thread with an event loop).
 
 #include <QtCore/QObject>

@@ -97,10 +97,12 @@ void GraphicsItemPano::LoadPano()
     const PanoDef* panoDef = controller.Document();
 
     m_videos.clear();
+    m_pictures.clear();
     for (int i = 0; i < panoDef->ImageCount(); ++i) {
         const ImageDef* picture = panoDef->Image(i);
         if (!picture)
             continue;
+        m_pictures.append(picture->GetFullPath());
         const QString video = VideoOfPicture(picture->GetFullPath());
         if (QFileInfo::exists(video))
             m_videos.append(video);

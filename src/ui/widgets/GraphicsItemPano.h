@@ -23,6 +23,8 @@ public:
 
     QString path() const { return m_path; }
     QStringList videos() const { return m_videos; }
+    // The panorama's pictures, as the project names them (found or not).
+    QStringList pictures() const { return m_pictures; }
     // Reads the project file again: thumbnail, caption and videos.
     void LoadPano();
 
@@ -39,6 +41,7 @@ protected:
 private:
     QString m_path;
     QStringList m_videos;
+    QStringList m_pictures;
     QGraphicsPixmapItem* m_thumbnail;
     QGraphicsTextItem* m_caption;
 };

@@ -33,6 +33,12 @@ ZuiWidgetTimeLineSeeker::ZuiWidgetTimeLineSeeker(QWidget* parent)
     connect(slider, &ZuiSliderSpan::lowerValueChanged, this, &ZuiWidgetTimeLineSeeker::lowerValueChanged);
     connect(slider, &ZuiSliderSpan::upperValueChanged, this, &ZuiWidgetTimeLineSeeker::upperValueChanged);
     connect(slider, &QAbstractSlider::valueChanged, this, &ZuiWidgetTimeLineSeeker::valueChanged);
+    // Every time the user gives the field (arrows, Up and Down, the wheel, Enter) seeks;
+    // digits being typed do not, until they are given.
+    ui->timeEdit->setKeyboardTracking(false);
+    connect(ui->timeEdit, &QTimeEdit::timeChanged, this, [this](QTime time) {
+        ui->horizontalSlider->setValue(QTime(0, 0, 0, 0).msecsTo(time));
+    });
 }
 
 ZuiWidgetTimeLineSeeker::~ZuiWidgetTimeLineSeeker()
@@ -53,7 +59,7 @@ int ZuiWidgetTimeLineSeeker::totalTime() const
 void ZuiWidgetTimeLineSeeker::setTotalTime(int ms)
 {
     {
-        const QSignalBlocker block(ui->horizontalSlider);
+        const QSignalBlocker block(ui->horizontalSlider), blockTime(ui->timeEdit);
         ui->horizontalSlider->setSpanMaximum(ms);
         ui->timeEdit->setMaximumTime(ZuiWidgetTimeLineSeekerDetail::TimeOf(ms));
     }
@@ -75,7 +81,7 @@ void ZuiWidgetTimeLineSeeker::setCurrentTime(qint64 time)
 {
     const qint64 t = time - seekOffset;
     {
-        const QSignalBlocker block(ui->horizontalSlider);
+        const QSignalBlocker block(ui->horizontalSlider), blockTime(ui->timeEdit);
         ui->horizontalSlider->setValue(static_cast<int>(t));
         ui->timeEdit->setTime(ZuiWidgetTimeLineSeekerDetail::TimeOf(t));
     }
@@ -116,7 +122,10 @@ void ZuiWidgetTimeLineSeeker::on_horizontalSlider_valueChanged(int value)
 {
     if (playing)
         on_toolButtonPlayPause_clicked();
-    ui->timeEdit->setTime(ZuiWidgetTimeLineSeekerDetail::TimeOf(value));
+    {
+        const QSignalBlocker blockTime(ui->timeEdit);
+        ui->timeEdit->setTime(ZuiWidgetTimeLineSeekerDetail::TimeOf(value));
+    }
     Q_EMIT seek(static_cast<qint64>(value));
 }
 

@@ -93,10 +93,10 @@ public:
     static QMap<QString, int> CanonicalOffsets(const QMap<QString, int>& offsets);
     // trunc((offsetMs * fps + 500) / 1000) in single precision.
     static int OffsetFrames(int offsetMs, float fps);
-    // The folder a render saves its numbered pictures in: named by the reference project's
-    // base name beside it, or that name and "-2", "-3" ... when it already holds files.
-    // Ends in "/".
-    static QString FramesFolder(const QString& projectFile);
+    // The folder a render saves its numbered pictures in: named by the output file's base
+    // name beside it (where the user said the render goes), or that name and "-2", "-3" ...
+    // when it already holds files. Ends in "/".
+    static QString FramesFolder(const QString& outputFile);
     // The progress line of the render: percent, elapsed and remaining time, rate.
     static QString ProgressLine(int i, int n, int rendered, qint64 elapsedTicks);
 

@@ -244,10 +244,10 @@ bool PanoVideo::OpenVideos(PanoDef& doc, OpeningVideos& opening, std::vector<Ren
     return true;
 }
 
-QString PanoVideo::FramesFolder(const QString& projectFile)
+QString PanoVideo::FramesFolder(const QString& outputFile)
 {
-    const QFileInfo project(projectFile);
-    const QString base = project.absolutePath() + QLatin1Char('/') + project.fileName().section(QLatin1Char('.'), 0, 0);
+    const QFileInfo output(outputFile);
+    const QString base = output.absolutePath() + QLatin1Char('/') + output.fileName().section(QLatin1Char('.'), 0, 0);
     // A sequence of one render only: a folder holding an earlier render's pictures is left
     // as it is and the next free name taken.
     QString folder = base;
@@ -399,7 +399,7 @@ void PanoVideo::RunRender()
     }
     renderer->ForwardErrors(Connector());
 
-    const QString framesFolder = output.outputFrames ? FramesFolder(doc->ExpandProjectFilename()) : QString();
+    const QString framesFolder = output.outputFrames ? FramesFolder(outputFile) : QString();
     if (output.outputFrames && !QDir().mkpath(framesFolder))
     {
         Connector()->Error(ZTr("PanoVideo", "Can't create folder %1").arg(framesFolder));
