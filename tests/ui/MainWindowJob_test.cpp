@@ -368,9 +368,13 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Render finished: %1").arg(output));
     Shoot(w, QStringLiteral("5_rendered"));
 
-    // Rendering again onto the file asks first; No starts nothing and the file stays.
+    // Rendering again onto the file asks first; No returns to the dialog, Cancel there
+    // starts nothing and the file stays.
     const qint64 rendered = QFileInfo(output).size();
+    std::shared_ptr<ModalSeen> back;
     auto again = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        back = AnswerNextModal<ZuiDialogSettings>([](ZuiDialogSettings* shown, ModalSeen&) { shown->reject(); },
+                                                  120000);
         if (auto* buttons = d->findChild<QDialogButtonBox*>(); buttons && buttons->button(QDialogButtonBox::Ok))
             buttons->button(QDialogButtonBox::Ok)->click();
         else
@@ -383,6 +387,9 @@ TEST(MainWindowJobTest, RigVideosBecomeAPanoramicVideoThroughTheWindow)
     ASSERT_EQ(again->count, 1);
     EXPECT_TRUE(WaitFor([&] { return replace->count > 0; }, 5000));
     replace->done = true;
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->count, 1);
+    back->done = true;
     EXPECT_EQ(replace->text, QStringLiteral("%1 already exists. Replace it?").arg(output));
     QTest::qWait(200);
     EXPECT_FALSE(Busy(w));
