@@ -360,13 +360,7 @@ TEST_F(StitcherPreview, FollowsPlayingTimeWithTheNewestFrame)
 TEST_F(StitcherPreview, AChangingRateIsShownAtEachFramesOwnTime)
 {
     const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"});
-    std::vector<int64_t> times; // ms
-    for (int i = 0; i < 25; ++i)
-        times.push_back(40 * i);
-    for (int i = 0; i < 50; ++i)
-        times.push_back(1000 + 20 * i);
-    for (int i = 0; i < 9; ++i)
-        times.push_back(2000 + 100 * i);
+    const std::vector<int64_t> times = VideoFixtures::PhoneFrameTimesMs();
     QString log;
     ASSERT_TRUE(VideoFixtures::WriteTimedClip(dir.File("cam101.mp4"), "mp4", times, 1000, 12, &log))
         << log.toStdString();

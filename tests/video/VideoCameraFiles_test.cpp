@@ -291,13 +291,7 @@ TEST(VideoCameraFiles, AFragmentTimeBeyondRepairIsRefusedByName)
 TEST(VideoCameraFiles, AChangingRateIsShownAtEachFramesOwnTime)
 {
     ScratchDir dir;
-    std::vector<int64_t> times; // ms
-    for (int i = 0; i < 25; ++i)
-        times.push_back(40 * i);
-    for (int i = 0; i < 50; ++i)
-        times.push_back(1000 + 20 * i);
-    for (int i = 0; i < 9; ++i)
-        times.push_back(2000 + 100 * i);
+    const std::vector<int64_t> times = VideoFixtures::PhoneFrameTimesMs();
     const int n = int(times.size());
     for (const char* container : {"mp4", "mov", "mpegts"})
     {

@@ -152,4 +152,16 @@ bool WriteTimedClip(const QString& path, const char* container, const std::vecto
         return fail(QStringLiteral("trailer"), status);
     return true;
 }
+
+std::vector<int64_t> PhoneFrameTimesMs()
+{
+    std::vector<int64_t> times;
+    for (int i = 0; i < 25; ++i)
+        times.push_back(40 * i);
+    for (int i = 0; i < 50; ++i)
+        times.push_back(1000 + 20 * i);
+    for (int i = 0; i < 9; ++i)
+        times.push_back(2000 + 100 * i);
+    return times;
+}
 }

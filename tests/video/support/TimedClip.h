@@ -17,4 +17,8 @@ bool WriteTimedClip(const QString& path, const char* container, const std::vecto
 
 // 0, 1, ... n - 1, with `gap` frame times missing after frame `before`.
 std::vector<int64_t> TimesWithGap(int n, int before, int gap);
+
+// A phone's changing rate, in ms: 25 frames per second for 1 s, 50 for 1 s, then nine
+// frames at 10 (2.9 s in all).
+std::vector<int64_t> PhoneFrameTimesMs();
 }
