@@ -1173,3 +1173,45 @@ TEST_F(MainWindowTest, PreviewFollowsTheTimeLineWhileItPlays)
     EXPECT_EQ(w.form().widgetTimeLine->value(), paused);
     EXPECT_LT(preview->RequestedTime(), 9000);
 }
+
+// Playing that ends, by the first video running out or by its time reaching the time
+// line's end, leaves the time line stopped at its end and the preview asked for it.
+TEST_F(MainWindowTest, PlaybackThatEndsLeavesTheControlsStoppedAtTheEnd)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({a, b});
+    ZuiWidgetTimeLineSeeker* timeLine = w.form().widgetTimeLine;
+    ASSERT_TRUE(WaitFor([&] { return timeLine->totalTime() >= 1900; }));
+    const int end = timeLine->totalTime();
+    w.form().checkBoxSourcesSeeking->setChecked(false);
+    w.firstPlayer->load(QString(), false);
+    VideoStitcherPreview* preview = w.stitcherPreview();
+    preview->setPano(dir.File(QStringLiteral("missing.pano")), 0);
+    ZuiMediaObject* media = w.firstPlayer->mediaObject();
+    auto* playPause = timeLine->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause"));
+    ASSERT_NE(playPause, nullptr);
+    const QImage playIcon = QIcon(QStringLiteral(":/UI/video_play.png")).pixmap(16).toImage();
+
+    for (const bool runsOut : {true, false})
+    {
+        SCOPED_TRACE(runsOut ? "the video runs out" : "the time reaches the end");
+        timeLine->setCurrentTime(300);
+        playPause->click();
+        ASSERT_NE(playPause->icon().pixmap(16).toImage(), playIcon);
+        Q_EMIT media->tick(end - 120);
+        if (runsOut)
+            Q_EMIT media->finished();
+        else
+            Q_EMIT media->tick(end + 40);
+        EXPECT_EQ(playPause->icon().pixmap(16).toImage(), playIcon);
+        EXPECT_EQ(timeLine->value(), end);
+        EXPECT_TRUE(WaitFor([&] { return preview->RequestedTime() == end; }, 10000));
+        // Stopped: the media's later reports move nothing.
+        Q_EMIT media->tick(100);
+        EXPECT_EQ(timeLine->value(), end);
+    }
+}

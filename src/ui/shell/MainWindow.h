@@ -266,6 +266,7 @@ private:
     std::unique_ptr<ZUpdateManager> updateManager;
     QFileSystemWatcher panoWatcher;
     QMetaObject::Connection tickConnection;
+    QMetaObject::Connection endConnection;
     // The media reports its time a few times a second; the preview is asked once a frame.
     QTimer playFollowTimer;
     QElapsedTimer sinceTick;

@@ -50,6 +50,9 @@ void MainWindow::on_widgetTimeLine_play()
         ui.widgetTimeLine->setCurrentTime(ms);
         sinceTick.start();
     });
+    // The time line's end can come between two reports of the time.
+    endConnection = connect(firstPlayer->mediaObject(), &ZuiMediaObject::finished, ui.widgetTimeLine,
+                            &ZuiWidgetTimeLineSeeker::endPlayback);
     // setCurrentTime seeks nothing: the preview follows the playing videos by asking.
     sinceTick.start();
     const double fps = ProbeVideoFramerate(players.key(firstPlayer), 0);
@@ -77,6 +80,7 @@ void MainWindow::on_widgetTimeLine_pause()
 {
     ui.widgetTimeLine->setSeekOffset(0);
     disconnect(tickConnection);
+    disconnect(endConnection);
     playFollowTimer.stop();
 }
 

@@ -321,7 +321,11 @@ void VideoStitcherPreview::RenderFrame(int time)
             const int offset = m_offsets.value(PanoVideo::CanonicalVideoPath(video->VideoPath()), 0);
             // While the videos play the next time is a few frames on: decoding on is far
             // cheaper than a seek to the keyframe before it.
-            VideoFrameSchedule::MoveTo(*reader, FrameAt(time, offset, reader->Framerate(0)));
+            // A camera that has run out keeps its last frame, one not started yet its first:
+            // the panorama has no hole where a camera has no frame for this time.
+            const int last = reader->FrameCount(0) - 1;
+            const int frame = std::max(0, FrameAt(time, offset, reader->Framerate(0)));
+            VideoFrameSchedule::MoveTo(*reader, last >= 0 ? std::min(frame, last) : frame);
         }
     }
     // Overtaken by a newer request (or closing): no frame for this time.
