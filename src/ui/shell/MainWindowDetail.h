@@ -11,6 +11,9 @@ namespace MainWindowDetail
 constexpr int VideoCellWidth = 270;
 constexpr int VideoCellHeight = 290;
 constexpr int PanoStep = 210;
+// The panorama strip: as high as its thumbnails, and how low a small window makes it.
+constexpr int PanoStripHeight = 144;
+constexpr int PanoStripMinHeight = 64;
 constexpr int RecentFilesKept = 10;
 
 inline QString Tr(const char* text)

@@ -211,4 +211,10 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
         painter.drawRect(r.adjusted(-1, 0, 0, -1));
         painter.fillRect(r.adjusted(0, 1, -1, -1), bar);
     }
+    if (hasFocus()) {
+        // Drawn here too, so that the keyboard's focus is seen.
+        painter.setPen(QPen(highlight, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
