@@ -55,11 +55,11 @@ QSpacerItem* HorizontalSpacer()
     return new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
 }
 
-QAction* NewAction(QObject* parent, const char* name, const char* text)
+QAction* NewAction(QObject* parent, const char* name, const QString& text)
 {
     auto* action = new QAction(parent);
     action->setObjectName(QString::fromLatin1(name));
-    action->setText(Tr(text));
+    action->setText(text);
     return action;
 }
 }
@@ -187,8 +187,9 @@ MainWindow::MainWindow(QWidget* parent)
     const std::pair<QLabel*, QWidget*> hints[] = {{&labelDropVideos, ui.graphicsViewVideos},
                                                   {&labelDropPanos, ui.graphicsViewPanos},
                                                   {&labelSelectPano, ui.framePixmap}};
-    const char* texts[] = {"Drag'n'drop videos here", "Use Stitch button or drag'n'drop a .pano here",
-                           "Select a reference panorama to see the preview"};
+    const char* texts[] = {QT_TRANSLATE_NOOP("MainWindow", "Drag'n'drop videos here"),
+                           QT_TRANSLATE_NOOP("MainWindow", "Use Stitch button or drag'n'drop a .pano here"),
+                           QT_TRANSLATE_NOOP("MainWindow", "Select a reference panorama to see the preview")};
     for (int i = 0; i < 3; ++i)
     {
         QLabel* label = hints[i].first;
@@ -251,28 +252,28 @@ void MainWindow::setupForm()
     resize(1234, 594);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
-    ui.actionAbout = NewAction(this, "actionAbout", "About");
-    ui.actionSettings = NewAction(this, "actionSettings", "Settings");
-    ui.actionOpenVideos = NewAction(this, "actionOpenVideos", "Import videos");
-    ui.actionOpenPanoramas = NewAction(this, "actionOpenPanoramas", "Import panoramas");
-    ui.actionOpenProject = NewAction(this, "actionOpenProject", "Open project");
-    ui.actionSaveProject = NewAction(this, "actionSaveProject", "Save project");
-    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", "Stitch  as ActionCam");
+    ui.actionAbout = NewAction(this, "actionAbout", Tr("About"));
+    ui.actionSettings = NewAction(this, "actionSettings", Tr("Settings"));
+    ui.actionOpenVideos = NewAction(this, "actionOpenVideos", Tr("Import videos"));
+    ui.actionOpenPanoramas = NewAction(this, "actionOpenPanoramas", Tr("Import panoramas"));
+    ui.actionOpenProject = NewAction(this, "actionOpenProject", Tr("Open project"));
+    ui.actionSaveProject = NewAction(this, "actionSaveProject", Tr("Save project"));
+    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", Tr("Stitch  as ActionCam"));
     ui.actionStitchAsActionCam->setToolTip(ui.actionStitchAsActionCam->text());
-    ui.actionStitchAsPano = NewAction(this, "actionStitchAsPano", "Stitch as pano");
-    ui.actionStitchAs = NewAction(this, "actionStitchAs", "Stitch as ...");
+    ui.actionStitchAsPano = NewAction(this, "actionStitchAsPano", Tr("Stitch as pano"));
+    ui.actionStitchAs = NewAction(this, "actionStitchAs", Tr("Stitch as ..."));
     ui.actionStitchAs->setToolTip(ui.actionStitchAs->text());
-    ui.actionExit = NewAction(this, "actionExit", "Exit");
-    ui.actionRecentFiles = NewAction(this, "actionRecentFiles", "Recent files");
+    ui.actionExit = NewAction(this, "actionExit", Tr("Exit"));
+    ui.actionRecentFiles = NewAction(this, "actionRecentFiles", Tr("Recent files"));
     ui.actionAboutThirdPartyLicenses =
-        NewAction(this, "actionAboutThirdPartyLicenses", "About third party licenses..");
+        NewAction(this, "actionAboutThirdPartyLicenses", Tr("About third party licenses.."));
     ui.actionAboutThirdPartyLicenses->setMenuRole(QAction::ApplicationSpecificRole);
-    ui.actionCheckForUpdates = NewAction(this, "actionCheckForUpdates", "Check for updates...");
-    ui.actionHelp = NewAction(this, "actionHelp", "Help");
-    ui.actionMiniDump = NewAction(this, "actionMiniDump", "MiniDump");
+    ui.actionCheckForUpdates = NewAction(this, "actionCheckForUpdates", Tr("Check for updates..."));
+    ui.actionHelp = NewAction(this, "actionHelp", Tr("Help"));
+    ui.actionMiniDump = NewAction(this, "actionMiniDump", Tr("MiniDump"));
     ui.actionMiniDump->setShortcut(QKeySequence(Tr("Ctrl+Shift+C, Ctrl+Shift+H")));
-    ui.actionSaveProjectAs = NewAction(this, "actionSaveProjectAs", "Save project as...");
-    ui.actionCloseProject = NewAction(this, "actionCloseProject", "Close project");
+    ui.actionSaveProjectAs = NewAction(this, "actionSaveProjectAs", Tr("Save project as..."));
+    ui.actionCloseProject = NewAction(this, "actionCloseProject", Tr("Close project"));
     ui.actionOpenProject->setShortcut(QKeySequence::Open);
     ui.actionSaveProject->setShortcut(QKeySequence::Save);
     ui.actionSaveProjectAs->setShortcut(QKeySequence::SaveAs);
