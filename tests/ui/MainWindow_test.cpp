@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <QtCore/QDateTime>
@@ -1329,4 +1330,36 @@ TEST_F(MainWindowTest, TabGoesThroughEveryControlInReadingOrderWithVisibleFocus)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("toolButtonSetOut"));
     qApp->setStyleSheet(QString());
+}
+
+// Played for real to the end: the videos that run out go back to their starts by
+// themselves, and the time line stays stopped at its end all the same.
+TEST_F(MainWindowTest, VideosPlayedToTheirEndLeaveTheTimeLineAtItsEnd)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 25) || !SyntheticVideo::Make(b, 25))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.onDragVideo({a, b});
+    ZuiWidgetTimeLineSeeker* timeLine = w.form().widgetTimeLine;
+    ASSERT_TRUE(WaitFor([&] { return timeLine->totalTime() >= 900; }));
+    const int end = timeLine->totalTime();
+    auto* playPause = timeLine->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause"));
+    ASSERT_NE(playPause, nullptr);
+    const QImage playIcon = QIcon(QStringLiteral(":/UI/video_play.png")).pixmap(16).toImage();
+    QList<QSignalSpy*> ends;
+    for (ZuiWidgetVideoPlayer* p : std::as_const(w.players))
+        ends.append(new QSignalSpy(p->mediaObject(), &ZuiMediaObject::finished));
+    playPause->click();
+    ASSERT_TRUE(WaitFor([&] { return playPause->icon().pixmap(16).toImage() == playIcon; }, 20000))
+        << "still playing at " << timeLine->value();
+    // Every video has run out and gone back to its start by now.
+    EXPECT_TRUE(WaitFor([&] { return std::all_of(ends.begin(), ends.end(), [](QSignalSpy* s) { return s->count() > 0; }); },
+                        10000));
+    QTest::qWait(500);
+    EXPECT_EQ(timeLine->value(), end);
+    qDeleteAll(ends);
 }

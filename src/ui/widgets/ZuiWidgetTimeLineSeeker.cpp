@@ -76,7 +76,8 @@ void ZuiWidgetTimeLineSeeker::setCurrentTime(qint64 time)
     if (ending)
         return;
     const qint64 t = time - seekOffset;
-    if (playing && t >= totalTime()) {
+    // A time line of no length yet (no panorama has given it one) has no end to stop at.
+    if (playing && totalTime() > 0 && t >= totalTime()) {
         endPlayback();
         return;
     }
