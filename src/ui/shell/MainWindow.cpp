@@ -361,7 +361,7 @@ void MainWindow::setupForm()
     ui.groupBoxPano->setObjectName(QStringLiteral("groupBoxPano"));
     ui.groupBoxPano->setTitle(Tr("Reference panoramas"));
     // No higher than its strip: the videos take the height left.
-    ui.groupBoxPano->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    ui.groupBoxPano->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     // The buttons beside the strip, not under it: the window keeps its height for the videos.
     auto* vl2 = new QHBoxLayout(ui.groupBoxPano);
     vl2->setObjectName(QStringLiteral("verticalLayout_2"));
@@ -370,7 +370,7 @@ void MainWindow::setupForm()
     ui.graphicsViewPanos = new QGraphicsView(ui.groupBoxPano);
     ui.graphicsViewPanos->setObjectName(QStringLiteral("graphicsViewPanos"));
     // Lower than its thumbnails in a small window: they are scaled down to it then.
-    ui.graphicsViewPanos->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ui.graphicsViewPanos->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ui.graphicsViewPanos->setMinimumSize(0, PanoStripMinHeight);
     ui.graphicsViewPanos->setMaximumSize(16777215, PanoStripHeight);
     ui.graphicsViewPanos->setAcceptDrops(false);
@@ -450,6 +450,17 @@ void MainWindow::setupForm()
 
     setWindowTitle(Tr("MainWindow"));
     QMetaObject::connectSlotsByName(this);
+
+    // The videos and the preview take the height the panorama strip leaves: their views'
+    // own wishes (the tiles' size) do not squeeze the strip, which gives up height only in
+    // a small window.
+    for (QWidget* view : {static_cast<QWidget*>(ui.graphicsViewVideos), static_cast<QWidget*>(ui.framePixmap)})
+    {
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+        view->setMinimumHeight(VideoViewMinHeight);
+    }
+    // The strip's group grows with its strip, up to the thumbnails' height.
+    ui.groupBoxPano->setMaximumHeight(PanoStripHeight + ui.groupBoxPano->minimumSizeHint().height() - PanoStripMinHeight);
 
     // Tab goes through the controls as they are read: the videos' group left to right,
     // the preview's, the time line (its own order, as made), the panoramas' group, then
