@@ -351,7 +351,7 @@ void MainWindow::setupForm()
     hl3->addItem(HorizontalSpacer());
     vl3->addLayout(hl3);
     vl3->addWidget(ui.checkBoxPreviewSeeking);
-    vl4->addWidget(ui.splitter);
+    vl4->addWidget(ui.splitter, 1);
 
     ui.widgetTimeLine = new ZuiWidgetTimeLineSeeker(ui.centralWidget);
     ui.widgetTimeLine->setObjectName(QStringLiteral("widgetTimeLine"));
@@ -390,7 +390,7 @@ void MainWindow::setupForm()
     hl->addWidget(ui.pushButtonRemovePanorama);
     hl->addStretch(1);
     vl2->addLayout(hl);
-    vl4->addWidget(ui.groupBoxPano);
+    vl4->addWidget(ui.groupBoxPano, 1);
 
     ui.progressBar = new QProgressBar(ui.centralWidget);
     ui.progressBar->setObjectName(QStringLiteral("progressBar"));
