@@ -1265,7 +1265,16 @@ TEST_F(MainWindowTest, ASmallWindowKeepsEveryTextWhole)
                 EXPECT_FALSE(strip.intersects(QRect(b->mapTo(&w, QPoint()), b->size()))) << b->objectName().toStdString();
             for (QLabel* hint : {&w.labelDropVideos, &w.labelDropPanos, &w.labelSelectPano})
                 EXPECT_LE(hint->heightForWidth(hint->width()), hint->height()) << hint->text().toStdString();
+            // The thumbnails are scaled to the strip's height as it is now, never up.
+            QGraphicsView* panos = w.form().graphicsViewPanos;
+            const int frame = 2 * panos->frameWidth();
+            EXPECT_NEAR(panos->transform().m11(), std::min(1.0, double(panos->height() - frame) / (144 - frame)), 1e-9);
         }
+        // At its first size the strip is as high as its thumbnails, and shows them whole.
+        w.resize(1234, 594);
+        QApplication::processEvents();
+        EXPECT_EQ(w.form().graphicsViewPanos->height(), 144);
+        EXPECT_DOUBLE_EQ(w.form().graphicsViewPanos->transform().m11(), 1.0);
     }
     qApp->setStyleSheet(QString());
 }

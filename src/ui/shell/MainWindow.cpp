@@ -582,8 +582,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         {
             // A strip lower than its thumbnails shows them smaller, never larger.
             using namespace MainWindowDetail;
-            const int full = PanoStripHeight - 2 * ui.graphicsViewPanos->frameWidth();
-            const double scale = std::min(1.0, double(ui.graphicsViewPanos->viewport()->height()) / full);
+            // From the strip's new size: its viewport follows only after this event.
+            const int frame = 2 * ui.graphicsViewPanos->frameWidth();
+            const int shown = static_cast<QResizeEvent*>(event)->size().height() - frame;
+            const double scale = std::min(1.0, double(shown) / (PanoStripHeight - frame));
             ui.graphicsViewPanos->setTransform(QTransform::fromScale(scale, scale));
         }
         if (watched == ui.graphicsViewVideos || watched == ui.graphicsViewPanos || watched == ui.framePixmap)
