@@ -22,8 +22,8 @@ PKGS=(
   libopencv-core-dev libopencv-imgproc-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-  # the window test that starts the program as a user does
-  xdotool
+  # the window test that starts the program as a user does, and screenshots of it
+  xdotool imagemagick
 )
 
 missing=()

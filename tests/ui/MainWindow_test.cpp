@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <QtCore/QDateTime>
@@ -1206,4 +1207,202 @@ TEST_F(MainWindowTest, PreviewFollowsTheTimeLineWhileItPlays)
     QTest::qWait(200);
     EXPECT_EQ(w.form().widgetTimeLine->value(), paused);
     EXPECT_LT(preview->RequestedTime(), 9000);
+}
+
+// Playing that ends, by the first video running out or by its time reaching the time
+// line's end, leaves the time line stopped at its end and the preview asked for it.
+TEST_F(MainWindowTest, PlaybackThatEndsLeavesTheControlsStoppedAtTheEnd)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 50) || !SyntheticVideo::Make(b, 50))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.onDragVideo({a, b});
+    ZuiWidgetTimeLineSeeker* timeLine = w.form().widgetTimeLine;
+    ASSERT_TRUE(WaitFor([&] { return timeLine->totalTime() >= 1900; }));
+    const int end = timeLine->totalTime();
+    w.form().checkBoxSourcesSeeking->setChecked(false);
+    w.firstPlayer->load(QString(), false);
+    VideoStitcherPreview* preview = w.stitcherPreview();
+    preview->setPano(dir.File(QStringLiteral("missing.pano")), 0);
+    ZuiMediaObject* media = w.firstPlayer->mediaObject();
+    auto* playPause = timeLine->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause"));
+    ASSERT_NE(playPause, nullptr);
+    const QImage playIcon = QIcon(QStringLiteral(":/UI/video_play.png")).pixmap(16).toImage();
+
+    for (const bool runsOut : {true, false})
+    {
+        SCOPED_TRACE(runsOut ? "the video runs out" : "the time reaches the end");
+        timeLine->setCurrentTime(300);
+        playPause->click();
+        ASSERT_NE(playPause->icon().pixmap(16).toImage(), playIcon);
+        Q_EMIT media->tick(end - 120);
+        if (runsOut)
+            Q_EMIT media->finished();
+        else
+            Q_EMIT media->tick(end + 40);
+        EXPECT_EQ(playPause->icon().pixmap(16).toImage(), playIcon);
+        EXPECT_EQ(timeLine->value(), end);
+        EXPECT_TRUE(WaitFor([&] { return preview->RequestedTime() == end; }, 10000));
+        // Stopped: the media's later reports move nothing.
+        Q_EMIT media->tick(100);
+        EXPECT_EQ(timeLine->value(), end);
+    }
+}
+
+namespace MainWindowTestDetail
+{
+// Every button, box and label that shows a text has room for all of it.
+inline QStringList CutTexts(QWidget& top)
+{
+    QStringList cut;
+    for (QWidget* w : top.findChildren<QWidget*>())
+    {
+        if (!w->isVisibleTo(&top) || w->window() != &top)
+            continue;
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const auto* label = qobject_cast<QLabel*>(w);
+        if ((button && !button->text().isEmpty()) || (label && !label->wordWrap() && !label->text().isEmpty()))
+            if (w->width() < w->minimumSizeHint().width() || w->height() < w->minimumSizeHint().height())
+                cut << w->objectName() + QStringLiteral(" %1 < %2").arg(w->width()).arg(w->minimumSizeHint().width());
+    }
+    return cut;
+}
+}
+
+// A window made as small as 700 x 450 shows every text whole and the panorama buttons
+// apart from the strip; it is not made smaller than what it needs, under either theme.
+TEST_F(MainWindowTest, ASmallWindowKeepsEveryTextWhole)
+{
+    using namespace MainWindowTestDetail;
+    for (const char* theme : {"style_sheet.qss", "style_sheet2.qss"})
+    {
+        SCOPED_TRACE(theme);
+        qApp->setStyleSheet(Application::StyleSheet(QString::fromLatin1(theme)));
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const QSize least = w.minimumSizeHint();
+        EXPECT_LE(least.width(), 700);
+        EXPECT_LE(least.height(), 450);
+        for (const QSize asked : {QSize(700, 450), QSize(400, 300)})
+        {
+            w.resize(asked);
+            QApplication::processEvents();
+            SCOPED_TRACE(QStringLiteral("%1 x %2").arg(w.width()).arg(w.height()).toStdString());
+            EXPECT_GE(w.width(), least.width()) << "the window enforces its minimum";
+            EXPECT_GE(w.height(), least.height());
+            EXPECT_EQ(CutTexts(w), QStringList());
+            const QRect strip(w.form().graphicsViewPanos->mapTo(&w, QPoint()), w.form().graphicsViewPanos->size());
+            for (QWidget* b : {w.form().pushButtonEditPanorama, w.form().pushButtonRemovePanorama})
+                EXPECT_FALSE(strip.intersects(QRect(b->mapTo(&w, QPoint()), b->size()))) << b->objectName().toStdString();
+            for (QLabel* hint : {&w.labelDropVideos, &w.labelDropPanos, &w.labelSelectPano})
+                EXPECT_LE(hint->heightForWidth(hint->width()), hint->height()) << hint->text().toStdString();
+            // The thumbnails are scaled to the strip's height as it is now, never up.
+            QGraphicsView* panos = w.form().graphicsViewPanos;
+            const int frame = 2 * panos->frameWidth();
+            EXPECT_NEAR(panos->transform().m11(), std::min(1.0, double(panos->height() - frame) / (144 - frame)), 1e-9);
+        }
+        // At its first size the strip is as high as its thumbnails, and shows them whole.
+        w.resize(1234, 594);
+        QApplication::processEvents();
+        EXPECT_EQ(w.form().graphicsViewPanos->height(), 144);
+        EXPECT_DOUBLE_EQ(w.form().graphicsViewPanos->transform().m11(), 1.0);
+    }
+    qApp->setStyleSheet(QString());
+}
+
+// Tab goes through every control in reading order and back with Shift+Tab, leaving the
+// strips at once (their tiles' own controls are too small to show their focus), and each
+// control shows that it has the focus.
+TEST_F(MainWindowTest, TabGoesThroughEveryControlInReadingOrderWithVisibleFocus)
+{
+    qApp->setStyleSheet(Application::StyleSheet(QStringLiteral("style_sheet.qss")));
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const bool withVideo = SyntheticVideo::Make(a, 10);
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    if (withVideo)
+        w.onDragVideo({a});
+    // The buttons a project enables, and Abort as during a task.
+    for (QWidget* b : std::initializer_list<QWidget*>{w.form().pushButtonAdjustSync, w.form().pushButtonStitch,
+                                                      w.form().pushButtonProcessPanorama, w.form().pushButtonRunBatch,
+                                                      w.form().pushButtonEditPanorama, w.form().pushButtonRemovePanorama,
+                                                      w.form().widgetTimeLine})
+        b->setEnabled(true);
+    w.form().pushButtonAbort->show();
+    const QStringList expected{
+        "graphicsViewVideos", "pushButtonAdjustSync", "pushButtonStitch", "checkBoxSourcesSeeking",
+        "pushButtonProcessPanorama", "pushButtonRunBatch", "checkBoxPreviewSeeking",
+        // The time field takes a Tab for each of its sections: hours, minutes, seconds, milliseconds.
+        "timeEdit", "timeEdit", "timeEdit", "timeEdit", "toolButtonPlayPause", "toolButtonSetIn", "horizontalSlider", "toolButtonSetOut", "graphicsViewPanos",
+        "pushButtonEditPanorama", "pushButtonRemovePanorama", "pushButtonAbort"};
+    w.form().graphicsViewVideos->setFocus(Qt::TabFocusReason);
+    QStringList forward;
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        // A time field gives its focus to the line inside it.
+        while (focus && focus->parentWidget() && focus->objectName() == QStringLiteral("qt_spinbox_lineedit"))
+            focus = focus->parentWidget();
+        forward << (focus ? focus->objectName() : QStringLiteral("(none)"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // Shown: each control looks different with the focus than without.
+    for (const QString& name : expected)
+    {
+        auto* control = w.findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name.toStdString();
+        QWidget* elsewhere = control == w.form().pushButtonAbort ? static_cast<QWidget*>(w.form().pushButtonEditPanorama)
+                                                                  : w.form().pushButtonAbort;
+        elsewhere->setFocus(Qt::TabFocusReason);
+        const QImage without = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        const QImage with = control->grab().toImage();
+        EXPECT_NE(with, without) << name.toStdString() << " shows no focus";
+    }
+    EXPECT_EQ(forward.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+    // And back from the time field.
+    w.form().widgetTimeLine->findChild<QWidget*>(QStringLiteral("timeEdit"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("checkBoxPreviewSeeking"));
+    w.form().graphicsViewPanos->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("toolButtonSetOut"));
+    qApp->setStyleSheet(QString());
+}
+
+// Played for real to the end: the videos that run out go back to their starts by
+// themselves, and the time line stays stopped at its end all the same.
+TEST_F(MainWindowTest, VideosPlayedToTheirEndLeaveTheTimeLineAtItsEnd)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4"));
+    const QString b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 25) || !SyntheticVideo::Make(b, 25))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.onDragVideo({a, b});
+    ZuiWidgetTimeLineSeeker* timeLine = w.form().widgetTimeLine;
+    ASSERT_TRUE(WaitFor([&] { return timeLine->totalTime() >= 900; }));
+    const int end = timeLine->totalTime();
+    auto* playPause = timeLine->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause"));
+    ASSERT_NE(playPause, nullptr);
+    const QImage playIcon = QIcon(QStringLiteral(":/UI/video_play.png")).pixmap(16).toImage();
+    QList<QSignalSpy*> ends;
+    for (ZuiWidgetVideoPlayer* p : std::as_const(w.players))
+        ends.append(new QSignalSpy(p->mediaObject(), &ZuiMediaObject::finished));
+    playPause->click();
+    ASSERT_TRUE(WaitFor([&] { return playPause->icon().pixmap(16).toImage() == playIcon; }, 20000))
+        << "still playing at " << timeLine->value();
+    // Every video has run out and gone back to its start by now.
+    EXPECT_TRUE(WaitFor([&] { return std::all_of(ends.begin(), ends.end(), [](QSignalSpy* s) { return s->count() > 0; }); },
+                        10000));
+    QTest::qWait(500);
+    EXPECT_EQ(timeLine->value(), end);
+    qDeleteAll(ends);
 }

@@ -110,6 +110,10 @@ TEST(ZuiGroupBoxSettingsLanguages, OffersTheTranslationsFoundAndEnglishOnce)
         QStringList sorted = names;
         sorted.sort();
         EXPECT_EQ(names, sorted) << c.what;
+        // English shows until a language is chosen, also after a language without an item.
+        EXPECT_EQ(g.currentLanguage(), QStringLiteral("en_US")) << c.what;
+        g.setCurrentLanguage(QStringLiteral("pt_BR"));
+        EXPECT_EQ(g.currentLanguage(), QStringLiteral("en_US")) << c.what;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ui/kit/ZuiDialogAppUpdate.h"
 #include "ui/kit/ZuiDialogHelp.h"
 #include "ui/kit/ZuiKit.h"
+#include "ui/shell/Application.h"
 
 #include "support/UiTestSupport.h"
 #include "TestSupport.h"
@@ -92,6 +93,39 @@ TEST_F(InfoDialogs, HelpShowsItsEightLinksAndOpensEachOnce)
         expected.append(v.second);
     EXPECT_EQ(urls.opened, expected);
     EXPECT_TRUE(ZuiDeployment::TwitterUrl().contains(QStringLiteral("/intent/user?screen_name=")));
+}
+
+// The Help dialog shows all of its texts, under each theme and also when made smaller:
+// its wrapped texts once cut off its bottom.
+TEST_F(InfoDialogs, HelpShowsAllItsTextsAtAnySize)
+{
+    for (const char* theme : {"", "style_sheet.qss", "style_sheet2.qss"})
+    {
+        SCOPED_TRACE(theme);
+        qApp->setStyleSheet(*theme ? Application::StyleSheet(QString::fromLatin1(theme)) : QString());
+        ZuiDialogHelp dialog;
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        for (const QSize asked : {QSize(), QSize(300, 120), QSize(2000, 150)})
+        {
+            if (asked.isValid())
+                dialog.resize(asked);
+            QApplication::processEvents();
+            SCOPED_TRACE(QStringLiteral("%1 x %2").arg(dialog.width()).arg(dialog.height()).toStdString());
+            for (QLabel* label : dialog.findChildren<QLabel*>())
+            {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                const QRect inDialog(label->mapTo(&dialog, QPoint()), label->size());
+                EXPECT_TRUE(dialog.rect().contains(inDialog)) << label->objectName().toStdString();
+                if (label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+                else
+                    EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->objectName().toStdString();
+            }
+        }
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(InfoDialogs, NoticesHaveOnePagePerLibraryInOrder)

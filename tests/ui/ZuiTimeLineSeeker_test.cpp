@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QtGui/QMouseEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -308,7 +310,7 @@ TEST(ZuiSliderSpan, PaintsTheSpanAndThePositionLineOnlyWhenEnabled)
     const QColor span(0, 200, 0);
     const QColor line(255, 0, 255);
     pal.setColor(QPalette::Highlight, span);
-    pal.setColor(QPalette::AlternateBase, line);
+    pal.setColor(QPalette::WindowText, line);
     s.setPalette(pal);
     s.setUpperValue(700);
     s.setLowerValue(300);
@@ -417,6 +419,49 @@ TEST_F(Seeker, MovingThePositionWhilePlayingStopsFirst)
     SliderOf(seeker)->setValue(4000);
     EXPECT_EQ(log.take(), (QStringList{QStringLiteral("seek(qint64) 4000"), QStringLiteral("seek(int) 4000"),
                                        QStringLiteral("value 4000")}));
+}
+
+// Playing that reaches the end of the time line, by the media's time or by the media
+// running out, stops there: everything sought to the end, the Play button back, the
+// position and the field at the end.
+TEST_F(Seeker, PlayingEndsStoppedAtTheEnd)
+{
+    struct Case
+    {
+        const char* what;
+        qint64 offset;
+        std::function<void(ZuiWidgetTimeLineSeeker&)> reach;
+    };
+    const Case cases[] = {
+        {"the time reaches the end", 0, [](ZuiWidgetTimeLineSeeker& s) { s.setCurrentTime(60000); }},
+        {"the time passes the end with an offset", 1500, [](ZuiWidgetTimeLineSeeker& s) { s.setCurrentTime(61740); }},
+        {"the media runs out", 0, [](ZuiWidgetTimeLineSeeker& s) { s.endPlayback(); }},
+    };
+    SeekerLog log(seeker);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        seeker.setCurrentTime(20000);
+        Button(seeker, "toolButtonPlayPause")->click();
+        seeker.setSeekOffset(c.offset);
+        seeker.setCurrentTime(59900 + c.offset);
+        log.take();
+        c.reach(seeker);
+        EXPECT_EQ(log.take(), (QStringList{QStringLiteral("seek(int) 60000"), QStringLiteral("seek(qint64) 60000"),
+                                           QStringLiteral("playable 1"), QStringLiteral("pause")}));
+        EXPECT_TRUE(SameIcon(Button(seeker, "toolButtonPlayPause")->icon(), QStringLiteral(":/UI/video_play.png")));
+        EXPECT_EQ(seeker.value(), 60000);
+        EXPECT_EQ(Edit(seeker)->time(), QTime(0, 1, 0));
+        // Stopped, a later report or end changes nothing.
+        seeker.setSeekOffset(0);
+        seeker.endPlayback();
+        EXPECT_EQ(log.take(), QStringList());
+        EXPECT_EQ(seeker.value(), 60000);
+        // Play again from the end starts from there, not from the start.
+        Button(seeker, "toolButtonPlayPause")->click();
+        EXPECT_EQ(log.take().first(), QStringLiteral("seek(int) 60000"));
+        Button(seeker, "toolButtonPlayPause")->click();
+    }
 }
 
 TEST_F(Seeker, SetInAndOutTakeTheCurrentPosition)
@@ -548,6 +593,15 @@ TEST(ZuiSliderSpan, TheTrackSpanAndHandlesShowUnderEachTheme)
             const int spanTo = s.HandleAt(2000).left() - 2;
             EXPECT_EQ(columns(spanFrom, spanTo, isHighlight), spanTo - spanFrom + 1) << "the span is not highlighted";
             EXPECT_EQ(columns(s.HandleAt(2000).right() + 2, to, isHighlight), 0);
+            // The position bar stands out from the background from top to bottom (it was
+            // white on the light theme's near-white).
+            {
+                const int x = s.HandleAt(500).center().x();
+                int strong = 0;
+                for (int yy = 0; yy < img.height(); ++yy)
+                    strong += std::abs(QColor(img.pixel(x, yy)).lightness() - QColor(background).lightness()) > 100;
+                EXPECT_GE(strong, img.height() - 2) << "the position bar is hard to see";
+            }
             // Each handle stands out above and below the track.
             for (int v : {500, 1000, 2000})
             {

@@ -421,6 +421,31 @@ TEST_F(StitcherPreview, NewOffsetsRenderTheShownTimeAgain)
     EXPECT_EQ(Indexes(record.images[4], 2), (QList<int>{30, 32}));
 }
 
+// At the end of the time line (and past it, where playing asks ahead) a camera that has
+// run out shows its last frame; before its start a camera shows its first.
+TEST_F(StitcherPreview, CamerasOutsideTheirFramesShowTheirFirstOrLastFrame)
+{
+    const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"});
+    UseStacked();
+    VideoStitcherPreview preview;
+    Record record(preview);
+    const auto shownAt = [&](int ms) {
+        preview.needTime(ms);
+        Settle(preview);
+        return record.images.isEmpty() ? QList<int>() : Indexes(record.images.last(), 2);
+    };
+    preview.setSyncOffsets({{dir.File("cam102.mp4"), 400}});
+    preview.setPano(reference, 0);
+    Settle(preview);
+    EXPECT_EQ(shownAt(2400), (QList<int>{59, 59})); // 60 frames at 25 fps: the exact end
+    EXPECT_EQ(shownAt(2000), (QList<int>{50, 59}));
+    EXPECT_EQ(shownAt(2900), (QList<int>{59, 59}));
+    preview.setSyncOffsets({{dir.File("cam102.mp4"), -400}});
+    Settle(preview);
+    EXPECT_EQ(shownAt(200), (QList<int>{5, 0}));
+    EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+}
+
 TEST_F(StitcherPreview, PicturesKeptAwayFromTheirVideosShowTheProjectsVideos)
 {
     const QString reference = MakeReference({"cam101.mp4", "cam102.mp4"});

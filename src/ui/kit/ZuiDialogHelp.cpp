@@ -5,6 +5,7 @@
 
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
+#include <QtWidgets/QLabel>
 
 ZuiDialogHelp::ZuiDialogHelp(QWidget* parent) : QDialog(parent), ui(new Ui::ZuiDialogHelp)
 {
@@ -45,6 +46,22 @@ ZuiDialogHelp::~ZuiDialogHelp()
 void ZuiDialogHelp::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Each wrapped text gets a width of its own and the height it needs there, in the
+    // font the theme gives it: the dialog's layout would not grow for the height a
+    // width gives a text, and cut the bottom off.
+    constexpr int TextWidth = 170;
+    for (QLabel* label : findChildren<QLabel*>())
+    {
+        if (!label->wordWrap())
+            continue;
+        label->ensurePolished();
+        label->setFixedWidth(TextWidth);
+        label->setMinimumHeight(label->heightForWidth(TextWidth));
+        // Its height is fixed by now: the dialog is laid out by plain sizes.
+        QSizePolicy policy = label->sizePolicy();
+        policy.setHeightForWidth(false);
+        label->setSizePolicy(policy);
+    }
     adjustSize();
 }
 

@@ -17,6 +17,10 @@ void ZuiKitInitResources()
 #ifdef QUILLIS_ZUI_TRANSLATIONS
     Q_INIT_RESOURCE(ZuiKit_translations);
 #endif
+    // The application's catalogues are built into the same library.
+#ifdef QUILLIS_APP_TRANSLATIONS
+    Q_INIT_RESOURCE(QuillisVideo_translations);
+#endif
 }
 
 void ZuiKit::RegisterResources()

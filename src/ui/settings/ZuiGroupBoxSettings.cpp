@@ -99,6 +99,9 @@ void ZuiGroupBoxSettingsLanguages::setTranslations(const QString& folder, const 
     if (!english)
         addLanguage(QStringLiteral("en"));
     ui->comboBoxLanguage->model()->sort(0);
+    // Until a language is chosen English shows, the one start-up falls back to: not
+    // whichever catalogue the folder listed first.
+    ui->comboBoxLanguage->setCurrentIndex(ui->comboBoxLanguage->findData(QLocale(QStringLiteral("en")).name()));
 }
 
 void ZuiGroupBoxSettingsLanguages::setCurrentLanguage(const QString& localeName)

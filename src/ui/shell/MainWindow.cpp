@@ -29,6 +29,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QIcon>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsView>
@@ -54,11 +55,11 @@ QSpacerItem* HorizontalSpacer()
     return new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
 }
 
-QAction* NewAction(QObject* parent, const char* name, const char* text)
+QAction* NewAction(QObject* parent, const char* name, const QString& text)
 {
     auto* action = new QAction(parent);
     action->setObjectName(QString::fromLatin1(name));
-    action->setText(Tr(text));
+    action->setText(text);
     return action;
 }
 }
@@ -120,6 +121,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui.graphicsViewVideos->setRenderHint(QPainter::SmoothPixmapTransform);
     ui.graphicsViewVideos->installEventFilter(this);
     ui.graphicsViewPanos->setScene(panoScene);
+    ui.graphicsViewPanos->installEventFilter(this);
+    ui.framePixmap->installEventFilter(this);
     connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
     connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
 
@@ -184,8 +187,9 @@ MainWindow::MainWindow(QWidget* parent)
     const std::pair<QLabel*, QWidget*> hints[] = {{&labelDropVideos, ui.graphicsViewVideos},
                                                   {&labelDropPanos, ui.graphicsViewPanos},
                                                   {&labelSelectPano, ui.framePixmap}};
-    const char* texts[] = {"Drag'n'drop videos here", "Use Stitch button or drag'n'drop a .pano here",
-                           "Select a reference panorama to see the preview"};
+    const char* texts[] = {QT_TRANSLATE_NOOP("MainWindow", "Drag'n'drop videos here"),
+                           QT_TRANSLATE_NOOP("MainWindow", "Use Stitch button or drag'n'drop a .pano here"),
+                           QT_TRANSLATE_NOOP("MainWindow", "Select a reference panorama to see the preview")};
     for (int i = 0; i < 3; ++i)
     {
         QLabel* label = hints[i].first;
@@ -248,28 +252,28 @@ void MainWindow::setupForm()
     resize(1234, 594);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
-    ui.actionAbout = NewAction(this, "actionAbout", "About");
-    ui.actionSettings = NewAction(this, "actionSettings", "Settings");
-    ui.actionOpenVideos = NewAction(this, "actionOpenVideos", "Import videos");
-    ui.actionOpenPanoramas = NewAction(this, "actionOpenPanoramas", "Import panoramas");
-    ui.actionOpenProject = NewAction(this, "actionOpenProject", "Open project");
-    ui.actionSaveProject = NewAction(this, "actionSaveProject", "Save project");
-    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", "Stitch  as ActionCam");
+    ui.actionAbout = NewAction(this, "actionAbout", Tr("About"));
+    ui.actionSettings = NewAction(this, "actionSettings", Tr("Settings"));
+    ui.actionOpenVideos = NewAction(this, "actionOpenVideos", Tr("Import videos"));
+    ui.actionOpenPanoramas = NewAction(this, "actionOpenPanoramas", Tr("Import panoramas"));
+    ui.actionOpenProject = NewAction(this, "actionOpenProject", Tr("Open project"));
+    ui.actionSaveProject = NewAction(this, "actionSaveProject", Tr("Save project"));
+    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", Tr("Stitch  as ActionCam"));
     ui.actionStitchAsActionCam->setToolTip(ui.actionStitchAsActionCam->text());
-    ui.actionStitchAsPano = NewAction(this, "actionStitchAsPano", "Stitch as pano");
-    ui.actionStitchAs = NewAction(this, "actionStitchAs", "Stitch as ...");
+    ui.actionStitchAsPano = NewAction(this, "actionStitchAsPano", Tr("Stitch as pano"));
+    ui.actionStitchAs = NewAction(this, "actionStitchAs", Tr("Stitch as ..."));
     ui.actionStitchAs->setToolTip(ui.actionStitchAs->text());
-    ui.actionExit = NewAction(this, "actionExit", "Exit");
-    ui.actionRecentFiles = NewAction(this, "actionRecentFiles", "Recent files");
+    ui.actionExit = NewAction(this, "actionExit", Tr("Exit"));
+    ui.actionRecentFiles = NewAction(this, "actionRecentFiles", Tr("Recent files"));
     ui.actionAboutThirdPartyLicenses =
-        NewAction(this, "actionAboutThirdPartyLicenses", "About third party licenses..");
+        NewAction(this, "actionAboutThirdPartyLicenses", Tr("About third party licenses.."));
     ui.actionAboutThirdPartyLicenses->setMenuRole(QAction::ApplicationSpecificRole);
-    ui.actionCheckForUpdates = NewAction(this, "actionCheckForUpdates", "Check for updates...");
-    ui.actionHelp = NewAction(this, "actionHelp", "Help");
-    ui.actionMiniDump = NewAction(this, "actionMiniDump", "MiniDump");
+    ui.actionCheckForUpdates = NewAction(this, "actionCheckForUpdates", Tr("Check for updates..."));
+    ui.actionHelp = NewAction(this, "actionHelp", Tr("Help"));
+    ui.actionMiniDump = NewAction(this, "actionMiniDump", Tr("MiniDump"));
     ui.actionMiniDump->setShortcut(QKeySequence(Tr("Ctrl+Shift+C, Ctrl+Shift+H")));
-    ui.actionSaveProjectAs = NewAction(this, "actionSaveProjectAs", "Save project as...");
-    ui.actionCloseProject = NewAction(this, "actionCloseProject", "Close project");
+    ui.actionSaveProjectAs = NewAction(this, "actionSaveProjectAs", Tr("Save project as..."));
+    ui.actionCloseProject = NewAction(this, "actionCloseProject", Tr("Close project"));
     ui.actionOpenProject->setShortcut(QKeySequence::Open);
     ui.actionSaveProject->setShortcut(QKeySequence::Save);
     ui.actionSaveProjectAs->setShortcut(QKeySequence::SaveAs);
@@ -280,7 +284,7 @@ void MainWindow::setupForm()
     auto* vl4 = new QVBoxLayout(ui.centralWidget);
     vl4->setObjectName(QStringLiteral("verticalLayout_4"));
     vl4->setSpacing(6);
-    vl4->setContentsMargins(11, 11, 11, 11);
+    vl4->setContentsMargins(6, 6, 6, 6);
 
     ui.splitter = new QSplitter(Qt::Horizontal, ui.centralWidget);
     ui.splitter->setObjectName(QStringLiteral("splitter"));
@@ -310,11 +314,12 @@ void MainWindow::setupForm()
     ui.checkBoxSourcesSeeking = new QCheckBox(Tr("Seek on timeline update"), ui.groupBoxVideo);
     ui.checkBoxSourcesSeeking->setObjectName(QStringLiteral("checkBoxSourcesSeeking"));
     ui.checkBoxSourcesSeeking->setChecked(true);
+    // The check box under the buttons: side by side they do not fit a small window whole.
     hl5->addWidget(ui.pushButtonAdjustSync);
     hl5->addWidget(ui.pushButtonStitch);
     hl5->addItem(HorizontalSpacer());
-    hl5->addWidget(ui.checkBoxSourcesSeeking);
     vl->addLayout(hl5);
+    vl->addWidget(ui.checkBoxSourcesSeeking);
 
     auto* groupBoxPreview = new QGroupBox(Tr("Realtime preview"), ui.splitter);
     groupBoxPreview->setObjectName(QStringLiteral("groupBoxPreview"));
@@ -344,9 +349,9 @@ void MainWindow::setupForm()
     hl3->addWidget(ui.pushButtonProcessPanorama);
     hl3->addWidget(ui.pushButtonRunBatch);
     hl3->addItem(HorizontalSpacer());
-    hl3->addWidget(ui.checkBoxPreviewSeeking);
     vl3->addLayout(hl3);
-    vl4->addWidget(ui.splitter);
+    vl3->addWidget(ui.checkBoxPreviewSeeking);
+    vl4->addWidget(ui.splitter, 1);
 
     ui.widgetTimeLine = new ZuiWidgetTimeLineSeeker(ui.centralWidget);
     ui.widgetTimeLine->setObjectName(QStringLiteral("widgetTimeLine"));
@@ -355,23 +360,26 @@ void MainWindow::setupForm()
     ui.groupBoxPano = new ZuiGroupBoxDrop(ui.centralWidget);
     ui.groupBoxPano->setObjectName(QStringLiteral("groupBoxPano"));
     ui.groupBoxPano->setTitle(Tr("Reference panoramas"));
-    ui.groupBoxPano->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    auto* vl2 = new QVBoxLayout(ui.groupBoxPano);
+    // No higher than its strip: the videos take the height left.
+    ui.groupBoxPano->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // The buttons beside the strip, not under it: the window keeps its height for the videos.
+    auto* vl2 = new QHBoxLayout(ui.groupBoxPano);
     vl2->setObjectName(QStringLiteral("verticalLayout_2"));
     vl2->setSpacing(6);
     vl2->setContentsMargins(11, 11, 11, 11);
     ui.graphicsViewPanos = new QGraphicsView(ui.groupBoxPano);
     ui.graphicsViewPanos->setObjectName(QStringLiteral("graphicsViewPanos"));
-    ui.graphicsViewPanos->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ui.graphicsViewPanos->setMinimumSize(0, 144);
-    ui.graphicsViewPanos->setMaximumSize(16777215, 144);
+    // Lower than its thumbnails in a small window: they are scaled down to it then.
+    ui.graphicsViewPanos->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui.graphicsViewPanos->setMinimumSize(0, PanoStripMinHeight);
+    ui.graphicsViewPanos->setMaximumSize(16777215, PanoStripHeight);
     ui.graphicsViewPanos->setAcceptDrops(false);
     ui.graphicsViewPanos->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     vl2->addWidget(ui.graphicsViewPanos);
-    auto* hl = new QHBoxLayout;
+    auto* hl = new QVBoxLayout;
     hl->setObjectName(QStringLiteral("horizontalLayout"));
     hl->setSpacing(6);
-    hl->setContentsMargins(-1, 0, -1, -1);
+    hl->setContentsMargins(0, 0, 0, 0);
     ui.pushButtonEditPanorama = new QPushButton(Tr("Edit"), ui.groupBoxPano);
     ui.pushButtonEditPanorama->setObjectName(QStringLiteral("pushButtonEditPanorama"));
     ui.pushButtonEditPanorama->setEnabled(false);
@@ -380,22 +388,16 @@ void MainWindow::setupForm()
     ui.pushButtonRemovePanorama->setEnabled(false);
     hl->addWidget(ui.pushButtonEditPanorama);
     hl->addWidget(ui.pushButtonRemovePanorama);
-    hl->addItem(HorizontalSpacer());
+    hl->addStretch(1);
     vl2->addLayout(hl);
-    vl4->addWidget(ui.groupBoxPano);
+    vl4->addWidget(ui.groupBoxPano, 1);
 
-    auto* hl4 = new QHBoxLayout;
-    hl4->setObjectName(QStringLiteral("horizontalLayout_4"));
-    hl4->setSpacing(6);
     ui.progressBar = new QProgressBar(ui.centralWidget);
     ui.progressBar->setObjectName(QStringLiteral("progressBar"));
     ui.progressBar->setValue(24);
     ui.progressBar->setTextVisible(true);
     ui.pushButtonAbort = new QPushButton(Tr("Abort"), ui.centralWidget);
     ui.pushButtonAbort->setObjectName(QStringLiteral("pushButtonAbort"));
-    hl4->addWidget(ui.progressBar);
-    hl4->addWidget(ui.pushButtonAbort);
-    vl4->addLayout(hl4);
     setCentralWidget(ui.centralWidget);
 
     auto* bar = new QMenuBar(this);
@@ -411,6 +413,12 @@ void MainWindow::setupForm()
     auto* status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("statusBar"));
     setStatusBar(status);
+    // The progress in the status bar, beside its messages: a row of its own would take
+    // the height a small window needs for the videos.
+    ui.progressBar->setMinimumWidth(160);
+    ui.progressBar->setMaximumWidth(320);
+    status->addPermanentWidget(ui.progressBar, 1);
+    status->addPermanentWidget(ui.pushButtonAbort);
     ui.MainToolBar = new QToolBar(this);
     ui.MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
     ui.MainToolBar->setWindowTitle(Tr("toolBar"));
@@ -442,6 +450,28 @@ void MainWindow::setupForm()
 
     setWindowTitle(Tr("MainWindow"));
     QMetaObject::connectSlotsByName(this);
+
+    // The videos and the preview take the height the panorama strip leaves: their views'
+    // own wishes (the tiles' size) do not squeeze the strip, which gives up height only in
+    // a small window.
+    for (QWidget* view : {static_cast<QWidget*>(ui.graphicsViewVideos), static_cast<QWidget*>(ui.framePixmap)})
+    {
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+        view->setMinimumHeight(VideoViewMinHeight);
+    }
+    // The strip's group grows with its strip, up to the thumbnails' height.
+    ui.groupBoxPano->setMaximumHeight(PanoStripHeight + ui.groupBoxPano->minimumSizeHint().height() - PanoStripMinHeight);
+
+    // Tab goes through the controls as they are read: the videos' group left to right,
+    // the preview's, the time line (its own order, as made), the panoramas' group, then
+    // Abort.
+    const QList<QList<QWidget*>> chains{
+        {ui.graphicsViewVideos, ui.pushButtonAdjustSync, ui.pushButtonStitch, ui.checkBoxSourcesSeeking,
+         ui.pushButtonProcessPanorama, ui.pushButtonRunBatch, ui.checkBoxPreviewSeeking},
+        {ui.graphicsViewPanos, ui.pushButtonEditPanorama, ui.pushButtonRemovePanorama, ui.pushButtonAbort}};
+    for (const QList<QWidget*>& chain : chains)
+        for (int i = 1; i < chain.size(); ++i)
+            setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void MainWindow::showSplash(int holdMs)
@@ -457,9 +487,24 @@ void MainWindow::show()
 
 void MainWindow::layoutHints()
 {
-    labelDropVideos.resize(ui.graphicsViewVideos->size());
-    labelDropPanos.resize(ui.graphicsViewPanos->size());
-    labelSelectPano.resize(ui.framePixmap->size());
+    // Each hint covers its view, in the largest size up to its own at which the whole
+    // text fits there.
+    for (QLabel* label : {&labelDropVideos, &labelDropPanos, &labelSelectPano})
+    {
+        const QSize area = label->parentWidget()->size();
+        label->resize(area);
+        QFont font = label->font();
+        for (int points = 18; points >= 7; --points)
+        {
+            font.setPointSize(points);
+            const QRect need = QFontMetrics(font).boundingRect(QRect(QPoint(), area).adjusted(4, 2, -4, -2),
+                                                               Qt::AlignCenter | Qt::TextWordWrap, label->text());
+            if (need.width() <= area.width() - 8 && need.height() <= area.height() - 4)
+                break;
+        }
+        if (font != label->font())
+            label->setFont(font);
+    }
 }
 
 void MainWindow::fitVideoTiles()
@@ -517,8 +562,35 @@ void MainWindow::refitVideoTiles()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui.graphicsViewVideos && event->type() == QEvent::Resize)
-        refitVideoTiles();
+    // The scenes would keep Tab among the tiles' own controls, which are too small to show
+    // their focus: Tab leaves a strip for the next control of the window.
+    if (event->type() == QEvent::KeyPress && (watched == ui.graphicsViewVideos || watched == ui.graphicsViewPanos))
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        {
+            focusNextPrevChild(key->key() == Qt::Key_Tab);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Resize)
+    {
+        if (watched == ui.graphicsViewVideos)
+            refitVideoTiles();
+        if (watched == ui.graphicsViewPanos)
+        {
+            // A strip lower than its thumbnails shows them smaller, never larger.
+            using namespace MainWindowDetail;
+            // From the strip's new size: its viewport follows only after this event.
+            const int frame = 2 * ui.graphicsViewPanos->frameWidth();
+            const int shown = static_cast<QResizeEvent*>(event)->size().height() - frame;
+            const double scale = std::min(1.0, double(shown) / (PanoStripHeight - frame));
+            ui.graphicsViewPanos->setTransform(QTransform::fromScale(scale, scale));
+        }
+        if (watched == ui.graphicsViewVideos || watched == ui.graphicsViewPanos || watched == ui.framePixmap)
+            layoutHints();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -280,6 +280,8 @@ private:
     std::unique_ptr<ZUpdateManager> updateManager;
     QFileSystemWatcher panoWatcher;
     QMetaObject::Connection tickConnection;
+    // What stops playing at the end and keeps the videos there; made at each play.
+    QList<QMetaObject::Connection> endConnections;
     // The media reports its time a few times a second; the preview is asked once a frame.
     QTimer playFollowTimer;
     QElapsedTimer sinceTick;

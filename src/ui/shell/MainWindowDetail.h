@@ -11,6 +11,11 @@ namespace MainWindowDetail
 constexpr int VideoCellWidth = 270;
 constexpr int VideoCellHeight = 290;
 constexpr int PanoStep = 210;
+// The panorama strip: as high as its thumbnails, and how low a small window makes it.
+constexpr int PanoStripHeight = 144;
+constexpr int PanoStripMinHeight = 64;
+// The video tiles' and the preview's views in a small window.
+constexpr int VideoViewMinHeight = 40;
 constexpr int RecentFilesKept = 10;
 
 inline QString Tr(const char* text)

@@ -50,6 +50,21 @@ void MainWindow::on_widgetTimeLine_play()
         ui.widgetTimeLine->setCurrentTime(ms);
         sinceTick.start();
     });
+    for (const QMetaObject::Connection& c : std::as_const(endConnections))
+        disconnect(c);
+    endConnections.clear();
+    // The time line is as long as its shortest video: a video that runs out ends playing
+    // (which can come between two reports of the time). Such a video goes back to its
+    // start by itself and would take the time line with it: it is sought back to the end.
+    for (ZuiWidgetVideoPlayer* p : std::as_const(players))
+    {
+        const QPointer<ZuiWidgetVideoPlayer> player(p);
+        endConnections.append(connect(p->mediaObject(), &ZuiMediaObject::finished, this, [this, player] {
+            ui.widgetTimeLine->endPlayback();
+            if (player && ui.checkBoxSourcesSeeking->isChecked())
+                player->seek(qint64(ui.widgetTimeLine->totalTime()));
+        }));
+    }
     // setCurrentTime seeks nothing: the preview follows the playing videos by asking.
     sinceTick.start();
     const double fps = ProbeVideoFramerate(players.key(firstPlayer), 0);

@@ -197,13 +197,24 @@ void ZuiSliderSpan::paintEvent(QPaintEvent*)
     drawHandle(upperRect, upperPressed);
 
     if (isEnabled()) {
-        // The position: a bar across the whole slider, wide enough to be seen and grabbed.
-        const QColor bar = palette().color(QPalette::AlternateBase);
+        // The position: a bar across the whole slider, wide enough to be seen and grabbed,
+        // in the text colour, which stands out from the background under every theme and
+        // from the highlighted span; edged half-way between text and background.
+        const QColor bar = text;
+        const QColor back = palette().color(QPalette::Window);
+        const QColor edge((text.red() + back.red()) / 2, (text.green() + back.green()) / 2,
+                          (text.blue() + back.blue()) / 2);
         const int c = along(current.center());
         const QRect r = horizontal ? QRect(c - 2, 0, 5, height()) : QRect(0, c - 2, width(), 5);
-        painter.setPen(QPen(text.lightness() > 128 ? QColor(Qt::black) : QColor(Qt::white), 1));
+        painter.setPen(QPen(edge, 1));
         painter.setBrush(bar);
         painter.drawRect(r.adjusted(-1, 0, 0, -1));
         painter.fillRect(r.adjusted(0, 1, -1, -1), bar);
+    }
+    if (hasFocus()) {
+        // Drawn here too, so that the keyboard's focus is seen.
+        painter.setPen(QPen(highlight, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 }

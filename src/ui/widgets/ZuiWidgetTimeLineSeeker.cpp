@@ -79,12 +79,36 @@ void ZuiWidgetTimeLineSeeker::setSeekOffset(qint64 ms)
 
 void ZuiWidgetTimeLineSeeker::setCurrentTime(qint64 time)
 {
+    if (ending)
+        return;
     const qint64 t = time - seekOffset;
+    // A time line of no length yet (no panorama has given it one) has no end to stop at.
+    if (playing && totalTime() > 0 && t >= totalTime()) {
+        endPlayback();
+        return;
+    }
     {
         const QSignalBlocker block(ui->horizontalSlider), blockTime(ui->timeEdit);
         ui->horizontalSlider->setValue(static_cast<int>(t));
         ui->timeEdit->setTime(ZuiWidgetTimeLineSeekerDetail::TimeOf(t));
     }
+    update();
+}
+
+void ZuiWidgetTimeLineSeeker::endPlayback()
+{
+    if (!playing || ending)
+        return;
+    ending = true;
+    const int end = ui->horizontalSlider->maximum();
+    {
+        const QSignalBlocker block(ui->horizontalSlider);
+        ui->horizontalSlider->setValue(end);
+    }
+    ui->timeEdit->setTime(ZuiWidgetTimeLineSeekerDetail::TimeOf(end));
+    // As the Pause button: everything is sought to the end, then stopped there.
+    on_toolButtonPlayPause_clicked();
+    ending = false;
     update();
 }
 

@@ -39,8 +39,11 @@ Q_SIGNALS:
     void valueChanged(int value);
 
 public Q_SLOTS:
-    // Shows a running time without seeking anything or leaving the playing state.
+    // Shows a running time without seeking anything or leaving the playing state, except
+    // at the end of the time line, where playing ends as endPlayback says.
     void setCurrentTime(qint64 time);
+    // The media ran out: playing stops with the position at the end of the time line.
+    void endPlayback();
     void setRangeTime(qint64 start, qint64 end);
 
 protected Q_SLOTS:
@@ -59,5 +62,7 @@ private:
 
     Ui::ZuiWidgetTimeLineSeeker* ui;
     bool playing = false;
+    // Stopping at the end: times the media reports meanwhile are not shown.
+    bool ending = false;
     qint64 seekOffset = 0;
 };

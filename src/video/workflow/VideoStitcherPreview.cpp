@@ -335,9 +335,13 @@ void VideoStitcherPreview::RenderFrame(int time)
             }
             else
                 frame = FrameAt(time, offset, reader->Framerate(0));
+            // A camera that has run out keeps its last frame, one not started yet its first:
+            // the panorama has no hole where a camera has no frame for this time.
+            const int last = reader->FrameCount(0) - 1;
+            frame = std::max(0, frame);
             // While the videos play the next time is a few frames on: decoding on is far
             // cheaper than a seek to the keyframe before it.
-            VideoFrameSchedule::MoveTo(*reader, frame);
+            VideoFrameSchedule::MoveTo(*reader, last >= 0 ? std::min(frame, last) : frame);
         }
     }
     // Overtaken by a newer request (or closing): no frame for this time.

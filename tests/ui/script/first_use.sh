@@ -77,7 +77,7 @@ alive "starting"
 # window manager's frame: the time line row, the stitch and render buttons, the panoramas.
 read -r w h < <(xdotool getwindowgeometry --shell "$main" | awk -F= '/WIDTH|HEIGHT/{printf "%s ", $2}'; echo)
 [ "$w" -eq 1234 ] && [ "$h" -eq 594 ] || fail "the window opened at ${w} x ${h}, not 1234 x 594"
-line=287
+line=345
 
 # File > Import videos, then the two files typed into the dialog.
 click 20 10
@@ -104,11 +104,11 @@ alive "importing"
 shot 1_imported
 
 # Play for a moment (the button beside the time), pause, then seek by a click on the track.
-click 154 $line
+click 145 $line
 sleep 2
 alive "playing"
 shot 2_playing
-click 154 $line
+click 145 $line
 sleep 0.5
 click 700 $line
 sleep 1
@@ -126,7 +126,7 @@ alive "marking the range"
 shot 3_range
 
 # "Stitch as ..." from the stitch button's menu, with the cameras' lens: rectilinear, 38.6 mm.
-click 298 233
+click 294 266
 sleep 0.5
 xdotool key Down Down Down Return
 lens=$(window "^Lens properties") || fail "no lens dialog"
@@ -147,9 +147,9 @@ shot 4_stitched
 # dialog's OK.
 render=""
 for _ in $(seq 1 60); do
-  click 120 400
+  click 120 450
   sleep 0.5
-  click 672 233
+  click 672 266
   render=$(window "^Render$" 5) && break
   alive "selecting the panorama"
 done

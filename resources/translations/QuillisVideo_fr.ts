@@ -1,0 +1,1137 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR">
+<context>
+    <name>AppSettings</name>
+    <message>
+        <source>This build has no GPU processing.</source>
+        <translation>Cette version n&apos;a pas de traitement GPU.</translation>
+    </message>
+</context>
+<context>
+    <name>FileFormatEXR</name>
+    <message>
+        <source>EXR by ILM (*.exr)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileFormatHDR</name>
+    <message>
+        <source>HDR Radiance (*.hdr)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileFormatJPEG</name>
+    <message>
+        <source>JPG/JPEG Joint Photographic Experts Group (*.jpg *.jpeg)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileFormatPNG</name>
+    <message>
+        <source>PNG Portable Network Graphics (*.png)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileFormatPSD</name>
+    <message>
+        <source>PSD/PSB Adobe Photoshop (*.psd *.psb)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileFormatTIFF</name>
+    <message>
+        <source>TIFF Tagged Image File Format (*.tif *.tiff)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileFormatZRO</name>
+    <message>
+        <source>Zelvan Raw (*.zro)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Drag&apos;n&apos;drop videos here</source>
+        <translation>Glissez-déposez des vidéos ici</translation>
+    </message>
+    <message>
+        <source>Use Stitch button or drag&apos;n&apos;drop a .pano here</source>
+        <translation>Utilisez le bouton Assembler ou glissez-déposez un .pano ici</translation>
+    </message>
+    <message>
+        <source>Select a reference panorama to see the preview</source>
+        <translation>Sélectionnez un panorama de référence pour voir l&apos;aperçu</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>À propos</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Paramètres</translation>
+    </message>
+    <message>
+        <source>Import videos</source>
+        <translation>Importer des vidéos</translation>
+    </message>
+    <message>
+        <source>Import panoramas</source>
+        <translation>Importer des panoramas</translation>
+    </message>
+    <message>
+        <source>Open project</source>
+        <translation>Ouvrir un projet</translation>
+    </message>
+    <message>
+        <source>Save project</source>
+        <translation>Enregistrer le projet</translation>
+    </message>
+    <message>
+        <source>Stitch  as ActionCam</source>
+        <translation>Assembler comme ActionCam</translation>
+    </message>
+    <message>
+        <source>Stitch as pano</source>
+        <translation>Assembler comme panorama</translation>
+    </message>
+    <message>
+        <source>Stitch as ...</source>
+        <translation>Assembler comme ...</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>Recent files</source>
+        <translation>Fichiers récents</translation>
+    </message>
+    <message>
+        <source>About third party licenses..</source>
+        <translation>À propos des licences tierces..</translation>
+    </message>
+    <message>
+        <source>Check for updates...</source>
+        <translation>Rechercher des mises à jour...</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Aide</translation>
+    </message>
+    <message>
+        <source>MiniDump</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+C, Ctrl+Shift+H</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save project as...</source>
+        <translation>Enregistrer le projet sous...</translation>
+    </message>
+    <message>
+        <source>Close project</source>
+        <translation>Fermer le projet</translation>
+    </message>
+    <message>
+        <source>Input source videos</source>
+        <translation>Vidéos sources</translation>
+    </message>
+    <message>
+        <source>Synchronization</source>
+        <translation>Synchronisation</translation>
+    </message>
+    <message>
+        <source>Stitch</source>
+        <translation>Assembler</translation>
+    </message>
+    <message>
+        <source>Seek on timeline update</source>
+        <translation>Suivre la ligne de temps</translation>
+    </message>
+    <message>
+        <source>Realtime preview</source>
+        <translation>Aperçu en temps réel</translation>
+    </message>
+    <message>
+        <source>Render</source>
+        <translation>Rendu</translation>
+    </message>
+    <message>
+        <source>No batch job</source>
+        <translation>Aucune tâche en lot</translation>
+    </message>
+    <message>
+        <source>Reference panoramas</source>
+        <translation>Panoramas de référence</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Modifier</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Retirer</translation>
+    </message>
+    <message>
+        <source>Abort</source>
+        <translation>Interrompre</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Fichier</translation>
+    </message>
+    <message>
+        <source>Edition</source>
+        <translation>Édition</translation>
+    </message>
+    <message>
+        <source>toolBar</source>
+        <translation>Barre d&apos;outils</translation>
+    </message>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder of the videos cannot be written: choose a folder for the reference panorama</source>
+        <translation>Le dossier des vidéos n&apos;est pas accessible en écriture : choisissez un dossier pour le panorama de référence</translation>
+    </message>
+    <message>
+        <source>The folder cannot be written: %1</source>
+        <translation>Le dossier n&apos;est pas accessible en écriture : %1</translation>
+    </message>
+    <message>
+        <source>Panorama file</source>
+        <translation>Fichier panorama</translation>
+    </message>
+    <message>
+        <source>Choose reference panorama file</source>
+        <translation>Choisir le fichier du panorama de référence</translation>
+    </message>
+    <message>
+        <source>Not a video file that can be read:</source>
+        <translation>Fichier vidéo illisible :</translation>
+    </message>
+    <message>
+        <source>%1: %2 fps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All video files must have same framerate.</source>
+        <translation>Toutes les vidéos doivent avoir la même fréquence d&apos;images.</translation>
+    </message>
+    <message>
+        <source>Video files</source>
+        <translation>Fichiers vidéo</translation>
+    </message>
+    <message>
+        <source>Open video files</source>
+        <translation>Ouvrir des fichiers vidéo</translation>
+    </message>
+    <message>
+        <source>All files</source>
+        <translation>Tous les fichiers</translation>
+    </message>
+    <message>
+        <source>Panorama files</source>
+        <translation>Fichiers panorama</translation>
+    </message>
+    <message>
+        <source>Open panorama files</source>
+        <translation>Ouvrir des fichiers panorama</translation>
+    </message>
+    <message>
+        <source>Project file</source>
+        <translation>Fichier projet</translation>
+    </message>
+    <message>
+        <source>Open project file</source>
+        <translation>Ouvrir un fichier projet</translation>
+    </message>
+    <message>
+        <source>Save project file</source>
+        <translation>Enregistrer le fichier projet</translation>
+    </message>
+    <message>
+        <source>Task running</source>
+        <translation>Tâche en cours</translation>
+    </message>
+    <message>
+        <source>A task is running. Abort it?</source>
+        <translation>Une tâche est en cours. L&apos;interrompre ?</translation>
+    </message>
+    <message>
+        <source>The project has been modified. Save the changes?</source>
+        <translation>Le projet a été modifié. Enregistrer les modifications ?</translation>
+    </message>
+    <message>
+        <source>The prepared batch jobs have not been rendered. Close anyway?</source>
+        <translation>Les tâches en lot préparées n&apos;ont pas été rendues. Fermer quand même ?</translation>
+    </message>
+    <message>
+        <source>Unsaved changes</source>
+        <translation>Modifications non enregistrées</translation>
+    </message>
+    <message>
+        <source>Add to batch</source>
+        <translation>Ajouter au lot</translation>
+    </message>
+    <message>
+        <source>Prepare batch rendering task</source>
+        <translation>Préparer une tâche de rendu en lot</translation>
+    </message>
+    <message>
+        <source>%1 already exists. Replace it?</source>
+        <translation>%1 existe déjà. Le remplacer ?</translation>
+    </message>
+    <message>
+        <source>Stitching videos like reference panorama</source>
+        <translation>Assemblage des vidéos comme le panorama de référence</translation>
+    </message>
+    <message>
+        <source> and </source>
+        <translation> et </translation>
+    </message>
+    <message>
+        <source>Render finished: no frame was written</source>
+        <translation>Rendu terminé : aucune image n&apos;a été écrite</translation>
+    </message>
+    <message>
+        <source>Render finished: %1</source>
+        <translation>Rendu terminé : %1</translation>
+    </message>
+    <message>
+        <source>Render stopped: no frame was written.</source>
+        <translation>Rendu arrêté : aucune image n&apos;a été écrite.</translation>
+    </message>
+    <message>
+        <source>Render stopped: the frames written so far are in %1.</source>
+        <translation>Rendu arrêté : les images écrites jusqu&apos;ici sont dans %1.</translation>
+    </message>
+    <message>
+        <source>The batch goes on with its next job.</source>
+        <translation>Le lot continue avec sa tâche suivante.</translation>
+    </message>
+    <message>
+        <source>Compute visual delta time around current time</source>
+        <translation>Calcul du décalage visuel autour du temps courant</translation>
+    </message>
+    <message>
+        <source>Compute sound delta time around current time</source>
+        <translation>Calcul du décalage sonore autour du temps courant</translation>
+    </message>
+    <message>
+        <source>Accurate synchronisation found.</source>
+        <translation>Synchronisation précise trouvée.</translation>
+    </message>
+    <message>
+        <source>Warning: proposed synchronization does not seem reliable.</source>
+        <translation>Attention : la synchronisation proposée ne semble pas fiable.</translation>
+    </message>
+    <message>
+        <source>You can choose another time location to compute sound synchronization.</source>
+        <translation>Vous pouvez choisir un autre instant pour calculer la synchronisation sonore.</translation>
+    </message>
+    <message>
+        <source>Check for updates</source>
+        <translation>Rechercher des mises à jour</translation>
+    </message>
+    <message>
+        <source>There is no update for this product.</source>
+        <translation>Il n'y a pas de mise à jour pour ce produit.</translation>
+    </message>
+    <message>
+        <source>You are already running the most up to date version.</source>
+        <translation>Vous utilisez déjà la version la plus récente.</translation>
+    </message>
+    <message>
+        <source>Creating some references panoramas</source>
+        <translation>Création de panoramas de référence</translation>
+    </message>
+    <message>
+        <source>The panorama %1 cannot be opened for editing: no program could be started for it.</source>
+        <translation>Le panorama %1 ne peut pas être ouvert pour modification : aucun programme n'a pu être lancé.</translation>
+    </message>
+    <message>
+        <source>Video files of the project cannot be found:</source>
+        <translation>Des fichiers vidéo du projet sont introuvables :</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write project file %1</source>
+        <translation>Impossible d'écrire le fichier projet %1</translation>
+    </message>
+    <message>
+        <source>Render 1 batch job</source>
+        <translation>Rendre 1 tâche en lot</translation>
+    </message>
+    <message>
+        <source>Render %1 batch jobs</source>
+        <translation>Rendre %1 tâches en lot</translation>
+    </message>
+    <message>
+        <source>Error message</source>
+        <translation>Message d'erreur</translation>
+    </message>
+</context>
+<context>
+    <name>UIBlendSettings</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blending presets</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Smooth</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sharp mask</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Smooth GPU</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sharp GPU</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clever linear blend to minimize parallax issue </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fixed mask with sharp blend for slow moving content</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>2 passes quality blend fast rendering</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>User modified advanced settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Advanced settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blending:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Linear</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Multiband</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>From max</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>From min</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Level:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Diamond</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cutting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fusion</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HDR ghosts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ghost</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Long focal</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Priority to</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UICameraSettings</name>
+    <message>
+        <source>Lens properties</source>
+        <translation>Propriétés de l&apos;objectif</translation>
+    </message>
+    <message>
+        <source>Focal (35mm equiv):</source>
+        <translation>Focale (équiv. 35 mm) :</translation>
+    </message>
+    <message>
+        <source>mm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lens Type:</source>
+        <translation>Type d&apos;objectif :</translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Fisheye</source>
+        <translation>Fisheye</translation>
+    </message>
+    <message>
+        <source>The focal length must be greater than 0 mm.</source>
+        <translation>La focale doit être supérieure à 0 mm.</translation>
+    </message>
+</context>
+<context>
+    <name>UIGeneralSettings</name>
+    <message>
+        <source>General</source>
+        <translation>Général</translation>
+    </message>
+    <message>
+        <source>GPU processing</source>
+        <translation>Traitement GPU</translation>
+    </message>
+    <message>
+        <source>Enabled</source>
+        <translation>Activé</translation>
+    </message>
+    <message>
+        <source>Check</source>
+        <translation>Vérifier</translation>
+    </message>
+    <message>
+        <source>.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>* You need to restart the application for the changes to take effect.</source>
+        <translation>* Les modifications prennent effet au redémarrage de l&apos;application.</translation>
+    </message>
+    <message>
+        <source>Dark theme</source>
+        <translation>Thème sombre</translation>
+    </message>
+    <message>
+        <source>Light theme</source>
+        <translation>Thème clair</translation>
+    </message>
+</context>
+<context>
+    <name>UIGpuSettings</name>
+    <message>
+        <source>GPU settings</source>
+        <translation>Paramètres GPU</translation>
+    </message>
+    <message>
+        <source>Graphic properties</source>
+        <translation>Propriétés graphiques</translation>
+    </message>
+    <message>
+        <source>Missing features</source>
+        <translation>Fonctions manquantes</translation>
+    </message>
+    <message>
+        <source>All needed features are supported.</source>
+        <translation>Toutes les fonctions nécessaires sont prises en charge.</translation>
+    </message>
+</context>
+<context>
+    <name>UIPanoSettings</name>
+    <message>
+        <source>Panorama</source>
+        <translation>Panorama</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Taille</translation>
+    </message>
+    <message>
+        <source>Width:</source>
+        <translation>Largeur :</translation>
+    </message>
+    <message>
+        <source>Height:</source>
+        <translation>Hauteur :</translation>
+    </message>
+    <message>
+        <source>The panorama project %1 could not be loaded.</source>
+        <translation>Le projet panorama %1 n&apos;a pas pu être chargé.</translation>
+    </message>
+    <message>
+        <source>Error message</source>
+        <translation>Message d&apos;erreur</translation>
+    </message>
+    <message>
+        <source>The panorama project %1 could not be written.</source>
+        <translation>Le projet panorama %1 n&apos;a pas pu être écrit.</translation>
+    </message>
+</context>
+<context>
+    <name>UIPresetsSettings</name>
+    <message>
+        <source>Encoding</source>
+        <translation>Encodage</translation>
+    </message>
+    <message>
+        <source>Presets</source>
+        <translation>Préréglages</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>Préréglage</translation>
+    </message>
+    <message>
+        <source>Max size</source>
+        <translation>Taille maximale</translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation type="unfinished">Standard</translation>
+    </message>
+    <message>
+        <source>NTSC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PAL</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>FPS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Video bitrate</source>
+        <translation>Débit vidéo</translation>
+    </message>
+    <message>
+        <source> kbps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Audio bitrate</source>
+        <translation>Débit audio</translation>
+    </message>
+    <message>
+        <source>%1 x %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UIRenderSettings</name>
+    <message>
+        <source>Render settings</source>
+        <translation>Paramètres de rendu</translation>
+    </message>
+    <message>
+        <source>Encoding rules</source>
+        <translation>Règles d&apos;encodage</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>Préréglage</translation>
+    </message>
+    <message>
+        <source>Best of H.264</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Best of BD H.264</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation type="unfinished">Standard</translation>
+    </message>
+    <message>
+        <source>as original video</source>
+        <translation>comme la vidéo d&apos;origine</translation>
+    </message>
+    <message>
+        <source>as preset</source>
+        <translation>comme le préréglage</translation>
+    </message>
+    <message>
+        <source>FPS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Aspect ratio</source>
+        <translation>Rapport d&apos;aspect</translation>
+    </message>
+    <message>
+        <source>keep in display info</source>
+        <translation>garder dans l&apos;information d&apos;affichage</translation>
+    </message>
+    <message>
+        <source>keep in pixel size</source>
+        <translation>garder dans la taille des pixels</translation>
+    </message>
+    <message>
+        <source>do not keep</source>
+        <translation>ne pas garder</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Sortie</translation>
+    </message>
+    <message>
+        <source>Mp4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Frames</source>
+        <translation>Images</translation>
+    </message>
+    <message>
+        <source>Audio source</source>
+        <translation>Source audio</translation>
+    </message>
+    <message>
+        <source>Video output file</source>
+        <translation>Fichier vidéo de sortie</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Vidéo</translation>
+    </message>
+    <message>
+        <source>Please give the name of the output video file.</source>
+        <translation>Veuillez indiquer le nom du fichier vidéo de sortie.</translation>
+    </message>
+    <message>
+        <source>Nothing would be rendered: choose Mp4, Frames or both.</source>
+        <translation>Rien ne serait rendu : choisissez Mp4, Images ou les deux.</translation>
+    </message>
+</context>
+<context>
+    <name>UISoundSync</name>
+    <message>
+        <source>Video synchronization</source>
+        <translation>Synchronisation des vidéos</translation>
+    </message>
+    <message>
+        <source>Audio synchronization</source>
+        <translation>Synchronisation par le son</translation>
+    </message>
+    <message>
+        <source>Maximum search range</source>
+        <translation>Plage de recherche maximale</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Use audio to synchronize video</source>
+        <translation>Synchroniser les vidéos par le son</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Vidéo</translation>
+    </message>
+    <message>
+        <source>Start time</source>
+        <translation>Temps de début</translation>
+    </message>
+    <message>
+        <source>Nearest frame</source>
+        <translation>Image la plus proche</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Aperçu</translation>
+    </message>
+    <message>
+        <source>Show a sample</source>
+        <translation>Montrer un extrait</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Mettre à jour</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UIVideoSettings</name>
+    <message>
+        <source>Render</source>
+        <translation>Rendu</translation>
+    </message>
+    <message>
+        <source>Encoding rules</source>
+        <translation>Règles d&apos;encodage</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>Préréglage</translation>
+    </message>
+    <message>
+        <source>Best of H.264</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Best of BD H.264</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation type="unfinished">Standard</translation>
+    </message>
+    <message>
+        <source>as original video</source>
+        <translation>comme la vidéo d&apos;origine</translation>
+    </message>
+    <message>
+        <source>as preset</source>
+        <translation>comme le préréglage</translation>
+    </message>
+    <message>
+        <source>FPS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Aspect ratio</source>
+        <translation>Rapport d&apos;aspect</translation>
+    </message>
+    <message>
+        <source>keep in display info</source>
+        <translation>garder dans l&apos;information d&apos;affichage</translation>
+    </message>
+    <message>
+        <source>keep in pixel size</source>
+        <translation>garder dans la taille des pixels</translation>
+    </message>
+    <message>
+        <source>do not keep</source>
+        <translation>ne pas garder</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Sortie</translation>
+    </message>
+    <message>
+        <source>Mp4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Frames</source>
+        <translation>Images</translation>
+    </message>
+</context>
+<context>
+    <name>ZuiGroupBoxPictureFileFormat</name>
+    <message>
+        <source>UIFileFormat</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Depth:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>8 Bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>16 Bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>32 Bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Compression:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DPI:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove alpha channel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Format Limits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>JPEG file format is limited to 64,000 pixels per dimension.&lt;br/&gt;However, many applications do not support a JPEG image of more than 30,000 pixels per dimension:&lt;br/&gt;Adobe Photoshop is a case in point.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PNG format is limited to 64,000 pixels per dimension.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TIFF is limited by the disk storage available but should not, anyway, exceed 2 gigabytes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1) Low</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>2) Low</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>3) Low</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4) Low</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5) Medium</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>6) Medium</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>7) Medium</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>8) High</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>9) High</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>10) Maximum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>11) Maximum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>12) Maximum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quality:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>3) Medium</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4) Medium</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5) High</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>6) High</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>7) Maximum</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>LZW</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ZIP</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ZuiGroupBoxSettingsCpu</name>
+    <message>
+        <source>Number of CPU</source>
+        <translation>Nombre de processeurs</translation>
+    </message>
+    <message>
+        <source>Mono core</source>
+        <translation>Un seul cœur</translation>
+    </message>
+    <message>
+        <source>Multi cores</source>
+        <translation>Plusieurs cœurs</translation>
+    </message>
+    <message>
+        <source>CPU :</source>
+        <translation>Processeur :</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ZuiGroupBoxSettingsLanguages</name>
+    <message>
+        <source>Language</source>
+        <translation>Langue</translation>
+    </message>
+</context>
+<context>
+    <name>ZuiGroupBoxSettingsTempFolders</name>
+    <message>
+        <source>Temporary folders</source>
+        <translation>Dossiers temporaires</translation>
+    </message>
+    <message>
+        <source>%1 -&gt; %2 space free of %3</source>
+        <translation>%1 -&gt; %2 libres sur %3</translation>
+    </message>
+    <message>
+        <source>Space free NA</source>
+        <translation>Espace libre inconnu</translation>
+    </message>
+</context>
+<context>
+    <name>ZuiGroupBoxSettingsThemes</name>
+    <message>
+        <source>Theme</source>
+        <translation>Thème</translation>
+    </message>
+    <message>
+        <source>Use system file browser</source>
+        <translation>Utiliser le sélecteur de fichiers du système</translation>
+    </message>
+</context>
+<context>
+    <name>ZuiMediaObject</name>
+    <message>
+        <source>The file holds no picture or sound that can be played.</source>
+        <translation>Le fichier ne contient ni image ni son lisible.</translation>
+    </message>
+</context>
+<context>
+    <name>ZuiTableWidgetMultiDirSelector</name>
+    <message>
+        <source>Folder</source>
+        <translation>Dossier</translation>
+    </message>
+    <message>
+        <source>doesn&apos;t exist. Create it?</source>
+        <translation>n&apos;existe pas. Le créer ?</translation>
+    </message>
+    <message>
+        <source>Choose a folder</source>
+        <translation>Choisir un dossier</translation>
+    </message>
+</context>
+<context>
+    <name>ZuiWidgetTimeLineSeeker</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HH:mm:ss,zzz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>In</source>
+        <translation>Début</translation>
+    </message>
+    <message>
+        <source>00:00:00</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Placer</translation>
+    </message>
+    <message>
+        <source>Out</source>
+        <translation>Fin</translation>
+    </message>
+</context>
+<context>
+    <name>ZuiWidgetVideoPlayer</name>
+    <message>
+        <source>Form</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>00:00:00</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
