@@ -61,21 +61,22 @@ TEST(ZSystemInfo, ThreadsPerCoreNeverZero)
 
 namespace
 {
-// A fake /sys/devices/system/cpu with the given (package, core) per processor;
-// package -1 leaves the processor without topology files.
+// A fake /sys/devices/system/cpu with the given (package, core) per processor; an id
+// of -1 leaves out that file (both -1: a processor without topology files).
 QString MakeCpuTree(const ScratchDir& dir, const std::vector<std::pair<int, int>>& ids)
 {
+    const auto writeId = [](const QString& path, int id) {
+        if (id < 0)
+            return;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write(QByteArray::number(id) + "\n");
+    };
     for (size_t i = 0; i < ids.size(); ++i) {
         const QString topo = dir.Path() + QStringLiteral("/cpu%1/topology").arg(i);
         QDir().mkpath(topo);
-        if (ids[i].first < 0)
-            continue;
-        QFile p(topo + "/physical_package_id");
-        p.open(QIODevice::WriteOnly);
-        p.write(QByteArray::number(ids[i].first) + "\n");
-        QFile c(topo + "/core_id");
-        c.open(QIODevice::WriteOnly);
-        c.write(QByteArray::number(ids[i].second) + "\n");
+        writeId(topo + "/physical_package_id", ids[i].first);
+        writeId(topo + "/core_id", ids[i].second);
     }
     return dir.Path();
 }
@@ -94,7 +95,12 @@ TEST(ZSystemInfo, CountsCoresFromTopology)
         {"6 cores with 2 threads each", {{0, 0}, {0, 1}, {0, 2}, {0, 4}, {0, 5}, {0, 6}, {0, 0}, {0, 1}, {0, 2}, {0, 4}, {0, 5}, {0, 6}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 6},
         {"two packages reuse core ids", {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {0, 1, 2, 3}, 4},
         {"affinity limits the processors", {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 0}, {0, 1}, {0, 2}, {0, 3}}, {0, 4, 1}, 2},
-        {"no topology files", {{-1, 0}, {-1, 0}, {-1, 0}}, {0, 1, 2}, 3},
+        {"no topology files", {{-1, -1}, {-1, -1}, {-1, -1}}, {0, 1, 2}, 3},
+        // Some virtual machines and containers expose only one of the two files: the
+        // topology is unknown, each processor its own core.
+        {"package id only", {{0, -1}, {0, -1}, {0, -1}}, {0, 1, 2}, 3},
+        {"core id only", {{-1, 0}, {-1, 0}, {-1, 0}}, {0, 1, 2}, 3},
+        {"one processor with package id only", {{0, 0}, {0, 0}, {0, -1}}, {0, 1, 2}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtTest/QSignalSpy>
 
 #include <memory>
@@ -199,6 +200,30 @@ TEST_F(Import, ProjectsSignalsAndFailures)
         EXPECT_EQ(events.count("pano"), 1);
         EXPECT_EQ(events.last(), "close");
     }
+}
+
+// A project stores its pictures' absolute paths; after its folder was moved they are
+// found beside the project and loaded from there.
+TEST_F(Import, ProjectOfAMovedFolderLoadsItsPicturesFromTheNewPlace)
+{
+    ASSERT_TRUE(QDir(dir.Path()).mkdir("shoot"));
+    const QString before = dir.File("shoot");
+    ASSERT_TRUE(WriteTestPicture(before + "/a.png", 16, 16));
+    ASSERT_TRUE(WriteTestPicture(before + "/b.png", 24, 16));
+    Project("shoot/rig.pano", before + "/a.png", before + "/b.png");
+    ASSERT_TRUE(QDir(dir.Path()).rename("shoot", "moved"));
+    const QString after = QFileInfo(dir.File("moved")).canonicalFilePath();
+
+    CmdDef def;
+    def.AddPanoProject(dir.File("moved/rig.pano"));
+    Run(def);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    ASSERT_EQ(panos.size(), 1u);
+    ASSERT_EQ(panos[0]->ImageCount(), 2);
+    EXPECT_EQ(panos[0]->Image(0)->GetFullPath(), after + "/a.png");
+    EXPECT_EQ(panos[0]->Image(1)->GetFullPath(), after + "/b.png");
+    EXPECT_EQ(panos[0]->Image(1)->GetWidth(), 24);
+    EXPECT_EQ(events.count("pano"), 1);
 }
 
 TEST_F(Import, PanoToolsScriptsAndGroupIds)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -317,6 +318,93 @@ TEST(PreviewPieces, ReadLevel)
         float d = 0.0f;
         EXPECT_EQ(CRenderPreview::ReadLevel(c.W, c.optimal, c.scale, d), c.level) << c.W << " " << c.scale;
         EXPECT_EQ(d, c.d);
+    }
+}
+
+// How a warped piece's weights fall off along one direction: the largest weight per
+// row (or column) over the covered span.
+struct WeightProfile
+{
+    std::vector<float> peak;
+    int first = -1, last = -1;
+
+    void Add(int at, float weight)
+    {
+        if (first < 0 || at < first)
+            first = at;
+        last = std::max(last, at);
+        peak[size_t(at)] = std::max(peak[size_t(at)], weight);
+    }
+    // Largest difference between a row and its mirror about the span's middle.
+    float Asymmetry() const
+    {
+        float worst = 0.0f;
+        for (int k = 0; first + k < last - k; ++k)
+            worst = std::max(worst, std::fabs(peak[size_t(first + k)] - peak[size_t(last - k)]));
+        return worst;
+    }
+    int Highest() const
+    {
+        return int(std::max_element(peak.begin() + first, peak.begin() + last + 1) - peak.begin());
+    }
+};
+
+// A picture without alpha is weighted by its distance from its own centre, across and
+// down: whatever its shape, positive inside, even top to bottom, highest mid-picture.
+TEST(PreviewPieces, WeightOfAPictureWithoutAlphaFallsOffEvenlyFromItsCentre)
+{
+    const struct
+    {
+        const char* name;
+        int width, height;
+        double fovDeg;
+    } cases[] = {{"landscape", 96, 64, 60.0}, {"portrait", 64, 96, 40.0}, {"square", 64, 64, 40.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixture f({Camera(0.0, 0.0, 0.0, c.fovDeg, c.width, c.height)}, 360, 180);
+        ZImage picture(c.width, c.height, ZImage::RGB, 8, true);
+        ASSERT_EQ(picture.Components(), 3);
+        for (int y = 0; y < c.height; ++y)
+            std::memset(picture.Line(y), 128, size_t(picture.BytesPerPixel() * c.width));
+        RenderPiece piece;
+        piece.valid = true;
+        piece.id_image = 0;
+        piece.x1 = f.pano().FrameWidth - 1;
+        piece.y1 = f.pano().FrameHeight - 1;
+        ASSERT_TRUE(RenderBloc(f.pano(), picture, piece));
+
+        const ZImage& out = piece.image;
+        const auto px = [&](int x, int y) { return reinterpret_cast<const float*>(out.Line(y)) + 4 * x; };
+        const auto covered = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < out.Width() && y < out.Height() && px(x, y)[0] > 0.0f;
+        };
+        WeightProfile rows{std::vector<float>(size_t(out.Height()), 0.0f)};
+        WeightProfile columns{std::vector<float>(size_t(out.Width()), 0.0f)};
+        int negative = 0, zeroInside = 0, aboveOne = 0;
+        for (int y = 0; y < out.Height(); ++y)
+            for (int x = 0; x < out.Width(); ++x)
+            {
+                if (!covered(x, y))
+                    continue;
+                const float w = px(x, y)[3];
+                negative += w < 0.0f;
+                aboveOne += w > 1.0f + 1e-5f;
+                // The picture's outermost pixels weigh 0: only the ones inside must count.
+                const bool inside = covered(x - 1, y) && covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1);
+                zeroInside += inside && !(w > 0.0f);
+                rows.Add(y, w);
+                columns.Add(x, w);
+            }
+        EXPECT_EQ(negative, 0);
+        EXPECT_EQ(zeroInside, 0);
+        EXPECT_EQ(aboveOne, 0);
+        ASSERT_GT(rows.last - rows.first, 30);
+        ASSERT_GT(columns.last - columns.first, 30);
+        EXPECT_LT(rows.Asymmetry(), 0.02f);
+        EXPECT_LT(columns.Asymmetry(), 0.02f);
+        EXPECT_NEAR(rows.Highest(), 0.5 * (rows.first + rows.last), 1.0);
+        EXPECT_NEAR(columns.Highest(), 0.5 * (columns.first + columns.last), 1.0);
     }
 }
 

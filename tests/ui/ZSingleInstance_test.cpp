@@ -9,10 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QUuid>
+#include <QtCore/QtEndian>
+#include <QtNetwork/QLocalSocket>
 #include <QtTest/QSignalSpy>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -163,4 +170,59 @@ TEST(ZSingleInstance, LockOfAKilledInstanceDoesNotBlockANewStart)
     EXPECT_EQ(child->exitCode(), 0);
     ASSERT_TRUE(WaitFor([&] { return received.count() >= 1; }, 2000));
     EXPECT_EQ(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("/p/b.qvid")});
+}
+
+// A receiver that asks the user waits in an event loop of its own. The connection's
+// next message must still come through meanwhile: handed over from inside the socket's
+// handler, the socket reports no more data until that handler returns, and the peer's
+// disconnect deletes the socket under it.
+TEST(ZSingleInstance, ReceiverWaitingInANestedLoopGetsTheNextMessageOfTheConnection)
+{
+    ZSingleInstance first(FreshId());
+    ASSERT_TRUE(first.isPrimary());
+    QStringList got;
+    bool slotReturned = false;
+    QObject::connect(&first, &ZSingleInstance::messageReceived, &first, [&](const QString& message) {
+        got << message;
+        if (got.size() != 1)
+            return;
+        QEventLoop askingTheUser;
+        QTimer::singleShot(5000, &askingTheUser, &QEventLoop::quit);
+        QObject::connect(&first, &ZSingleInstance::messageReceived, &askingTheUser, &QEventLoop::quit);
+        askingTheUser.exec();
+        slotReturned = true;
+    });
+
+    // One connection, two messages, each sent once the one before is acknowledged.
+    std::atomic<int> acks{0};
+    const QString path = first.socketPath();
+    std::thread peer([&acks, path] {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (!socket.waitForConnected(5000))
+            return;
+        for (const char* text : {"first", "second"}) {
+            const QByteArray payload = ZSingleInstance::EncodePayload('M', {QString::fromLatin1(text)});
+            QByteArray frame(4, '\0');
+            qToBigEndian(quint32(payload.size()), frame.data());
+            socket.write(frame + payload);
+            if (!socket.waitForBytesWritten(5000))
+                return;
+            if (socket.bytesAvailable() < 1 && !socket.waitForReadyRead(5000))
+                return;
+            char ack = 0;
+            if (!socket.getChar(&ack) || ack != 0x06)
+                return;
+            acks.fetch_add(1);
+        }
+        socket.disconnectFromServer();
+    });
+    const bool returned = WaitFor([&] { return slotReturned; }, 20000);
+    peer.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(got.join(QLatin1Char('|')).toStdString(), "first|second");
+    EXPECT_EQ(acks.load(), 2);
+    // The peer's disconnect is handled (its socket deleted) while the receiver lives on.
+    QSignalSpy more(&first, &ZSingleInstance::messageReceived);
+    EXPECT_FALSE(more.wait(100));
 }
