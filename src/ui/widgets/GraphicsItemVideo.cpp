@@ -33,7 +33,8 @@ public:
         }
         QStyleOptionTitleBar cut(*bar);
         const QRect label = subControlRect(CC_TitleBar, bar, SC_TitleBarLabel, widget);
-        // The base style writes the title in bold and keeps 14 pixels free beside it.
+        // Measured in bold, which the title may be written in: the base style cuts what
+        // does not fit, and keeps 14 pixels free beside it.
         QFont bold = painter->font();
         bold.setBold(true);
         // The item hands over its title already cut at the end.
