@@ -384,6 +384,38 @@ IndexSteps IndexStepsOf(AVStream* stream)
     return uneven ? IndexSteps::Uneven : IndexSteps::Even;
 }
 
+// Whether presentation times (in display order) lie on the grid of `rate` in time base
+// `tb`: every step a whole number of frames (within a quarter frame), most of them one
+// frame, and no stretch of equal longer steps (the camera running at a lower rate
+// there). That is a camera set to the rate which dropped or paused some frames, not one
+// whose rate changes.
+bool TimesFitRate(const std::vector<int64_t>& times, AVRational tb, AVRational rate)
+{
+    if (times.size() < 3 || tb.num <= 0 || tb.den <= 0 || rate.num <= 0 || rate.den <= 0)
+        return false;
+    const double frame = double(tb.den) * rate.den / (double(tb.num) * rate.num);
+    if (!(frame > 0.0))
+        return false;
+    constexpr int LongestLowerRun = 8;
+    size_t single = 0;
+    double previous = 0.0;
+    int run = 0;
+    for (size_t k = 1; k < times.size(); ++k)
+    {
+        const double steps = double(times[k] - times[k - 1]) / frame;
+        const double whole = std::round(steps);
+        if (whole < 1.0 || std::fabs(steps - whole) > 0.25)
+            return false;
+        if (whole == 1.0)
+            ++single;
+        run = whole > 1.0 && whole == previous ? run + 1 : 1;
+        if (whole > 1.0 && run >= LongestLowerRun)
+            return false;
+        previous = whole;
+    }
+    return single * 2 > times.size() - 1;
+}
+
 // The frames of one stream in display order, read from the packets (no decoding): their
 // presentation times and the byte positions of their packets. Frames that share a time
 // (clips joined by stream copy) keep their decoding order. Frames before the first
@@ -543,7 +575,10 @@ struct VideoDecodePipe::Impl
             return t;
         }
         if (rateUsable && plausible(t.count))
+        {
+            DeclaredRateOfIrregularTimes(t, containerIndex);
             return t;
+        }
         // The rate from the frames the file holds over how long it plays. When the
         // demuxer delivers another number of frames than the index lists, the
         // damage reaches the timestamps themselves: no rate, and the video is refused.
@@ -551,6 +586,23 @@ struct VideoDecodePipe::Impl
         if (t.count > 0 && seconds > 0.0 && (stream->nb_frames <= 0 || stream->nb_frames == t.count))
             t.rate = VideoDecodePipeDetail::RateFromMeasure(double(t.count) / seconds);
         return t;
+    }
+
+    // A stream whose frames are unevenly timed (frames dropped or paused) has an average
+    // rate below the one its camera was set to; where its times lie on the grid of the
+    // rate it declares, that rate is the stream's: rigs are matched and rendered at it.
+    void DeclaredRateOfIrregularTimes(Timing& t, int containerIndex)
+    {
+        AVStream* stream = probe->streams[containerIndex];
+        const AVRational declared = stream->r_frame_rate;
+        if (!VideoDecodePipeDetail::IsUsualRate(declared) || av_cmp_q(declared, t.rate) == 0)
+            return;
+        const VideoDecodePipeDetail::IndexSteps steps = VideoDecodePipeDetail::IndexStepsOf(stream);
+        if (steps == VideoDecodePipeDetail::IndexSteps::Broken
+            || (steps == VideoDecodePipeDetail::IndexSteps::Even && avformat_index_get_entries_count(stream) > 0))
+            return;
+        if (VideoDecodePipeDetail::TimesFitRate(TableOf(containerIndex).times, stream->time_base, declared))
+            t.rate = declared;
     }
 
     // Video

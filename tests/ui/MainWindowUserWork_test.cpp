@@ -305,9 +305,11 @@ TEST_F(MainWindowUserWorkTest, ImportingAnotherRigsPanoramaAsksFirstAndTakesItsT
         bool asked;
         bool replaced;
     } cases[] = {
-        {"unchanged project: no question", false, QMessageBox::NoButton, false, true},
+        // A saved, unchanged project still holds videos and a panorama that would go.
+        {"unchanged, Cancel: the project stays", false, QMessageBox::Cancel, true, false},
+        {"unchanged, Replace: replaced", false, QMessageBox::Yes, true, true},
         {"modified, Cancel: the project stays", true, QMessageBox::Cancel, true, false},
-        {"modified, Discard: replaced", true, QMessageBox::Discard, true, true},
+        {"modified, Replace: replaced", true, QMessageBox::Yes, true, true},
     };
     for (const auto& c : cases)
     {
@@ -328,16 +330,20 @@ TEST_F(MainWindowUserWorkTest, ImportingAnotherRigsPanoramaAsksFirstAndTakesItsT
             EXPECT_EQ(none->count, 0);
             EXPECT_EQ(w.project->GetPanos(), (QStringList{own, sameRig}));
         }
-        auto question = AnswerNextMessageBox(c.answer == QMessageBox::NoButton ? QMessageBox::Discard : c.answer);
+        auto question = AnswerNextMessageBox(c.answer);
         w.onDragPano({foreign});
         question->done = true;
         EXPECT_EQ(question->count, c.asked ? 1 : 0) << question->text.toStdString();
+        // The question names what goes.
+        EXPECT_TRUE(question->text.contains(QStringLiteral("a.mp4, b.mp4"))) << question->text.toStdString();
+        EXPECT_TRUE(question->text.contains(QStringLiteral("own.pano"))) << question->text.toStdString();
         if (!c.replaced)
         {
+            const QStringList panos = c.modify ? QStringList{own, sameRig} : QStringList{own};
             EXPECT_EQ(w.videos, longRig);
-            EXPECT_EQ(w.project->GetPanos(), (QStringList{own, sameRig}));
-            EXPECT_EQ(w.project->GetVideoOffsets().value(longRig.at(1)), 40);
-            EXPECT_TRUE(w.projectModified);
+            EXPECT_EQ(w.project->GetPanos(), panos);
+            EXPECT_EQ(w.project->GetVideoOffsets().value(longRig.at(1)), c.modify ? 40 : 0);
+            EXPECT_EQ(w.projectModified, c.modify);
             continue;
         }
         EXPECT_EQ(w.videos, shortRig);

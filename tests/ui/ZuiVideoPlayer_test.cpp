@@ -18,6 +18,9 @@
 #include <QtMultimedia/QAudioOutput>
 #include <QtMultimedia/QMediaDevices>
 #include <QtMultimedia/QMediaPlayer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QSignalSpy>
@@ -316,6 +319,46 @@ TEST_F(VideoFixture, MissingAndBrokenFilesEndInTheErrorStateWithTheButtonsOff)
         player.seek(100);
         EXPECT_EQ(seeks.count(), 0);
         EXPECT_LE(player.totalTime(), 0);
+    }
+}
+
+// Folder and file names as cameras, phones and users give them: letters beyond ASCII
+// (composed and decomposed), beyond Latin-1, spaces and a percent sign. The player must
+// open each one, know its length and show the frame sought.
+TEST_F(VideoFixture, PlaysFromFoldersNamedInAnyLetters)
+{
+    if (!made)
+        GTEST_SKIP() << "the ffmpeg program could not make the test video";
+    const QStringList names = {
+        QStringLiteral("vid\u00e9o/frames.mp4"),
+        QStringLiteral("Vid\u00e9os \u00e9t\u00e9 2026/rig \u00fc/cam 1.mp4"),
+        QStringLiteral("e\u0301te\u0301/\u0446\u0435\u0445 \u6444\u50cf.mp4"),
+        QStringLiteral("50% off/a#b?.mp4"),
+    };
+    ScratchDir scratch;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString file = scratch.File(name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        ASSERT_TRUE(QFile::copy(video, file));
+        ZuiWidgetVideoPlayer player;
+        player.show();
+        player.load(file, false);
+        ZuiMediaObject* media = player.mediaObject();
+        ASSERT_TRUE(WaitFor([&] { return media->totalTime() > 0 || media->state() == ZuiMediaObject::ErrorState; }));
+        ASSERT_NE(media->state(), ZuiMediaObject::ErrorState) << media->errorString().toStdString();
+        EXPECT_EQ(media->totalTime(), 2000);
+        EXPECT_EQ(player.findChild<QLabel*>(QStringLiteral("labelTime"))->text(), QStringLiteral("00:00:02"));
+        ASSERT_TRUE(WaitFor([&] { return media->isSeekable(); }));
+        player.seek(qint64(21 * SyntheticVideo::MsPerFrame));
+        EXPECT_TRUE(WaitFor([&] { return ShownFrame(player) == 21; })) << ShownFrame(player);
+        // Played to its end, the media is opened again for the next seek.
+        QSignalSpy finished(media, &ZuiMediaObject::finished);
+        player.seek(qint64(1800));
+        player.play();
+        ASSERT_TRUE(WaitFor([&] { return finished.count() > 0; }));
+        player.seek(qint64(7 * SyntheticVideo::MsPerFrame));
+        EXPECT_TRUE(WaitFor([&] { return ShownFrame(player) == 7; })) << ShownFrame(player);
     }
 }
 

@@ -920,6 +920,47 @@ TEST_F(PanoVideoRenderTest, AChangingRateIsShownAtEachFramesOwnTime)
     EXPECT_NEAR(VideoFixtures::LoudestAt(out, 0.2, 0.8), 0.5, 1.0 / 25);
 }
 
+// A rig of phones set to 25 fps that all dropped the same frames (every ninth, and a
+// pause of 16), their time stamps kept: rendered at the 25 the phones were set to, each
+// instant showing the latest frame at or before it.
+TEST_F(PanoVideoRenderTest, PhonesThatDroppedFramesRenderAtTheRateTheyWereSetTo)
+{
+    const auto kept = [](int n) { return n % 9 != 4 && (n < 20 || n > 35); };
+    for (const char* name : {"cam101.mp4", "cam102.mp4"})
+    {
+        VideoFixtures::Spec spec;
+        spec.frames = 60;
+        spec.extraOutputArgs = "-vf select=not(eq(mod(n\\,9)\\,4))*not(between(n\\,20\\,35)) -fps_mode passthrough";
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, dir.File(name), &log)) << log.toStdString();
+    }
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+
+    const QString out = dir.File("out.mp4");
+    VideoReader output;
+    ASSERT_TRUE(output.Open(out, 0));
+    int num = 0, den = 1;
+    ASSERT_TRUE(output.FramerateRatio(0, num, den));
+    EXPECT_EQ(num, 25);
+    EXPECT_EQ(den, 1);
+    const std::vector<QList<int>> shown = AllOutputIndexes(out, 2);
+    ASSERT_EQ(shown.size(), size_t(20));
+    for (int k = 0; k < 20; ++k)
+    {
+        // From 0.4 s; the second camera started a frame later.
+        int a = 10 + k, b = 11 + k;
+        while (!kept(a))
+            --a;
+        while (!kept(b))
+            --b;
+        EXPECT_EQ(shown[size_t(k)], (QList<int>{a, b})) << "output frame " << k;
+    }
+}
+
 TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
 {
     const QString b = dir.File("cam102.mp4");

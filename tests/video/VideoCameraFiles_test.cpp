@@ -347,3 +347,87 @@ TEST(VideoCameraFiles, AChangingRateIsShownAtEachFramesOwnTime)
         EXPECT_FALSE(source.times);
     }
 }
+
+namespace
+{
+// ffprobe's declared (r_frame_rate) and average rates of the first video stream.
+bool FfprobeRates(const QString& path, QString& declared, QString& average)
+{
+    QString out;
+    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=r_frame_rate,avg_frame_rate", "-of", "csv=p=0", path},
+                            &out))
+        return false;
+    const QStringList fields = out.trimmed().split('\n').constLast().split(',');
+    if (fields.size() < 2)
+        return false;
+    declared = fields[0].trimmed();
+    average = fields[1].trimmed();
+    return true;
+}
+} // namespace
+
+// A phone set to 25 fps that dropped frames on the way (every ninth, and a run of twelve),
+// its time stamps kept: its rate is the 25 it was set to, as ffprobe declares it, not the
+// average, and every frame shows at its own time. A phone whose rate truly changes keeps
+// its average.
+TEST(VideoCameraFiles, DroppedFramesKeepTheRateTheCameraWasSetTo)
+{
+    ScratchDir dir;
+    for (const char* container : {"mp4", "mov", "ts"})
+    {
+        SCOPED_TRACE(container);
+        VideoFixtures::Spec spec;
+        spec.frames = 75;
+        spec.extraOutputArgs = QStringLiteral("-vf select=not(eq(mod(n\\,9)\\,4))*not(between(n\\,30\\,41))"
+                                              " -fps_mode passthrough%1")
+                                   .arg(QString(container) == "ts" ? " -f mpegts" : "");
+        const QString path = dir.File(QStringLiteral("dropped.%1").arg(container));
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        QString declared, average;
+        ASSERT_TRUE(FfprobeRates(path, declared, average));
+        ASSERT_EQ(declared, "25/1");
+        const int n = FfprobeFrames(path);
+        ASSERT_EQ(n, 75 - 18);
+        const std::vector<double> ffprobe = FfprobeFrameTimes(path);
+        ASSERT_EQ(int(ffprobe.size()), n);
+
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        VideoFrameSource source;
+        ASSERT_TRUE(reader.FramerateRatio(0, source.rateNum, source.rateDen));
+        EXPECT_EQ(QStringLiteral("%1/%2").arg(source.rateNum).arg(source.rateDen), declared)
+            << "ffprobe's average " << average.toStdString();
+        ASSERT_EQ(reader.FrameCount(0), n);
+        source.frameCount = n;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        ASSERT_TRUE(source.times);
+        ZImage image;
+        for (int k = 0; k < n; ++k)
+        {
+            const double t = double((*source.times)[size_t(k)]) * double(source.timeNum) / double(source.timeDen);
+            ASSERT_NEAR(t, ffprobe[size_t(k)], 1e-4) << k;
+            ASSERT_EQ(reader.SeekFrame(k), 0) << k;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            // The index drawn is the frame's place in the camera's 25 fps.
+            ASSERT_EQ(VideoFixtures::FrameIndex(image), int(std::lround(t * 25.0))) << k;
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+    }
+
+    const std::vector<int64_t> times = VideoFixtures::PhoneFrameTimesMs();
+    const QString changing = dir.File("changing.mp4");
+    ASSERT_TRUE(VideoFixtures::WriteTimedClip(changing, "mp4", times, 1000, 12));
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(changing, 0));
+    int num = 0, den = 1;
+    ASSERT_TRUE(reader.FramerateRatio(0, num, den));
+    QString declared, average;
+    ASSERT_TRUE(FfprobeRates(changing, declared, average));
+    EXPECT_EQ(declared, "50/1");
+    const QStringList fraction = average.split('/');
+    ASSERT_EQ(fraction.size(), 2);
+    EXPECT_NEAR(double(num) / den, fraction[0].toDouble() / fraction[1].toDouble(), 0.5);
+}

@@ -46,6 +46,18 @@ QStringList ZuiGroupBoxDrop::AcceptedFiles(const QMimeData* data) const
     return files;
 }
 
+QStringList ZuiGroupBoxDrop::DroppedFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files.append(url.toLocalFile());
+    files.sort();
+    return files;
+}
+
 void ZuiGroupBoxDrop::dragEnterEvent(QDragEnterEvent* event)
 {
     if (HasMatch(event->mimeData())) {
@@ -70,6 +82,8 @@ void ZuiGroupBoxDrop::dropEvent(QDropEvent* event)
     const QStringList files = AcceptedFiles(event->mimeData());
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    if (!files.isEmpty())
-        Q_EMIT acceptedDrops(files);
+    if (files.isEmpty())
+        return;
+    Q_EMIT droppedFiles(DroppedFiles(event->mimeData()));
+    Q_EMIT acceptedDrops(files);
 }

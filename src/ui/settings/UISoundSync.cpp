@@ -2,13 +2,17 @@
 
 #include "ui_UISoundSync.h"
 #include "video/VideoModule.h"
+#include "video/VideoReader.h"
 #include "video/ZVideoAudioSyncDatas.h"
+#include "video/workflow/VideoFrameSchedule.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableWidgetItem>
 
+#include <algorithm>
 #include <cmath>
 
 namespace UISoundSyncDetail
@@ -27,6 +31,8 @@ UISoundSync::UISoundSync(QWidget* parent) : QDialog(parent), ui(new Ui::UISoundS
 {
     ui->setupUi(this);
     ui->pushButtonPlay->hide();
+    // Cameras' files differ at their ends (..._cam1, ..._cam2): cut in the middle.
+    ui->tableWidget->setTextElideMode(Qt::ElideMiddle);
     if (ZVideoAudioSyncDatas* shared = VideoModule::SyncSettings())
         updateUI(shared);
     else
@@ -84,20 +90,22 @@ void UISoundSync::on_pushButtonUpdate_clicked() { Q_EMIT needPreview(false); }
 
 void UISoundSync::onTimeValueChanged(int value)
 {
-    QSpinBox* frame = timeToFrame.value(qobject_cast<QSpinBox*>(sender()), nullptr);
+    auto* time = qobject_cast<QSpinBox*>(sender());
+    QSpinBox* frame = timeToFrame.value(time, nullptr);
     if (!frame)
         return;
     const QSignalBlocker block(frame);
-    frame->setValue(frameOf(value));
+    frame->setValue(frameOf(videoOf.value(time), value));
 }
 
 void UISoundSync::onFrameValueChanged(int value)
 {
-    QSpinBox* time = frameToTime.value(qobject_cast<QSpinBox*>(sender()), nullptr);
+    auto* frame = qobject_cast<QSpinBox*>(sender());
+    QSpinBox* time = frameToTime.value(frame, nullptr);
     if (!time)
         return;
     const QSignalBlocker block(time);
-    time->setValue(framerate > 0.0 ? int(value * 1000.0 / framerate) : 0);
+    time->setValue(timeOf(videoOf.value(frame), value));
 }
 
 void UISoundSync::on_pushButtonVisualSync_clicked()
@@ -116,7 +124,61 @@ void UISoundSync::accept()
 
 void UISoundSync::reject() { QDialog::reject(); }
 
-int UISoundSync::frameOf(int ms) const { return int((ms * framerate + 500.0) / 1000.0); }
+const std::vector<double>& UISoundSync::frameTimes(const QString& video) const
+{
+    static const std::vector<double> none;
+    const QFileInfo info(video);
+    if (video.isEmpty() || !info.isFile())
+        return none;
+    FrameTimes& known = timesRead[video];
+    if (known.size == info.size() && known.modified == info.lastModified())
+        return known.ms;
+    known.size = info.size();
+    known.modified = info.lastModified();
+    known.ms.clear();
+    VideoReader reader;
+    if (reader.Open(video, 0))
+    {
+        VideoFrameSource source;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        if (source.times && source.timeDen > 0)
+            for (int64_t t : *source.times)
+                known.ms.push_back(double(t) * 1000.0 * double(source.timeNum) / double(source.timeDen));
+    }
+    return known.ms;
+}
+
+int UISoundSync::frameOf(const QString& video, int ms) const
+{
+    const std::vector<double>& times = frameTimes(video);
+    if (times.empty())
+        return int((ms * framerate + 500.0) / 1000.0);
+    // The frame shown at ms is the latest that starts at or before it (a thousandth of a
+    // millisecond allowed for the time base's rounding).
+    const auto after = std::upper_bound(times.begin(), times.end(), double(ms) + 1e-3);
+    if (after == times.begin())
+        return 0;
+    const int shown = int(after - times.begin()) - 1;
+    if (after != times.end() || !(framerate > 0.0))
+        return shown;
+    // Beyond the last frame: on at the frame rate.
+    return shown + int((double(ms) - times.back()) * framerate / 1000.0 + 1e-6);
+}
+
+int UISoundSync::timeOf(const QString& video, int frame) const
+{
+    const std::vector<double>& times = frameTimes(video);
+    if (times.empty())
+        return framerate > 0.0 ? int(frame * 1000.0 / framerate) : 0;
+    if (frame < 0)
+        return 0;
+    const int last = int(times.size()) - 1;
+    double t = times[size_t(std::min(frame, last))];
+    if (frame > last && framerate > 0.0)
+        t += (frame - last) * 1000.0 / framerate;
+    // The first whole millisecond at which that frame is shown.
+    return int(std::ceil(t - 1e-3));
+}
 
 void UISoundSync::setVideos(const QMap<QString, int>& videos)
 {
@@ -125,6 +187,7 @@ void UISoundSync::setVideos(const QMap<QString, int>& videos)
 
     timeToFrame.clear();
     frameToTime.clear();
+    videoOf.clear();
     QTableWidget* table = ui->tableWidget;
     table->clearContents();
     table->setRowCount(int(offsets.size()));
@@ -132,6 +195,7 @@ void UISoundSync::setVideos(const QMap<QString, int>& videos)
     for (auto it = offsets.cbegin(); it != offsets.cend(); ++it, ++r) {
         auto* name = new QTableWidgetItem(QFileInfo(it.key()).baseName());
         name->setFlags(Qt::ItemIsEnabled);
+        name->setToolTip(QDir::toNativeSeparators(it.key()));
         table->setItem(r, 0, name);
 
         auto* time = new QSpinBox;
@@ -145,7 +209,7 @@ void UISoundSync::setVideos(const QMap<QString, int>& videos)
         auto* frame = new QSpinBox;
         frame->setRange(0, int(3600.0 * framerate));
         frame->setSingleStep(1);
-        frame->setValue(frameOf(it.value()));
+        frame->setValue(frameOf(it.key(), it.value()));
         frame->setAlignment(Qt::AlignCenter);
         table->setCellWidget(r, 2, frame);
 
@@ -153,6 +217,8 @@ void UISoundSync::setVideos(const QMap<QString, int>& videos)
         connect(frame, &QSpinBox::valueChanged, this, &UISoundSync::onFrameValueChanged);
         timeToFrame.insert(time, frame);
         frameToTime.insert(frame, time);
+        videoOf.insert(time, it.key());
+        videoOf.insert(frame, it.key());
     }
 }
 

@@ -4,9 +4,12 @@
 // search range of the sound synchronisation; the buttons that start it and ask for
 // preview frames. The owner reads the edited offsets back with getOffsets.
 
+#include <QtCore/QDateTime>
 #include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtWidgets/QDialog>
+
+#include <vector>
 
 class QAbstractButton;
 class QSpinBox;
@@ -58,11 +61,27 @@ private:
     // Moves every offset by one common number of milliseconds that brings them
     // nearest to whole frame times.
     void alignOffsetsToFrames();
-    int frameOf(int ms) const;
+    // The frame of the video shown at ms, and the first millisecond that shows a frame.
+    // A video whose frames are not evenly timed (a phone that dropped frames) counts by
+    // its frames' own times, the others by the frame rate.
+    int frameOf(const QString& video, int ms) const;
+    int timeOf(const QString& video, int frame) const;
+    // Times of the frames in ms from the first, for unevenly timed videos; empty for others.
+    const std::vector<double>& frameTimes(const QString& video) const;
 
     Ui::UISoundSync* ui;
     QMap<QString, int> offsets;
     QMap<QSpinBox*, QSpinBox*> timeToFrame;
     QMap<QSpinBox*, QSpinBox*> frameToTime;
     double framerate = 0.0;
+    // The video of each row's two boxes.
+    QMap<QSpinBox*, QString> videoOf;
+    // Frame times read once per file as it is on disk.
+    struct FrameTimes
+    {
+        QDateTime modified;
+        qint64 size = -1;
+        std::vector<double> ms;
+    };
+    mutable QMap<QString, FrameTimes> timesRead;
 };

@@ -126,10 +126,9 @@ MainWindow::MainWindow(QWidget* parent)
     connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
     connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
 
-    ui.groupBoxVideo->setExtensions(
-        {QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("avi"), QStringLiteral("mpg")});
+    ui.groupBoxVideo->setExtensions(MainWindowDetail::VideoExtensions());
     ui.groupBoxPano->setExtensions({QStringLiteral("pano")});
-    connect(ui.groupBoxVideo, &ZuiGroupBoxDrop::acceptedDrops, this, &MainWindow::onDragVideo);
+    connect(ui.groupBoxVideo, &ZuiGroupBoxDrop::droppedFiles, this, &MainWindow::importVideos);
     connect(ui.groupBoxPano, &ZuiGroupBoxDrop::acceptedDrops, this, &MainWindow::onDragPano);
 
     // Their room stays when they are hidden: the layout does not jump at a task's start.

@@ -222,8 +222,14 @@ private:
     // up; false when the user keeps them.
     bool mayDiscardProject();
     void openProject(const QString& file);
+    // The user's choice of videos (import command, drop): files of other types are named
+    // and left out, and the import asks before it drops what the project holds.
+    void importVideos(const QStringList& files);
+    // Asks before other videos replace the project's when that drops videos, offsets,
+    // In and Out or reference panoramas, naming them; false when the user keeps them.
+    bool mayReplaceVideos(const QStringList& sorted);
     // Adds a reference panorama; one made from other videos brings them in, after asking
-    // (when `ask`) whether a modified project may be given up. False when the user keeps it.
+    // (when `ask`) whether they may replace the project's. False when the user keeps them.
     bool addPano(const QString& file, bool ask);
     // The videos a panorama's pictures were taken from, each found beside its picture or
     // by name among the project's videos (missing ones too); sorted, empty when the
@@ -294,4 +300,6 @@ private:
     // Panoramas of the file being opened that were made from other videos.
     QStringList panosLeftOut;
     bool loadingProject = false;
+    // The videos being imported are the user's choice: asked before they replace others.
+    bool askBeforeReplacing = false;
 };

@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace MainWindowDetail
 {
@@ -17,6 +18,15 @@ constexpr int PanoStripMinHeight = 64;
 // The video tiles' and the preview's views in a small window.
 constexpr int VideoViewMinHeight = 40;
 constexpr int RecentFilesKept = 10;
+
+// The file types of the containers the video reader takes: the MP4 and MOV family, AVI
+// and MPEG transport streams (AVCHD cameras write ".MTS").
+inline QStringList VideoExtensions()
+{
+    return {QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("3gp"),
+            QStringLiteral("3g2"), QStringLiteral("mj2"), QStringLiteral("avi"), QStringLiteral("ts"),
+            QStringLiteral("mts"), QStringLiteral("m2ts")};
+}
 
 inline QString Tr(const char* text)
 {

@@ -84,8 +84,8 @@ bool MainWindow::addPano(const QString& file, bool ask)
         delete item;
         return true;
     }
-    // Other videos replace the project's: asked first, as opening another project is.
-    if (otherVideos && ask && !mayDiscardProject())
+    // Other videos replace the project's: asked first, naming what goes.
+    if (otherVideos && ask && !mayReplaceVideos(made))
     {
         delete item;
         return false;

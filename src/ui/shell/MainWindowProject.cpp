@@ -30,6 +30,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <utility>
 
 QAction* MainWindow::newRecentEntry(const QString& file)
 {
@@ -75,9 +76,9 @@ void MainWindow::onDragVideo(QStringList files)
         return;
 
     // A rejected import leaves the videos that were there.
+    QList<double> rates;
     if (!files.isEmpty())
     {
-        QList<double> rates;
         QStringList unreadable;
         for (const QString& file : files)
         {
@@ -101,12 +102,15 @@ void MainWindow::onDragVideo(QStringList files)
                            lines.join(QLatin1Char('\n')));
             return;
         }
-        soundSync->setFramerate(rates.first());
     }
 
     // In the project's own order, so that the same set keeps its offsets.
     QStringList sorted = files;
     sorted.sort();
+    if (std::exchange(askBeforeReplacing, false) && !mayReplaceVideos(sorted))
+        return;
+    if (!files.isEmpty())
+        soundSync->setFramerate(rates.first());
     const bool otherSet = sorted != videos;
     if (otherSet && !loadingProject)
         missingVideos.clear();
@@ -190,6 +194,106 @@ void MainWindow::onDragVideo(QStringList files)
     QApplication::restoreOverrideCursor();
     labelDropVideos.setVisible(videos.isEmpty());
     labelDropPanos.setVisible(project->GetPanos().isEmpty());
+}
+
+void MainWindow::importVideos(const QStringList& files)
+{
+    using namespace MainWindowDetail;
+    const QStringList types = VideoExtensions();
+    QStringList taken;
+    QStringList leftOut;
+    for (const QString& file : files)
+        (types.contains(QFileInfo(file).suffix(), Qt::CaseInsensitive) ? taken : leftOut).append(file);
+    if (!leftOut.isEmpty())
+    {
+        QStringList lines{Tr("These files are not of a video type that can be read and are left out:")};
+        for (const QString& file : std::as_const(leftOut))
+            lines.append(QDir::toNativeSeparators(file));
+        QMessageBox::warning(this, Tr("Import videos"), lines.join(QLatin1Char('\n')));
+    }
+    if (taken.isEmpty())
+        return;
+    askBeforeReplacing = true;
+    onDragVideo(taken);
+    askBeforeReplacing = false; // also when onDragVideo returned before asking
+}
+
+bool MainWindow::mayReplaceVideos(const QStringList& sorted)
+{
+    using namespace MainWindowDetail;
+    const auto names = [](const QStringList& paths) {
+        QStringList out;
+        for (const QString& p : paths)
+            out.append(QFileInfo(p).fileName());
+        return out.join(QStringLiteral(", "));
+    };
+    QStringList lines;
+    QStringList gone;
+    for (const QString& v : knownVideos())
+        if (!sorted.contains(v))
+            gone.append(v);
+    if (!gone.isEmpty())
+        lines.append(Tr("Videos: %1").arg(names(gone)));
+    // The project keeps its offsets only for the same set of videos.
+    const QMap<QString, int> offsets = project->GetVideoOffsets();
+    if (offsets.keys() != sorted)
+    {
+        QStringList shifted;
+        for (auto it = offsets.cbegin(); it != offsets.cend(); ++it)
+            if (it.value() != 0)
+                shifted.append(Tr("%1 (%2 ms)").arg(QFileInfo(it.key()).fileName()).arg(it.value()));
+        if (!shifted.isEmpty())
+            lines.append(Tr("Synchronisation offsets: %1").arg(shifted.join(QStringLiteral(", "))));
+    }
+    if (sorted != videos)
+    {
+        qint64 start = 0, end = 0;
+        ui.widgetTimeLine->getRangeTime(start, end);
+        if (start > 0 || (end > 0 && end < ui.widgetTimeLine->totalTime()))
+            lines.append(Tr("In and Out: %1 s to %2 s")
+                             .arg(QString::number(double(start) / 1000.0, 'f', 3))
+                             .arg(QString::number(double(end) / 1000.0, 'f', 3)));
+    }
+    QStringList panos;
+    for (auto it = panoItems.cbegin(); it != panoItems.cend(); ++it)
+    {
+        const QStringList made = panoSources(it.value());
+        if (!made.isEmpty() && made != sorted)
+            panos.append(it.key());
+    }
+    if (!panos.isEmpty())
+        lines.append(Tr("Reference panoramas: %1").arg(names(panos)));
+    if (lines.isEmpty())
+        return true;
+
+    if (workerRunning())
+    {
+        if (QMessageBox::question(this, Tr("Task running"), Tr("A task is running. Abort it?"),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return false;
+        stopWorker();
+    }
+    QString text = Tr("The new videos replace the project's videos. This goes:") + QLatin1Char('\n') +
+                   lines.join(QLatin1Char('\n'));
+    auto buttons = QMessageBox::Yes | QMessageBox::Cancel;
+    if (projectModified)
+    {
+        text += QStringLiteral("\n\n") + Tr("The project has unsaved changes.");
+        buttons |= QMessageBox::Save;
+    }
+    QMessageBox box(QMessageBox::Question, Tr("Replace the videos"), text, buttons, this);
+    box.button(QMessageBox::Yes)->setText(Tr("Replace"));
+    if (projectModified)
+        box.button(QMessageBox::Save)->setText(Tr("Save, then replace"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Save)
+    {
+        on_actionSaveProject_triggered();
+        // A cancelled file dialog or a failed write keeps the project.
+        return !projectModified;
+    }
+    return answer == QMessageBox::Yes;
 }
 
 void MainWindow::loadFileToOpen()
@@ -317,7 +421,10 @@ void MainWindow::on_actionOpenVideos_triggered()
 {
     using namespace MainWindowDetail;
     const QString key = QStringLiteral("application/folders/video");
-    const QString name = Tr("Video files") + QStringLiteral(" (*.mp4  *.mov *.avi)");
+    QStringList patterns;
+    for (const QString& type : VideoExtensions())
+        patterns << QStringLiteral("*.") + type << QStringLiteral("*.") + type.toUpper();
+    const QString name = Tr("Video files") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     QString selected = name;
     const QStringList files = QFileDialog::getOpenFileNames(
         this, Tr("Open video files"), store->readString(key, MoviesFolder()),
@@ -325,7 +432,7 @@ void MainWindow::on_actionOpenVideos_triggered()
     if (files.isEmpty())
         return;
     store->setValue(key, QFileInfo(files.first()).absolutePath());
-    onDragVideo(files);
+    importVideos(files);
 }
 
 void MainWindow::on_actionOpenPanoramas_triggered()

@@ -1,15 +1,23 @@
 #include "ui/widgets/ZuiMediaObject.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtMultimedia/QMediaPlayer>
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
 
+#include <algorithm>
+
 namespace
 {
 constexpr int HoldLimitMs = 3000;
 constexpr int EndRetries = 3;
+
+bool IsAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
 }
 
 ZuiMediaObject::ZuiMediaObject(QObject* parent)
@@ -88,7 +96,24 @@ void ZuiMediaObject::setCurrentSource(const QString& file)
     atEnd = false;
     failure.clear();
     player->stop();
-    player->setSource(file.isEmpty() ? QUrl() : QUrl::fromLocalFile(file));
+    // Qt 6.4's FFmpeg back end hands FFmpeg the path in Latin-1, so a path with other
+    // letters is not found (the player stayed black at 00:00:00). Such a file is opened
+    // here and handed over as its descriptor's path, which is plain ASCII; the
+    // descriptor stays open while the file is the source.
+    std::unique_ptr<QFile> opened;
+    QUrl url;
+    if (!file.isEmpty()) {
+        url = QUrl::fromLocalFile(file);
+        if (!IsAscii(file)) {
+            opened = std::make_unique<QFile>(file);
+            if (opened->open(QIODevice::ReadOnly))
+                url = QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(opened->handle()));
+            else
+                opened.reset();
+        }
+    }
+    player->setSource(url);
+    openedSource = std::move(opened);
     updateState();
 }
 

@@ -6,7 +6,10 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <memory>
+
 class QAudioOutput;
+class QFile;
 class QMediaPlayer;
 class QTimer;
 class QVideoFrame;
@@ -59,6 +62,8 @@ private:
 
     QMediaPlayer* player;
     QString source;
+    // The source opened by this object where the back end cannot open it by name.
+    std::unique_ptr<QFile> openedSource;
     State current = StoppedState;
     bool failed = false;
     bool ended = false;
