@@ -202,3 +202,30 @@ int StreamDecoder::SeekTo(int64_t timestamp)
     return 0;
 }
 } // namespace VideoDecodePipeDetail
+
+QString VideoDecodePipe::UnreadContainer(const QString& path)
+{
+    // The first bytes only, probed without a demuxer being opened; the name is left out,
+    // so that only the contents count.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray bytes = file.read(1 << 20);
+    const int size = int(bytes.size());
+    if (size <= 0)
+        return QString();
+    bytes.append(QByteArray(AVPROBE_PADDING_SIZE, 0));
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = reinterpret_cast<unsigned char*>(bytes.data());
+    probe.buf_size = size;
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    if (!format || score < AVPROBE_SCORE_EXTENSION)
+        return QString();
+    // A demuxer's name lists the formats it reads ("mov,mp4,..."), as the accepted ones do.
+    const QByteArray accepted = QByteArray(",") + VideoDecodePipeDetail::AcceptedFormats + ",";
+    if (accepted.contains("," + QByteArray(format->name).split(',').constFirst() + ","))
+        return QString();
+    return QString::fromUtf8(format->long_name && *format->long_name ? format->long_name : format->name);
+}
