@@ -169,6 +169,7 @@ struct VideoDecodePipe::Impl
     std::vector<int64_t> frameTimes;
     std::vector<std::pair<int64_t, int64_t>> framesByPosition; // (position, index), by position
     VideoLibav::SwsPtr sws;
+    std::vector<uint8_t> shownScratch; // a picture scaled to square pixels, before its turn
 
     // Audio
     VideoDecodePipeDetail::StreamDecoder audio;
