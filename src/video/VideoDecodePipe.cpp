@@ -49,7 +49,8 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
         return VideoStatus::BadFrameRate;
     // Frames are found by timestamp, so steps follow the container's own timing.
     AVRational rate = VideoDecodePipeDetail::StreamRate(probed);
-    if (rate.num <= 0 || rate.den <= 0)
+    // Where the file holds frames it never shows, the container's average counts them.
+    if (rate.num <= 0 || rate.den <= 0 || m->TimingOf(index).hidden)
         rate = m->TimingOf(index).rate;
     if (probed->codecpar->width <= 0 || probed->codecpar->height <= 0)
         return VideoStatus::UnsupportedFormat;

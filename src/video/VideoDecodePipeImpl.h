@@ -104,6 +104,19 @@ enum class IndexSteps
 
 IndexSteps IndexStepsOf(AVStream* stream);
 
+// The demuxer's index against the frames shown: entries cut by an edit list, empty
+// ones (AVI chunks that repeat the picture before), and the decoding times of the
+// others. `trim`: the cut ones are those before the start of a trim.
+struct HiddenFrames
+{
+    int64_t cut = 0;
+    int64_t empty = 0;
+    std::vector<int64_t> shownTimes;
+    bool trim = false;
+};
+
+HiddenFrames HiddenFramesOf(const AVStream* stream);
+
 // Whether presentation times (in display order) lie on the grid of `rate` in time base
 // `tb`: every step a whole number of frames (within a quarter frame), most of them one
 // frame, and no stretch of equal longer steps (the camera running at a lower rate
@@ -139,6 +152,7 @@ struct VideoDecodePipe::Impl
         int64_t count = -1;
         AVRational rate{0, 1};
         bool lost = false; // fewer frames can be read than the header lists
+        bool hidden = false; // the file holds frames it never shows, not counted
     };
     std::vector<Timing> timings;
     // The frame tables read so far, by container index: a stream without an index

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace VideoDecodePipeDetail
 {
@@ -76,6 +77,34 @@ int64_t ShownIndexEntries(const AVStream* stream)
     return shown;
 }
 
+HiddenFrames HiddenFramesOf(const AVStream* stream)
+{
+    AVStream* s = const_cast<AVStream*>(stream);
+    const int n = avformat_index_get_entries_count(s);
+    HiddenFrames hidden;
+    int lastCut = -1;
+    bool lastShown = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const AVIndexEntry* e = avformat_index_get_entry(s, i);
+        if (!e)
+            return HiddenFrames{};
+        const bool cut = e->flags & AVINDEX_DISCARD_FRAME;
+        const bool empty = e->size == 0;
+        if (cut)
+            ++hidden.cut, lastCut = i;
+        else if (empty)
+            ++hidden.empty;
+        else
+            hidden.shownTimes.push_back(e->timestamp);
+        lastShown = !cut && !empty;
+    }
+    // A trim's start: the cut frames lead, give or take the pictures decoded after the
+    // first shown one that show before it; the last frame is shown.
+    hidden.trim = hidden.cut > 0 && lastShown && lastCut < hidden.cut + PrerollFrames;
+    return hidden;
+}
+
 IndexSteps IndexStepsOf(AVStream* stream)
 {
     const int n = avformat_index_get_entries_count(stream);
@@ -92,6 +121,9 @@ IndexSteps IndexStepsOf(AVStream* stream)
         const AVIndexEntry* e = avformat_index_get_entry(stream, i);
         if (!e)
             return IndexSteps::Even;
+        // An empty chunk repeats the picture before: the next picture comes a step later.
+        if (e->size == 0 && !(e->flags & AVINDEX_DISCARD_FRAME))
+            continue;
         int64_t difference = 0;
         // Decoding times only go forward; a step that goes back, or beyond the range of
         // a time stamp, is damage that no frame order can be read from.
@@ -160,7 +192,8 @@ FrameTable ScanFrames(const QString& path, int containerIndex)
     {
         // Packets the container's edit list cuts are decoded but never shown.
         const bool shown = packet->stream_index == containerIndex && !(packet->flags & AV_PKT_FLAG_DISCARD);
-        const Entry e{packet->pts, packet->pos};
+        // AVI packets have decoding times only, in the order they show.
+        const Entry e{packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, packet->pos};
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         av_packet_unref(packet.get());
         if (!shown)
@@ -209,6 +242,32 @@ const VideoDecodePipe::Impl::Timing& VideoDecodePipe::Impl::TimingOf(int index)
     t.rate = VideoDecodePipeDetail::StreamRate(stream);
     t.count = stream->nb_frames;
     const int64_t indexed = VideoDecodePipeDetail::ShownIndexEntries(stream);
+    // Frames the index holds but never shows: those before a trim's start (an edit list
+    // over a stream copy) and empty chunks (an AVI's "repeat the picture") are no frames
+    // of the video. Their count aside, the rate is the one the shown frames step at.
+    VideoDecodePipeDetail::HiddenFrames hidden = VideoDecodePipeDetail::HiddenFramesOf(stream);
+    // An AVI's index leaves its empty chunks out; its header counts them.
+    const int64_t listedEntries = hidden.cut + hidden.empty + int64_t(hidden.shownTimes.size());
+    if (probe->iformat && std::strcmp(probe->iformat->name, "avi") == 0 && listedEntries < stream->nb_frames)
+        hidden.empty += stream->nb_frames - listedEntries;
+    if (stream->nb_frames > 0 && hidden.cut + hidden.empty + int64_t(hidden.shownTimes.size()) == stream->nb_frames
+        && (hidden.trim || (hidden.cut == 0 && hidden.empty > 0)) && hidden.shownTimes.size() >= 2)
+    {
+        t.count = int64_t(hidden.shownTimes.size());
+        t.hidden = true;
+        std::vector<int64_t> times = hidden.shownTimes;
+        std::sort(times.begin(), times.end());
+        if (VideoDecodePipeDetail::IsUsualRate(stream->r_frame_rate)
+            && VideoDecodePipeDetail::TimesFitRate(times, stream->time_base, stream->r_frame_rate))
+            t.rate = stream->r_frame_rate;
+        else if (!VideoDecodePipeDetail::TimesFitRate(times, stream->time_base, t.rate))
+        {
+            const double span = double(times.back() - times.front()) * av_q2d(stream->time_base);
+            t.rate = span > 0.0 ? VideoDecodePipeDetail::RateFromMeasure(double(times.size() - 1) / span)
+                                : AVRational{0, 1};
+        }
+        return t;
+    }
     // How long the pictures last. The file's duration is a second opinion on a
     // damaged time table, but it may be the sound's (longer) or whatever a movie
     // header says: the stream's own length is taken where the stream agrees with
