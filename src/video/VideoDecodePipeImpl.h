@@ -200,6 +200,7 @@ struct VideoDecodePipe::Impl
     std::vector<int16_t> fifo;  // interleaved, from fifoStart
     size_t fifoOffset = 0;      // sample frames of fifo already handed out or dropped
     bool audioEnded = false;
+    int64_t audioShift = 0;     // output samples added to the stamps since they started again
     std::vector<int16_t> pcm;
 
     int64_t IndexOf(const AVFrame* f) const;

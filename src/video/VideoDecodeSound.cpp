@@ -77,6 +77,48 @@ bool VideoDecodePipe::Impl::PullAudio()
         }
         fifoStart = position;
     }
+    else if (audioFrame->best_effort_timestamp != AV_NOPTS_VALUE)
+    {
+        // Every later frame at its own time too: a gap in the stamps (sound lost on the
+        // way) is silence, and where frames overlap the samples told twice are dropped.
+        int64_t position = av_rescale_q(audioFrame->best_effort_timestamp - audioStart, audio.Stream()->time_base,
+                                        AVRational{1, outRate}) + audioShift;
+        const int64_t tolerance = std::max(outRate / 200, 1); // 5 ms of rounded stamps
+        // Where this frame's first sample lands as things stand: after the fifo and what
+        // the resampler still holds.
+        const int64_t expected =
+            fifoStart + int64_t(fifo.size() / size_t(outChannels)) + swr_get_delay(swr.get(), outRate);
+        // Stamps that go back more than a second, or (where the format allows it) jump
+        // on more than ten, start again (recordings joined): the sound runs on.
+        const bool discontinuous = audio.format->iformat && (audio.format->iformat->flags & AVFMT_TS_DISCONT);
+        const bool restart = expected - position > int64_t(outRate)
+                          || (discontinuous && position - expected > int64_t(outRate) * 10);
+        if (restart)
+        {
+            audioShift += expected - position;
+            position = expected;
+        }
+        if (position - expected > tolerance)
+        {
+            // What the resampler holds comes before the gap.
+            AppendConverted(nullptr, 0);
+            const int64_t held = fifoStart + int64_t(fifo.size() / size_t(outChannels));
+            const int64_t gap = std::min<int64_t>(position - held, int64_t(outRate) * 10);
+            if (gap > 0)
+                fifo.insert(fifo.end(), size_t(gap) * size_t(outChannels), 0);
+        }
+        else if (expected - position > tolerance)
+        {
+            const size_t before = fifo.size();
+            AppendConverted(const_cast<const uint8_t**>(audioFrame->extended_data), audioFrame->nb_samples);
+            av_frame_unref(audioFrame.get());
+            const size_t added = (fifo.size() - before) / size_t(outChannels);
+            const size_t overlap = size_t(std::min<int64_t>(expected - position, int64_t(added)));
+            fifo.erase(fifo.begin() + std::ptrdiff_t(before),
+                       fifo.begin() + std::ptrdiff_t(before + overlap * size_t(outChannels)));
+            return true;
+        }
+    }
     AppendConverted(const_cast<const uint8_t**>(audioFrame->extended_data), audioFrame->nb_samples);
     av_frame_unref(audioFrame.get());
     return true;
@@ -135,6 +177,7 @@ int VideoDecodePipe::EnableAudio(int index)
     m->fifoStart = -1;
     m->fifo.clear();
     m->fifoOffset = 0;
+    m->audioShift = 0;
     m->audioEnded = false;
     return 0;
 }
@@ -219,6 +262,7 @@ int VideoDecodePipe::SeekAudio(int64_t sample)
     m->fifo.clear();
     m->fifoOffset = 0;
     m->fifoStart = -1;
+    m->audioShift = 0;
     m->audioEnded = false;
     m->nextSample = sample;
     return status < 0 ? status : 0;
