@@ -69,6 +69,7 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
     m->firstPts = AV_NOPTS_VALUE;
     m->frameTimes.clear();
     m->framesByPosition.clear();
+    m->seekPositions.clear();
     const VideoDecodePipeDetail::IndexSteps steps = VideoDecodePipeDetail::IndexStepsOf(m->video.Stream());
     if (steps == VideoDecodePipeDetail::IndexSteps::Broken)
     {
@@ -81,6 +82,8 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
     {
         const VideoDecodePipeDetail::FrameTable& table = m->TableOf(m->videoStreams[size_t(index)]);
         m->frameTimes = table.times;
+        if (table.restarted)
+            m->seekPositions = table.positions;
         m->framesByPosition.reserve(table.positions.size());
         for (size_t k = 0; k < table.positions.size(); ++k)
             if (table.positions[k] >= 0)

@@ -77,6 +77,7 @@ struct StreamDecoder
     int Decode(AVFrame* frame);
     int SeekToStart(int64_t origin);
     int SeekTo(int64_t timestamp);
+    int SeekToByte(int64_t position);
 };
 
 AVRational StreamRate(const AVStream* stream);
@@ -133,6 +134,11 @@ struct FrameTable
 {
     std::vector<int64_t> times;
     std::vector<int64_t> positions;
+    bool restarted = false; // the stamps were made continuous: seek by position
+    // From which file position on what was added to the stamps (in the stream's time
+    // base), in file order.
+    std::vector<std::pair<int64_t, int64_t>> restarts;
+    AVRational timeBase{0, 1};
 };
 
 FrameTable ScanFrames(const QString& path, int containerIndex);
@@ -182,6 +188,9 @@ struct VideoDecodePipe::Impl
     // that share a time).
     std::vector<int64_t> frameTimes;
     std::vector<std::pair<int64_t, int64_t>> framesByPosition; // (position, index), by position
+    // Where the stamps were made continuous they no longer find the frames in the file:
+    // their packets' positions do (by index).
+    std::vector<int64_t> seekPositions;
     VideoLibav::SwsPtr sws;
     std::vector<uint8_t> shownScratch; // a picture scaled to square pixels, before its turn
 
@@ -207,6 +216,9 @@ struct VideoDecodePipe::Impl
 
     // Where to seek for a frame: its time.
     int64_t TimeOf(int64_t index) const;
+    // Seeks to about where the frame of that index lies: by its time, or by its packet's
+    // position where the stamps were made continuous.
+    int SeekNear(int64_t index);
 
     int DecodeVideo();
 
@@ -224,6 +236,10 @@ struct VideoDecodePipe::Impl
     bool PullAudio();
 
     void AppendConverted(const uint8_t** data, int samples);
+
+    // Output samples that the pictures' stamps were moved by from that file position on,
+    // where joined recordings started them again; false where they were not.
+    bool PictureShiftAt(int64_t position, int64_t& samples) const;
 
     // Drops what lies before nextSample once the fifo's position is known.
     void DropBefore();

@@ -4,6 +4,7 @@
 #include "video/VideoDecodePipeImpl.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 int VideoDecodePipe::Impl::ConfigureResampler()
 {
@@ -64,7 +65,16 @@ bool VideoDecodePipe::Impl::PullAudio()
         const AVRational tb = audio.Stream()->time_base;
         int64_t position = nextSample;
         if (ts != AV_NOPTS_VALUE)
+        {
             position = av_rescale_q(ts - audioStart, tb, AVRational{1, outRate});
+            // Past a join, by the stamps the pictures were moved by there.
+            int64_t pictures = 0;
+            if (audioFrame->pkt_pos >= 0 && PictureShiftAt(audioFrame->pkt_pos, pictures))
+            {
+                audioShift = pictures;
+                position += pictures;
+            }
+        }
         fifo.clear();
         fifoOffset = 0;
         if (position > nextSample)
@@ -95,8 +105,16 @@ bool VideoDecodePipe::Impl::PullAudio()
                           || (discontinuous && position - expected > int64_t(outRate) * 10);
         if (restart)
         {
-            audioShift += expected - position;
-            position = expected;
+            // In step with the pictures where theirs were moved at this point of the
+            // file; else straight on.
+            int64_t pictures = 0;
+            const int64_t raw = position - audioShift;
+            if (audioFrame->pkt_pos >= 0 && PictureShiftAt(audioFrame->pkt_pos, pictures)
+                && std::llabs(raw + pictures - expected) <= int64_t(outRate))
+                audioShift = pictures;
+            else
+                audioShift += expected - position;
+            position = raw + audioShift;
         }
         if (position - expected > tolerance)
         {
@@ -122,6 +140,26 @@ bool VideoDecodePipe::Impl::PullAudio()
     AppendConverted(const_cast<const uint8_t**>(audioFrame->extended_data), audioFrame->nb_samples);
     av_frame_unref(audioFrame.get());
     return true;
+}
+
+bool VideoDecodePipe::Impl::PictureShiftAt(int64_t position, int64_t& samples) const
+{
+    for (const auto& [stream, table] : tables)
+    {
+        (void)stream;
+        if (table.restarts.empty() || table.timeBase.num <= 0 || table.timeBase.den <= 0)
+            continue;
+        int64_t shift = 0;
+        bool found = false;
+        for (const auto& [from, by] : table.restarts)
+            if (from <= position)
+                shift = by, found = true;
+        if (!found)
+            continue;
+        samples = av_rescale_q(shift, table.timeBase, AVRational{1, outRate});
+        return true;
+    }
+    return false;
 }
 
 void VideoDecodePipe::Impl::AppendConverted(const uint8_t** data, int samples)
@@ -256,7 +294,24 @@ int VideoDecodePipe::SeekAudio(int64_t sample)
     if (status != 0)
         return status;
     const int64_t target = m->audioStart + av_rescale_q(sample, AVRational{1, m->outRate}, m->audio.Stream()->time_base);
-    status = m->audio.SeekTo(target);
+    // Joined recordings: the stamps do not find the place in the file, the pictures'
+    // packets do (a second early, as sound and pictures are interleaved loosely).
+    const VideoDecodePipeDetail::FrameTable* joined = nullptr;
+    for (const auto& [stream, table] : m->tables)
+        if (!table.restarts.empty() && !table.times.empty() && table.timeBase.num > 0 && table.timeBase.den > 0)
+            joined = &table, (void)stream;
+    status = -1;
+    if (joined)
+    {
+        const int64_t wanted = av_rescale_q(target, m->audio.Stream()->time_base, joined->timeBase)
+                             - av_rescale_q(1, AVRational{1, 1}, joined->timeBase);
+        const auto after = std::upper_bound(joined->times.begin(), joined->times.end(), wanted);
+        const size_t k = after == joined->times.begin() ? 0 : size_t(after - joined->times.begin()) - 1;
+        if (joined->positions[k] >= 0)
+            status = m->audio.SeekToByte(joined->positions[k]);
+    }
+    if (status < 0)
+        status = m->audio.SeekTo(target);
     if (status < 0)
         status = m->audio.SeekTo(m->audioStart);
     m->fifo.clear();

@@ -191,6 +191,19 @@ int StreamDecoder::SeekToStart(int64_t origin)
     return SeekTo(origin);
 }
 
+int StreamDecoder::SeekToByte(int64_t position)
+{
+    if (format->iformat->flags & AVFMT_NO_BYTE_SEEK)
+        return AVERROR(ENOSYS);
+    const int status = av_seek_frame(format.get(), -1, position, AVSEEK_FLAG_BYTE);
+    if (status < 0)
+        return status;
+    avcodec_flush_buffers(codec.get());
+    drained = false;
+    awaitKey = needsKey;
+    return 0;
+}
+
 int StreamDecoder::SeekTo(int64_t timestamp)
 {
     const int status = av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);

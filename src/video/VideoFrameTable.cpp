@@ -188,18 +188,50 @@ FrameTable ScanFrames(const QString& path, int containerIndex)
     };
     std::vector<Entry> entries;
     int64_t firstKey = AV_NOPTS_VALUE;
+    // Recordings joined into one transport stream (as a camera's segments are) start
+    // their stamps again, or jump: read in file order, the stamps are made continuous
+    // where the decoding times go back or jump on by more than ten seconds.
+    const bool discontinuities = reader->iformat && (reader->iformat->flags & AVFMT_TS_DISCONT);
+    const AVRational tb = reader->streams[containerIndex]->time_base;
+    const int64_t jump = tb.num > 0 && tb.den > 0 ? av_rescale_q(10, AVRational{1, 1}, tb) : INT64_MAX;
+    int64_t shift = 0;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    int64_t step = 1;
     while (av_read_frame(reader.get(), packet.get()) >= 0)
     {
         // Packets the container's edit list cuts are decoded but never shown.
         const bool shown = packet->stream_index == containerIndex && !(packet->flags & AV_PKT_FLAG_DISCARD);
         // AVI packets have decoding times only, in the order they show.
-        const Entry e{packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, packet->pos};
+        Entry e{packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, packet->pos};
+        const int64_t dts = packet->dts;
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         av_packet_unref(packet.get());
         if (!shown)
             continue;
         if (e.pts == AV_NOPTS_VALUE)
             return {};
+        if (discontinuities && dts != AV_NOPTS_VALUE)
+        {
+            int64_t continued = 0;
+            if (__builtin_add_overflow(dts, shift, &continued))
+                return {};
+            if (lastDts != AV_NOPTS_VALUE)
+            {
+                int64_t difference = 0;
+                if (__builtin_sub_overflow(continued, lastDts, &difference) || difference < 0 || difference > jump)
+                {
+                    shift += lastDts + step - continued;
+                    continued = lastDts + step;
+                    table.restarted = true;
+                    table.restarts.emplace_back(e.pos, shift);
+                }
+                else if (difference > 0)
+                    step = difference;
+            }
+            lastDts = continued;
+            if (__builtin_add_overflow(e.pts, shift, &e.pts))
+                return {};
+        }
         if (firstKey == AV_NOPTS_VALUE)
         {
             if (!key)
@@ -211,6 +243,7 @@ FrameTable ScanFrames(const QString& path, int containerIndex)
             continue;
         entries.push_back(e);
     }
+    table.timeBase = tb;
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
     table.times.reserve(entries.size());
     table.positions.reserve(entries.size());
@@ -274,6 +307,15 @@ const VideoDecodePipe::Impl::Timing& VideoDecodePipe::Impl::TimingOf(int index)
     // itself (count, rate, length and index) at a camera's rate, or where another
     // stream plays longer.
     double seconds = probe->duration > 0 ? double(probe->duration) / AV_TIME_BASE : 0.0;
+    // Joined recordings: the file's duration spans stamps that started again.
+    if (avformat_index_get_entries_count(const_cast<AVStream*>(stream)) == 0 && probe->iformat
+        && (probe->iformat->flags & AVFMT_TS_DISCONT))
+    {
+        const VideoDecodePipeDetail::FrameTable& table = TableOf(containerIndex);
+        if (table.restarted && table.times.size() >= 2 && stream->time_base.num > 0 && stream->time_base.den > 0)
+            seconds = double(table.times.back() - table.times.front()) * av_q2d(stream->time_base)
+                    * double(table.times.size()) / double(table.times.size() - 1);
+    }
     const double own = stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0
         ? double(stream->duration) * av_q2d(stream->time_base) : 0.0;
     if (own > 0.0 && VideoDecodePipeDetail::UsableRate(t.rate)

@@ -70,6 +70,17 @@ int VideoDecodePipe::Impl::DecodeUpTo(int64_t target)
     return 0;
 }
 
+int VideoDecodePipe::Impl::SeekNear(int64_t index)
+{
+    if (!seekPositions.empty())
+    {
+        const int64_t position = seekPositions[size_t(std::clamp<int64_t>(index, 0, int64_t(seekPositions.size()) - 1))];
+        if (position >= 0)
+            return video.SeekToByte(position);
+    }
+    return video.SeekTo(TimeOf(index));
+}
+
 int VideoDecodePipe::NextFrame()
 {
     if (!m->video.codec)
@@ -114,7 +125,7 @@ int VideoDecodePipe::SeekFrame(int64_t frame)
         if (back < 0)
             status = m->video.SeekToStart(origin);
         else
-            status = m->video.SeekTo(m->TimeOf(std::max<int64_t>(frame - back, 0)));
+            status = m->SeekNear(std::max<int64_t>(frame - back, 0));
         if (status != 0)
             continue;
         m->current = -1;
