@@ -381,9 +381,10 @@ TEST_F(AudioSyncPlacementTest, SoundOnAnyOneChannelIsHeard)
 }
 
 // Every sound packet at its own time: a transport stream whose sound lost half a second
-// on the way (its stamps kept) is silent there and in step after it, and a fragmented
-// MP4 places its sound as the same recording written plainly. Clicks at 0.5 s and 3 s of
-// the recording; ffprobe's packet times say where the sound resumes.
+// on the way (its stamps kept) is silent there and in step after it, one whose stamps go
+// back 0.2 s part-way drops the samples told twice, and a fragmented MP4 places its sound
+// as the same recording written plainly. Clicks at 0.5 s and 3 s of the recording;
+// ffprobe's packet times say where the sound resumes.
 TEST(AudioSyncPackets, EverySoundPacketIsPlacedAtItsOwnTime)
 {
     ScratchDir dir;
@@ -397,12 +398,14 @@ TEST(AudioSyncPackets, EverySoundPacketIsPlacedAtItsOwnTime)
     {
         const char* name;
         const char* output;
-        bool gap; // the sound of 1 to 1.5 s lost
+        bool gap;      // the sound of 1 to 1.5 s lost
+        double back;   // seconds the stamps go back at 2 s
     } cases[] = {
-        {"plain.mp4", "", false},
-        {"gap.ts", "-af aselect=not(between(t\\,1\\,1.5)) -f mpegts", true},
-        {"gap.mp4", "-af aselect=not(between(t\\,1\\,1.5))", true},
-        {"fragmented.mp4", "-movflags frag_keyframe+empty_moov", false},
+        {"plain.mp4", "", false, 0.0},
+        {"gap.ts", "-af aselect=not(between(t\\,1\\,1.5)) -f mpegts", true, 0.0},
+        {"gap.mp4", "-af aselect=not(between(t\\,1\\,1.5))", true, 0.0},
+        {"overlap.ts", "-af asetpts=if(gte(T\\,2)\\,PTS-0.2/TB\\,PTS) -f mpegts", false, 0.2},
+        {"fragmented.mp4", "-movflags frag_keyframe+empty_moov", false, 0.0},
     };
     for (const auto& c : cases)
     {
@@ -415,9 +418,9 @@ TEST(AudioSyncPackets, EverySoundPacketIsPlacedAtItsOwnTime)
         const QString path = dir.File(c.name);
         QString log;
         ASSERT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
-        if (c.gap)
+        if (c.gap || c.back > 0.0)
         {
-            // The stamps jump by the half second lost.
+            // The stamps jump by the half second lost, or go back.
             QString out;
             ASSERT_TRUE(VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                                        "packet=pts_time", "-of", "csv=p=0", path},
@@ -427,15 +430,18 @@ TEST(AudioSyncPackets, EverySoundPacketIsPlacedAtItsOwnTime)
                 if (!line.section(',', 0, 0).trimmed().isEmpty())
                     times.push_back(line.section(',', 0, 0).toDouble());
             ASSERT_GT(times.size(), 2u);
-            double jump = 0.0;
+            double jump = 0.0, back = 0.0;
             for (size_t k = 1; k < times.size(); ++k)
-                jump = std::max(jump, times[k] - times[k - 1]);
-            ASSERT_GT(jump, 0.45);
+                jump = std::max(jump, times[k] - times[k - 1]), back = std::min(back, times[k] - times[k - 1]);
+            if (c.gap)
+                ASSERT_GT(jump, 0.45);
+            else
+                ASSERT_LT(back, -0.1);
         }
-        EXPECT_NEAR(VideoFixtures::SoundSeconds(path), 4.0, 0.03);
+        EXPECT_NEAR(VideoFixtures::SoundSeconds(path), 4.0 - c.back, 0.03);
         int peak = 0;
         EXPECT_NEAR(VideoFixtures::LoudestAt(path, 0.2, 0.8), 0.5, 0.002);
-        EXPECT_NEAR(VideoFixtures::LoudestAt(path, 2.5, 3.5, &peak), 3.0, 0.002);
+        EXPECT_NEAR(VideoFixtures::LoudestAt(path, 2.3, 3.5, &peak), 3.0 - c.back, 0.002);
         EXPECT_GT(peak, 5000);
         if (c.gap)
         {
