@@ -70,6 +70,9 @@ public:
     // protocol or format is ever tried.
     int Open(const QString& path);
     bool IsOpen() const;
+    // The name of the container a file is in where it is one that is not read (Matroska,
+    // MXF, raw streams...); empty for the accepted ones and for files not recognised.
+    static QString UnreadContainer(const QString& path);
 
     int VideoStreamCount() const;
     int AudioStreamCount() const;

@@ -30,7 +30,13 @@ bool VideoReader::Open(const QString& file, int stream)
     if (m_pipe->Open(file) != 0)
     {
         m_pipe.reset();
-        Error(ZTr("VideoReader", "Can't create decoding pipe for %1").arg(file));
+        QString text = ZTr("VideoReader", "Can't create decoding pipe for %1").arg(file);
+        const QString container = VideoDecodePipe::UnreadContainer(file);
+        if (!container.isEmpty())
+            text += QStringLiteral(": ")
+                  + ZTr("VideoReader", "%1 files are not read; videos are read from MP4, MOV, AVI and MPEG "
+                                      "transport streams").arg(container);
+        Error(text);
         return false;
     }
     if (m_pipe->VideoStreamCount() == 0)

@@ -379,3 +379,74 @@ TEST_F(AudioSyncPlacementTest, SoundOnAnyOneChannelIsHeard)
     }
 }
 }
+
+// Every sound packet at its own time: a transport stream whose sound lost half a second
+// on the way (its stamps kept) is silent there and in step after it, one whose stamps go
+// back 0.2 s part-way drops the samples told twice, and a fragmented MP4 places its sound
+// as the same recording written plainly. Clicks at 0.5 s and 3 s of the recording;
+// ffprobe's packet times say where the sound resumes.
+TEST(AudioSyncPackets, EverySoundPacketIsPlacedAtItsOwnTime)
+{
+    ScratchDir dir;
+    const int rate = 48000;
+    std::vector<int16_t> sound(size_t(4 * rate) * 2, 0);
+    for (const double at : {0.5, 3.0})
+        for (int i = 0; i < 400; ++i)
+            for (int c = 0; c < 2; ++c)
+                sound[(size_t(at * rate) + size_t(i)) * 2 + size_t(c)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+    const struct
+    {
+        const char* name;
+        const char* output;
+        bool gap;      // the sound of 1 to 1.5 s lost
+        double back;   // seconds the stamps go back at 2 s
+    } cases[] = {
+        {"plain.mp4", "", false, 0.0},
+        {"gap.ts", "-af aselect=not(between(t\\,1\\,1.5)) -f mpegts", true, 0.0},
+        {"gap.mp4", "-af aselect=not(between(t\\,1\\,1.5))", true, 0.0},
+        {"overlap.ts", "-af asetpts=if(gte(T\\,2)\\,PTS-0.2/TB\\,PTS) -f mpegts", false, 0.2},
+        {"fragmented.mp4", "-movflags frag_keyframe+empty_moov", false, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VideoFixtures::Spec spec;
+        spec.frames = 100;
+        spec.audioCodec = "aac";
+        spec.audio = sound;
+        spec.extraOutputArgs = c.output;
+        const QString path = dir.File(c.name);
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        if (c.gap || c.back > 0.0)
+        {
+            // The stamps jump by the half second lost, or go back.
+            QString out;
+            ASSERT_TRUE(VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                       "packet=pts_time", "-of", "csv=p=0", path},
+                                           &out));
+            std::vector<double> times;
+            for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+                if (!line.section(',', 0, 0).trimmed().isEmpty())
+                    times.push_back(line.section(',', 0, 0).toDouble());
+            ASSERT_GT(times.size(), 2u);
+            double jump = 0.0, back = 0.0;
+            for (size_t k = 1; k < times.size(); ++k)
+                jump = std::max(jump, times[k] - times[k - 1]), back = std::min(back, times[k] - times[k - 1]);
+            if (c.gap)
+                ASSERT_GT(jump, 0.45);
+            else
+                ASSERT_LT(back, -0.1);
+        }
+        EXPECT_NEAR(VideoFixtures::SoundSeconds(path), 4.0 - c.back, 0.03);
+        int peak = 0;
+        EXPECT_NEAR(VideoFixtures::LoudestAt(path, 0.2, 0.8), 0.5, 0.002);
+        EXPECT_NEAR(VideoFixtures::LoudestAt(path, 2.3, 3.5, &peak), 3.0 - c.back, 0.002);
+        EXPECT_GT(peak, 5000);
+        if (c.gap)
+        {
+            VideoFixtures::LoudestAt(path, 1.05, 1.45, &peak);
+            EXPECT_EQ(peak, 0);
+        }
+    }
+}

@@ -961,6 +961,43 @@ TEST_F(PanoVideoRenderTest, PhonesThatDroppedFramesRenderAtTheRateTheyWereSetTo)
     }
 }
 
+// A camera's two recordings joined into one transport stream (their stamps start
+// again): a render over the join goes on into the second recording, in step.
+TEST_F(PanoVideoRenderTest, ARenderGoesOnOverRecordingsJoinedIntoOneFile)
+{
+    QByteArray joined;
+    for (const int first : {0, 100})
+    {
+        VideoFixtures::Spec spec;
+        spec.frames = 100;
+        spec.firstIndex = first;
+        spec.extraOutputArgs = "-f mpegts";
+        const QString part = dir.File(QStringLiteral("part%1.ts").arg(first));
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, part, &log)) << log.toStdString();
+        QFile f(part);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        joined += f.readAll();
+    }
+    {
+        QFile f(dir.File("cam101.mp4"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(joined), joined.size());
+    }
+    MakeVideo("cam102.mp4", 200);
+    project.SetStartTime(3600); // frame 90, 0.4 s before the join
+    project.SetEndTime(4400);
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+    const std::vector<QList<int>> shown = AllOutputIndexes(dir.File("out.mp4"), 2);
+    ASSERT_EQ(shown.size(), size_t(20));
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(shown[size_t(k)], (QList<int>{90 + k, 91 + k})) << "output frame " << k;
+}
+
 TEST_F(PanoVideoRenderTest, OffsetsAreFoundWhateverFormTheVideoPathsTake)
 {
     const QString b = dir.File("cam102.mp4");

@@ -431,3 +431,161 @@ TEST(VideoCameraFiles, DroppedFramesKeepTheRateTheCameraWasSetTo)
     ASSERT_EQ(fraction.size(), 2);
     EXPECT_NEAR(double(num) / den, fraction[0].toDouble() / fraction[1].toDouble(), 0.5);
 }
+
+// Frames a file holds but never shows are not frames of the video: the ones before the
+// start of a trim (an edit list over a stream copy, as phones and editors cut), and the
+// empty chunks of an AVI ("repeat the picture"). The count is what ffmpeg decodes, frame
+// k is the k-th picture ffmpeg shows, and the last one can be read.
+TEST(VideoCameraFiles, FramesThatAreNeverShownAreNotCounted)
+{
+    ScratchDir dir;
+    VideoFixtures::Spec spec;
+    spec.frames = 150; // 6 s, a keyframe every 2 s
+    spec.keyint = 50;
+    const QString source = dir.File("source.mp4");
+    QString log;
+    ASSERT_TRUE(VideoFixtures::Make(spec, source, &log)) << log.toStdString();
+    VideoFixtures::Spec shortSpec;
+    shortSpec.frames = 76;
+    const QString shortSource = dir.File("short.mp4");
+    ASSERT_TRUE(VideoFixtures::Make(shortSpec, shortSource, &log)) << log.toStdString();
+    VideoFixtures::Spec mjpegSpec = shortSpec;
+    mjpegSpec.videoCodec = "mjpeg";
+    // One frame dropped with its time kept: the AVI holds an empty chunk in its place.
+    mjpegSpec.extraOutputArgs = "-vf select=not(eq(n\\,40)) -fps_mode passthrough";
+    ASSERT_TRUE(VideoFixtures::Make(mjpegSpec, dir.File("gap.avi"), &log)) << log.toStdString();
+    const struct
+    {
+        const char* name;
+        QStringList args; // ffmpeg's, for a copy of `from`
+        QString from;
+        int firstIndex; // shown by frame 0
+    } cases[] = {
+        {"trimmed.mp4", {"-ss", "0.5", "-i", source, "-t", "4", "-c", "copy"}, source, 12},
+        {"trimmed_long.mp4", {"-ss", "1.5", "-i", source, "-t", "3", "-c", "copy"}, source, 37},
+        {"copied.avi", {"-i", shortSource, "-c", "copy"}, shortSource, 0},
+        {"gap.avi", {}, QString(), 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.File(c.name);
+        if (!c.args.isEmpty())
+        {
+            ASSERT_TRUE(VideoFixtures::Run("ffmpeg", QStringList{"-y", "-nostdin", "-v", "error"} << c.args << path, &log))
+                << log.toStdString();
+        }
+        const int n = FfprobeFrames(path);
+        ASSERT_GT(n, 0);
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        EXPECT_EQ(reader.FrameCount(0), n);
+        int num = 0, den = 1;
+        ASSERT_TRUE(reader.FramerateRatio(0, num, den));
+        EXPECT_EQ(num, 25);
+        EXPECT_EQ(den, 1);
+        // The pictures ffmpeg shows, in order: the frame index each one carries.
+        std::vector<int> shown;
+        ZImage image;
+        for (int k = 0; k < n; ++k)
+        {
+            ASSERT_EQ(k == 0 ? reader.SeekFrame(0) : reader.NextFrame(), 0) << k;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            shown.push_back(VideoFixtures::FrameIndex(image));
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+        EXPECT_NE(reader.NextFrame(), 0);
+        errors.texts.clear();
+        EXPECT_GE(shown.front(), c.firstIndex - 1);
+        EXPECT_LE(shown.front(), c.firstIndex + 1);
+        // Each at the time ffmpeg shows it; the copy into AVI, whose last pictures
+        // ffmpeg leaves untimed, shows the source's frames one after the other.
+        const std::vector<double> times = FfprobeFrameTimes(path);
+        ASSERT_EQ(int(times.size()), n);
+        const bool timed = QString(c.name) != "copied.avi";
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(shown[size_t(k)], shown.front() + (timed ? int(std::lround(times[size_t(k)] * 25.0)) : k)) << k;
+        for (const int k : {n - 1, n / 2, 1, n - 2, 0})
+        {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(reader.SeekFrame(k), 0);
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            EXPECT_EQ(VideoFixtures::FrameIndex(image), shown[size_t(k)]);
+        }
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+    }
+}
+
+// Two recordings joined into one transport stream (cat a.ts b.ts, as a camera's segments
+// are joined), whose stamps start again or jump on by an hour: read in file order, as
+// ffmpeg plays them, the pictures and the sound alike. b's frames show 100 on; a click
+// at 0.5 s of each recording's sound.
+TEST(VideoCameraFiles, RecordingsJoinedIntoOneTransportStreamPlayInFileOrder)
+{
+    ScratchDir dir;
+    const int rate = 48000;
+    std::vector<int16_t> sound(size_t(4 * rate) * 2, 0);
+    for (int i = 0; i < 400; ++i)
+        for (int c = 0; c < 2; ++c)
+            sound[(size_t(0.5 * rate) + size_t(i)) * 2 + size_t(c)] = int16_t((i % 2 ? 1 : -1) * 20000 * (400 - i) / 400);
+    const struct
+    {
+        const char* name;
+        const char* secondArgs;
+    } cases[] = {
+        {"restarted.ts", "-f mpegts"},
+        {"jumped.ts", "-f mpegts -output_ts_offset 3600"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VideoFixtures::Spec first;
+        first.frames = 100;
+        first.audioCodec = "aac";
+        first.audio = sound;
+        first.extraOutputArgs = "-f mpegts";
+        VideoFixtures::Spec second = first;
+        second.firstIndex = 100;
+        second.extraOutputArgs = c.secondArgs;
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(first, dir.File("a.ts"), &log)) << log.toStdString();
+        ASSERT_TRUE(VideoFixtures::Make(second, dir.File("b.ts"), &log)) << log.toStdString();
+        const QString path = dir.File(c.name);
+        ASSERT_TRUE(WriteAll(path, ReadAll(dir.File("a.ts")) + ReadAll(dir.File("b.ts"))));
+        ASSERT_EQ(FfprobeFrames(path), 200);
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        EXPECT_EQ(reader.FrameCount(0), 200);
+        int num = 0, den = 1;
+        ASSERT_TRUE(reader.FramerateRatio(0, num, den));
+        EXPECT_EQ(num, 25);
+        EXPECT_EQ(den, 1);
+        VideoFrameSource source;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        EXPECT_FALSE(source.times) << "evenly timed once joined";
+        ExpectEveryFrameReached(reader, 200);
+        errors.texts.clear();
+        // The sound runs on over the join: 8 s, the second click at 4.5 s.
+        EXPECT_NEAR(VideoFixtures::SoundSeconds(path), 8.0, 0.05);
+        EXPECT_NEAR(VideoFixtures::LoudestAt(path, 0.2, 0.8), 0.5, 0.003);
+        EXPECT_NEAR(VideoFixtures::LoudestAt(path, 4.2, 4.8), 4.5, 0.003);
+        // Sought into the second recording, at frame 110 (4.4 s): the click 0.1 s on.
+        reader.SeekAudio(110, 0, 0);
+        VideoDecodePipe* pipe = reader.Pipe();
+        const int channels = pipe->PcmChannels();
+        std::vector<int> loudness;
+        while (int(loudness.size()) < pipe->OutputSampleRate() / 5)
+        {
+            const int got = pipe->ReadAudio(4096);
+            ASSERT_GT(got, 0);
+            for (int i = 0; i < got; ++i)
+                loudness.push_back(std::abs(int(pipe->PcmData()[size_t(i) * size_t(channels)])));
+        }
+        const auto loudest = std::max_element(loudness.begin(), loudness.end());
+        EXPECT_GT(*loudest, 5000);
+        EXPECT_NEAR(double(loudest - loudness.begin()) / pipe->OutputSampleRate(), 0.1, 0.003);
+        EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
+    }
+}

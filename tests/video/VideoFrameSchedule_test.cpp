@@ -209,3 +209,32 @@ TEST(VideoFrameSchedule, AnUnevenlyTimedVideoShowsItsLatestFrameAtOrBeforeEachIn
         EXPECT_GE(schedule.SourceFrame(0, frames), count);
     }
 }
+
+// Clips joined by stream copy whose last two frames share one time: the last frame still
+// shows for a frame's length (the step before it), so the range takes its slot.
+TEST(VideoFrameSchedule, LastTwoFramesAtOneTimeStillShowTheLastSlot)
+{
+    auto times = std::make_shared<std::vector<int64_t>>();
+    for (int i = 0; i < 10; ++i)
+        times->push_back(40 * i);
+    times->push_back(360); // frame 10, at the time of frame 9
+    const int count = int(times->size());
+    for (const auto& [outNum, outDen, slots] : {std::tuple{25, 1, 10}, std::tuple{50, 1, 20}, std::tuple{10, 1, 4}})
+    {
+        SCOPED_TRACE(testing::Message() << outNum << "/" << outDen);
+        VideoFrameSource clip(25, 1, 0, count);
+        clip.times = times;
+        clip.timeNum = 1;
+        clip.timeDen = 1000;
+        const VideoFrameSchedule schedule(0, outNum, outDen, {clip});
+        ASSERT_EQ(schedule.FrameCount(10000), slots);
+        // Each slot the latest frame at or before it: at 360 ms the last one.
+        for (int n = 0; n < slots; ++n)
+        {
+            const int64_t instant = int64_t(n) * 1000 * outDen / outNum;
+            const int latest = int(std::upper_bound(times->begin(), times->end(), instant) - times->begin()) - 1;
+            EXPECT_EQ(schedule.SourceFrame(0, n), latest) << n;
+        }
+        EXPECT_GE(schedule.SourceFrame(0, slots), count);
+    }
+}

@@ -389,6 +389,8 @@ TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
     const QString sound = Path("sound.mp4");
     ASSERT_TRUE(VideoFixtures::Make(audioOnly, sound));
 
+    const QString notRead =
+        "raw H.264 video files are not read; videos are read from MP4, MOV, AVI and MPEG transport streams";
     const struct
     {
         QString path;
@@ -399,8 +401,8 @@ TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
         {garbage, "Can't create decoding pipe for %1"},
         {cut, "Can't create decoding pipe for %1"},
         {colon, "Can't create decoding pipe for %1"},
-        {raw, "Can't create decoding pipe for %1"},
-        {raw264, "Can't create decoding pipe for %1"},
+        {raw, "Can't create decoding pipe for %1: " + notRead},
+        {raw264, "Can't create decoding pipe for %1: " + notRead},
         {sound, "No video stream available into %1"},
     };
     for (const auto& c : cases)
@@ -425,6 +427,46 @@ TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
     ErrorLog errors(reader);
     EXPECT_FALSE(reader.Open(Path("h264.mp4"), 1));
     EXPECT_FALSE(errors.texts.isEmpty());
+}
+
+// Containers that are not read are refused with the reason: the container, as ffprobe
+// names it, and the ones that are read. A file of such a container under the name of
+// an accepted one is told by its contents.
+TEST_F(VideoReaderTest, ContainersThatAreNotReadAreNamed)
+{
+    const struct
+    {
+        const char* name;
+        const char* args;
+    } cases[] = {
+        {"clip.mkv", "-c:v libx264"},
+        {"clip.webm", "-c:v libvpx -deadline realtime"},
+        {"clip.mxf", "-c:v mpeg2video"},
+        {"matroska.mp4", "-c:v libx264 -f matroska"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Run("ffmpeg", QStringList{"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                                             "testsrc=size=64x48:rate=25:duration=0.4"}
+                                                     << QString(c.args).split(' ') << path,
+                                       &log))
+            << log.toStdString();
+        QString probed;
+        ASSERT_TRUE(VideoFixtures::Run("ffprobe", {"-v", "error", "-show_entries", "format=format_long_name", "-of",
+                                                   "default=nw=1:nk=1", path},
+                                       &probed));
+        VideoReader reader;
+        ErrorLog errors(reader);
+        EXPECT_FALSE(reader.Open(path, 0));
+        ASSERT_EQ(errors.texts.size(), 1);
+        EXPECT_EQ(errors.texts.first(), QStringLiteral("Can't create decoding pipe for %1: %2 files are not read; videos "
+                                                       "are read from MP4, MOV, AVI and MPEG transport streams")
+                                            .arg(path, probed.trimmed()));
+        EXPECT_EQ(ProbeVideoFramerate(path, 0), 0.0);
+    }
 }
 
 TEST_F(VideoReaderTest, BrokenFrameRatesFailWithAMessageOrAreRecovered)

@@ -280,8 +280,19 @@ TEST_F(VideoWriterTest, EveryPresetOpensAtPanoramaSizes)
             EXPECT_EQ(reader.FrameCount(0), 2);
             ZImage image;
             ASSERT_TRUE(reader.ReadCurrentFrame(image));
-            EXPECT_EQ(image.Width(), w);
+            // Read back as players show it: at square pixels, by the aspect the file
+            // was given (the panorama's, where the preset's frame squeezes it).
+            QString sar;
+            ASSERT_TRUE(VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                       "stream=sample_aspect_ratio", "-of", "csv=p=0", path},
+                                           &sar));
+            // "N/A" or 0:1 where it has none.
+            const QStringList ratio = sar.trimmed().split('\n').constLast().split(':');
+            const int64_t shown = ratio.size() == 2 && ratio[0].toInt() > 0 && ratio[1].toInt() > 0
+                ? int64_t(w) * ratio[0].toInt() / ratio[1].toInt() : w;
+            EXPECT_EQ(image.Width(), shown) << sar.toStdString();
             EXPECT_EQ(image.Height(), h);
+            EXPECT_NEAR(double(image.Width()) / image.Height(), plan.aspect, 0.01);
         }
 }
 

@@ -26,6 +26,16 @@ int ClampToInt(__int128 v)
     return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : int(v));
 }
 
+// How long frame `last` shows: its step from the latest earlier frame with an earlier
+// time. Frames that share a time (clips joined by stream copy) would give it none.
+int64_t LastSpan(const std::vector<int64_t>& t, size_t last)
+{
+    for (size_t k = last; k-- > 0;)
+        if (t[k] < t[last])
+            return t[last] - t[k];
+    return 1;
+}
+
 } // namespace
 
 VideoFrameSchedule::VideoFrameSchedule(int64_t startMs, int outputRateNum, int outputRateDen,
@@ -70,7 +80,7 @@ int VideoFrameSchedule::SourceFrame(size_t video, int64_t n) const
         const __int128 instant = InstantOf(s, n);
         // Past the last frame's span: beyond the video, as with an even rate.
         const size_t last = t.size() - 1;
-        const int64_t span = last > 0 ? t[last] - t[last - 1] : 1;
+        const int64_t span = LastSpan(t, last);
         if (instant >= (__int128(t[last]) + span) * std::max<int64_t>(s.timeNum, 1) * 1000 * m_outNum)
             return std::max(s.frameCount, int(t.size()));
         // The latest frame whose time is at or before the instant; the first one before
@@ -119,7 +129,7 @@ int VideoFrameSchedule::FrameCount(int64_t endMs) const
             // Instants before the end of the last frame's span (of those the video has).
             const std::vector<int64_t>& t = *s.times;
             const size_t last = std::min(t.size(), size_t(std::max(s.frameCount, 1))) - 1;
-            const int64_t span = last > 0 ? t[last] - t[last - 1] : 1;
+            const int64_t span = LastSpan(t, last);
             const __int128 end = (__int128(t[last]) + span) * std::max<int64_t>(s.timeNum, 1) * 1000 * m_outNum;
             // InstantOf(n) < end: n < (end - InstantOf(0)) / (1000 outDen timeDen).
             const __int128 unit = __int128(1000) * m_outDen * std::max<int64_t>(s.timeDen, 1);
