@@ -2,6 +2,7 @@
 
 #include "DAzido/ZException.h"
 
+#include <chrono>
 #include <new>
 
 #include <sys/mman.h>
@@ -12,6 +13,14 @@ std::atomic<ZPoolMemManager*> g_pool{nullptr};
 // Blocks start on a huge-page boundary, so that the system can back them with huge pages.
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr std::align_val_t kBlockAlign{kHugePage};
+
+int64_t NowMs()
+{
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    return ms > 0 ? ms : 1;
+}
 }
 
 ZPoolMemManager::ZPoolMemManager() = default;
@@ -78,6 +87,7 @@ void ZPoolMemManager::FreeAll()
     blocks.reset();
     blockCount = 0;
     blockSize = 0;
+    exhaustedAt.store(0, std::memory_order_relaxed);
 }
 
 int ZPoolMemManager::AutomaticBlockMB(int memoryMB, int threads)
@@ -122,7 +132,22 @@ void ZPoolMemManager::Init(int memoryMB, int threads, int blockMB)
 ZPoolMemBloc* ZPoolMemManager::TryPopFreeBlock()
 {
     ZPoolMemBloc* b = nullptr;
-    return freeQueue.try_pop(b) ? b : nullptr;
+    if (!freeQueue.try_pop(b))
+        return nullptr;
+    if (exhaustedAt.load(std::memory_order_relaxed) != 0)
+        exhaustedAt.store(0, std::memory_order_relaxed);
+    return b;
+}
+
+void ZPoolMemManager::NoteExhausted()
+{
+    exhaustedAt.store(NowMs(), std::memory_order_relaxed);
+}
+
+bool ZPoolMemManager::Exhausted() const
+{
+    const int64_t at = exhaustedAt.load(std::memory_order_relaxed);
+    return at != 0 && NowMs() - at < ExhaustedMs;
 }
 
 ZPoolMemBloc* ZPoolMemManager::FindLruBlock()

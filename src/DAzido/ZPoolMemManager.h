@@ -61,6 +61,15 @@ public:
     // Next use stamp for a block whose last line access just ended.
     int64_t NextStamp() { return clock.fetch_add(1, std::memory_order_relaxed); }
 
+    // A take that found no block, even after waiting for other threads' moments, marks
+    // the pool exhausted. For ExhaustedMs after the last such take, a take that finds no
+    // block fails without waiting, so that a pass on an exhausted pool fails at its first
+    // exhausted take instead of waiting again for each of its remaining rows. A block
+    // coming back free (an image released) or a new sizing clears the mark.
+    static constexpr int64_t ExhaustedMs = 1000;
+    void NoteExhausted();
+    bool Exhausted() const;
+
     // The automatic block size in MB for the given memory and thread count.
     static int AutomaticBlockMB(int memoryMB, int threads);
 
@@ -70,6 +79,8 @@ public:
     std::unique_ptr<ZPoolMemBloc[]> blocks;
     tbb::concurrent_queue<ZPoolMemBloc*, tbb::cache_aligned_allocator<ZPoolMemBloc*>> freeQueue;
     std::atomic<int64_t> clock{0};
+    // Steady-clock milliseconds of the last exhausted take; 0: none since the mark was cleared.
+    std::atomic<int64_t> exhaustedAt{0};
 
 protected:
     // One block's memory (aligned on 2 MB, released by FreeBuffer); null when it cannot be had.

@@ -233,6 +233,32 @@ TEST(ZPoolMemManager, ConcurrentClaimsAreExclusive)
     EXPECT_EQ(queued + idle, 64);
 }
 
+// The exhausted mark lasts while no block comes back free: an LRU claim is a block
+// taken from another image, not one given back, so it leaves the mark.
+TEST(ZPoolMemManager, ExhaustedMarkClearsWhenABlockComesBackFree)
+{
+    FakePool pool;
+    pool.Init(2, 1, 1);
+    EXPECT_FALSE(pool.Exhausted());
+    ZPoolMemBloc* a = pool.TryPopFreeBlock();
+    ZPoolMemBloc* b = pool.TryPopFreeBlock();
+    ASSERT_TRUE(a && b);
+    pool.NoteExhausted();
+    EXPECT_TRUE(pool.Exhausted());
+    EXPECT_EQ(pool.TryPopFreeBlock(), nullptr);
+    a->state = 0;
+    EXPECT_EQ(pool.FindLruBlock(), a);
+    EXPECT_TRUE(pool.Exhausted());
+    pool.ReleaseBlock(a);
+    EXPECT_TRUE(pool.Exhausted());
+    EXPECT_EQ(pool.TryPopFreeBlock(), a);
+    EXPECT_FALSE(pool.Exhausted());
+
+    pool.NoteExhausted();
+    pool.Init(2, 1, 1);
+    EXPECT_FALSE(pool.Exhausted());
+}
+
 TEST(ZPoolMemManager, ProcessInstanceIsCreatedOnceAndReleased)
 {
     ZPoolMemManager::ReleaseInstance();

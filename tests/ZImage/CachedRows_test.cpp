@@ -22,6 +22,7 @@
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZOmp.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "TestSupport.h"
 #include "ZImage/cache/ZImageCached.h"
@@ -460,6 +461,41 @@ TEST_F(CachedRows, FullPoolFailsUntilARowIsReleased)
     uint8_t* row = img.LockLineConst(4 * kRowsPerBlock);
     EXPECT_NE(row, nullptr);
     img.ReleaseLine(4 * kRowsPerBlock);
+    held.clear();
+    ExpectNothingPinned();
+}
+
+// A pool that has truly run out fails the whole loop at about the cost of one take's
+// wait: the takes after the first exhausted one do not each wait for a block again
+// (at a quarter of a second per row, a large output would stall for minutes).
+TEST_F(CachedRows, AnExhaustedPoolFailsALoopWithoutWaitingPerRow)
+{
+    PoolOf(4);
+    ZImageCached pinned(kWide, kRowsPerBlock * 4, GFL_GREY, 8);
+    std::vector<std::unique_ptr<ZCachedLine>> held;
+    for (int b = 0; b < 4; ++b)
+        held.push_back(std::make_unique<ZCachedLine>(pinned, b * kRowsPerBlock, true));
+    const int blocks = 64;
+    ZImageCached img(kWide, kRowsPerBlock * blocks, GFL_GREY, 8);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        ZParallelRows("Test::Rows", blocks, 2, [&](int b) {
+            ZCachedLine row(img, b * kRowsPerBlock, true);
+            row.Data()[0] = 1;
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.Message(), "No more block freeable :\nnot enough memory available\nor too many threads used");
+    }
+    // Waiting per row would take 64 x 0.25 s / 2 threads = 8 s.
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    // Once a block is given back, takes succeed again.
+    held.pop_back();
+    {
+        ZCachedLine row(img, 0, false);
+        EXPECT_EQ(row.Data()[0], 0);
+    }
     held.clear();
     ExpectNothingPinned();
 }

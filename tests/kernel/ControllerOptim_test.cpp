@@ -504,7 +504,7 @@ double HeldRun(OptimizePanorama* o)
 }
 } // namespace ControllerOptimTestDetail
 
-TEST(ControllerOptim, OptionsGivenDuringAPassOnTheOwnThreadServeTheNextPass)
+TEST(ControllerOptim, OptionsGivenDuringAPassOnTheOwnThreadServeItsNextRound)
 {
     using namespace ControllerOptimTestDetail;
     ControllerRig rig;
@@ -522,10 +522,11 @@ TEST(ControllerOptim, OptionsGivenDuringAPassOnTheOwnThreadServeTheNextPass)
     EXPECT_EQ(pano.PendingLabel(), QStringLiteral("Geometry analysis"));
     passRelease.store(true);
     ASSERT_TRUE(pano.wait(10000));
-    // That pass committed the new label with its own result; the next one runs the
-    // analysis.
-    EXPECT_EQ(pano.GetHistoryList().last(), QStringLiteral(">>>Geometry analysis"));
-    pano.run();
+    // The edit started the round again: the analysis ran before the label was committed,
+    // and the options served that pass only.
     EXPECT_EQ(sawGA.load(), 1);
+    EXPECT_EQ(pano.GetHistoryList().last(), QStringLiteral(">>>Geometry analysis"));
     EXPECT_FALSE(pano.Optimizer()->options.stageGA);
+    pano.run();
+    EXPECT_EQ(sawGA.load(), 0);
 }

@@ -14,6 +14,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QThread>
 
+#include <functional>
 #include <stdexcept>
 
 
@@ -190,6 +191,84 @@ TEST(Controller, AnEditDuringAPassRestartsItFromAFreshCopy)
     EXPECT_DOUBLE_EQ(pano.WorkingCopy()->XnMin, 0.1);
     EXPECT_DOUBLE_EQ(rig.Doc().XnMin, 0.1);
     EXPECT_EQ(pano.GetHistoryList(), (QVector<QString>{QStringLiteral(">>>Crop")}));
+}
+
+// The optimiser clears its abort flag as it starts, so an edit that reaches a pass
+// while it optimises must still start the round again: neither the edit nor its label
+// may be overwritten by the round's stale copy, and options handed to the optimiser
+// reach the next round.
+TEST(Controller, AnEditDuringTheOptimiserRestartsTheRound)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Pano&)> edit;
+        bool startCalculation;
+        double xnMin; // the document's after the pass; < 0: the value before the edit
+        QVector<QString> history;
+        bool stageSO; // a later round's optimiser sees the handed-over options
+    };
+    const QVector<QString> before{QStringLiteral("Autofit off"), QStringLiteral(">>>Crop")};
+    const Case cases[] = {
+        {"crop, then StartCalculation", [](Pano& p) { p.PanoramaCrop(0.1, 0.9, 0.2, 0.8); }, true, 0.1,
+         {QStringLiteral("Autofit off"), QStringLiteral("Crop"), QStringLiteral(">>>Crop")}, false},
+        {"crop alone", [](Pano& p) { p.PanoramaCrop(0.1, 0.9, 0.2, 0.8); }, false, 0.1,
+         {QStringLiteral("Autofit off"), QStringLiteral("Crop"), QStringLiteral(">>>Crop")}, false},
+        {"undo", [](Pano& p) { p.HistoryUndo(); }, true, -1.0,
+         {QStringLiteral(">>>Autofit off"), QStringLiteral("Crop")}, false},
+        {"picture location validated", [](Pano& p) { p.SetImageLocationValidate(); }, true, 0.3,
+         {QStringLiteral("Autofit off"), QStringLiteral("Crop"), QStringLiteral(">>>Set image location")}, true},
+        {"pictures refreshed", [](Pano& p) { p.RefreshImageDef(); }, true, 0.3, before, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ControllerRig rig;
+        Pano& pano = rig.Start();
+        pano.Optimizer()->runFct = &NoOptimisation;
+        // Two committed steps, the second a crop, for the undo to go back over.
+        pano.PanoramaFitOff();
+        pano.run();
+        const double uncropped = rig.Doc().XnMin;
+        pano.PanoramaCrop(0.3, 0.9, 0.2, 0.8);
+        pano.run();
+        ASSERT_EQ(pano.GetHistoryList(), before);
+
+        static std::atomic<int> calls;
+        static std::atomic<bool> inside, release, sawStageSO;
+        calls = 0;
+        inside = false;
+        release = false;
+        sawStageSO = false;
+        pano.Optimizer()->runFct = +[](OptimizePanorama* o) -> double {
+            o->abortFlag.store(false);
+            if (o->options.stageSO)
+                sawStageSO = true;
+            if (++calls == 1)
+            {
+                inside = true;
+                while (!release.load() && !o->abortFlag.load())
+                    QThread::msleep(1);
+            }
+            return 0.0;
+        };
+        pano.StartCalculation();
+        while (!inside.load())
+            QThread::msleep(1);
+        c.edit(pano);
+        if (c.startCalculation)
+            pano.StartCalculation();
+        release = true;
+        ASSERT_TRUE(pano.wait(20000));
+
+        EXPECT_GE(calls.load(), 2);
+        EXPECT_DOUBLE_EQ(rig.Doc().XnMin, c.xnMin < 0 ? uncropped : c.xnMin);
+        EXPECT_EQ(pano.GetHistoryList(), c.history);
+        EXPECT_TRUE(pano.PendingLabel().isEmpty());
+        EXPECT_EQ(sawStageSO.load(), c.stageSO);
+        // The options served that pass only.
+        EXPECT_FALSE(pano.Optimizer()->options.stageSO);
+    }
 }
 
 TEST(Controller, OptimiserAbortStartsTheRoundAgain)

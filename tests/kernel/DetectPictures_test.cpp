@@ -57,14 +57,16 @@ protected:
     }
 
     // Runs the extraction of one picture at full size; returns the kept keys.
-    int Keys(FindPanorama& detector, ImageDef* p, bool detectCircle, PictureKeys& keys, QString& log)
+    int Keys(FindPanorama& detector, ImageDef* p, bool detectCircle, PictureKeys& keys, QString& log,
+             int halvings = 0)
     {
         SiftPictureJob job;
         job.picture = p;
         job.logText = QStringLiteral("  Image   0");
         job.pictureIndex = 0;
-        job.width = p->width;
-        job.height = p->height;
+        job.width = p->width >> halvings;
+        job.height = p->height >> halvings;
+        job.halvings = halvings;
         job.detectCircle = detectCircle;
         job.keys = &keys;
         QString lines;
@@ -161,6 +163,67 @@ TEST_F(DetectPictures, FisheyeCircleBoundsTheKeys)
         EXPECT_EQ(p->fisheyeCircleState, 0.5);
         for (const SiftKey* k : keys.keys)
             EXPECT_LT(std::hypot(k->column - 180.0, k->row - 150.0), 60.0);
+    }
+}
+
+// Keys of a reduced picture meet the circle in full-size pixel centres, the convention
+// the circle is stored in: a key that lies inside only when scaled without the centre
+// shift (or only with it) tells the two apart.
+TEST_F(DetectPictures, TheRimTestOfAReducedPictureUsesPixelCentres)
+{
+    const Rig rig({Camera(Lens::Fisheye, 512, 512, 180, 0)});
+    ImageDef* p = pics.Add(rig, 0, dir.Path(), QStringLiteral("fish"));
+    ASSERT_NE(p, nullptr);
+    FindPanorama detector(nullptr);
+    QString log;
+    const float W = float(p->width), H = float(p->height);
+    struct Case
+    {
+        const char* name;
+        int halvings;
+        bool inside; // the chosen key lies inside the circle in pixel centres
+    } cases[] = {
+        {"halved once, inside", 1, true},
+        {"halved once, outside", 1, false},
+        {"halved twice, inside", 2, true},
+        {"halved twice, outside", 2, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Every key of the reduced picture, without a circle.
+        p->lensModel = 0;
+        PictureKeys all;
+        ASSERT_GT(Keys(detector, p, false, all, log, c.halvings), 5);
+        const float d = float(1 << c.halvings);
+        // The key whose two distances from the centre differ most the way the case wants,
+        // and a radius halfway between them.
+        float bestGap = 0.0f, radius = 0.0f, row = 0.0f, column = 0.0f;
+        for (const SiftKey* k : all.keys)
+        {
+            const float centres = std::hypot(float(FullSizeCoordinate(k->column, c.halvings)) - W / 2,
+                                             float(FullSizeCoordinate(k->row, c.halvings)) - H / 2);
+            const float scaled = std::hypot(float(k->column) * d - W / 2, float(k->row) * d - H / 2);
+            const float gap = c.inside ? scaled - centres : centres - scaled;
+            if (gap > bestGap)
+            {
+                bestGap = gap;
+                radius = 0.5f * (centres + scaled);
+                row = k->row;
+                column = k->column;
+            }
+        }
+        ASSERT_GT(bestGap, 0.2f * d);
+        p->lensModel = 1;
+        p->fisheyeRadius = radius;
+        p->fisheyeCoffX = 0.0;
+        p->fisheyeCoffY = 0.0;
+        PictureKeys kept;
+        Keys(detector, p, false, kept, log, c.halvings);
+        bool found = false;
+        for (const SiftKey* k : kept.keys)
+            found = found || (k->row == row && k->column == column);
+        EXPECT_EQ(found, c.inside) << "key at row " << row << ", column " << column << ", radius " << radius;
     }
 }
 

@@ -21,9 +21,11 @@ protected:
                          [this](const QString& e) { errors.append(e); });
     }
 
+    // Joined by hand: Qt's path classes take a name starting with ':' for a resource.
+    QString Here(const QString& name) const { return dir.Path() + QLatin1Char('/') + name; }
     QString Script(const QString& name, const QByteArray& text)
     {
-        QFile f(dir.File(name));
+        QFile f(Here(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
         return f.fileName();
@@ -172,6 +174,74 @@ TEST_F(PanoToolsScript, BackslashesInPictureNames)
     ASSERT_TRUE(reader.Import(Script("win\\s.pto", "i w10 h10 f0 v50 n\"sub\\b.jpg\"\n")));
     ASSERT_EQ(reader.imageFiles.size(), 1u);
     EXPECT_EQ(reader.imageFiles[0].path, dir.File("sub/b.jpg"));
+}
+
+// Names as the script writes them, against the picture they must name: a leading ':'
+// is part of a file name here, and a Windows drive letter makes a name from another
+// system, whose picture is looked for by its file name beside the script.
+TEST_F(PanoToolsScript, PictureNamesFromOtherSystems)
+{
+    struct Case
+    {
+        QByteArray line;
+        QString want;
+    } cases[] = {
+        {"i w10 h10 f0 v50 n\":a.jpg\"\n", Here(":a.jpg")},
+        {"i w10 h10 f0 v50 n\":sub/:b.jpg\"\n", Here(":sub/:b.jpg")},
+        {"#-imgfile 10 10 \":a.jpg\"\no f0 v50\n", Here(":a.jpg")},
+        {"i w10 h10 f0 v50 n\"C:\\pics\\a.jpg\"\n", Here("a.jpg")},
+        {"i w10 h10 f0 v50 n\"C:/pics/a.jpg\"\n", Here("a.jpg")},
+        {"i w10 h10 f0 v50 n\"d:\\x y\\IMG 2.JPG\"\n", Here("IMG 2.JPG")},
+        {"#-imgfile 10 10 \"E:\\a.jpg\"\no f0 v50\n", Here("a.jpg")},
+        // Not a drive: a name of this system, relative to the script.
+        {"i w10 h10 f0 v50 n\"C:a.jpg\"\n", Here("C:a.jpg")},
+        {"i w10 h10 f0 v50 n\"/abs/:a.jpg\"\n", QStringLiteral("/abs/:a.jpg")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line.constData());
+        ASSERT_TRUE(Import(c.line));
+        ASSERT_EQ(reader.imageFiles.size(), 1u);
+        EXPECT_EQ(reader.imageFiles[0].path, c.want);
+    }
+    // A script in a folder whose name starts with ':' takes its pictures from there.
+    ASSERT_TRUE(QDir().mkpath(Here(":s")));
+    ASSERT_TRUE(reader.Import(Script(":s/s.pto", "i w10 h10 f0 v50 n\"a.jpg\"\n")));
+    ASSERT_EQ(reader.imageFiles.size(), 1u);
+    EXPECT_EQ(reader.imageFiles[0].path, Here(":s/a.jpg"));
+}
+
+// A script without "c " lines still reads its last line as a control point when its
+// first word is "c"; elsewhere such a line is not one.
+TEST_F(PanoToolsScript, ALastLineOfOtherBlanksIsAControlPoint)
+{
+    const QByteArray pictures = "i w10 h10 f0 v50 n\"a.jpg\"\ni w10 h10 f0 v50 n\"b.jpg\"\n";
+    struct Case
+    {
+        const char* name;
+        QByteArray points;
+        size_t matches;
+    } cases[] = {
+        {"the last line", "c\tn0 N1 x1 y2 X3 Y4", 1},
+        {"the last line, ended", "c\tn0\tN1 x1 y2 X3 Y4\n", 1},
+        {"not the last line", "c\tn0 N1 x1 y2 X3 Y4\n# end\n", 0},
+        {"after a \"c \" line", "c n1 N0 x1 y1 X1 Y1\nc\tn0 N1 x1 y2 X3 Y4\n", 1},
+        {"a word that only starts with c", "cp\tn0 N1 x1 y2 X3 Y4\n", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Import(pictures + c.points));
+        ASSERT_EQ(reader.matches.size(), c.matches);
+    }
+    ASSERT_TRUE(Import(pictures + "c\tn0 N1 x1 y2 X3 Y4"));
+    ASSERT_EQ(reader.matches.size(), 1u);
+    EXPECT_EQ(reader.matches[0]->Image1, 0);
+    EXPECT_EQ(reader.matches[0]->Image2, 1);
+    EXPECT_EQ(P1(0, 1, 0), 1.0);
+    EXPECT_EQ(P1(0, 0, 0), 2.0);
+    EXPECT_EQ(P2(0, 1, 0), 3.0);
+    EXPECT_EQ(P2(0, 0, 0), 4.0);
 }
 
 TEST_F(PanoToolsScript, AnotherStitchersLayout)

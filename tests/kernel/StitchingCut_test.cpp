@@ -123,6 +123,46 @@ TEST_F(SeamFixture, TheSameSeamWithOneThreadAndWithMany)
     ToolkitModule::threadCount = savedThreads;
 }
 
+// More bands than grid rows: several bands then hold one shared row, which only one of
+// them writes from all their copies. Every point keeps one owner, the count is capped
+// at 16 bands and the threads do not change the result.
+TEST_F(SeamFixture, MoreBandsThanRowsKeepOneOwnerPerPoint)
+{
+    const int savedCores = ToolkitModule::coreCount;
+    const int savedThreads = ToolkitModule::threadCount;
+    std::vector<std::vector<double>> results;
+    for (int split : {16, 40})
+        for (int threads : {1, 8})
+        {
+            SCOPED_TRACE(testing::Message() << split << " bands, " << threads << " threads");
+            ToolkitModule::coreCount = threads;
+            ToolkitModule::threadCount = threads;
+            m_pieces.clear();
+            AddReduced(0, 0, 64, 6, [](int x, int y) { return Scene(x, y); });
+            AddReduced(32, 0, 64, 6, [](int x, int y) { return Scene(x + 32, y); });
+            StitchingCut cut(&m_pieces, 0, 0.05f, split, &m_abort, &m_pause);
+            cut.run();
+            ASSERT_NE(m_pieces[0]->weightMask, nullptr);
+            ASSERT_NE(m_pieces[1]->weightMask, nullptr);
+            cut.labelMasks[0]->Lock(false);
+            cut.labelMasks[1]->Lock(false);
+            for (int y = 0; y < 6; ++y)
+                for (int x = 32; x < 64; ++x)
+                    EXPECT_EQ(Label(*cut.labelMasks[0], x, y) + Label(*cut.labelMasks[1], x - 32, y), 255)
+                        << x << "," << y;
+            cut.labelMasks[0]->Unlock();
+            cut.labelMasks[1]->Unlock();
+            std::vector<double> labels = All(*m_pieces[0]->weightMask);
+            const std::vector<double> second = All(*m_pieces[1]->weightMask);
+            labels.insert(labels.end(), second.begin(), second.end());
+            results.push_back(labels);
+        }
+    ToolkitModule::coreCount = savedCores;
+    ToolkitModule::threadCount = savedThreads;
+    for (size_t k = 1; k < results.size(); ++k)
+        EXPECT_EQ(results[k], results[0]) << k;
+}
+
 // In the split form the data term divides by the picture weight: a piece of weight 0
 // takes no point it did not hold (the last column of the other piece is a tie of two
 // forbidden seams, either way).

@@ -386,7 +386,8 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, Take how, int row)
     bool claimed = false;
     // A taker backing out of a stale block, or another thread between two rows, holds a
     // block for a moment; on a busy machine that moment can last a time slice or more, so
-    // look again for a while before calling the pool exhausted.
+    // look again for a while before calling the pool exhausted. Once one take has found it
+    // so, the others fail without that wait (see ZPoolMemManager::Exhausted).
     std::chrono::steady_clock::time_point giveUp{};
     for (int attempt = 0;; ++attempt) {
         block = pool->TryPopFreeBlock();
@@ -404,8 +405,10 @@ uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, Take how, int row)
         const auto now = std::chrono::steady_clock::now();
         if (attempt == 8)
             giveUp = now + std::chrono::milliseconds(250);
-        else if (now >= giveUp)
+        if (now >= giveUp || pool->Exhausted()) {
+            pool->NoteExhausted();
             ZTHROW_TR("ZException", "No more block freeable :\nnot enough memory available\nor too many threads used");
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (claimed) {

@@ -182,6 +182,7 @@ void Pano::_Log(QString text)
 void Pano::run()
 {
     const QString rule(102, QLatin1Char('='));
+    passesActive.fetch_add(1);
     try
     {
         QString label;
@@ -201,6 +202,7 @@ void Pano::run()
         {
             if (ending.load())
                 break;
+            quint64 seen;
             {
                 QMutexLocker<QRecursiveMutex> lock(&document->mutex);
                 *workingCopy = *document;
@@ -209,6 +211,7 @@ void Pano::run()
                     optimizer->SetSettings(handoverOptions);
                     handoverPending = false;
                 }
+                seen = edits.load();
             }
             try
             {
@@ -226,7 +229,9 @@ void Pano::run()
             }
             if (ending.load())
                 break;
-            if (optimizer->abortFlag.load())
+            // The optimiser clears its abort flag as it starts: an edit that came before
+            // that is seen through the count.
+            if (optimizer->abortFlag.load() || EditedSince(seen))
                 continue;
             try
             {
@@ -244,10 +249,12 @@ void Pano::run()
             }
             if (ending.load())
                 break;
-            if (preview->Aborted())
+            if (preview->Aborted() || EditedSince(seen))
                 continue;
             {
                 QMutexLocker<QRecursiveMutex> lock(&document->mutex);
+                if (EditedSince(seen))
+                    continue;
                 optimizer->options.Init();
                 *document = *workingCopy;
                 BuildAdvisorTexts(*document, advisorInformation, advisorAdvice);
@@ -277,15 +284,20 @@ void Pano::run()
         Connector()->Error(
             QStringLiteral("Unknown exception in %1").arg(QLatin1String(PanoDetail::kPassLocation)));
     }
+    passesActive.fetch_sub(1);
     Q_EMIT PreviewRenderDone();
 }
 
 void Pano::StartCalculation()
 {
     if (!isRunning())
+    {
         start(QThread::LowPriority);
-    else
-        preview->Abort();
+        return;
+    }
+    // Whichever stage runs stops early; the round then starts again on a fresh copy.
+    optimizer->Abort();
+    preview->Abort();
 }
 
 void Pano::Abort()
@@ -356,6 +368,8 @@ void Pano::CommitHistory()
 {
     if (pendingLabel.isEmpty())
         return;
+    // A validation commits a change the running pass's copy lacks.
+    NoteEdit();
     try
     {
         PanoDef* clone = document->Clone().release();
@@ -479,7 +493,28 @@ void Pano::RefreshAdvisor()
 void Pano::Request(const PanoUpdate& request)
 {
     preview->SetRenderSteps(request);
+    Edited();
+}
+
+void Pano::Edited()
+{
+    NoteEdit();
     Q_EMIT NeedRenderingPreview(this);
+}
+
+void Pano::HandOver(const OptimOptions& options)
+{
+    NoteEdit();
+    if (passesActive.load() > 0 || isRunning())
+    {
+        handoverOptions = options;
+        handoverPending = true;
+    }
+    else
+    {
+        optimizer->SetSettings(options);
+        handoverPending = false;
+    }
 }
 
 void Pano::MarkDirty(int index)

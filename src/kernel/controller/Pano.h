@@ -209,10 +209,18 @@ private:
     OptimOptions FreshOptions() const;
     bool CheckPictures(const std::vector<int>& indexes, const char* slot);
     void LinkStepTail(bool advisor);
-    // Options given while the controller's own thread runs a pass wait here for the
-    // next round of the pass (the running optimiser reads its own).
+    // Options given while a pass runs wait here for the pass's next round (the running
+    // optimiser reads its own). Document mutex held.
+    void HandOver(const OptimOptions& options);
     OptimOptions handoverOptions;
     bool handoverPending = false;
+    // Every edit counts here; a round that sees the count change since it copied the
+    // document starts again instead of writing back a copy without the edit.
+    void NoteEdit() { edits.fetch_add(1); }
+    bool EditedSince(quint64 seen) const { return edits.load() != seen; }
+    std::atomic<quint64> edits{0};
+    // Passes running, on our thread or on direct callers'.
+    std::atomic<int> passesActive{0};
     // Set by the destructor: an aborted round ends the pass instead of starting again.
     std::atomic<bool> ending{false};
 
@@ -283,6 +291,8 @@ private:
     void Construct(const PreviewFactory& factory);
     // The edit-slot tail: hands the request over and asks for a pass.
     void Request(const PanoUpdate& request);
+    // An edit whose request is already handed over: asks for a pass.
+    void Edited();
     void MarkDirty(int index);
     void MarkAllDirty();
     void RefreshCenter(int index);

@@ -85,9 +85,12 @@ void Pano::AnchorSlotTail()
     request.ColorEq = true;
     preview->SetRenderSteps(request);
     if (document->color_autoCCUpdate != 0)
-        Q_EMIT NeedRenderingPreview(this);
+        Edited();
     else
+    {
+        NoteEdit();
         Q_EMIT Updated();
+    }
 }
 
 void Pano::ColorCorrectionSetAllAnchorsType(EAnchorType new_type)
@@ -158,7 +161,7 @@ void Pano::FilterSetEnable(int filter, bool enabled)
 {
     QMutexLocker<QRecursiveMutex> lock(&document->mutex);
     document->FilterSetEnable(filter, enabled);
-    Q_EMIT NeedRenderingPreview(this);
+    Edited();
 }
 
 bool Pano::IsFilterEnabled(int filter)

@@ -50,18 +50,7 @@ bool Pano::CheckPictures(const std::vector<int>& indexes, const char* slot)
 void Pano::OptimiserEdit(const char* label, const OptimOptions& options, bool pieces)
 {
     pendingLabel = tr(label);
-    if (isRunning())
-    {
-        // The pass running on our thread reads the optimiser's options: hand these
-        // over when it starts its next round.
-        handoverOptions = options;
-        handoverPending = true;
-    }
-    else
-    {
-        optimizer->SetSettings(options);
-        handoverPending = false;
-    }
+    HandOver(options);
     PanoUpdate request;
     if (pieces)
         request.RenderPieces = true;

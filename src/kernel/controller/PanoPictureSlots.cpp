@@ -198,7 +198,7 @@ void Pano::SetLayersValidate(QVector<BlendedLayerDef> layers)
         _Log(line, QVariant());
     pendingLabel = tr("Layers");
     document->dirty = true;
-    Q_EMIT NeedRenderingPreview(this);
+    Edited();
 }
 
 void Pano::RegroupLayersBy(int layerMode)
@@ -213,7 +213,7 @@ void Pano::RegroupLayersBy(int layerMode)
     document->RegroupLayersBy(layerMode);
     pendingLabel = tr("Layers");
     document->dirty = true;
-    Q_EMIT NeedRenderingPreview(this);
+    Edited();
 }
 
 bool Pano::IsImageVisible(int index)
@@ -238,22 +238,21 @@ void Pano::SetImagesVisible(std::vector<int> indexes, bool visible)
         return;
     pendingLabel = tr("Set image visibility");
     document->dirty = true;
-    Q_EMIT NeedRenderingPreview(this);
+    Edited();
 }
 
 void Pano::RefreshImageDef()
 {
     bool colour;
-    OptimOptions options;
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         colour = document->colorEqMode != 0;
         document->colorDirty = true;
-        options = document->optimOptions;
+        OptimOptions options = document->optimOptions;
+        options.stageSO = true;
+        HandOver(options);
     }
     Q_EMIT Updated();
-    options.stageSO = true;
-    optimizer->SetSettings(options);
     PanoUpdate request = PanoPictureSlotsDetail::Pieces();
     request.ColorEq = colour;
     Request(request);

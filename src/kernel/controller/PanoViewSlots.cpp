@@ -279,7 +279,7 @@ void Pano::PanoramaLeveling()
     request.RenderPieces = true;
     preview->SetRenderSteps(request);
     MarkAllDirty();
-    Q_EMIT NeedRenderingPreview(this);
+    Edited();
 }
 
 void Pano::PanoramaSetVertical(std::vector<float> vertVertexes, std::vector<float> horiVertexes)
@@ -293,7 +293,7 @@ void Pano::PanoramaSetVertical(std::vector<float> vertVertexes, std::vector<floa
     request.horiVertexes = horiVertexes;
     preview->SetRenderSteps(request);
     MarkAllDirty();
-    Q_EMIT NeedRenderingPreview(this);
+    Edited();
 }
 
 void Pano::PanoramaCrop(float xc, float yc, float vx, float vy, float rotation)
@@ -397,6 +397,7 @@ void Pano::RtpPreviewUpdate(PanoDef* pPanoDef, QVector<int>& indexes)
     {
         for (int i : valid)
             TouchImage(i);
+        NoteEdit();
         return;
     }
     for (int i : valid)
@@ -461,15 +462,14 @@ void Pano::RTPSetViewport(int windows_width, int w_xmin, int w_xmax, int w_ymin,
 
 void Pano::SetImageLocationValidate()
 {
-    OptimOptions options;
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         pendingLabel = tr("Set image location");
-        options = document->optimOptions;
+        OptimOptions options = document->optimOptions;
+        options.stageSO = true;
+        HandOver(options);
     }
     Q_EMIT Updated();
-    options.stageSO = true;
-    optimizer->SetSettings(options);
     Request(PanoViewSlotsDetail::Pieces());
 }
 

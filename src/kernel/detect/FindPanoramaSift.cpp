@@ -311,8 +311,9 @@ int FindPanorama::SiftPicture(SiftPictureJob& job)
         k->picture = job.pictureIndex;
         bool keep = true;
         if (circle) {
-            const float dy = float(k->row) * d - H / 2 - float(picture->fisheyeCoffY);
-            const float dx = float(k->column) * d - W / 2 - float(picture->fisheyeCoffX);
+            // In full-size pixel centres, as the circle is stored.
+            const float dy = float(FullSizeCoordinate(k->row, job.halvings)) - H / 2 - float(picture->fisheyeCoffY);
+            const float dx = float(FullSizeCoordinate(k->column, job.halvings)) - W / 2 - float(picture->fisheyeCoffX);
             keep = std::sqrt(dy * dy + dx * dx) < float(picture->fisheyeRadius);
         }
         if (keep && alpha) {

@@ -102,13 +102,23 @@ QString PanoToolsReader::ScriptFolder() const
     return slash < 0 ? QStringLiteral("./") : script.left(slash) + QLatin1Char('/');
 }
 
+// Names are joined by hand: through Qt's path classes a name starting with ':' would
+// be one of the program's own resources. A name with a drive letter ("C:/pics/a.jpg",
+// or "C:\pics\a.jpg" once read) was written on Windows: its picture is looked for by
+// its file name in the script's folder.
 QString PanoToolsReader::Resolve(const QString& name) const
 {
     const QString folder = ScriptFolder();
     QString path = StoredName::OnDisk(name, folder);
-    if (QDir::isRelativePath(path))
+    const bool foreign = path.size() >= 3 && path[0].isLetter() && path[1] == QLatin1Char(':') &&
+                         path[2] == QLatin1Char('/');
+    if (foreign)
+        path = folder + path.section(QLatin1Char('/'), -1);
+    else if (!path.startsWith(QLatin1Char('/')))
         path = folder + path;
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!path.startsWith(QLatin1Char('/')))
+        path = QDir::currentPath() + QLatin1Char('/') + path;
+    return QDir::cleanPath(path);
 }
 
 bool PanoToolsReader::Import(const QString& path)
@@ -139,8 +149,10 @@ bool PanoToolsReader::Import(const QString& path)
     };
 
     bool stopped = false;
+    QString lastLine;
     while (next())
     {
+        lastLine = line;
         if (line.startsWith(QLatin1String("i ")))
             ReadILine(line);
         else if (line.startsWith(QLatin1String("#-imgfile ")))
@@ -186,8 +198,9 @@ bool PanoToolsReader::Import(const QString& path)
         }
     }
     m_points = static_cast<int>(imageFiles.size());
-    if (stopped)
-        ReadCLine(line);
+    // Without a "c " line the file's last line still counts when its first word is "c"
+    // (a point written with a tab after the letter).
+    ReadCLine(stopped ? line : lastLine);
     while (next())
         if (line.startsWith(QLatin1String("c ")))
             ReadCLine(line);

@@ -218,6 +218,11 @@ private:
     throw ZException(ZTr("StitchingCut", "Not enough memory"), QStringLiteral("StitchingCut::minimize"));
 }
 
+[[noreturn]] void OutOfMemorySplit(const char*)
+{
+    throw ZException(ZTr("StitchingCut", "Not enough memory"), QStringLiteral("StitchingCut::minimizeMT"));
+}
+
 using Graph = maxflow::Graph<float, float, float>;
 
 // The expansion grid of one piece: (W + 2) x (H + 2) cells, its rectangle plus a ring.
@@ -809,7 +814,7 @@ void StitchingCut::minimizeMT()
     const int threads = std::max(1, std::min(h, ToolkitModule::threadCount));
     std::vector<std::unique_ptr<Graph>> graphs;
     for (int b = 0; b < h; ++b)
-        graphs.push_back(std::make_unique<Graph>(100, 100, &OutOfMemory));
+        graphs.push_back(std::make_unique<Graph>(100, 100, &OutOfMemorySplit));
     const size_t bands = static_cast<size_t>(h);
     std::vector<std::vector<int>> nodes(bands);
     std::vector<std::vector<RowTerms>> terms(bands);
@@ -857,7 +862,7 @@ void StitchingCut::minimizeMT()
             return isLabelForbidden(k, p) || w <= 0.0f ? kForbidden : m_rho * dataWeight / w;
         };
 
-        ZOmpFailure build("StitchingCut::minimize");
+        ZOmpFailure build("StitchingCut::minimizeMT");
 #pragma omp parallel for schedule(static) num_threads(threads)
         for (int b = 0; b < h; ++b)
             build.Run([&] {
@@ -898,7 +903,7 @@ void StitchingCut::minimizeMT()
             std::atomic<bool> converged{true};
             for (int parity = 0; parity < 2; ++parity)
             {
-                ZOmpFailure agree("StitchingCut::minimize");
+                ZOmpFailure agree("StitchingCut::minimizeMT");
 #pragma omp parallel for schedule(static) num_threads(threads)
                 for (int b = parity; b < borders; b += 2)
                     agree.Run([&] {
@@ -944,17 +949,26 @@ void StitchingCut::minimizeMT()
                 break;
         }
 
-        ZOmpFailure readBack("StitchingCut::minimize");
+        // A shared row is written only by the upper band that holds it, from every copy:
+        // the point passes to piece i when any ended on the sink side. The graphs are only
+        // read here, so a band may read the bands below it.
+        ZOmpFailure readBack("StitchingCut::minimizeMT");
 #pragma omp parallel for schedule(static) num_threads(threads)
         for (int b = 0; b < h; ++b)
             readBack.Run([&] {
-                const Graph& graph = *graphs[size_t(b)];
                 const int s0 = start[size_t(b)];
-                for (int row = std::max(s0, 1); row <= std::min(end[size_t(b)], H); ++row)
+                const auto sink = [&](int band, int row, int c) {
+                    const int node = nodes[size_t(band)][size_t(row - start[size_t(band)]) * W2 + c];
+                    return node >= 0 && graphs[size_t(band)]->what_segment(node) == Graph::SINK;
+                };
+                const int first = b > 0 ? s0 + 1 : s0;
+                for (int row = std::max(first, 1); row <= std::min(end[size_t(b)], H); ++row)
                     for (int c = 1; c <= W; ++c)
                     {
-                        const int node = nodes[size_t(b)][size_t(row - s0) * W2 + c];
-                        if (node < 0 || graph.what_segment(node) != Graph::SINK)
+                        bool toPiece = sink(b, row, c);
+                        for (int below = b + 1; !toPiece && below < h && start[size_t(below)] == row; ++below)
+                            toPiece = sink(below, row, c);
+                        if (!toPiece)
                             continue;
                         const QPoint p = point(c, row);
                         int o = i;
