@@ -427,13 +427,24 @@ template <int K>
                             _mm256_set1_epi32(1 << (FixedWarpMap::WeightBits - 1)));
 }
 
+// The tap rows of a sample a few ahead are asked for early: the columns of a row step
+// through the picture faster than the processor's own prefetch follows.
+constexpr int FixedAhead = 8;
+
+inline void PrefetchTaps(const uint8_t* p, std::ptrdiff_t stride)
+{
+    for (int r = 0; r < 4; ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(p + r * stride), _MM_HINT_T0);
+}
+
 // One chunk of map cells in integer form: each column's kind (0 no position, 1 summed
 // from its cell, 2 pixel by pixel from its float cell's position in sxs, sys) and the
-// kind 1 columns in `fast`, in order; their count.
+// kind 1 columns in `fast`, in order; their count, and in `slow` the count of kind 2.
 inline int FixedClassify(const FixedWarpMap::Cell* cells, const float* floats, int count, float fw, float fh,
-                         float* sxs, float* sys, int8_t* kind, int* fast)
+                         float* sxs, float* sys, int8_t* kind, int* fast, int& slow)
 {
     int n = 0;
+    slow = 0;
     for (int i = 0; i < count; ++i)
     {
         const uint16_t fx = cells[i].fx;
@@ -443,6 +454,7 @@ inline int FixedClassify(const FixedWarpMap::Cell* cells, const float* floats, i
         n += k == 1;
         if (k == 2)
         {
+            ++slow;
             sxs[i] = fw * floats[2 * i];
             sys[i] = fh * floats[2 * i + 1];
         }
@@ -467,6 +479,8 @@ inline int FixedClassify(const FixedWarpMap::Cell* cells, const float* floats, i
     for (int f = 0; f < fastCount; f += 2)
     {
         const int j = f + 1 < fastCount ? fast[f + 1] : fast[f];
+        if (f + FixedAhead < fastCount)
+            PrefetchTaps(data + cells[fast[f + FixedAhead]].offset, stride);
         const __m256i sum = FixedSumTwo(data, stride, cells[fast[f]], cells[j], table);
         StoreTwo(_mm256_blend_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), s), _mm256_set1_ps(1.0f), 0x88),
                  sums[fast[f]], sums[j]);
@@ -494,14 +508,8 @@ constexpr int FixedByteShift = 15;
     for (int f = 0; f < fastCount; f += 2)
     {
         const int j = f + 1 < fastCount ? fast[f + 1] : fast[f];
-        if (f + 8 < fastCount)
-        {
-            const uint8_t* p = data + cells[fast[f + 8]].offset;
-            _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p + stride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p + 2 * stride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p + 3 * stride), _MM_HINT_T0);
-        }
+        if (f + FixedAhead < fastCount)
+            PrefetchTaps(data + cells[fast[f + FixedAhead]].offset, stride);
         __m256i k = _mm256_sub_epi32(_mm256_srai_epi32(FixedSumTwo(data, stride, cells[fast[f]], cells[j], table),
                                                        FixedByteShift),
                                      base);
@@ -1139,12 +1147,15 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                 bool summed = false;
                 // The samples inside the picture are already stored.
                 bool insideDone = false;
+                // Columns left to the pixel-by-pixel path; -1: not counted.
+                int slow = -1;
 #ifdef QUILLIS_WIDE
                 if constexpr (M == WarpMapKind::Reuse && std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
                     if (fixedCells)
                     {
                         const FixedWarpMap::Cell* c = fixedCells + x0;
-                        fastCount = FixedClassify(c, cells + 2 * std::ptrdiff_t(x0), count, fw, fh, sxs, sys, kind, fast);
+                        fastCount =
+                            FixedClassify(c, cells + 2 * std::ptrdiff_t(x0), count, fw, fh, sxs, sys, kind, fast, slow);
                         if (!wout && !m_fixedBytes.empty())
                         {
                             FixedBytesWide(c, fast, fastCount, data, stride, m_fixedWeights, m_fixedBytes.data(),
@@ -1233,6 +1244,8 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                         insideDone = true;
                     }
 #endif
+                if (insideDone && slow == 0)
+                    continue;
                 for (int i = 0; i < count; ++i)
                 {
                     if (kind[i] == 0 || (insideDone && kind[i] == 1))
