@@ -215,11 +215,12 @@ void WarpArgs(benchmark::internal::Benchmark* b)
 void RemapArgs(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"mode", "bits", "threads", "fixed"});
-    for (int mode : {0, 1, 2})
+    for (int mode : {0, 1})
         for (int threads : {1, 8})
             b->Args({mode, 8, threads, 0});
-    for (int threads : {1, 4, 8})
-        b->Args({2, 8, threads, 1});
+    for (int fixed : {0, 1})
+        for (int threads : {1, 4, 8})
+            b->Args({2, 8, threads, fixed});
     for (int bits : {16, 32})
         for (int threads : {1, 4, 8})
             b->Args({2, bits, threads, 0});
