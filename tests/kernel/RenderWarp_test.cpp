@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <type_traits>
@@ -345,9 +346,14 @@ TEST_F(WarpFixture, TheIntegerFormOfAKeptMapStaysWithinALevel)
         {"weights", true, false, 0, false},
         {"transform and levels, border", false, true, 3, false},
     };
-    for (const LensCase& lens : kLenses)
+    // The sanitizers need no more than two lenses and the noise for their memory checks.
+    const int lenses = TestSupport::SizeFor(int(std::size(kLenses)), 2);
+    for (int l = 0; l < lenses; ++l)
         for (const bool noise : {false, true})
         {
+            const LensCase& lens = kLenses[l];
+            if (TestSupport::Sanitized() && !noise)
+                continue;
             const Rig rig({lens.spec}, SyntheticRig::Sphere(1.5, 3));
             auto doc = rig.Document(720, 360);
             PanoDef& pano = doc->pano;
