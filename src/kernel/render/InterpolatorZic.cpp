@@ -1175,8 +1175,9 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
 #ifdef QUILLIS_WIDE
                     if constexpr (M == WarpMapKind::Reuse)
                         if (ZSystemInfo::HasAvx2())
-                            classified = ClassifyWide(cells + 2 * std::ptrdiff_t(x0), count, fw, fh, m_border, m_srcWidth,
-                                                      m_srcHeight, sxs, sys, ixs, iys, kind, fast, fastCount);
+                            classified = ClassifyWide(cells + 2 * std::ptrdiff_t(x0), count, fw, fh, m_border,
+                                                      m_srcWidth, m_srcHeight, sxs, sys, ixs, iys, kind, fast,
+                                                      fastCount);
 #endif
                     for (int i = classified; i < count; ++i)
                     {
@@ -1191,7 +1192,8 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                         if (!(sx > -1.0f && sx < fw && sy > -1.0f && sy < fh))
                             continue;
                         const int ix = int(sx), iy = int(sy);
-                        if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
+                        if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border ||
+                            iy >= m_srcHeight - m_border)
                             continue;
                         if (!(ix - 2 >= -1 && iy - 2 >= -1 && ix + 2 < m_srcWidth && iy + 2 < m_srcHeight))
                             continue;
@@ -1205,7 +1207,8 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                         if constexpr (std::is_same_v<S, uint8_t>)
                             if (ZSystemInfo::HasAvx2())
                             {
-                                CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale, sums);
+                                CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale,
+                                                 sums);
                                 return;
                             }
 #endif
