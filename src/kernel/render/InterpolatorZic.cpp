@@ -440,12 +440,45 @@ inline void PrefetchTaps(const uint8_t* p, std::ptrdiff_t stride)
 // One chunk of map cells in integer form: each column's kind (0 no position, 1 summed
 // from its cell, 2 pixel by pixel from its float cell's position in sxs, sys) and the
 // kind 1 columns in `fast`, in order; their count, and in `slow` the count of kind 2.
-inline int FixedClassify(const FixedWarpMap::Cell* cells, const float* floats, int count, float fw, float fh,
-                         float* sxs, float* sys, int8_t* kind, int* fast, int& slow)
+[[gnu::target("avx2")]] inline int FixedClassify(const FixedWarpMap::Cell* cells, const float* floats, int count,
+                                                 float fw, float fh, float* sxs, float* sys, int8_t* kind, int* fast,
+                                                 int& slow)
 {
     int n = 0;
     slow = 0;
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+    // Eight cells at a time: their fraction words are the odd 32-bit words of two loads.
+    static_assert(sizeof(FixedWarpMap::Cell) == 8);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i none = _mm256_set1_epi32(FixedWarpMap::NoPosition);
+    const __m256i floatPath = _mm256_set1_epi32(FixedWarpMap::FloatPath);
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(cells + i));
+        const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(cells + i + 4));
+        const __m256i words = _mm256_castpd_si256(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256i fx = _mm256_and_si256(words, low16);
+        const unsigned noneBits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(fx, none))));
+        const unsigned slowBits =
+            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(fx, floatPath))));
+        unsigned fastBits = ~(noneBits | slowBits) & 0xFFu;
+        if (noneBits == 0 && slowBits == 0)
+            std::memset(kind + i, 1, 8);
+        else
+            for (int j = 0; j < 8; ++j)
+                kind[i + j] = int8_t((noneBits >> j) & 1u ? 0 : (slowBits >> j) & 1u ? 2 : 1);
+        for (unsigned bits = slowBits; bits; bits &= bits - 1)
+        {
+            const int k = i + __builtin_ctz(bits);
+            ++slow;
+            sxs[k] = fw * floats[2 * k];
+            sys[k] = fh * floats[2 * k + 1];
+        }
+        for (; fastBits; fastBits &= fastBits - 1)
+            fast[n++] = i + __builtin_ctz(fastBits);
+    }
+    for (; i < count; ++i)
     {
         const uint16_t fx = cells[i].fx;
         const int8_t k = fx == FixedWarpMap::NoPosition ? 0 : fx == FixedWarpMap::FloatPath ? 2 : 1;
