@@ -2,10 +2,12 @@
 // equirectangular panorama, per interpolation mode, depth pair and thread count: the
 // first frame (projection and camera per pixel) and later frames (source positions
 // read back from the warp map). Beside them OpenCV's remap over the same positions
-// with the matching interpolation (nearest, bilinear, bicubic). Mpix/s counts the
-// output pixels of the picture's pieces.
+// with the matching interpolation (nearest, bilinear, bicubic), over float maps and,
+// for bicubic, over maps converted once to fixed point (cv::convertMaps to CV_16SC2).
+// Mpix/s counts the output pixels of the picture's pieces.
 //
-// Arguments: mode, source bits, output bits, threads.
+// Arguments: mode, source bits, output bits, threads, later frames; for OpenCV mode,
+// bits, threads, fixed-point maps.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -21,6 +23,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "kernel/document/ImageDef.h"
 #include "kernel/document/PanoDef.h"
+#include "kernel/render/FixedWarpMap.h"
 #include "kernel/render/ImagePieces.h"
 #include "kernel/render/InterpolatorZic.h"
 #include "ZImage/cache/ZImageCached.h"
@@ -123,8 +126,17 @@ void BM_Warp(benchmark::State& state)
     w.mode = mode;
     ZImageCached out(kPanoW, kPanoH, 32, outBits);
     ZImageCached map(kPanoW, kPanoH, 32, 16);
+    // Later frames read the map in integer form where the renderer keeps one.
+    FixedWarpMap fixed;
     if (later)
+    {
         WarpAll(s, src, out, &map, false, w);
+        if (FixedWarpMap::Serves(src, mode, outBits))
+        {
+            fixed.Prepare(map, src, 0);
+            w.fixedMap = &fixed;
+        }
+    }
     for (auto _ : state)
         WarpAll(s, src, out, later ? &map : nullptr, later, w);
     Rate(state, s.pixels);
@@ -162,13 +174,27 @@ void BM_OpenCVRemap(benchmark::State& state)
         maps.push_back(m);
         rects.emplace_back(p.x0, p.y0, m.cols, m.rows);
     }
+    // Converted once to OpenCV's fixed-point form (integer positions and quantised
+    // fractions), as the maps of every later frame would be.
+    std::vector<cv::Mat> fixedMaps, fractions;
+    if (state.range(3) != 0)
+        for (const cv::Mat& m : maps)
+        {
+            cv::Mat xy, f;
+            cv::convertMaps(m, cv::noArray(), xy, f, CV_16SC2);
+            fixedMaps.push_back(xy);
+            fractions.push_back(f);
+        }
     const int interp = mode == 0 ? cv::INTER_NEAREST : mode == 1 ? cv::INTER_LINEAR : cv::INTER_CUBIC;
     cv::Mat dst(kPanoH, kPanoW, CV_MAKETYPE(CvDepth(bits), 3));
     for (auto _ : state)
         for (size_t i = 0; i < maps.size(); ++i)
         {
             cv::Mat roi = dst(rects[i]);
-            cv::remap(srcMat, roi, maps[i], cv::noArray(), interp, cv::BORDER_CONSTANT);
+            if (fixedMaps.empty())
+                cv::remap(srcMat, roi, maps[i], cv::noArray(), interp, cv::BORDER_CONSTANT);
+            else
+                cv::remap(srcMat, roi, fixedMaps[i], fractions[i], interp, cv::BORDER_CONSTANT);
         }
     Rate(state, s.pixels);
 }
@@ -188,13 +214,16 @@ void WarpArgs(benchmark::internal::Benchmark* b)
 
 void RemapArgs(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"mode", "bits", "threads"});
-    for (int mode : {0, 1, 2})
+    b->ArgNames({"mode", "bits", "threads", "fixed"});
+    for (int mode : {0, 1})
         for (int threads : {1, 8})
-            b->Args({mode, 8, threads});
+            b->Args({mode, 8, threads, 0});
+    for (int fixed : {0, 1})
+        for (int threads : {1, 4, 8})
+            b->Args({2, 8, threads, fixed});
     for (int bits : {16, 32})
         for (int threads : {1, 4, 8})
-            b->Args({2, bits, threads});
+            b->Args({2, bits, threads, 0});
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZPoolMemManager.h"
 #include "DAzido/ZException.h"
+#include "kernel/render/FixedWarpMap.h"
 #include "kernel/render/ImagePieces.h"
 #include "kernel/render/InterpolationKernels.h"
 #include "kernel/render/InterpolatorZic.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <type_traits>
@@ -323,6 +325,141 @@ TEST_F(WarpFixture, RecordedWarpMapReplays)
     }
     EXPECT_GT(unmapped, 1000) << "directions behind the camera hold negative cells";
     EXPECT_LT(differ, total / 10000);
+}
+
+// Later frames of an 8-bit picture read the kept map in integer form: every byte within
+// one level of the float warp of the same map, the same pixels written with the same
+// alpha and weights, and no loss against the truth; the rig's texture and noise (the
+// steepest edges), each cubic mode, with and without weights, through smooth colour
+// tables and with skipped borders. A form made for another border is not read.
+TEST_F(WarpFixture, TheIntegerFormOfAKeptMapStaysWithinALevel)
+{
+    struct Variant
+    {
+        const char* name;
+        bool weights, equalize;
+        int skip;
+        bool everyMode; // else Bicubic only
+    };
+    const Variant variants[] = {
+        {"levels", false, false, 0, true},
+        {"weights", true, false, 0, false},
+        {"transform and levels, border", false, true, 3, false},
+    };
+    // The sanitizers need no more than two lenses and the noise for their memory checks.
+    const int lenses = TestSupport::SizeFor(int(std::size(kLenses)), 2);
+    for (int l = 0; l < lenses; ++l)
+        for (const bool noise : {false, true})
+        {
+            const LensCase& lens = kLenses[l];
+            if (TestSupport::Sanitized() && !noise)
+                continue;
+            const Rig rig({lens.spec}, SyntheticRig::Sphere(1.5, 3));
+            auto doc = rig.Document(720, 360);
+            PanoDef& pano = doc->pano;
+            pano.render_fileDepth = 8;
+            ZImage picture, truth;
+            rig.Picture(0, picture, 8);
+            if (noise)
+                for (int y = 0; y < picture.Height(); ++y)
+                    for (int i = 0; i < 3 * picture.Width(); ++i)
+                        picture.Line(y)[i] = uint8_t(Mix64(uint64_t(y) * 100003 + uint64_t(i)) % 256);
+            rig.TruthPanorama(720, 360, truth, 32);
+            const ImagePieces pieces = Pieces(pano, 0);
+            ZImageCached map(720, 360, 32, 16);
+            bool mapped = false;
+            for (const Variant& v : variants)
+            {
+                ZLut& levels = pano.ColorHisto;
+                ZLut& trf = pano.colorTrfs[0];
+                for (int c = 0; c < 3; ++c)
+                {
+                    for (int i = 0; i < levels.N; ++i)
+                        levels.table[c][i] = 0.03f + 0.95f * float(i) / float(levels.N - 1);
+                    levels.lo[c] = 0.0f;
+                    levels.hi[c] = 1.0f;
+                    for (int i = 0; i < trf.N; ++i)
+                        trf.table[c][i] = std::pow(float(i) / float(trf.N - 1), 0.8f + 0.15f * float(c));
+                    trf.lo[c] = 0.0f;
+                    trf.hi[c] = 1.0f;
+                }
+                for (int mode : {2, 3, 4})
+                {
+                    if (mode != 2 && !v.everyMode)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << lens.name << (noise ? ", noise, " : ", texture, ") << v.name
+                                                    << ", " << InterpolationName(mode).toStdString());
+                    WarpSettings settings;
+                    settings.mode = mode;
+                    settings.colorEqualize = v.equalize;
+                    settings.skipBorders = v.skip;
+                    const auto warp = [&](bool reuse, const FixedWarpMap* fixed) {
+                        settings.fixedMap = fixed;
+                        Warped w;
+                        w.image = std::make_unique<ZImageCached>(720, 360, 32, 8);
+                        if (v.weights)
+                            w.weights = std::make_unique<ZImageCached>(720, 360, 2, 8);
+                        for (RenderPiece piece : pieces.pieces)
+                            if (piece.valid)
+                            {
+                                piece.id_image = 0;
+                                w.written |= InterpolatePiece(pano, picture, piece, w.image.get(), w.weights.get(),
+                                                              piece.x0, piece.y0, &map, reuse, settings);
+                            }
+                        return w;
+                    };
+                    if (!mapped)
+                    {
+                        warp(false, nullptr);
+                        mapped = true;
+                    }
+                    const Warped exact = warp(true, nullptr);
+                    ASSERT_TRUE(FixedWarpMap::Serves(picture, mode, 8));
+                    FixedWarpMap fixed;
+                    fixed.Prepare(map, picture, WarpBorder(v.skip, pano.cameras[0].scale));
+                    const Warped got = warp(true, &fixed);
+                    long differ = 0, samples = 0;
+                    int worst = 0;
+                    for (int y = 0; y < 360; ++y)
+                    {
+                        ZCachedLine a(*exact.image, y, false), b(*got.image, y, false);
+                        for (int x = 0; x < 720; ++x)
+                        {
+                            ASSERT_EQ(a.Data()[4 * x + 3], b.Data()[4 * x + 3]) << x << ", " << y;
+                            for (int c = 0; c < 3; ++c)
+                            {
+                                const int d = std::abs(int(a.Data()[4 * x + c]) - int(b.Data()[4 * x + c]));
+                                worst = std::max(worst, d);
+                                differ += d != 0;
+                                samples += a.Data()[4 * x + 3] != 0;
+                            }
+                        }
+                        if (v.weights)
+                        {
+                            ZCachedLine e(*exact.weights, y, false), f(*got.weights, y, false);
+                            ASSERT_EQ(std::memcmp(e.Data(), f.Data(), 720), 0) << "weights, row " << y;
+                        }
+                    }
+                    EXPECT_LE(worst, 1);
+                    EXPECT_GT(samples, 10000);
+                    EXPECT_LT(differ, samples / (noise ? 10 : 50));
+                    if (!noise && !v.equalize)
+                    {
+                        EXPECT_GE(Compare(rig, 0, *got.image, truth, 4).psnr,
+                                  Compare(rig, 0, *exact.image, truth, 4).psnr - 0.05);
+                    }
+                    // The form of another border is left unread: the float warp, byte for byte.
+                    FixedWarpMap other;
+                    other.Prepare(map, picture, WarpBorder(v.skip, pano.cameras[0].scale) + 1);
+                    const Warped unread = warp(true, &other);
+                    for (int y = 0; y < 360; ++y)
+                    {
+                        ZCachedLine a(*exact.image, y, false), b(*unread.image, y, false);
+                        ASSERT_EQ(std::memcmp(a.Data(), b.Data(), 720 * 4), 0) << "row " << y;
+                    }
+                }
+            }
+        }
 }
 
 // Pieces of several pictures warped in one shared loop: each target gets the bytes, and

@@ -5,6 +5,7 @@
 #include "DAzido/ZSystemInfo.h"
 #include "DAzido/ZWide.h"
 #include "kernel/document/PanoDef.h"
+#include "kernel/render/FixedWarpMap.h"
 #include "ZImage/ColorHistogram.h"
 #include "ZImage/ColorTrf.h"
 #include "ZImage/ZLutReaderWide.h"
@@ -371,6 +372,187 @@ template <int C>
     }
 }
 
+// The bicubic sums of an 8-bit three-component source from a kept map in integer form,
+// two pixels at a time (one in each half of the 256-bit vectors): per tap row the
+// products of taps 0, 1 and of taps 2, 3 with their 16-bit weights paired in one
+// multiply-add, the row sums cut to 16 bits (1/64 of a level) and paired row by row
+// for the vertical weights. Within a level of the float sums at the output's 8 bits.
+template <int K>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i PairOfTaps()
+{
+    constexpr char z = char(0x80);
+    constexpr char a = char(3 * K), b = char(3 * K + 3);
+    return _mm256_setr_epi8(a, z, b, z, char(a + 1), z, char(b + 1), z, char(a + 2), z, char(b + 2), z, z, z, z, z, a,
+                            z, b, z, char(a + 1), z, char(b + 1), z, char(a + 2), z, char(b + 2), z, z, z, z, z);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i FixedRowTwo(const uint8_t* p, const uint8_t* q, __m256i w01,
+                                                                       __m256i w23)
+{
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), 1);
+    return _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, PairOfTaps<0>()), w01),
+                            _mm256_madd_epi16(_mm256_shuffle_epi8(v, PairOfTaps<2>()), w23));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i FixedWeightsTwo(const int16_t* table, int a, int b)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 4 * a))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 4 * b)), 1);
+}
+
+// The sums of cells a and b in units of 1 / 2^(2 WeightBits - 8) of a source level (the
+// alpha lanes 0).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i FixedSumTwo(const uint8_t* data, std::ptrdiff_t stride,
+                                                                       const FixedWarpMap::Cell& a,
+                                                                       const FixedWarpMap::Cell& b,
+                                                                       const int16_t* table)
+{
+    const __m256i wx = FixedWeightsTwo(table, a.fx, b.fx), wy = FixedWeightsTwo(table, a.fy, b.fy);
+    const __m256i wx01 = _mm256_shuffle_epi32(wx, 0x00), wx23 = _mm256_shuffle_epi32(wx, 0x55);
+    const __m256i wy01 = _mm256_shuffle_epi32(wy, 0x00), wy23 = _mm256_shuffle_epi32(wy, 0x55);
+    const uint8_t* p = data + a.offset;
+    const uint8_t* q = data + b.offset;
+    const __m256i r0 = FixedRowTwo(p, q, wx01, wx23);
+    const __m256i r1 = FixedRowTwo(p + stride, q + stride, wx01, wx23);
+    const __m256i r2 = FixedRowTwo(p + 2 * stride, q + 2 * stride, wx01, wx23);
+    const __m256i r3 = FixedRowTwo(p + 3 * stride, q + 3 * stride, wx01, wx23);
+    // Row j's sum >> 8 in the low 16 bits, row j + 1's in the high 16 bits of each lane.
+    const __m256i s01 = _mm256_blend_epi16(_mm256_srai_epi32(r0, 8), _mm256_slli_epi32(r1, 8), 0xAA);
+    const __m256i s23 = _mm256_blend_epi16(_mm256_srai_epi32(r2, 8), _mm256_slli_epi32(r3, 8), 0xAA);
+    // Half a unit of the cut sums, which lose half a unit on average.
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(s01, wy01), _mm256_madd_epi16(s23, wy23)),
+                            _mm256_set1_epi32(1 << (FixedWarpMap::WeightBits - 1)));
+}
+
+// The tap rows of a sample a few ahead are asked for early: the columns of a row step
+// through the picture faster than the processor's own prefetch follows.
+constexpr int FixedAhead = 8;
+
+inline void PrefetchTaps(const uint8_t* p, std::ptrdiff_t stride)
+{
+    for (int r = 0; r < 4; ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(p + r * stride), _MM_HINT_T0);
+}
+
+// One chunk of map cells in integer form: each column's kind (0 no position, 1 summed
+// from its cell, 2 pixel by pixel from its float cell's position in sxs, sys) and the
+// kind 1 columns in `fast`, in order; their count, and in `slow` the count of kind 2.
+[[gnu::target("avx2")]] inline int FixedClassify(const FixedWarpMap::Cell* cells, const float* floats, int count,
+                                                 float fw, float fh, float* sxs, float* sys, int8_t* kind, int* fast,
+                                                 int& slow)
+{
+    int n = 0;
+    slow = 0;
+    int i = 0;
+    // Eight cells at a time: their fraction words are the odd 32-bit words of two loads.
+    static_assert(sizeof(FixedWarpMap::Cell) == 8);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i none = _mm256_set1_epi32(FixedWarpMap::NoPosition);
+    const __m256i floatPath = _mm256_set1_epi32(FixedWarpMap::FloatPath);
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(cells + i));
+        const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(cells + i + 4));
+        const __m256i words = _mm256_castpd_si256(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256i fx = _mm256_and_si256(words, low16);
+        const unsigned noneBits = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(fx, none))));
+        const unsigned slowBits =
+            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(fx, floatPath))));
+        unsigned fastBits = ~(noneBits | slowBits) & 0xFFu;
+        if (noneBits == 0 && slowBits == 0)
+            std::memset(kind + i, 1, 8);
+        else
+            for (int j = 0; j < 8; ++j)
+                kind[i + j] = int8_t((noneBits >> j) & 1u ? 0 : (slowBits >> j) & 1u ? 2 : 1);
+        for (unsigned bits = slowBits; bits; bits &= bits - 1)
+        {
+            const int k = i + __builtin_ctz(bits);
+            ++slow;
+            sxs[k] = fw * floats[2 * k];
+            sys[k] = fh * floats[2 * k + 1];
+        }
+        for (; fastBits; fastBits &= fastBits - 1)
+            fast[n++] = i + __builtin_ctz(fastBits);
+    }
+    for (; i < count; ++i)
+    {
+        const uint16_t fx = cells[i].fx;
+        const int8_t k = fx == FixedWarpMap::NoPosition ? 0 : fx == FixedWarpMap::FloatPath ? 2 : 1;
+        kind[i] = k;
+        fast[n] = i;
+        n += k == 1;
+        if (k == 2)
+        {
+            ++slow;
+            sxs[i] = fw * floats[2 * i];
+            sys[i] = fh * floats[2 * i + 1];
+        }
+    }
+    return n;
+}
+
+// The kind 1 sums of a chunk scaled to 0..1 (alpha 1), with their integer source
+// positions when `positions`.
+[[gnu::target("avx2")]] void FixedSumsWide(const FixedWarpMap::Cell* cells, const int* fast, int fastCount,
+                                           const uint8_t* data, std::ptrdiff_t stride, const int16_t* table,
+                                           float scale, bool positions, int* ixs, int* iys, float (*sums)[4])
+{
+    if (positions)
+        for (int f = 0; f < fastCount; ++f)
+        {
+            const std::ptrdiff_t offset = cells[fast[f]].offset;
+            iys[fast[f]] = int(offset / stride) + 1;
+            ixs[fast[f]] = int(offset % stride) / 3 + 1;
+        }
+    const __m256 s = _mm256_set1_ps(scale * (1.0f / float(1 << (2 * FixedWarpMap::WeightBits - 8))));
+    for (int f = 0; f < fastCount; f += 2)
+    {
+        const int j = f + 1 < fastCount ? fast[f + 1] : fast[f];
+        if (f + FixedAhead < fastCount)
+            PrefetchTaps(data + cells[fast[f + FixedAhead]].offset, stride);
+        const __m256i sum = FixedSumTwo(data, stride, cells[fast[f]], cells[j], table);
+        StoreTwo(_mm256_blend_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), s), _mm256_set1_ps(1.0f), 0x88),
+                 sums[fast[f]], sums[j]);
+    }
+}
+
+// The 8-bit output pixels of the kind 1 columns of a chunk straight from their sums:
+// `bytes` holds per channel the finished byte of each step of 2^FixedByteShift sum units
+// from the sum `low` on (`steps` of them), full alpha.
+constexpr int FixedByteShift = 15;
+
+[[gnu::target("avx2")]] void FixedBytesWide(const FixedWarpMap::Cell* cells, const int* fast, int fastCount,
+                                            const uint8_t* data, std::ptrdiff_t stride, const int16_t* table,
+                                            const uint8_t* bytes, int steps, int low, uint8_t* out)
+{
+    const __m256i base = _mm256_set1_epi32(low), top = _mm256_set1_epi32(steps - 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const uint8_t* b1 = bytes + steps;
+    const uint8_t* b2 = bytes + 2 * steps;
+    alignas(32) int idx[8];
+    const auto put = [&](int x, const int* k) {
+        const uint32_t four = uint32_t(bytes[k[0]]) | uint32_t(b1[k[1]]) << 8 | uint32_t(b2[k[2]]) << 16 | 0xFF000000u;
+        std::memcpy(out + 4 * std::ptrdiff_t(x), &four, 4);
+    };
+    for (int f = 0; f < fastCount; f += 2)
+    {
+        const int j = f + 1 < fastCount ? fast[f + 1] : fast[f];
+        if (f + FixedAhead < fastCount)
+            PrefetchTaps(data + cells[fast[f + FixedAhead]].offset, stride);
+        __m256i k = _mm256_sub_epi32(_mm256_srai_epi32(FixedSumTwo(data, stride, cells[fast[f]], cells[j], table),
+                                                       FixedByteShift),
+                                     base);
+        k = _mm256_min_epi32(_mm256_max_epi32(k, zero), top);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), k);
+        put(fast[f], idx);
+        put(j, idx + 4);
+    }
+}
+
 // The position tests of the cubic row for replayed map cells, eight columns at a time:
 // column i of `count` has its cells at cells[2 i], 2 i + 1. Gives each column its kind
 // (0 no position, 1 every tap inside the picture, 2 pixel by pixel), its source position
@@ -503,8 +685,7 @@ InterpolatorZic<S, D>::InterpolatorZic(PanoDef& pano, const ZImage& source, Rend
     const CCamera& cam = pano.cameras[id];
     m_camera = &cam;
     const double s = cam.scale;
-    if (settings.skipBorders != 0)
-        m_border = std::max(1, int(settings.skipBorders * s));
+    m_border = WarpBorder(settings.skipBorders, s);
     m_width = piece.x1 - piece.x0 + 1;
     m_height = piece.y1 - piece.y0 + 1;
     m_srcWidth = source.Width();
@@ -525,6 +706,18 @@ InterpolatorZic<S, D>::InterpolatorZic(PanoDef& pano, const ZImage& source, Rend
     if (kind == WarpMapKind::Reuse && m_components == 3 && settings.neededColumns &&
         settings.neededColumns->size() == size_t(warpMap->Height()))
         m_neededColumns = settings.neededColumns;
+#ifdef QUILLIS_WIDE
+    if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
+        if (kind == WarpMapKind::Reuse && settings.fixedMap && m_components == 3 && ZSystemInfo::HasAvx2() &&
+            settings.fixedMap->Matches(warpMap->Width(), warpMap->Height(), m_srcWidth, m_srcHeight,
+                                       source.BytesPerLine(), m_border) &&
+            offsetX >= 0 && offsetY >= 0 && offsetX + m_width <= warpMap->Width() &&
+            offsetY + m_height <= warpMap->Height())
+        {
+            m_fixedWeights = FixedWarpMap::Weights(mode);
+            m_fixed = m_fixedWeights ? settings.fixedMap : nullptr;
+        }
+#endif
     m_kernelWeights = InterpolationWeights(mode);
     m_tapCount = InterpolationTapCount(mode);
 
@@ -559,10 +752,60 @@ InterpolatorZic<S, D>::InterpolatorZic(PanoDef& pano, const ZImage& source, Rend
     for (int x = 0; x < m_width; ++x)
         m_columns[size_t(x)] = double(x + piece.x0);
 
+#ifdef QUILLIS_WIDE
+    if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
+        if (m_fixed && (m_finish == Finish::Trf || m_finish == Finish::TrfLevels || m_finish == Finish::Levels))
+            MakeFixedBytes();
+#endif
+
     const auto fits = [&](const ZImageCached* target) {
         return !target || (target->Width() == m_width && target->Height() == m_height);
     };
     m_wholeRows = settings.soleWriter && offsetX == 0 && offsetY == 0 && fits(colorTarget) && fits(weightTarget);
+}
+
+template <class S, class D>
+void InterpolatorZic<S, D>::MakeFixedBytes()
+{
+#ifdef __SSE2__
+    // The largest sums of positive and of negative weights of one set.
+    int64_t P = 0, N = 0;
+    for (int i = 0; i <= FixedWarpMap::Steps; ++i)
+    {
+        int64_t p = 0, n = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            const int w = m_fixedWeights[4 * i + k];
+            (w > 0 ? p : n) += w > 0 ? w : -w;
+        }
+        P = std::max(P, p);
+        N = std::max(N, n);
+    }
+    // The range of the integer sums (see FixedSumTwo), with room for the cut row sums.
+    const int64_t high = (255 * (P * P + N * N)) / 256 + P + N + (1 << (FixedWarpMap::WeightBits - 1));
+    const int64_t low = -((255 * 2 * P * N) / 256 + P + N);
+    constexpr int shift = InterpolatorZicDetail::FixedByteShift;
+    m_fixedLow = int(low >> shift);
+    m_fixedSteps = int(high >> shift) - m_fixedLow + 1;
+    m_fixedBytes.resize(3 * size_t(m_fixedSteps));
+    // Each step's byte is the finish of the sum at its middle.
+    const float unit = m_inScale / float(int64_t(1) << (2 * FixedWarpMap::WeightBits - 8));
+    for (int k = 0; k < m_fixedSteps; ++k)
+    {
+        const float a = float((int64_t(m_fixedLow + k) << shift) + (int64_t(1) << (shift - 1))) * unit;
+        __m128 v = _mm_setr_ps(a, a, a, 1.0f);
+        switch (m_finish)
+        {
+        case Finish::Trf: v = m_trfReader.LookupRGB(v); break;
+        case Finish::TrfLevels: v = m_levelsReader.LookupRGB(m_trfReader.LookupRGB(v)); break;
+        default: v = m_levelsReader.LookupRGB(v); break;
+        }
+        uint8_t four[4];
+        InterpolatorZicDetail::StoreEightBit(v, m_outScale, four);
+        for (int c = 0; c < 3; ++c)
+            m_fixedBytes[size_t(c) * size_t(m_fixedSteps) + size_t(k)] = four[c];
+    }
+#endif
 }
 
 template <class S, class D>
@@ -927,73 +1170,106 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             int8_t kind[Chunk]; // 0 no position, 1 inside, 2 pixel by pixel
             const uint8_t* data = m_source->Data();
             const std::ptrdiff_t stride = m_source->BytesPerLine();
+            // Later frames of an 8-bit picture: the kept map's integer form, when there is one.
+            [[maybe_unused]] const FixedWarpMap::Cell* fixedCells =
+                m_fixed ? m_fixed->Row(m_offsetY + y) + std::ptrdiff_t(m_offsetX) : nullptr;
             for (int x0 = begin; x0 < end; x0 += Chunk)
             {
                 const int count = std::min(Chunk, end - x0);
                 int fastCount = 0;
-                int classified = 0;
+                bool summed = false;
+                // The samples inside the picture are already stored.
+                bool insideDone = false;
+                // Columns left to the pixel-by-pixel path; -1: not counted.
+                int slow = -1;
 #ifdef QUILLIS_WIDE
-                if constexpr (M == WarpMapKind::Reuse)
-                    if (ZSystemInfo::HasAvx2())
-                        classified = ClassifyWide(cells + 2 * std::ptrdiff_t(x0), count, fw, fh, m_border, m_srcWidth,
-                                                  m_srcHeight, sxs, sys, ixs, iys, kind, fast, fastCount);
-#endif
-                for (int i = classified; i < count; ++i)
-                {
-                    float sx, sy;
-                    kind[i] = 0;
-                    if (!position(x0 + i, sx, sy))
-                        continue;
-                    sxs[i] = sx;
-                    sys[i] = sy;
-                    kind[i] = 2;
-                    // The tests of SampleKernelC, in its order.
-                    if (!(sx > -1.0f && sx < fw && sy > -1.0f && sy < fh))
-                        continue;
-                    const int ix = int(sx), iy = int(sy);
-                    if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border || iy >= m_srcHeight - m_border)
-                        continue;
-                    if (!(ix - 2 >= -1 && iy - 2 >= -1 && ix + 2 < m_srcWidth && iy + 2 < m_srcHeight))
-                        continue;
-                    kind[i] = 1;
-                    ixs[i] = ix;
-                    iys[i] = iy;
-                    fast[fastCount++] = i;
-                }
-                const auto sumAll = [&]<int C>() {
-#ifdef QUILLIS_WIDE
-                    if constexpr (std::is_same_v<S, uint8_t>)
-                        if (ZSystemInfo::HasAvx2())
-                        {
-                            CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale, sums);
-                            return;
-                        }
-#endif
-                    const auto sumOf = [&](int i) {
-                        const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
-                        const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
-                        return CubicSum<S, C>(data, stride, ixs[i], iys[i], wxv, wyv);
-                    };
-                    int f = 0;
-                    for (; f + 2 <= fastCount; f += 2)
+                if constexpr (M == WarpMapKind::Reuse && std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
+                    if (fixedCells)
                     {
-                        const __m128 a = sumOf(fast[f]), b = sumOf(fast[f + 1]);
-                        _mm_store_ps(sums[fast[f]], ScaledSample<C>(a, m_inScale, 1.0f));
-                        _mm_store_ps(sums[fast[f + 1]], ScaledSample<C>(b, m_inScale, 1.0f));
+                        const FixedWarpMap::Cell* c = fixedCells + x0;
+                        fastCount =
+                            FixedClassify(c, cells + 2 * std::ptrdiff_t(x0), count, fw, fh, sxs, sys, kind, fast, slow);
+                        if (!wout && !m_fixedBytes.empty())
+                        {
+                            FixedBytesWide(c, fast, fastCount, data, stride, m_fixedWeights, m_fixedBytes.data(),
+                                           m_fixedSteps, m_fixedLow, out + 4 * std::ptrdiff_t(x0));
+                            written = written || fastCount > 0;
+                            insideDone = true;
+                        }
+                        else
+                            FixedSumsWide(c, fast, fastCount, data, stride, m_fixedWeights, m_inScale, wout != nullptr,
+                                          ixs, iys, sums);
+                        summed = true;
                     }
-                    if (f < fastCount)
-                        _mm_store_ps(sums[fast[f]], ScaledSample<C>(sumOf(fast[f]), m_inScale, 1.0f));
-                };
-                if (m_components == 4)
-                    sumAll.template operator()<4>();
-                else
-                    sumAll.template operator()<3>();
+#endif
+                if (!summed)
+                {
+                    int classified = 0;
+#ifdef QUILLIS_WIDE
+                    if constexpr (M == WarpMapKind::Reuse)
+                        if (ZSystemInfo::HasAvx2())
+                            classified = ClassifyWide(cells + 2 * std::ptrdiff_t(x0), count, fw, fh, m_border,
+                                                      m_srcWidth, m_srcHeight, sxs, sys, ixs, iys, kind, fast,
+                                                      fastCount);
+#endif
+                    for (int i = classified; i < count; ++i)
+                    {
+                        float sx, sy;
+                        kind[i] = 0;
+                        if (!position(x0 + i, sx, sy))
+                            continue;
+                        sxs[i] = sx;
+                        sys[i] = sy;
+                        kind[i] = 2;
+                        // The tests of SampleKernelC, in its order.
+                        if (!(sx > -1.0f && sx < fw && sy > -1.0f && sy < fh))
+                            continue;
+                        const int ix = int(sx), iy = int(sy);
+                        if (ix < m_border || ix >= m_srcWidth - m_border || iy < m_border ||
+                            iy >= m_srcHeight - m_border)
+                            continue;
+                        if (!(ix - 2 >= -1 && iy - 2 >= -1 && ix + 2 < m_srcWidth && iy + 2 < m_srcHeight))
+                            continue;
+                        kind[i] = 1;
+                        ixs[i] = ix;
+                        iys[i] = iy;
+                        fast[fastCount++] = i;
+                    }
+                    const auto sumAll = [&]<int C>() {
+#ifdef QUILLIS_WIDE
+                        if constexpr (std::is_same_v<S, uint8_t>)
+                            if (ZSystemInfo::HasAvx2())
+                            {
+                                CubicSumsWide<C>(data, stride, sxs, sys, ixs, iys, fast, fastCount, cubic, m_inScale,
+                                                 sums);
+                                return;
+                            }
+#endif
+                        const auto sumOf = [&](int i) {
+                            const __m128 wxv = CubicWeights(sxs[i] - float(ixs[i]), cubic);
+                            const __m128 wyv = CubicWeights(sys[i] - float(iys[i]), cubic);
+                            return CubicSum<S, C>(data, stride, ixs[i], iys[i], wxv, wyv);
+                        };
+                        int f = 0;
+                        for (; f + 2 <= fastCount; f += 2)
+                        {
+                            const __m128 a = sumOf(fast[f]), b = sumOf(fast[f + 1]);
+                            _mm_store_ps(sums[fast[f]], ScaledSample<C>(a, m_inScale, 1.0f));
+                            _mm_store_ps(sums[fast[f + 1]], ScaledSample<C>(b, m_inScale, 1.0f));
+                        }
+                        if (f < fastCount)
+                            _mm_store_ps(sums[fast[f]], ScaledSample<C>(sumOf(fast[f]), m_inScale, 1.0f));
+                    };
+                    if (m_components == 4)
+                        sumAll.template operator()<4>();
+                    else
+                        sumAll.template operator()<3>();
+                }
                 // The samples inside the picture of a three-component source (alpha 1)
                 // through the tables two at a time, when no weights are written.
-                bool insideDone = false;
 #ifdef QUILLIS_WIDE
                 if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
-                    if (fastCount > 0 && m_components == 3 && !wout && ZSystemInfo::HasAvx2() &&
+                    if (!insideDone && fastCount > 0 && m_components == 3 && !wout && ZSystemInfo::HasAvx2() &&
                         (m_finish == Finish::Trf || m_finish == Finish::TrfLevels || m_finish == Finish::Levels))
                     {
                         EmitEightBitWide(sums, fast, fastCount,
@@ -1004,6 +1280,8 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                         insideDone = true;
                     }
 #endif
+                if (insideDone && slow == 0)
+                    continue;
                 for (int i = 0; i < count; ++i)
                 {
                     if (kind[i] == 0 || (insideDone && kind[i] == 1))

@@ -20,6 +20,7 @@
 #include <vector>
 
 class CCamera;
+class FixedWarpMap;
 class ColorTrf;
 class PanoDef;
 class ZImageCached;
@@ -41,6 +42,10 @@ struct WarpSettings
     // The piece is the only one warped into its targets, fresh images of its own size:
     // their rows are taken whole and cleared by the warp itself.
     bool soleWriter = false;
+    // With a reused warp map: the same map in integer form (FixedWarpMap::Prepare) for the
+    // bicubic modes of an 8-bit three-component source into 8-bit targets; ignored
+    // where it does not match the map and the source.
+    const FixedWarpMap* fixedMap = nullptr;
 };
 
 // Warps the piece (its id_image names the picture) from source into colorTarget (RGBA
@@ -147,6 +152,7 @@ private:
     template <WarpMapKind M>
     static RowFn RowFor(int mode);
     [[gnu::always_inline]] inline void FinishColor(float* acc) const;
+    void MakeFixedBytes();
 
     RowFn m_row = nullptr;
     KernelWeightsFn m_kernelWeights = nullptr;
@@ -168,6 +174,12 @@ private:
     ZLutReader m_trfReader, m_levelsReader;
     ZImageCached* m_warpMap;
     const std::vector<std::vector<qint32>>* m_neededColumns = nullptr;
+    const FixedWarpMap* m_fixed = nullptr;
+    const int16_t* m_fixedWeights = nullptr;
+    // With m_fixed and no weights written: per channel the finished byte of each step of
+    // the integer sums, m_fixedSteps of them from the step m_fixedLow.
+    std::vector<uint8_t> m_fixedBytes;
+    int m_fixedSteps = 0, m_fixedLow = 0;
     int m_width, m_height;
     int m_srcWidth, m_srcHeight;
     int m_components;

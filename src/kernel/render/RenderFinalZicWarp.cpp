@@ -150,6 +150,7 @@ int RenderFinalZic::RenderAll()
             continue;
         settings.profileSide = m_profileSide[size_t(g)];
         settings.neededColumns = nullptr;
+        settings.fixedMap = nullptr;
         const ImagePieces clipped = ClipImagePieces(m_pieces[size_t(g)], 0, W - 1, 0, H - 1);
         BlendPieces local;
         bool skipped = false;
@@ -192,6 +193,13 @@ int RenderFinalZic::RenderAll()
             // Later frames warp only the columns the blend needs, where the first frame found them.
             const auto neededOf = [](const WarpCacheEntry& e) {
                 return e.neededColumns.empty() ? nullptr : &e.neededColumns;
+            };
+            // The kept map in integer form where the warp can read it, made once per map.
+            const auto fixedOf = [&](WarpCacheEntry& e) -> const FixedWarpMap* {
+                if (!e.warpMap || !FixedWarpMap::Serves(source, settings.mode, pano.render_fileDepth))
+                    return nullptr;
+                e.fixedMap.Prepare(*e.warpMap, source, WarpBorder(settings.skipBorders, camera.scale));
+                return &e.fixedMap;
             };
             auto warp = [&](RenderPiece piece, BlendPiece* record, int ox, int oy, ZImageCached* map, bool reuse) {
                 piece.id_image = g;
@@ -246,6 +254,7 @@ int RenderFinalZic::RenderAll()
                             map = cache->Entry(e).warpMap.get();
                             settings.neededColumns = neededOf(cache->Entry(e));
                             reuse = true;
+                            settings.fixedMap = fixedOf(cache->Entry(e));
                         }
                     }
                     else if (firstFrame)
@@ -340,6 +349,7 @@ int RenderFinalZic::RenderAll()
                         map = cache->Entry(e).warpMap.get();
                         settings.neededColumns = neededOf(cache->Entry(e));
                         reuse = true;
+                        settings.fixedMap = fixedOf(cache->Entry(e));
                     }
                     else if (firstFrame)
                     {

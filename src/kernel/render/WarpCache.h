@@ -6,6 +6,7 @@
 // deletes the cache; the renderer only reads and extends it, from one thread.
 
 #include "kernel/compositing/MultibandMasks.h"
+#include "kernel/render/FixedWarpMap.h"
 #include "kernel/render/ImagePieces.h"
 #include "ZImage/cache/ZImageCached.h"
 
@@ -37,6 +38,9 @@ struct WarpCacheEntry
     // out carry no weight and lie under a fully weighted pixel of another record, so
     // the linear blend's 8-bit result is the same without them. Empty: every column.
     std::vector<std::vector<qint32>> neededColumns;
+    // warpMap in the integer form of the bicubic warp of 8-bit pictures, made on the
+    // first later frame that can read it.
+    FixedWarpMap fixedMap;
     int id_image = -1;
 };
 

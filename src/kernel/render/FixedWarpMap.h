@@ -1,0 +1,58 @@
+#pragma once
+// A kept warp map in the integer form that the bicubic warp of later frames reads for an
+// 8-bit three-component source: per cell the byte offset of its first tap (column
+// ix - 1, row iy - 1) and its two fractions as indices into tables of 16-bit cubic
+// weights, or a mark that the cell has no position or takes the float path (taps across
+// the picture's edge or border, or too near the end of the pixels for a whole 16-byte
+// read). Built once per map and source geometry; read by any number of threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ZImage;
+class ZImageCached;
+
+class FixedWarpMap
+{
+public:
+    // Fraction steps per source pixel; index Steps is the fraction 1.
+    static constexpr int Steps = 1024;
+    // Weights are in units of 1 / 2^WeightBits, each set of four summing to 2^WeightBits.
+    static constexpr int WeightBits = 14;
+    static constexpr uint16_t NoPosition = 0xFFFF;
+    static constexpr uint16_t FloatPath = 0xFFFE;
+
+    struct Cell
+    {
+        int32_t offset;
+        uint16_t fx, fy;
+    };
+
+    // Whether a warp of `source` with interpolation `mode` into records of `depth` bits
+    // can read a map in this form.
+    static bool Serves(const ZImage& source, int mode, int depth);
+    // The four weights of each of the Steps + 1 fractions of a cubic mode (2, 3 or 4);
+    // null for another mode.
+    static const int16_t* Weights(int mode);
+
+    // Makes the cells those of `map` (two floats per pixel: x / width, y / height of the
+    // source position, both negative where there is none) for a source of the given
+    // geometry with `border` pixels skipped along every edge; nothing when they already
+    // are. Rows are converted in parallel.
+    void Prepare(ZImageCached& map, const ZImage& source, int border);
+    bool Matches(int mapWidth, int mapHeight, int srcWidth, int srcHeight, std::ptrdiff_t stride, int border) const;
+    const Cell* Row(int y) const { return m_cells.data() + std::ptrdiff_t(y) * m_mapWidth; }
+    bool Empty() const { return m_cells.empty(); }
+
+private:
+    std::vector<Cell> m_cells;
+    int m_mapWidth = 0, m_mapHeight = 0;
+    int m_srcWidth = 0, m_srcHeight = 0;
+    std::ptrdiff_t m_stride = 0;
+    int m_border = -1;
+};
+
+// Source pixels skipped along every edge for the setting `skipBorders` at picture scale
+// `scale` (what the warp skips).
+int WarpBorder(int skipBorders, double scale);
