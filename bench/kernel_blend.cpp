@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,11 +32,18 @@ namespace
 {
 constexpr int kPieces = 6, kPieceW = 1300, kPieceH = 900, kHeight = 1920;
 
+// The pool's memory is touched once here: a block's first use costs the system's page
+// faults and zeroing, which a video render pays on its first frames only and which
+// would otherwise be most of the time of the first runs.
 void UsePool()
 {
     static bool done = false;
-    if (!done)
-        ZPoolMemManager::instance()->Init(3072, 8, 0);
+    if (done)
+        return;
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    pool->Init(3072, 8, 0);
+    for (int i = 0; i < pool->BlockCount(); ++i)
+        std::memset(pool->Block(i)->buffer, 0, size_t(pool->BlockSize()));
     done = true;
 }
 
