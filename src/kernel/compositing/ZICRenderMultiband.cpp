@@ -734,8 +734,8 @@ void ZICRenderMultiband::run()
             p->image = half.release();
             p->weightMask = halfMask.release();
         };
-        // With no mask to make, every piece's half is taken in one loop and every band in
-        // another, rather than two loops a piece.
+        // Every piece's half (and its mask's) is taken in one loop and every band in
+        // another, rather than three loops a piece.
         const auto reduceTogether = [&] {
             struct Halved
             {
@@ -771,7 +771,13 @@ void ZICRenderMultiband::run()
                 const bool pw = m_wrap && nw == Wk;
                 auto half = std::make_unique<ZImageCached>();
                 steps.Half(*p->image, half.get(), pw, left, top, nw, nh);
-                MaskPtr mask(p->weightMask ? derived(i, [&]() -> ImagePtr { return nullptr; }) : MaskPtr(nullptr, lent));
+                MaskPtr mask(nullptr, lent);
+                if (p->weightMask)
+                    mask = derived(i, [&] {
+                        auto m = std::make_unique<ZImageCached>();
+                        steps.Half(*p->weightMask, m.get(), pw, left, top, nw, nh);
+                        return m;
+                    });
                 steps.Double(*half, p->image, StoreSubtract, pw, left, top);
                 halved.push_back({std::move(half), std::move(mask), (ex - ex % 2) / 2, (ey - ey % 2) / 2});
             }
@@ -787,17 +793,8 @@ void ZICRenderMultiband::run()
                 p->weightMask = h.mask.release();
             }
         };
-        bool masksMade = !reuse;
-        if (masksMade)
-        {
-            masksMade = false;
-            for (const BlendPiece* p : pieces)
-                masksMade = masksMade || p->weightMask;
-        }
         const int team = PieceTeam(pieces);
-        if (team == 1 && !masksMade)
-            reduceTogether();
-        else if (team > 1)
+        if (team > 1)
         {
             // Pieces too small to keep the whole team busy on their rows are reduced side by
             // side, one piece a thread (their own loops then run on that thread alone).
@@ -808,8 +805,7 @@ void ZICRenderMultiband::run()
             failure.ThrowIfFailed();
         }
         else
-            for (int i = 0; i < pieces.size(); ++i)
-                reduce(i);
+            reduceTogether();
         bands.Seal();
         if (!stepAndContinue())
             return;
