@@ -716,7 +716,7 @@ template <int Mode>
 
 // The same eight destination pixels at a time where the processor has AVX2: each 128-bit
 // half of a register is one group of four as above (pixels x..x+3 low, x+4..x+7 high),
-// with the same operations lane by lane, so the same bits.
+// with the same sums and then the same operations lane by lane, so the same bits.
 template <int Taps, int Mode>
 [[gnu::target("avx2")]] int DoubleColumnEight8(const float* const* rows, const float* weights, uint8_t* d,
                                                int destW)
@@ -730,18 +730,21 @@ template <int Taps, int Mode>
     const __m256i empty = _mm256_set1_epi32(Mode == StoreSubtract ? 0x007F7F7F : 0);
     int x = 0;
     for (; x + 8 <= destW; x += 8) {
-        __m256 r = zero, g = zero, b = zero, a = zero;
+        // The taps are summed as the rows hold them (pixels x | x + 1, ..., x + 6 | x + 7) and
+        // the sums transposed once: the 8-bit sums are exact (see PremultipliedTwo8).
+        __m256 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
         for (int t = 0; t < Taps; ++t) {
             const float* p = rows[t] + 4 * x;
-            __m256 p0 = _mm256_loadu2_m128(p + 16, p), p1 = _mm256_loadu2_m128(p + 20, p + 4);
-            __m256 p2 = _mm256_loadu2_m128(p + 24, p + 8), p3 = _mm256_loadu2_m128(p + 28, p + 12);
-            TransposeHalves(p0, p1, p2, p3);
             const __m256 w = _mm256_set1_ps(weights[t]);
-            r = _mm256_add_ps(r, _mm256_mul_ps(w, p0));
-            g = _mm256_add_ps(g, _mm256_mul_ps(w, p1));
-            b = _mm256_add_ps(b, _mm256_mul_ps(w, p2));
-            a = _mm256_add_ps(a, _mm256_mul_ps(w, p3));
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(w, _mm256_loadu_ps(p)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(w, _mm256_loadu_ps(p + 8)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(w, _mm256_loadu_ps(p + 16)));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(w, _mm256_loadu_ps(p + 24)));
         }
+        // Pixels x | x + 4, x + 1 | x + 5, ..., then red, green, blue and alpha of each half.
+        __m256 r = _mm256_permute2f128_ps(s0, s2, 0x20), g = _mm256_permute2f128_ps(s0, s2, 0x31);
+        __m256 b = _mm256_permute2f128_ps(s1, s3, 0x20), a = _mm256_permute2f128_ps(s1, s3, 0x31);
+        TransposeHalves(r, g, b, a);
         const __m256 covered = _mm256_cmp_ps(a, cover, _CMP_GE_OS);
         const __m256 safe = _mm256_or_ps(_mm256_and_ps(covered, a), _mm256_andnot_ps(covered, quarter));
         const __m256 qr = _mm256_and_ps(covered, _mm256_div_ps(r, safe));
