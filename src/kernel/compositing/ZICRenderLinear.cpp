@@ -265,14 +265,15 @@ template <bool Masked>
     return c;
 }
 
-// StoreFourEightBit of eight quotients.
+// StoreFourEightBit of eight quotients, in single precision: a float widened to double
+// takes 0.5 exactly, so its truncation is the whole part plus one where the fraction is
+// at least a half; the clamps come first (a quotient that is not a number still gives 0).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i StoreEightEightBit(const float* q)
 {
-    const __m256 v = _mm256_loadu_ps(q);
-    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-    const __m256d lo = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), half), zero), top);
-    const __m256d hi = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), half), zero), top);
-    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(q), _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    const __m256i whole = _mm256_cvttps_epi32(v);
+    const __m256 fraction = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
+    return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
 }
 
 // The 8-bit stores of BlendRow, eight pixels at a time; returns the columns done.
