@@ -228,6 +228,21 @@ template <bool Masked>
         if constexpr (Masked)
         {
             const __m256i m32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+            // A mask term of 1 or more is its whole number in single precision: 1e-10 is
+            // below half a unit of the products with alpha and of the sums (whole numbers
+            // once 1 or more), so the double operations below round to the same floats.
+            // Only a term of 0 leaves its trace of 1e-10.
+            const __m256 mf = _mm256_cvtepi32_ps(m32);
+            if (_mm256_testz_ps(_mm256_cmp_ps(mf, zero, _CMP_EQ_OQ), pos))
+            {
+                _mm256_storeu_ps(s.m + c, _mm256_add_ps(sm, _mm256_and_ps(pos, mf)));
+                const __m256 w = _mm256_mul_ps(mf, a);
+                _mm256_storeu_ps(s.r + c, _mm256_add_ps(_mm256_loadu_ps(s.r + c), _mm256_mul_ps(r, w)));
+                _mm256_storeu_ps(s.g + c, _mm256_add_ps(_mm256_loadu_ps(s.g + c), _mm256_mul_ps(g, w)));
+                _mm256_storeu_ps(s.b + c, _mm256_add_ps(_mm256_loadu_ps(s.b + c), _mm256_mul_ps(b, w)));
+                _mm256_storeu_ps(s.w + c, _mm256_add_ps(_mm256_loadu_ps(s.w + c), w));
+                continue;
+            }
             const __m256d tlo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m32)), eps);
             const __m256d thi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m32, 1)), eps);
             const __m256 summed = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(thi, HighDoubles(sm))),
