@@ -1,8 +1,9 @@
 // Blending one 3840 x 1920 frame from 6 overlapping masked pieces of 1300 x 900
 // around the full turn: linear, strongest-weight and multiband (with and without the
-// 360-degree pre-scale: 3840 is a multiple of 2^6 but 3800 is not), 8-bit and float,
-// per thread count. OpenCV's stitching blenders run beside them when the library is
-// installed (it is an optional package; the comparison is skipped otherwise).
+// 360-degree pre-scale: 3840 is a multiple of 2^6 but 3800 is not; a first frame, and a
+// later one with the masks kept), 8-bit and float, per thread count. OpenCV's stitching
+// blenders run beside them when the library is installed (it is an optional package; the
+// comparison is skipped otherwise).
 //
 // Arguments: bits (8, 32), threads, and for multiband the output width.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,11 +33,18 @@ namespace
 {
 constexpr int kPieces = 6, kPieceW = 1300, kPieceH = 900, kHeight = 1920;
 
+// The pool's memory is touched once here: a block's first use costs the system's page
+// faults and zeroing, which a video render pays on its first frames only and which
+// would otherwise be most of the time of the first runs.
 void UsePool()
 {
     static bool done = false;
-    if (!done)
-        ZPoolMemManager::instance()->Init(3072, 8, 0);
+    if (done)
+        return;
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    pool->Init(3072, 8, 0);
+    for (int i = 0; i < pool->BlockCount(); ++i)
+        std::memset(pool->Block(i)->buffer, 0, size_t(pool->BlockSize()));
     done = true;
 }
 
@@ -165,6 +174,34 @@ void BM_Multiband(benchmark::State& state)
     Rate(state, width);
 }
 
+// The later frames of a video: the masks made by an untimed first frame are kept.
+void BM_MultibandKept(benchmark::State& state)
+{
+    const int bits = int(state.range(0)), width = int(state.range(2));
+    ToolkitModule::threadCount = ToolkitModule::coreCount = int(state.range(1));
+    Frame& master = Master(bits, width);
+    std::atomic<bool> abort{false};
+    ZICPauseGate pause;
+    Frame work;
+    MultibandMasks kept;
+    const auto blend = [&] {
+        ZImageCached out(width, kHeight, 32, bits);
+        ZICRenderMultiband multiband(&work.pieces, &out, 7, true, &abort, &pause);
+        multiband.KeepMasks(&kept);
+        multiband.run();
+    };
+    Copy(master, work);
+    blend();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Copy(master, work);
+        state.ResumeTiming();
+        blend();
+    }
+    Rate(state, width);
+}
+
 #ifdef QUILLIS_BENCH_CV_STITCHING
 // The same pieces in ordinary memory (colour 16-bit signed as the blenders want, mask 8-bit).
 struct CvPieces
@@ -250,6 +287,7 @@ void MultibandArgs(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Linear)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Strongest)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Multiband)->Apply(MultibandArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_MultibandKept)->Apply(MultibandArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 #ifdef QUILLIS_BENCH_CV_STITCHING
 BENCHMARK(BM_OpenCVFeather)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_OpenCVMultiBand)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);

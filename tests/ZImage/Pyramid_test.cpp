@@ -251,44 +251,46 @@ TEST_F(Pyramid, GreyHalfOfWideRowsIsExact)
     const float k[5] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
     const int sizes[][2] = {{14, 5}, {15, 4}, {16, 3}, {33, 6}, {64, 5}, {101, 7}};
     unsigned seed = 40;
-    for (bool wrap : {false, true})
-        for (auto& sz : sizes) {
-            const int W = sz[0], H = sz[1], dw = (W + 1) / 2, dh = (H + 1) / 2;
-            ZImageCached src(W, H, GFL_GREY, 8);
-            Pixels in = Random(W, H, 1, 8, seed++);
-            // Zeros and small values, so that the never-to-zero rule matters.
-            for (size_t i = 0; i < in.size(); i += 3)
-                in[i] = i % 2 ? 0 : 1;
-            Write(src, in);
-            std::vector<float> rows(size_t(dw) * H);
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < dw; ++x) {
-                    float acc = 0.0f;
-                    for (int t = 0; t < 5; ++t) {
-                        const int c = WrapRef(2 * x + t - 2, W, wrap);
-                        if (c >= 0)
-                            acc += k[t] * float(in[size_t(y) * W + c]);
+    for (bool sparse : {false, true})
+        for (bool wrap : {false, true})
+            for (auto& sz : sizes) {
+                const int W = sz[0], H = sz[1], dw = (W + 1) / 2, dh = (H + 1) / 2;
+                ZImageCached src(W, H, GFL_GREY, 8);
+                Pixels in = Random(W, H, 1, 8, seed++);
+                // Zeros and small values, so that the never-to-zero rule matters; in the sparse
+                // picture most windows hold a lone 1, whose share rounds to 0.
+                for (size_t i = 0; i < in.size(); i += sparse ? 1 : 3)
+                    in[i] = sparse ? (i % 7 == 3 ? 1 : 0) : i % 2 ? 0 : 1;
+                Write(src, in);
+                std::vector<float> rows(size_t(dw) * H);
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < dw; ++x) {
+                        float acc = 0.0f;
+                        for (int t = 0; t < 5; ++t) {
+                            const int c = WrapRef(2 * x + t - 2, W, wrap);
+                            if (c >= 0)
+                                acc += k[t] * float(in[size_t(y) * W + c]);
+                        }
+                        rows[size_t(y) * dw + x] = acc;
                     }
-                    rows[size_t(y) * dw + x] = acc;
-                }
-            Pixels want(size_t(dw) * dh);
-            for (int y = 0; y < dh; ++y)
-                for (int x = 0; x < dw; ++x) {
-                    float acc = 0.0f;
-                    for (int t = 0; t < 5; ++t) {
-                        const int r = 2 * y + t - 2;
-                        if (r >= 0 && r < H)
-                            acc += k[t] * rows[size_t(r) * dw + x];
+                Pixels want(size_t(dw) * dh);
+                for (int y = 0; y < dh; ++y)
+                    for (int x = 0; x < dw; ++x) {
+                        float acc = 0.0f;
+                        for (int t = 0; t < 5; ++t) {
+                            const int r = 2 * y + t - 2;
+                            if (r >= 0 && r < H)
+                                acc += k[t] * rows[size_t(r) * dw + x];
+                        }
+                        int v = int(std::min(acc + 0.5f, 255.0f));
+                        if (v == 0 && acc != 0.0f)
+                            v = 1;
+                        want[size_t(y) * dw + x] = v;
                     }
-                    int v = int(std::min(acc + 0.5f, 255.0f));
-                    if (v == 0 && acc != 0.0f)
-                        v = 1;
-                    want[size_t(y) * dw + x] = v;
-                }
-            ZImageCached dest;
-            ZICExpand::CreateHalf55(src, &dest, wrap);
-            ASSERT_EQ(Read(dest), want) << W << "x" << H << " wrap " << wrap;
-        }
+                ZImageCached dest;
+                ZICExpand::CreateHalf55(src, &dest, wrap);
+                ASSERT_EQ(Read(dest), want) << W << "x" << H << " wrap " << wrap << " sparse " << sparse;
+            }
 }
 
 // The same for 8-bit RGBA: alpha-weighted row taps in order ((alpha times weight) times

@@ -31,6 +31,39 @@ inline void BaseValue(const T* b, float* v)
     v[3] = covered ? float(b[3]) : 1.0f;
 }
 
+#ifdef QUILLIS_WIDE
+// BaseRow's 8-bit pixels eight at a time where the processor has AVX2, with the integer
+// operations of its four-pixel loop lane by lane. Returns the pixels done.
+template <int Mode>
+[[gnu::target("avx2")]] inline int BaseRowEight(uint8_t* __restrict d, const uint8_t* __restrict b, int n)
+{
+    const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    const __m256i nil = _mm256_setzero_si256();
+    const __m256i level = _mm256_set1_epi16(int16_t(Zero8));
+    const __m256i emptyPixel = _mm256_set1_epi32(Mode == StoreSubtract ? 0x007F7F7F : 0);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+        __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * i));
+        const __m256i dEmpty = _mm256_cmpeq_epi32(_mm256_and_si256(dv, alpha), nil);
+        bv = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(bv, alpha), nil), bv);
+        __m256i lo, hi;
+        if constexpr (Mode == StoreSubtract) {
+            lo = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(dv, nil), level), _mm256_unpacklo_epi8(bv, nil));
+            hi = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(dv, nil), level), _mm256_unpackhi_epi8(bv, nil));
+        } else {
+            lo = _mm256_add_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(dv, nil), level), _mm256_unpacklo_epi8(bv, nil));
+            hi = _mm256_add_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(dv, nil), level), _mm256_unpackhi_epi8(bv, nil));
+        }
+        const __m256i colour =
+            _mm256_or_si256(_mm256_andnot_si256(alpha, _mm256_packus_epi16(lo, hi)), _mm256_and_si256(alpha, dv));
+        const __m256i r = _mm256_or_si256(_mm256_and_si256(dEmpty, emptyPixel), _mm256_andnot_si256(dEmpty, colour));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), r);
+    }
+    return i;
+}
+#endif
+
 // n pixels of d through the store Mode (StoreAdd or StoreSubtract) with the base pixels b.
 template <typename T, int Mode>
 inline void BaseRow(T* __restrict d, const T* __restrict b, int n)
@@ -49,6 +82,11 @@ inline void BaseRow(T* __restrict d, const T* __restrict b, int n)
         constexpr int top = std::is_same_v<T, uint8_t> ? 255 : 65535;
         // An uncovered destination: the band's zero level (subtract) or nothing (add).
         constexpr T empty = Mode == StoreSubtract ? T(zero) : T(0);
+#ifdef QUILLIS_WIDE
+        if constexpr (std::is_same_v<T, uint8_t>)
+            if (ZSystemInfo::HasAvx2())
+                i = BaseRowEight<Mode>(d, b, n);
+#endif
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, uint8_t>) {
             const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));

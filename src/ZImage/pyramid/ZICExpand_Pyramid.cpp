@@ -169,21 +169,39 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
     return _mm256_add_ps(acc, _mm256_mul_ps(aw, _mm256_blend_ps(p, _mm256_set1_ps(1.0f), 0x88)));
 }
 
-// The horizontal pass of the 8-bit RGBA half for destination pixels x..last, two at a
-// time where the processor has AVX2 (each half of a register one pixel, its five taps
-// alpha-weighted as AddTap weighs them, lane by lane): the same sums. Returns the next x.
-[[gnu::target("avx2")]] int HalfRowTwo8(const uint8_t* s, float* m, int x, int last)
+// Source pixels p[0] | p[1] of 8-bit RGBA ready for their taps: a x (R, G, B, 1), one pixel
+// a half. For 8-bit pixels every product and sum of the row and column passes is a whole
+// number of 1/256ths below 2^24, so exact in single precision: weighting a pixel before or
+// after its alpha, and adding the taps in any order, gives the same bits as AddTap.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 PremultipliedTwo8(const uint8_t* p)
 {
-    for (; x + 1 <= last; x += 2) {
-        __m256 acc = _mm256_setzero_ps();
-        for (int k = 0; k < 5; ++k) {
-            // Source pixel 2x - 2 + k for x, and 2 (x + 1) - 2 + k for x + 1.
-            uint32_t two[2];
-            std::memcpy(&two[0], s + 4 * (2 * x - 2 + k), 4);
-            std::memcpy(&two[1], s + 4 * (2 * x + k), 4);
-            acc = AddTapTwo(acc, WidenTwo8(reinterpret_cast<const uint8_t*>(two)), _mm256_set1_ps(kKernel[k]));
-        }
+    const __m256 v = WidenTwo8(p);
+    return _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)), _mm256_blend_ps(v, _mm256_set1_ps(1.0f), 0x88));
+}
+
+// The horizontal pass of the 8-bit RGBA half for destination pixels x..last, two at a
+// time where the processor has AVX2 (each half of a register one pixel): each source pixel
+// is widened and weighted by its alpha once, and its taps are taken from the pairs around
+// it. The same sums as AddTap's (see PremultipliedTwo8). Returns the next x.
+[[gnu::target("avx2")]] int HalfRowTwo8(const uint8_t* s, float* m, int x, int last, int W)
+{
+    const __m256 k0 = _mm256_set1_ps(kKernel[0]), k1 = _mm256_set1_ps(kKernel[1]), k2 = _mm256_set1_ps(kKernel[2]);
+    const __m256 k3 = _mm256_set1_ps(kKernel[3]), k4 = _mm256_set1_ps(kKernel[4]);
+    // The pairs of source pixels 2x - 2, 2x - 1 (a) and 2x, 2x + 1 (b); each step reads two
+    // more pairs, up to pixel 2x + 5: inside the row.
+    if (x + 1 > last || 2 * x + 5 >= W)
+        return x;
+    __m256 a = PremultipliedTwo8(s + 4 * (2 * x - 2)), b = PremultipliedTwo8(s + 4 * (2 * x));
+    for (; x + 1 <= last && 2 * x + 5 < W; x += 2) {
+        const __m256 c = PremultipliedTwo8(s + 4 * (2 * x + 2)), d = PremultipliedTwo8(s + 4 * (2 * x + 4));
+        __m256 acc = _mm256_mul_ps(k0, _mm256_permute2f128_ps(a, b, 0x20));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(k1, _mm256_permute2f128_ps(a, b, 0x31)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(k2, _mm256_permute2f128_ps(b, c, 0x20)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(k3, _mm256_permute2f128_ps(b, c, 0x31)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(k4, _mm256_permute2f128_ps(c, d, 0x20)));
         _mm256_storeu_ps(m + 4 * x, acc);
+        a = c;
+        b = d;
     }
     return x;
 }
@@ -208,7 +226,7 @@ void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
 #ifdef QUILLIS_WIDE
     if constexpr (std::is_same_v<T, uint8_t>)
         if (ZSystemInfo::HasAvx2())
-            x = HalfRowTwo8(s, m, x, hi);
+            x = HalfRowTwo8(s, m, x, hi, W);
 #endif
     if (x <= hi) {
         // Neighbouring destination pixels share three taps: each source pixel is converted
@@ -277,11 +295,42 @@ inline void WithTaps(int taps, F&& f)
     }
 }
 
+#ifdef QUILLIS_WIDE
+// The vertical pass of the 8-bit grey half eight pixels at a time where the processor has
+// AVX2, with RoundGrey's operations lane by lane: the same bytes. Returns the pixels done.
+template <int Taps>
+[[gnu::target("avx2")]] int HalfColumnGreyEight8(const float* const* rows, const float* weights, uint8_t* d, int dw)
+{
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    const __m256 rounding = _mm256_set1_ps(ZImagePixel::Depth<uint8_t>::rounding);
+    const __m256i one = _mm256_set1_epi32(1);
+    int x = 0;
+    for (; x + 8 <= dw; x += 8) {
+        __m256 acc = zero;
+        for (int t = 0; t < Taps; ++t)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(weights[t]), _mm256_loadu_ps(rows[t] + x)));
+        __m256i v = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_add_ps(acc, rounding), top));
+        // Something under the window never rounds away to nothing.
+        const __m256i some = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(acc, zero, _CMP_NEQ_UQ)), one);
+        v = _mm256_max_epi32(v, some);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(words, words));
+    }
+    return x;
+}
+#endif
+
 // Vertical pass of the half step over one destination row.
 template <int Taps, typename T>
 void HalfColumnGrey(const float* const* rows, const float* weights, T* d, int dw)
 {
-    for (int x = 0; x < dw; ++x) {
+    int x = 0;
+#ifdef QUILLIS_WIDE
+    if constexpr (std::is_same_v<T, uint8_t> && Taps > 0)
+        if (ZSystemInfo::HasAvx2())
+            x = HalfColumnGreyEight8<Taps>(rows, weights, d, dw);
+#endif
+    for (; x < dw; ++x) {
         float s = 0.0f;
         for (int t = 0; t < Taps; ++t)
             s += weights[t] * rows[t][x];
@@ -489,24 +538,32 @@ private:
 // Double resolution
 
 #ifdef QUILLIS_WIDE
-// The inner columns c..last of DoubleRow for 8-bit RGBA where the processor has AVX2: the
-// even working pixel in the low half of a register and the odd one in the high half,
-// each tap added in the same order as DoubleRow adds it, lane by lane, so the same sums.
-// Returns the next column.
+// The inner columns c..last of DoubleRow for 8-bit RGBA where the processor has AVX2, two
+// at a time: the even working pixel in the low half of a register and the odd one in the
+// high half, each source pixel widened and weighted by its alpha once (the same sums as
+// AddTap's, see PremultipliedTwo8). Returns the next column.
 [[gnu::target("avx2")]] int DoubleRowTwo8(const uint8_t* s, float* m, int c, int last)
 {
     // Even: taps c - 1, c, c + 1; odd: taps c, c + 1 (no third).
     const __m256 first = _mm256_setr_m128(_mm_set1_ps(kKernel[0]), _mm_set1_ps(kKernel[1]));
     const __m256 second = _mm256_setr_m128(_mm_set1_ps(kKernel[2]), _mm_set1_ps(kKernel[3]));
-    const __m256 third = _mm256_set1_ps(kKernel[4]);
-    for (; c <= last; ++c) {
-        const __m256 p01 = WidenTwo8(s + 4 * (c - 1)); // pixels c - 1 | c
-        const __m256 p12 = WidenTwo8(s + 4 * c);       // pixels c | c + 1
-        const __m256 p22 = _mm256_permute2f128_ps(p12, p12, 0x11);
-        __m256 acc = AddTapTwo(_mm256_setzero_ps(), p01, first);
-        acc = AddTapTwo(acc, p12, second);
-        acc = _mm256_blend_ps(AddTapTwo(acc, p22, third), acc, 0xF0);
-        _mm256_storeu_ps(m + 8 * c, acc);
+    const __m256 third = _mm256_setr_m128(_mm_set1_ps(kKernel[4]), _mm_setzero_ps());
+    if (c + 1 > last)
+        return c;
+    // Pixels c - 1 | c; each step reads c + 1 | c + 2, inside the row as c + 1 <= last.
+    __m256 p = PremultipliedTwo8(s + 4 * (c - 1));
+    for (; c + 1 <= last; c += 2) {
+        const __m256 q = PremultipliedTwo8(s + 4 * (c + 1));
+        const __m256 mid = _mm256_permute2f128_ps(p, q, 0x21); // c | c + 1
+        __m256 here = _mm256_mul_ps(first, p);
+        here = _mm256_add_ps(here, _mm256_mul_ps(second, mid));
+        here = _mm256_add_ps(here, _mm256_mul_ps(third, _mm256_permute2f128_ps(q, q, 0x00)));
+        __m256 next = _mm256_mul_ps(first, mid);
+        next = _mm256_add_ps(next, _mm256_mul_ps(second, q));
+        next = _mm256_add_ps(next, _mm256_mul_ps(third, _mm256_permute2f128_ps(q, q, 0x11)));
+        _mm256_storeu_ps(m + 8 * c, here);
+        _mm256_storeu_ps(m + 8 * c + 8, next);
+        p = q;
     }
     return c;
 }
@@ -659,7 +716,7 @@ template <int Mode>
 
 // The same eight destination pixels at a time where the processor has AVX2: each 128-bit
 // half of a register is one group of four as above (pixels x..x+3 low, x+4..x+7 high),
-// with the same operations lane by lane, so the same bits.
+// with the same sums and then the same operations lane by lane, so the same bits.
 template <int Taps, int Mode>
 [[gnu::target("avx2")]] int DoubleColumnEight8(const float* const* rows, const float* weights, uint8_t* d,
                                                int destW)
@@ -673,18 +730,21 @@ template <int Taps, int Mode>
     const __m256i empty = _mm256_set1_epi32(Mode == StoreSubtract ? 0x007F7F7F : 0);
     int x = 0;
     for (; x + 8 <= destW; x += 8) {
-        __m256 r = zero, g = zero, b = zero, a = zero;
+        // The taps are summed as the rows hold them (pixels x | x + 1, ..., x + 6 | x + 7) and
+        // the sums transposed once: the 8-bit sums are exact (see PremultipliedTwo8).
+        __m256 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
         for (int t = 0; t < Taps; ++t) {
             const float* p = rows[t] + 4 * x;
-            __m256 p0 = _mm256_loadu2_m128(p + 16, p), p1 = _mm256_loadu2_m128(p + 20, p + 4);
-            __m256 p2 = _mm256_loadu2_m128(p + 24, p + 8), p3 = _mm256_loadu2_m128(p + 28, p + 12);
-            TransposeHalves(p0, p1, p2, p3);
             const __m256 w = _mm256_set1_ps(weights[t]);
-            r = _mm256_add_ps(r, _mm256_mul_ps(w, p0));
-            g = _mm256_add_ps(g, _mm256_mul_ps(w, p1));
-            b = _mm256_add_ps(b, _mm256_mul_ps(w, p2));
-            a = _mm256_add_ps(a, _mm256_mul_ps(w, p3));
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(w, _mm256_loadu_ps(p)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(w, _mm256_loadu_ps(p + 8)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(w, _mm256_loadu_ps(p + 16)));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(w, _mm256_loadu_ps(p + 24)));
         }
+        // Pixels x | x + 4, x + 1 | x + 5, ..., then red, green, blue and alpha of each half.
+        __m256 r = _mm256_permute2f128_ps(s0, s2, 0x20), g = _mm256_permute2f128_ps(s0, s2, 0x31);
+        __m256 b = _mm256_permute2f128_ps(s1, s3, 0x20), a = _mm256_permute2f128_ps(s1, s3, 0x31);
+        TransposeHalves(r, g, b, a);
         const __m256 covered = _mm256_cmp_ps(a, cover, _CMP_GE_OS);
         const __m256 safe = _mm256_or_ps(_mm256_and_ps(covered, a), _mm256_andnot_ps(covered, quarter));
         const __m256 qr = _mm256_and_ps(covered, _mm256_div_ps(r, safe));

@@ -1,6 +1,8 @@
 #include "kernel/compositing/ZICRenderAlgorithm.h"
 
 #include "DAzido/ZException.h"
+#include "DAzido/ZSystemInfo.h"
+#include "DAzido/ZWide.h"
 #include "ZImage/cache/ZImageCached.h"
 
 #include <algorithm>
@@ -122,11 +124,83 @@ inline void MaskTerms(const uint8_t* m, __m128d& lo, __m128d& hi)
 }
 #endif
 
+#ifdef QUILLIS_WIDE
+// The lanes of eight 8-bit RGBA pixels whose alpha is 0, and their eight mask terms as
+// MaskTerms makes them (0..3 in lo, 4..7 in hi).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i TransparentEight(const uint8_t* px)
+{
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    return _mm256_cmpeq_epi32(_mm256_and_si256(pixels, _mm256_set1_epi32(int32_t(0xFF000000u))),
+                              _mm256_setzero_si256());
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void MaskTermsEight(const uint8_t* m, __m256d& lo, __m256d& hi)
+{
+    const __m256i m32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)));
+    const __m256d eps = _mm256_set1_pd(1e-10);
+    lo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m32)), eps);
+    hi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m32, 1)), eps);
+}
+
+// AddWeights of 8-bit pixels eight at a time where the processor has AVX2, with the same
+// double operations lane by lane. Returns the pixels done.
+[[gnu::target("avx2")]] inline int AddWeightsEight(const uint8_t* __restrict px, const uint8_t* __restrict m,
+                                                   float* __restrict S, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 transparent = _mm256_castsi256_ps(TransparentEight(px + 4 * i));
+        __m256d lo, hi;
+        MaskTermsEight(m + i, lo, hi);
+        const __m256 s = _mm256_loadu_ps(S + i);
+        lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(s)));
+        hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1)));
+        const __m256 sum = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+        _mm256_storeu_ps(S + i, _mm256_blendv_ps(sum, s, transparent));
+    }
+    return i;
+}
+
+// ShareWeights of 8-bit pixels eight at a time where the processor has AVX2, with the same
+// double operations lane by lane. Returns the pixels done.
+[[gnu::target("avx2")]] inline int ShareWeightsEight(const uint8_t* __restrict px, uint8_t* __restrict m,
+                                                     const float* __restrict S, int n)
+{
+    const __m256d scale = _mm256_set1_pd(255.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 s = _mm256_loadu_ps(S + i);
+        const __m256i drop =
+            _mm256_or_si256(TransparentEight(px + 4 * i), _mm256_castps_si256(_mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+        __m256d termLo, termHi;
+        MaskTermsEight(m + i, termLo, termHi);
+        const __m256 safe = _mm256_blendv_ps(s, _mm256_set1_ps(1.0f), _mm256_castsi256_ps(drop));
+        const __m256d lo =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(termLo, _mm256_cvtps_pd(_mm256_castps256_ps128(safe))), scale), half);
+        const __m256d hi =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_div_pd(termHi, _mm256_cvtps_pd(_mm256_extractf128_ps(safe, 1))), scale), half);
+        const __m256i v = _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+        const __m256i w = _mm256_andnot_si256(drop, v);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m + i), _mm_packus_epi16(words, words));
+    }
+    return i;
+}
+#endif
+
 // Adds the mask terms of the opaque pixels of a run to the column sums S.
 template <class T>
 inline void AddWeights(const T* __restrict px, const uint8_t* __restrict m, float* __restrict S, int n)
 {
     int i = 0;
+#ifdef QUILLIS_WIDE
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (ZSystemInfo::HasAvx2())
+            i = AddWeightsEight(px, m, S, n);
+#endif
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
     {
@@ -155,6 +229,11 @@ template <class T>
 inline void ShareWeights(const T* __restrict px, uint8_t* __restrict m, const float* __restrict S, int n)
 {
     int i = 0;
+#ifdef QUILLIS_WIDE
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (ZSystemInfo::HasAvx2())
+            i = ShareWeightsEight(px, m, S, n);
+#endif
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
     {

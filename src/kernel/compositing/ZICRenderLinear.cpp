@@ -228,6 +228,21 @@ template <bool Masked>
         if constexpr (Masked)
         {
             const __m256i m32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+            // A mask term of 1 or more is its whole number in single precision: 1e-10 is
+            // below half a unit of the products with alpha and of the sums (whole numbers
+            // once 1 or more), so the double operations below round to the same floats.
+            // Only a term of 0 leaves its trace of 1e-10.
+            const __m256 mf = _mm256_cvtepi32_ps(m32);
+            if (_mm256_testz_ps(_mm256_cmp_ps(mf, zero, _CMP_EQ_OQ), pos))
+            {
+                _mm256_storeu_ps(s.m + c, _mm256_add_ps(sm, _mm256_and_ps(pos, mf)));
+                const __m256 w = _mm256_mul_ps(mf, a);
+                _mm256_storeu_ps(s.r + c, _mm256_add_ps(_mm256_loadu_ps(s.r + c), _mm256_mul_ps(r, w)));
+                _mm256_storeu_ps(s.g + c, _mm256_add_ps(_mm256_loadu_ps(s.g + c), _mm256_mul_ps(g, w)));
+                _mm256_storeu_ps(s.b + c, _mm256_add_ps(_mm256_loadu_ps(s.b + c), _mm256_mul_ps(b, w)));
+                _mm256_storeu_ps(s.w + c, _mm256_add_ps(_mm256_loadu_ps(s.w + c), w));
+                continue;
+            }
             const __m256d tlo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(m32)), eps);
             const __m256d thi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(m32, 1)), eps);
             const __m256 summed = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(thi, HighDoubles(sm))),
@@ -265,14 +280,15 @@ template <bool Masked>
     return c;
 }
 
-// StoreFourEightBit of eight quotients.
+// StoreFourEightBit of eight quotients, in single precision: a float widened to double
+// takes 0.5 exactly, so its truncation is the whole part plus one where the fraction is
+// at least a half; the clamps come first (a quotient that is not a number still gives 0).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i StoreEightEightBit(const float* q)
 {
-    const __m256 v = _mm256_loadu_ps(q);
-    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-    const __m256d lo = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), half), zero), top);
-    const __m256d hi = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), half), zero), top);
-    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(q), _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    const __m256i whole = _mm256_cvttps_epi32(v);
+    const __m256 fraction = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
+    return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
 }
 
 // The 8-bit stores of BlendRow, eight pixels at a time; returns the columns done.

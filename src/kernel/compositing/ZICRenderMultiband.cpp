@@ -1,5 +1,7 @@
 #include "kernel/compositing/ZICRenderMultiband.h"
 
+#include "DAzido/ZSystemInfo.h"
+#include "DAzido/ZWide.h"
 #include "kernel/compositing/ZICRenderLinear.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "ZImage/pyramid/ZBandBase.h"
@@ -342,6 +344,27 @@ void FromLog(ZImageCached& image, float lowest, float highest)
     });
 }
 
+#ifdef QUILLIS_WIDE
+// Whether the opacity of the first pixels of an 8-bit row differs from the kept flags (0
+// or 1), eight at a time where the processor has AVX2. Returns the pixels looked at.
+[[gnu::target("avx2")]] int OpacityDiffersEight(const uint8_t* px, const uint8_t* opaque, int n, uint8_t& differ)
+{
+    const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u)), one = _mm256_set1_epi32(1);
+    __m256i any = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 4 * i));
+        const __m256i clear = _mm256_cmpeq_epi32(_mm256_and_si256(pixels, alpha), _mm256_setzero_si256());
+        const __m256i flags = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(opaque + i)));
+        any = _mm256_or_si256(any, _mm256_xor_si256(flags, _mm256_andnot_si256(clear, one)));
+    }
+    if (!_mm256_testz_si256(any, any))
+        differ = 1;
+    return i;
+}
+#endif
+
 // Compares the pieces' given masks and opaque pixels with the kept ones, or with store
 // keeps them instead.
 template <typename T>
@@ -367,8 +390,14 @@ bool SameCoverage(const BlendPieces& pieces, MultibandMasks& kept, bool store)
             return;
         }
         uint8_t differ = std::memcmp(given, mask.Data(), size_t(w)) != 0;
-        for (int i = 0; i < w; ++i)
-            differ |= uint8_t(opaque[i] ^ uint8_t(ZICRenderDetail::Opaque(px + 4 * i)));
+        int x = 0;
+#ifdef QUILLIS_WIDE
+        if constexpr (std::is_same_v<T, uint8_t>)
+            if (ZSystemInfo::HasAvx2())
+                x = OpacityDiffersEight(px, opaque, w, differ);
+#endif
+        for (; x < w; ++x)
+            differ |= uint8_t(opaque[x] ^ uint8_t(ZICRenderDetail::Opaque(px + 4 * x)));
         if (differ)
             same.store(false, std::memory_order_relaxed);
     });
@@ -734,8 +763,8 @@ void ZICRenderMultiband::run()
             p->image = half.release();
             p->weightMask = halfMask.release();
         };
-        // With no mask to make, every piece's half is taken in one loop and every band in
-        // another, rather than two loops a piece.
+        // Every piece's half (and its mask's) is taken in one loop and every band in
+        // another, rather than three loops a piece.
         const auto reduceTogether = [&] {
             struct Halved
             {
@@ -771,7 +800,13 @@ void ZICRenderMultiband::run()
                 const bool pw = m_wrap && nw == Wk;
                 auto half = std::make_unique<ZImageCached>();
                 steps.Half(*p->image, half.get(), pw, left, top, nw, nh);
-                MaskPtr mask(p->weightMask ? derived(i, [&]() -> ImagePtr { return nullptr; }) : MaskPtr(nullptr, lent));
+                MaskPtr mask(nullptr, lent);
+                if (p->weightMask)
+                    mask = derived(i, [&] {
+                        auto m = std::make_unique<ZImageCached>();
+                        steps.Half(*p->weightMask, m.get(), pw, left, top, nw, nh);
+                        return m;
+                    });
                 steps.Double(*half, p->image, StoreSubtract, pw, left, top);
                 halved.push_back({std::move(half), std::move(mask), (ex - ex % 2) / 2, (ey - ey % 2) / 2});
             }
@@ -787,17 +822,8 @@ void ZICRenderMultiband::run()
                 p->weightMask = h.mask.release();
             }
         };
-        bool masksMade = !reuse;
-        if (masksMade)
-        {
-            masksMade = false;
-            for (const BlendPiece* p : pieces)
-                masksMade = masksMade || p->weightMask;
-        }
         const int team = PieceTeam(pieces);
-        if (team == 1 && !masksMade)
-            reduceTogether();
-        else if (team > 1)
+        if (team > 1)
         {
             // Pieces too small to keep the whole team busy on their rows are reduced side by
             // side, one piece a thread (their own loops then run on that thread alone).
@@ -808,8 +834,7 @@ void ZICRenderMultiband::run()
             failure.ThrowIfFailed();
         }
         else
-            for (int i = 0; i < pieces.size(); ++i)
-                reduce(i);
+            reduceTogether();
         bands.Seal();
         if (!stepAndContinue())
             return;
