@@ -34,6 +34,8 @@ ZuiWidgetVideoPlayer::ZuiWidgetVideoPlayer(QWidget* parent)
     fullscreenAction->setEnabled(false);
 
     playPauseAction->setShortcut(QKeySequence(Qt::Key_Space));
+    // Only where the player has the focus: elsewhere Space belongs to the focused control.
+    playPauseAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(playPauseAction, &QAction::triggered, this, &ZuiWidgetVideoPlayer::on_toolButtonPlayPause_clicked);
     ui->videoPlayer->addAction(playPauseAction);
     addAction(playPauseAction);
