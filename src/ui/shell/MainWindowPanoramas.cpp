@@ -229,6 +229,9 @@ bool MainWindow::IsCompletePanoFile(const QString& file)
 
 void MainWindow::onPanoUpdated(QString file)
 {
+    // A file saved by replacing it is no longer watched: its next change would go unseen.
+    if (panoItems.contains(file) && QFileInfo::exists(file) && !panoWatcher.files().contains(file))
+        panoWatcher.addPath(file);
     if (!IsCompletePanoFile(file) || !panoItems.contains(file))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -512,10 +512,15 @@ bool MainWindow::mayDiscardProject()
     using namespace MainWindowDetail;
     if (workerRunning())
     {
-        const auto answer = QMessageBox::question(
-            this, Tr("Task running"), Tr("A task is running. Abort it?"), QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        QMessageBox box(QMessageBox::Question, Tr("Task running"), Tr("A task is running. Abort it?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        // A batch goes whole: the jobs still waiting in it are named.
+        const QStringList waiting = runningBatchWaiting();
+        if (!waiting.isEmpty())
+            box.setInformativeText(Tr("The batch jobs not yet rendered are lost with it: %1")
+                                       .arg(waiting.join(QStringLiteral(", "))));
+        if (box.exec() != QMessageBox::Yes)
             return false;
         stopWorker();
     }
@@ -526,16 +531,23 @@ bool MainWindow::mayDiscardProject()
                                          : Tr("The prepared batch jobs have not been rendered. Close anyway?");
     const auto buttons = projectModified ? QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel
                                          : QMessageBox::Discard | QMessageBox::Cancel;
-    const auto answer = QMessageBox::question(this, Tr("Unsaved changes"), text, buttons,
-                                              projectModified ? QMessageBox::Save : QMessageBox::Cancel);
-    if (answer == QMessageBox::Cancel)
+    QMessageBox box(QMessageBox::Question, Tr("Unsaved changes"), text, buttons, this);
+    box.setDefaultButton(projectModified ? QMessageBox::Save : QMessageBox::Cancel);
+    // The jobs are not part of the project file: saving does not keep them either.
+    if (jobsWaiting)
+        box.setInformativeText(Tr("These batch jobs are lost: %1. Cancel keeps them; render them first with the batch button.")
+                                   .arg(JobNames(batchJobs).join(QStringLiteral(", "))));
+    const auto answer = box.exec();
+    if (answer != QMessageBox::Save && answer != QMessageBox::Discard)
         return false;
     if (answer == QMessageBox::Save)
     {
         on_actionSaveProject_triggered();
         // A cancelled file dialog or a failed write keeps the project.
-        return !projectModified;
+        if (projectModified)
+            return false;
     }
+    discardBatchJobs();
     return true;
 }
 
