@@ -13,9 +13,16 @@ for c in "${codes[@]}"; do
   [[ -f "$f" ]] && cp "$f" "$old/"
   ts+=("$f")
 done
-# The main window's texts go through MainWindowDetail::Tr, in the "MainWindow" context.
-"$lupdate" -silent -no-obsolete -locations none -tr-function-alias tr+=Tr -I src \
-  src/ui/shell src/ui/settings src/ui/widgets src/ui/browser -ts "${ts[@]}"
+# The main window's texts go through MainWindowDetail::Tr, in the "MainWindow" context;
+# the workflow's messages and progress line through ZTr(context, text).
+"$lupdate" -silent -no-obsolete -locations none -tr-function-alias tr+=Tr,translate+=ZTr -I src \
+  src/ui/shell src/ui/settings src/ui/widgets src/ui/browser src/video -ts "${ts[@]}"
+# The kit's dialogs have catalogues of their own.
+zui=()
+for c in "${codes[@]}"; do
+  [[ -f "resources/translations/ZUI_$c.ts" ]] && zui+=("resources/translations/ZUI_$c.ts")
+done
+"$lupdate" -silent -no-obsolete -locations none -I src src/ui/kit -ts "${zui[@]}"
 # lupdate files the calls written MainWindowDetail::Tr under that name: they go to
 # "MainWindow", with the translations they had there.
 python3 - "$old" "${ts[@]}" <<'PY'
