@@ -50,6 +50,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTableWidget>
@@ -1405,4 +1406,143 @@ TEST_F(MainWindowTest, VideosPlayedToTheirEndLeaveTheTimeLineAtItsEnd)
     QTest::qWait(500);
     EXPECT_EQ(timeLine->value(), end);
     qDeleteAll(ends);
+}
+
+// The whole task by keyboard: with players in the window, a focused button or check box
+// takes Space and Enter (the Stitch button runs its default command, Down opens its menu);
+// a player's Space plays only where the player has the focus.
+TEST_F(MainWindowTest, FocusedControlsTakeSpaceAndEnterAndAPlayerSpaceOnlyWithItsFocus)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4")), b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    w.onDragVideo({a, b});
+    ASSERT_EQ(w.players.size(), 2);
+    const MainWindow::Form& f = w.form();
+    f.pushButtonProcessPanorama->setEnabled(true);
+    f.pushButtonRunBatch->setEnabled(true);
+    const struct
+    {
+        const char* name;
+        QAbstractButton* button;
+        Qt::Key key;
+    } cases[] = {
+        {"Render, Space", f.pushButtonProcessPanorama, Qt::Key_Space},
+        {"Render, Enter", f.pushButtonProcessPanorama, Qt::Key_Return},
+        {"batch, Space", f.pushButtonRunBatch, Qt::Key_Space},
+        {"batch, Enter", f.pushButtonRunBatch, Qt::Key_Enter},
+        {"sources seeking, Space", f.checkBoxSourcesSeeking, Qt::Key_Space},
+        {"preview seeking, Enter", f.checkBoxPreviewSeeking, Qt::Key_Return},
+        {"Synchronization, Space", f.pushButtonAdjustSync, Qt::Key_Space},
+        {"Synchronization, Enter", f.pushButtonAdjustSync, Qt::Key_Return},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        w.soundSync->hide();
+        QApplication::setActiveWindow(&w);
+        c.button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), c.button);
+        QSignalSpy clicked(c.button, &QAbstractButton::clicked);
+        QTest::keyClick(c.button, c.key);
+        EXPECT_EQ(clicked.count(), 1);
+    }
+    w.soundSync->hide();
+    QApplication::setActiveWindow(&w);
+    // Stitch runs the command it shows; Down opens its menu of the others.
+    QAction probe(QStringLiteral("probe"));
+    f.pushButtonStitch->setDefaultAction(&probe);
+    QSignalSpy stitched(&probe, &QAction::triggered);
+    f.pushButtonStitch->setEnabled(true);
+    f.pushButtonStitch->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.pushButtonStitch, Qt::Key_Space);
+    QTest::keyClick(f.pushButtonStitch, Qt::Key_Return);
+    EXPECT_EQ(stitched.count(), 2);
+    bool menuShown = false;
+    QTimer::singleShot(100, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+        {
+            menuShown = true;
+            popup->close();
+        }
+    });
+    QTest::keyClick(f.pushButtonStitch, Qt::Key_Down);
+    QTest::qWait(200);
+    EXPECT_TRUE(menuShown);
+    f.pushButtonStitch->setDefaultAction(nullptr);
+    for (ZuiWidgetVideoPlayer* p : w.players)
+        EXPECT_FALSE(p->isPlaying()) << "a player took the Space of a focused control";
+
+    // The player with the focus plays on Space.
+    ZuiWidgetVideoPlayer* player = w.players.first();
+    auto* play = player->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause"));
+    ASSERT_NE(play, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return play->isEnabled(); }, 10000));
+    // As a click on the tile gives it: the view, then the player's own control.
+    auto* seek = player->findChild<QSlider*>();
+    ASSERT_NE(seek, nullptr);
+    f.graphicsViewVideos->setFocus(Qt::MouseFocusReason);
+    seek->setFocus(Qt::MouseFocusReason);
+    // The key goes to the view, which hands it to the focused control in the tile.
+    QTest::keyClick(f.graphicsViewVideos, Qt::Key_Space);
+    EXPECT_TRUE(WaitFor([&] { return player->isPlaying(); }, 5000));
+    player->pause();
+}
+
+// A task's error says what failed and what to do, never where in the program it was
+// found; the same in the user's language.
+TEST_F(MainWindowTest, TaskErrorsAreSaidInTheUsersWordsWithoutSourcePlaces)
+{
+    const QString longName = QString(240, QLatin1Char('n')) + QStringLiteral(".tif");
+    const struct
+    {
+        const char* name;
+        QString raw;
+        QString starts;
+        QString mentions;
+    } cases[] = {
+        {"picture not written",
+         QStringLiteral("Exception Error GFL : \"GFL_ERROR_FILE_WRITE\"\nFile : \"/tmp/out/%1\" in File: "
+                        "\"/build/src/ZImage/ZImageFile.cpp\" Line: 132")
+             .arg(longName),
+         QStringLiteral("The picture /tmp/out/%1 could not be written.").arg(longName), QStringLiteral("255 characters")},
+        {"picture not read",
+         QStringLiteral("Exception Error GFL : \"GFL_ERROR_FILE_OPEN\"\nFile : \"/tmp/a.tif\" in File: \"x.cpp\" Line: 9"),
+         QStringLiteral("The picture /tmp/a.tif could not be read."), QStringLiteral("Check that the file exists")},
+        {"file not writable",
+         QStringLiteral("Exception Cannot write into file \"/ro/p.pano\" in File: \"src/ZImage/GflHelpers.cpp\" Line: 86"),
+         QStringLiteral("The file /ro/p.pano cannot be written."), QStringLiteral("the disk has room")},
+        {"disk full",
+         QStringLiteral("Exception Not enough free space on \"/full\" to finish operation in File: \"a.cpp\" Line: 1"),
+         QStringLiteral("There is not enough free space on /full."), QStringLiteral("another folder")},
+        {"unknown", QStringLiteral("Unknown exception in File: \"src/video/x.cpp\" Line: 3"),
+         QStringLiteral("An unexpected error stopped the task."), QString()},
+        {"plain message kept", QStringLiteral("Can't find the video /v/a.mp4"), QStringLiteral("Can't find the video /v/a.mp4"),
+         QString()},
+    };
+    MainWindow w;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QString details;
+        auto seen = AnswerNextModal<QMessageBox>([&details](QMessageBox* box, ModalSeen& s) {
+            s.text = box->text();
+            details = box->detailedText();
+            box->button(QMessageBox::Ok)->click();
+        });
+        w.onErrorMessage(c.raw);
+        ASSERT_EQ(seen->count, 1);
+        EXPECT_EQ(seen->title, QStringLiteral("Error message"));
+        EXPECT_TRUE(seen->text.startsWith(c.starts)) << seen->text.toStdString();
+        EXPECT_TRUE(seen->text.contains(c.mentions)) << seen->text.toStdString();
+        for (const QString& shown : {seen->text, details})
+        {
+            EXPECT_FALSE(shown.contains(QStringLiteral(".cpp"))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QStringLiteral("Line:"))) << shown.toStdString();
+        }
+    }
 }
