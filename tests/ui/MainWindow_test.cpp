@@ -9,6 +9,7 @@
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/kit/ZuiWidgetSettings.h"
+#include "ui/settings/AppSettings.h"
 #include "ui/settings/UISoundSync.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
@@ -43,6 +44,7 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QGraphicsScene>
@@ -1545,4 +1547,35 @@ TEST_F(MainWindowTest, TaskErrorsAreSaidInTheUsersWordsWithoutSourcePlaces)
             EXPECT_FALSE(shown.contains(QStringLiteral("Line:"))) << shown.toStdString();
         }
     }
+}
+
+// What the settings dialog takes is in the store's file as soon as the dialog closes, not
+// only at a clean exit; so is the blending group's advanced panel, when it is opened.
+TEST_F(MainWindowTest, AcceptedSettingsAndTheAdvancedPanelAreOnDiskAtOnce)
+{
+    AppSettings record;
+    record.language = QStringLiteral("en_US");
+    AppSettings::SetInstance(&record);
+    const QString file = store()->settings().fileName();
+    const auto onDisk = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    {
+        MainWindow w;
+        auto* language = w.settingsDialog->findChild<QComboBox*>(QStringLiteral("comboBoxLanguage"));
+        auto* advanced = w.settingsDialog->findChild<QPushButton*>(QStringLiteral("pushButtonAdvancedSetting"));
+        ASSERT_NE(language, nullptr);
+        ASSERT_NE(advanced, nullptr);
+        QTimer::singleShot(0, [&] {
+            language->setCurrentIndex(language->findData(QStringLiteral("fr_FR")));
+            advanced->click();
+            w.settingsDialog->accept();
+        });
+        w.form().actionSettings->trigger();
+        const QString text = onDisk();
+        EXPECT_TRUE(text.contains(QStringLiteral("language=fr_FR"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("advancedPreset=true"))) << text.toStdString();
+    }
+    AppSettings::SetInstance(nullptr);
 }

@@ -79,12 +79,19 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     dialog.resize(0, 0);
     dialog.setWindowTitle(Tr("Render"));
     // What the pages store in the project (Apply too) is saved with it.
+    // The outputs as they are used: the page may store the default name it showed, which
+    // changes nothing the user would save.
+    const auto outputs = [this] {
+        QStringList names;
+        for (const QString& p : project->GetPanos())
+            names.append(project->GetPanoOutput(p));
+        return names;
+    };
     const VideoOutputRules rulesBefore = project->rules;
-    const QMap<QString, QString> outputsBefore = project->panoOutputs;
+    const QStringList outputsBefore = outputs();
     const int audioBefore = project->GetAudioSource();
     const auto markChanges = [&] {
-        if (project->rules != rulesBefore || project->panoOutputs != outputsBefore ||
-            project->GetAudioSource() != audioBefore)
+        if (project->rules != rulesBefore || outputs() != outputsBefore || project->GetAudioSource() != audioBefore)
             setModified(true);
     };
     // The pages move into the dialog and go with it. No to replacing an earlier render
