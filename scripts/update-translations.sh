@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Brings the application's catalogues (resources/translations/QuillisVideo_*.ts) up to date
-# with the window's texts; translations already made are kept. The build compiles them.
+# Brings the application's catalogues (resources/translations/QuillisVideo_*.ts) and the
+# kit's (ZUI_*.ts) up to date with the sources' texts; translations already made are kept.
+# The build compiles them.
+#
+# Adding a translated text: write it in the code with tr() (MainWindowDetail::Tr in the main
+# window, ZTr(context, text) in the workflow), run this script, then give each new
+# <message> of QuillisVideo_de.ts and QuillisVideo_fr.ts (ZUI_ for the kit) its
+# <translation> (Qt Linguist, or by hand: drop type="unfinished"). The window test
+# Untranslated_test lists every text of the task's pages still in English.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 lupdate=$(command -v lupdate || echo /usr/lib/qt6/bin/lupdate)
