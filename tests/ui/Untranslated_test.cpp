@@ -192,6 +192,13 @@ std::vector<Surface> Surfaces(const QString& pano)
          [](MainWindow& w) {
              w.form().pushButtonAdjustSync->click();
              Texts t = Walk(w.soundSync);
+             // Headings whole in every language.
+             auto* table = w.soundSync->findChild<QTableWidget*>();
+             for (int i = 0; table && i < table->columnCount(); ++i)
+                 if (QTableWidgetItem* h = table->horizontalHeaderItem(i))
+                     EXPECT_GE(table->horizontalHeader()->sectionSize(i),
+                               table->horizontalHeader()->fontMetrics().horizontalAdvance(h->text()))
+                         << "heading cut: " << h->text().toStdString();
              w.soundSync->hide();
              return t;
          }},
