@@ -49,6 +49,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsView>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -450,11 +452,12 @@ TEST_F(MainWindowTest, ASecondInstanceRaisesTheWindowAndItsFileIsTried)
     EXPECT_EQ(seen->count, 1);
     EXPECT_TRUE(seen->text.contains(dir.File("a.qvid"))) << seen->text.toStdString();
     EXPECT_FALSE(seen->text.contains(dir.File("b.qvid"))) << seen->text.toStdString();
-    // A video handed to a second start is no project: nothing is shown.
-    auto none = AnswerNextMessageBox(QMessageBox::Ok, 300);
+    // A file handed to a second start is tried as at the first start, whatever its name
+    // ends in: one that is no project is said so.
+    auto said = AnswerNextMessageBox(QMessageBox::Ok);
     w.onWakeUp(QStringLiteral("\"%1\"").arg(dir.File("a.mp4")));
-    QTest::qWait(400);
-    EXPECT_EQ(none->count, 0);
+    EXPECT_EQ(said->count, 1);
+    EXPECT_TRUE(said->text.contains(dir.File("a.mp4"))) << said->text.toStdString();
     EXPECT_FALSE(w.windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
     EXPECT_TRUE(w.projectFile.isEmpty());
@@ -687,6 +690,44 @@ TEST_F(MainWindowTest, DroppedOrForwardedProjectIsOpened)
 
     w.onWakeUp(QStringLiteral("\"%1\"\"%2\"").arg(second, first));
     EXPECT_EQ(w.projectFile, second);
+
+    // A project whose name does not end in ".qvid" opens too, and what the status bar said
+    // of the project before goes with it.
+    const QString renamed = dir.File(QStringLiteral("second.project"));
+    ASSERT_TRUE(QFile::copy(second, renamed));
+    w.statusBar()->showMessage(QStringLiteral("Render finished: elsewhere"), 0);
+    w.onWakeUp(QStringLiteral("\"%1\"").arg(renamed));
+    EXPECT_EQ(w.projectFile, renamed);
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty()) << w.statusBar()->currentMessage().toStdString();
+}
+
+// A start folder the desktop names but that does not exist is not offered as a file name:
+// the dialog starts in the home folder with nothing typed.
+TEST_F(MainWindowTest, FileDialogsStartInAFolderThatExistsWithNoNameTyped)
+{
+    store()->setValue(QStringLiteral("application/folders/video"), dir.File(QStringLiteral("gone/Videos")));
+    store()->setValue(QStringLiteral("application/folders/project"), dir.File(QStringLiteral("gone/Desktop")));
+    MainWindow w;
+    const struct
+    {
+        const char* name;
+        QAction* action;
+    } cases[] = {{"import videos", w.form().actionOpenVideos}, {"open project", w.form().actionOpenProject}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QString typed = QStringLiteral("(not seen)");
+        auto seen = AnswerNextModal<QFileDialog>([&typed](QFileDialog* d, ModalSeen& s) {
+            s.directory = d->directory().absolutePath();
+            if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                typed = name->text();
+            d->reject();
+        });
+        c.action->trigger();
+        ASSERT_EQ(seen->count, 1);
+        EXPECT_EQ(seen->directory, QDir::homePath());
+        EXPECT_TRUE(typed.isEmpty()) << typed.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, StitchCommandsBecomeTheDefaultEvenWhenNothingStarts)

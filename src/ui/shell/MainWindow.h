@@ -298,6 +298,8 @@ private:
     // The media reports its time a few times a second; the preview is asked once a frame.
     QTimer playFollowTimer;
     QElapsedTimer sinceTick;
+    // Since the time line last stopped playing.
+    QElapsedTimer sincePause;
     QMap<QString, GraphicsItemPano*> panoItems;
     std::unique_ptr<VideoStitcherPreview> preview;
     QMetaObject::Connection previewSeekConnection;

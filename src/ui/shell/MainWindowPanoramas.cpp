@@ -186,7 +186,7 @@ void MainWindow::on_actionStitchAsPano_triggered()
     const QString name = Tr("Panorama file") + QStringLiteral(" (*.pano)");
     QString selected = name;
     const QString file = QFileDialog::getOpenFileName(this, Tr("Choose reference panorama file"),
-                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ExistingFolder(store->readString(key, DesktopFolder())), name, &selected,
                                                       ZuiKit::FileDialogOptions());
     if (file.isEmpty())
         return;

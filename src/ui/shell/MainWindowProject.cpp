@@ -28,6 +28,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
 
 #include <algorithm>
 
@@ -308,9 +309,11 @@ void MainWindow::onWakeUp(const QString& argv)
     raise();
     activateWindow();
     const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
-    // Only a project is tried; a video handed to a second start is left alone.
-    if (!parts.isEmpty() && QFileInfo(parts.first()).suffix().toLower() == QLatin1String("qvid"))
-        openProject(parts.first());
+    if (parts.isEmpty())
+        return;
+    // As at the first start: a project whatever its name ends in, and a file that is
+    // none is said so.
+    openProject(parts.first());
 }
 
 void MainWindow::on_actionOpenVideos_triggered()
@@ -320,7 +323,7 @@ void MainWindow::on_actionOpenVideos_triggered()
     const QString name = Tr("Video files") + QStringLiteral(" (*.mp4  *.mov *.avi)");
     QString selected = name;
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, Tr("Open video files"), store->readString(key, MoviesFolder()),
+        this, Tr("Open video files"), ExistingFolder(store->readString(key, MoviesFolder())),
         name + QStringLiteral(";;") + Tr("All files") + QStringLiteral("(*.*)"), &selected, ZuiKit::FileDialogOptions());
     if (files.isEmpty())
         return;
@@ -335,7 +338,7 @@ void MainWindow::on_actionOpenPanoramas_triggered()
     const QString name = Tr("Panorama files") + QStringLiteral(" (*.pano)");
     QString selected = name;
     const QStringList files = QFileDialog::getOpenFileNames(this, Tr("Open panorama files"),
-                                                            store->readString(key, DesktopFolder()), name, &selected,
+                                                            ExistingFolder(store->readString(key, DesktopFolder())), name, &selected,
                                                             ZuiKit::FileDialogOptions());
     if (files.isEmpty())
         return;
@@ -350,7 +353,7 @@ void MainWindow::on_actionOpenProject_triggered()
     const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
     QString selected = name;
     const QString file = QFileDialog::getOpenFileName(this, Tr("Open project file"),
-                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ExistingFolder(store->readString(key, DesktopFolder())), name, &selected,
                                                       ZuiKit::FileDialogOptions());
     if (file.isEmpty())
         return;
@@ -389,7 +392,7 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     if (start.isEmpty())
     {
         const QStringList v = project->GetVideos();
-        start = v.isEmpty() ? store->readString(key, DesktopFolder()) : QFileInfo(v.first()).absolutePath();
+        start = v.isEmpty() ? ExistingFolder(store->readString(key, DesktopFolder())) : QFileInfo(v.first()).absolutePath();
     }
     const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
     QString selected = name;
@@ -429,6 +432,8 @@ void MainWindow::resetProject()
     ui.framePixmap->setPixmap(QPixmap());
     labelDropVideos.setVisible(true);
     labelDropPanos.setVisible(true);
+    // What the status bar said was about the project before.
+    statusBar()->clearMessage();
     setModified(false);
     updateTitle();
 }
