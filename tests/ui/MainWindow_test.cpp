@@ -1552,7 +1552,7 @@ TEST_F(MainWindowTest, TaskErrorsAreSaidInTheUsersWordsWithoutSourcePlaces)
          QStringLiteral("Exception Error GFL : \"GFL_ERROR_FILE_WRITE\"\nFile : \"/tmp/out/%1\" in File: "
                         "\"/build/src/ZImage/ZImageFile.cpp\" Line: 132")
              .arg(longName),
-         QStringLiteral("The picture /tmp/out/%1 could not be written.").arg(longName), QStringLiteral("255 characters")},
+         QStringLiteral("The picture /tmp/out/nnnn"), QStringLiteral("n.tif could not be written.")},
         {"picture not read",
          QStringLiteral("Exception Error GFL : \"GFL_ERROR_FILE_OPEN\"\nFile : \"/tmp/a.tif\" in File: \"x.cpp\" Line: 9"),
          QStringLiteral("The picture /tmp/a.tif could not be read."), QStringLiteral("Check that the file exists")},

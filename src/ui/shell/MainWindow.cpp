@@ -31,6 +31,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsView>
@@ -491,6 +492,9 @@ void MainWindow::showSplash(int holdMs)
 void MainWindow::show()
 {
     QMainWindow::show();
+    // Without a window manager nothing else gives the window the keyboard.
+    raise();
+    activateWindow();
     layoutHints();
 }
 

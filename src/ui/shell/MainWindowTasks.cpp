@@ -327,7 +327,12 @@ QString MainWindow::UserMessage(const QString& message, QString* details)
     static const QRegularExpression gfl(QStringLiteral("Error GFL : \"(\\w+)\"(?:\\s*File : \"([^\"]*)\")?"));
     static const QRegularExpression cannotWrite(QStringLiteral("Cannot write into file \"([^\"]*)\""));
     static const QRegularExpression noRoom(QStringLiteral("Not enough free space on \"([^\"]*)\" to finish operation"));
-    const auto name = [](const QString& path) { return QDir::toNativeSeparators(path); };
+    // A very long name is shortened in its middle (the details keep it whole): the box
+    // stays as wide as the screen.
+    const auto name = [](const QString& path) {
+        const QString shown = QDir::toNativeSeparators(path);
+        return shown.size() <= 100 ? shown : shown.left(48) + QChar(0x2026) + shown.right(48);
+    };
     const QString writeAdvice = Tr("Check that the folder exists and that you may write in it, that the disk has room, "
                                    "and that the file name is not too long (at most 255 characters).");
     if (const QRegularExpressionMatch m = gfl.match(text); m.hasMatch())
