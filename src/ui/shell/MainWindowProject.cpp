@@ -209,6 +209,9 @@ bool MainWindow::loadProject(QString filename)
     if (!read.Read(filename))
         return false;
     resetProject();
+    // What the status bar said was about the project before (a closed project's last
+    // render report stays until another is opened).
+    statusBar()->clearMessage();
     *project = read;
     projectFile = filename;
     const QStringList panos = project->GetPanos();
@@ -432,8 +435,6 @@ void MainWindow::resetProject()
     ui.framePixmap->setPixmap(QPixmap());
     labelDropVideos.setVisible(true);
     labelDropPanos.setVisible(true);
-    // What the status bar said was about the project before.
-    statusBar()->clearMessage();
     setModified(false);
     updateTitle();
 }
