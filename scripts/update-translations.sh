@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Brings the application's catalogues (resources/translations/QuillisVideo_*.ts) up to date
-# with the window's texts; translations already made are kept. The build compiles them.
+# Brings the application's catalogues (resources/translations/QuillisVideo_*.ts) and the
+# kit's (ZUI_*.ts) up to date with the sources' texts; translations already made are kept.
+# The build compiles them.
+#
+# Adding a translated text: write it in the code with tr() (MainWindowDetail::Tr in the main
+# window, ZTr(context, text) in the workflow), run this script, then give each new
+# <message> of QuillisVideo_de.ts and QuillisVideo_fr.ts (ZUI_ for the kit) its
+# <translation> (Qt Linguist, or by hand: drop type="unfinished"). The window test
+# Untranslated_test lists every text of the task's pages still in English.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 lupdate=$(command -v lupdate || echo /usr/lib/qt6/bin/lupdate)
@@ -13,9 +20,16 @@ for c in "${codes[@]}"; do
   [[ -f "$f" ]] && cp "$f" "$old/"
   ts+=("$f")
 done
-# The main window's texts go through MainWindowDetail::Tr, in the "MainWindow" context.
-"$lupdate" -silent -no-obsolete -locations none -tr-function-alias tr+=Tr -I src \
-  src/ui/shell src/ui/settings src/ui/widgets src/ui/browser -ts "${ts[@]}"
+# The main window's texts go through MainWindowDetail::Tr, in the "MainWindow" context;
+# the workflow's messages and progress line through ZTr(context, text).
+"$lupdate" -silent -no-obsolete -locations none -tr-function-alias tr+=Tr,translate+=ZTr -I src \
+  src/ui/shell src/ui/settings src/ui/widgets src/ui/browser src/video -ts "${ts[@]}"
+# The kit's dialogs have catalogues of their own.
+zui=()
+for c in "${codes[@]}"; do
+  [[ -f "resources/translations/ZUI_$c.ts" ]] && zui+=("resources/translations/ZUI_$c.ts")
+done
+"$lupdate" -silent -no-obsolete -locations none -I src src/ui/kit -ts "${zui[@]}"
 # lupdate files the calls written MainWindowDetail::Tr under that name: they go to
 # "MainWindow", with the translations they had there.
 python3 - "$old" "${ts[@]}" <<'PY'

@@ -9,52 +9,71 @@
     </message>
 </context>
 <context>
+    <name>AudioSyncReader</name>
+    <message>
+        <source>Invalid sound synchronisation durations</source>
+        <translation>Ungültige Dauern für die Tonsynchronisation</translation>
+    </message>
+    <message>
+        <source>The sound of %1 cannot be read</source>
+        <translation>Der Ton von %1 kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>No sound to synchronise in %1</source>
+        <translation>Kein Ton zum Synchronisieren in %1</translation>
+    </message>
+    <message>
+        <source>Not enough memory for the sound synchronisation</source>
+        <translation>Nicht genug Speicher für die Tonsynchronisation</translation>
+    </message>
+</context>
+<context>
     <name>FileFormatEXR</name>
     <message>
         <source>EXR by ILM (*.exr)</source>
-        <translation type="unfinished"></translation>
+        <translation>EXR by ILM (*.exr)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatHDR</name>
     <message>
         <source>HDR Radiance (*.hdr)</source>
-        <translation type="unfinished"></translation>
+        <translation>HDR Radiance (*.hdr)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatJPEG</name>
     <message>
         <source>JPG/JPEG Joint Photographic Experts Group (*.jpg *.jpeg)</source>
-        <translation type="unfinished"></translation>
+        <translation>JPG/JPEG Joint Photographic Experts Group (*.jpg *.jpeg)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatPNG</name>
     <message>
         <source>PNG Portable Network Graphics (*.png)</source>
-        <translation type="unfinished"></translation>
+        <translation>PNG Portable Network Graphics (*.png)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatPSD</name>
     <message>
         <source>PSD/PSB Adobe Photoshop (*.psd *.psb)</source>
-        <translation type="unfinished"></translation>
+        <translation>PSD/PSB Adobe Photoshop (*.psd *.psb)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatTIFF</name>
     <message>
         <source>TIFF Tagged Image File Format (*.tif *.tiff)</source>
-        <translation type="unfinished"></translation>
+        <translation>TIFF Tagged Image File Format (*.tif *.tiff)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatZRO</name>
     <message>
         <source>Zelvan Raw (*.zro)</source>
-        <translation type="unfinished"></translation>
+        <translation>Zelvan Raw (*.zro)</translation>
     </message>
 </context>
 <context>
@@ -129,11 +148,11 @@
     </message>
     <message>
         <source>MiniDump</source>
-        <translation type="unfinished"></translation>
+        <translation>MiniDump</translation>
     </message>
     <message>
         <source>Ctrl+Shift+C, Ctrl+Shift+H</source>
-        <translation type="unfinished"></translation>
+        <translation>Ctrl+Shift+C, Ctrl+Shift+H</translation>
     </message>
     <message>
         <source>Save project as...</source>
@@ -188,20 +207,12 @@
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <source>File</source>
-        <translation>Datei</translation>
-    </message>
-    <message>
-        <source>Edition</source>
-        <translation>Bearbeiten</translation>
-    </message>
-    <message>
         <source>toolBar</source>
         <translation>Werkzeugleiste</translation>
     </message>
     <message>
         <source>MainWindow</source>
-        <translation type="unfinished"></translation>
+        <translation>MainWindow</translation>
     </message>
     <message>
         <source>The folder of the videos cannot be written: choose a folder for the reference panorama</source>
@@ -225,7 +236,7 @@
     </message>
     <message>
         <source>%1: %2 fps</source>
-        <translation type="unfinished"></translation>
+        <translation>%1: %2 B/s</translation>
     </message>
     <message>
         <source>All video files must have same framerate.</source>
@@ -344,6 +355,98 @@
         <translation>Sie können eine andere Zeitposition für die Tonsynchronisation wählen.</translation>
     </message>
     <message>
+        <source>Video files of the project cannot be found:</source>
+        <translation>Videodateien des Projekts wurden nicht gefunden:</translation>
+    </message>
+    <message>
+        <source>Render 1 batch job</source>
+        <translation>1 Stapelauftrag rendern</translation>
+    </message>
+    <message>
+        <source>Render %1 batch jobs</source>
+        <translation>%1 Stapelaufträge rendern</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Edition</source>
+        <translation>&amp;Bearbeiten</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>These reference panoramas cannot be rendered until the videos are back:</source>
+        <translation>Diese Referenzpanoramen können erst gerendert werden, wenn die Videos wieder da sind:</translation>
+    </message>
+    <message>
+        <source>These reference panoramas were made from other videos and are left out:</source>
+        <translation>Diese Referenzpanoramen wurden aus anderen Videos erstellt und werden weggelassen:</translation>
+    </message>
+    <message>
+        <source>The batch jobs not yet rendered are lost with it: %1</source>
+        <translation>Die noch nicht gerenderten Stapelaufträge gehen damit verloren: %1</translation>
+    </message>
+    <message>
+        <source>These batch jobs are lost: %1. Cancel keeps them; render them first with the batch button.</source>
+        <translation>Diese Stapelaufträge gehen verloren: %1. „Abbrechen“ behält sie; rendern Sie sie zuerst mit der Stapel-Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>A prepared batch job already renders to %1. Replace that job?</source>
+        <translation>Ein vorbereiteter Stapelauftrag rendert bereits nach %1. Diesen Auftrag ersetzen?</translation>
+    </message>
+    <message>
+        <source>Check that the folder exists and that you may write in it, that the disk has room, and that the file name is not too long (at most 255 characters).</source>
+        <translation>Prüfen Sie, dass der Ordner existiert und Sie darin schreiben dürfen, dass auf dem Datenträger Platz ist und dass der Dateiname nicht zu lang ist (höchstens 255 Zeichen).</translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be written.</source>
+        <translation>Das Bild %1 konnte nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be read.</source>
+        <translation>Das Bild %1 konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Check that the file exists, that you may read it and that it is a picture.</source>
+        <translation>Prüfen Sie, dass die Datei existiert, dass Sie sie lesen dürfen und dass sie ein Bild ist.</translation>
+    </message>
+    <message>
+        <source>There was not enough memory for the picture %1.</source>
+        <translation>Für das Bild %1 war nicht genug Speicher vorhanden.</translation>
+    </message>
+    <message>
+        <source>Close other programs or render a smaller size.</source>
+        <translation>Schließen Sie andere Programme oder rendern Sie eine kleinere Größe.</translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be processed.</source>
+        <translation>Das Bild %1 konnte nicht verarbeitet werden.</translation>
+    </message>
+    <message>
+        <source>Check that the file is a picture in a format the program knows.</source>
+        <translation>Prüfen Sie, dass die Datei ein Bild in einem Format ist, das das Programm kennt.</translation>
+    </message>
+    <message>
+        <source>The file %1 cannot be written.</source>
+        <translation>Die Datei %1 kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>There is not enough free space on %1.</source>
+        <translation>Auf %1 ist nicht genug freier Speicherplatz.</translation>
+    </message>
+    <message>
+        <source>Free some space or choose another folder.</source>
+        <translation>Geben Sie Speicherplatz frei oder wählen Sie einen anderen Ordner.</translation>
+    </message>
+    <message>
+        <source>An unexpected error stopped the task.</source>
+        <translation>Ein unerwarteter Fehler hat die Aufgabe angehalten.</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Nach Aktualisierungen suchen</translation>
     </message>
@@ -364,20 +467,16 @@
         <translation>Das Panorama %1 kann nicht zum Bearbeiten geöffnet werden: kein Programm konnte dafür gestartet werden.</translation>
     </message>
     <message>
-        <source>Video files of the project cannot be found:</source>
-        <translation>Videodateien des Projekts wurden nicht gefunden:</translation>
-    </message>
-    <message>
         <source>Can&apos;t write project file %1</source>
         <translation>Projektdatei %1 kann nicht geschrieben werden</translation>
     </message>
     <message>
-        <source>Render 1 batch job</source>
-        <translation>1 Stapelauftrag rendern</translation>
+        <source>The project %1 cannot be opened.</source>
+        <translation>Das Projekt %1 kann nicht geöffnet werden.</translation>
     </message>
     <message>
-        <source>Render %1 batch jobs</source>
-        <translation>%1 Stapelaufträge rendern</translation>
+        <source>Batch job %1 of %2: %3</source>
+        <translation>Stapelauftrag %1 von %2: %3</translation>
     </message>
     <message>
         <source>Error message</source>
@@ -385,114 +484,232 @@
     </message>
 </context>
 <context>
+    <name>Mp4IndexRelocation</name>
+    <message>
+        <source>truncated box in the index</source>
+        <translation>abgeschnittene Box im Index</translation>
+    </message>
+    <message>
+        <source>invalid box size in the index</source>
+        <translation>ungültige Boxgröße im Index</translation>
+    </message>
+    <message>
+        <source>invalid sample size table</source>
+        <translation>ungültige Tabelle der Samplegrößen</translation>
+    </message>
+    <message>
+        <source>invalid chunk offset table</source>
+        <translation>ungültige Tabelle der Chunk-Offsets</translation>
+    </message>
+    <message>
+        <source>a chunk offset points outside the media</source>
+        <translation>ein Chunk-Offset zeigt außerhalb der Mediendaten</translation>
+    </message>
+    <message>
+        <source>chunk offsets would exceed 32 bits</source>
+        <translation>Chunk-Offsets würden 32 Bit überschreiten</translation>
+    </message>
+    <message>
+        <source>%1: cannot move the index: %2</source>
+        <translation>%1: der Index kann nicht verschoben werden: %2</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>die Datei kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>truncated box</source>
+        <translation>abgeschnittene Box</translation>
+    </message>
+    <message>
+        <source>invalid box size</source>
+        <translation>ungültige Boxgröße</translation>
+    </message>
+    <message>
+        <source>unexpected box before ftyp</source>
+        <translation>unerwartete Box vor ftyp</translation>
+    </message>
+    <message>
+        <source>more than one index</source>
+        <translation>mehr als ein Index</translation>
+    </message>
+    <message>
+        <source>index too large</source>
+        <translation>Index zu groß</translation>
+    </message>
+</context>
+<context>
+    <name>PanoVideo</name>
+    <message>
+        <source>No reference panorama is selected</source>
+        <translation>Kein Referenzpanorama ausgewählt</translation>
+    </message>
+    <message>
+        <source>Elapsed time:</source>
+        <translation>Vergangene Zeit:</translation>
+    </message>
+    <message>
+        <source>Remaining time:</source>
+        <translation>Restzeit:</translation>
+    </message>
+    <message>
+        <source>fps</source>
+        <translation>B/s</translation>
+    </message>
+    <message>
+        <source>The videos have no frame in common at their offsets</source>
+        <translation>Die Videos haben bei ihren Versätzen kein gemeinsames Bild</translation>
+    </message>
+    <message>
+        <source>Can&apos;t read frame %1 of %2</source>
+        <translation>Bild %1 von %2 kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Reference panorama does not have the same number of videos</source>
+        <translation>Das Referenzpanorama hat nicht dieselbe Anzahl Videos</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open file %1</source>
+        <translation>Datei %1 kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>Videos size are not compilent with referenced panorama file</source>
+        <translation>Die Größe der Videos passt nicht zur Referenzpanoramadatei</translation>
+    </message>
+    <message>
+        <source>Can&apos;t find the video %1</source>
+        <translation>Das Video %1 wurde nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Can&apos;t read the video %1: %2</source>
+        <translation>Das Video %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>The video %1 has no frame</source>
+        <translation>Das Video %1 hat kein Bild</translation>
+    </message>
+    <message>
+        <source>No frame renderer is available</source>
+        <translation>Kein Bildrenderer verfügbar</translation>
+    </message>
+    <message>
+        <source>Can&apos;t create folder %1</source>
+        <translation>Ordner %1 kann nicht erstellt werden</translation>
+    </message>
+    <message>
+        <source>No picture reaches the panorama in frame %1 of %2</source>
+        <translation>Kein Bild erreicht das Panorama in Bild %1 von %2</translation>
+    </message>
+</context>
+<context>
     <name>UIBlendSettings</name>
     <message>
         <source>Form</source>
-        <translation type="unfinished"></translation>
+        <translation>Form</translation>
     </message>
     <message>
         <source>Blending presets</source>
-        <translation type="unfinished"></translation>
+        <translation>Überblendungsvorgaben</translation>
     </message>
     <message>
         <source>Smooth</source>
-        <translation type="unfinished"></translation>
+        <translation>Weich</translation>
     </message>
     <message>
         <source>Sharp mask</source>
-        <translation type="unfinished"></translation>
+        <translation>Scharfe Maske</translation>
     </message>
     <message>
         <source>Smooth GPU</source>
-        <translation type="unfinished"></translation>
+        <translation>Weich (GPU)</translation>
     </message>
     <message>
         <source>Sharp GPU</source>
-        <translation type="unfinished"></translation>
+        <translation>Scharf (GPU)</translation>
     </message>
     <message>
         <source>Custom</source>
-        <translation type="unfinished"></translation>
+        <translation>Benutzerdefiniert</translation>
     </message>
     <message>
         <source>Clever linear blend to minimize parallax issue </source>
-        <translation type="unfinished"></translation>
+        <translation>Geschickte lineare Überblendung gegen Parallaxenfehler </translation>
     </message>
     <message>
         <source>Fixed mask with sharp blend for slow moving content</source>
-        <translation type="unfinished"></translation>
+        <translation>Feste Maske mit scharfer Überblendung für langsam bewegte Inhalte</translation>
     </message>
     <message>
         <source>2 passes quality blend fast rendering</source>
-        <translation type="unfinished"></translation>
+        <translation>Qualitätsüberblendung in 2 Durchgängen, schnelles Rendern</translation>
     </message>
     <message>
         <source>User modified advanced settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Vom Benutzer geänderte erweiterte Einstellungen</translation>
     </message>
     <message>
         <source>Advanced settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Erweiterte Einstellungen</translation>
     </message>
     <message>
         <source>Blending:</source>
-        <translation type="unfinished"></translation>
+        <translation>Überblendung:</translation>
     </message>
     <message>
         <source>None</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine</translation>
     </message>
     <message>
         <source>Linear</source>
-        <translation type="unfinished"></translation>
+        <translation>Linear</translation>
     </message>
     <message>
         <source>Multiband</source>
-        <translation type="unfinished"></translation>
+        <translation>Mehrband</translation>
     </message>
     <message>
         <source>From max</source>
-        <translation type="unfinished"></translation>
+        <translation>Ab Maximum</translation>
     </message>
     <message>
         <source>Max</source>
-        <translation type="unfinished"></translation>
+        <translation>Maximum</translation>
     </message>
     <message>
         <source>From min</source>
-        <translation type="unfinished"></translation>
+        <translation>Ab Minimum</translation>
     </message>
     <message>
         <source>Level:</source>
-        <translation type="unfinished"></translation>
+        <translation>Stufe:</translation>
     </message>
     <message>
         <source>Diamond</source>
-        <translation type="unfinished"></translation>
+        <translation>Raute</translation>
     </message>
     <message>
         <source>Cutting</source>
-        <translation type="unfinished"></translation>
+        <translation>Schnitt</translation>
     </message>
     <message>
         <source>Fusion</source>
-        <translation type="unfinished"></translation>
+        <translation>Fusion</translation>
     </message>
     <message>
         <source>HDR ghosts</source>
-        <translation type="unfinished"></translation>
+        <translation>HDR-Geister</translation>
     </message>
     <message>
         <source>Ghost</source>
-        <translation type="unfinished"></translation>
+        <translation>Geister</translation>
     </message>
     <message>
         <source>Long focal</source>
-        <translation type="unfinished"></translation>
+        <translation>Lange Brennweite</translation>
     </message>
     <message>
         <source>Priority to</source>
-        <translation type="unfinished"></translation>
+        <translation>Vorrang für</translation>
     </message>
 </context>
 <context>
@@ -507,7 +724,7 @@
     </message>
     <message>
         <source>mm</source>
-        <translation type="unfinished"></translation>
+        <translation>mm</translation>
     </message>
     <message>
         <source>Lens Type:</source>
@@ -546,7 +763,7 @@
     </message>
     <message>
         <source>.</source>
-        <translation type="unfinished"></translation>
+        <translation>.</translation>
     </message>
     <message>
         <source>* You need to restart the application for the changes to take effect.</source>
@@ -610,6 +827,34 @@
         <source>The panorama project %1 could not be written.</source>
         <translation>Das Panoramaprojekt %1 konnte nicht geschrieben werden.</translation>
     </message>
+    <message>
+        <source>%1 is more than the largest width, %2 pixels.</source>
+        <translation>%1 ist mehr als die größte Breite, %2 Pixel.</translation>
+    </message>
+    <message>
+        <source>%1 is more than the largest height, %2 pixels.</source>
+        <translation>%1 ist mehr als die größte Höhe, %2 Pixel.</translation>
+    </message>
+    <message>
+        <source>%1 is less than the smallest width, %2 pixels.</source>
+        <translation>%1 ist weniger als die kleinste Breite, %2 Pixel.</translation>
+    </message>
+    <message>
+        <source>%1 is less than the smallest height, %2 pixels.</source>
+        <translation>%1 ist weniger als die kleinste Höhe, %2 Pixel.</translation>
+    </message>
+    <message>
+        <source>The width can be %1 to %2 pixels.</source>
+        <translation>Die Breite kann %1 bis %2 Pixel betragen.</translation>
+    </message>
+    <message>
+        <source>The height can be %1 to %2 pixels.</source>
+        <translation>Die Höhe kann %1 bis %2 Pixel betragen.</translation>
+    </message>
+    <message>
+        <source>A reference panorama is rendered at most at its full size.</source>
+        <translation>Ein Referenzpanorama wird höchstens in voller Größe gerendert.</translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>
@@ -631,19 +876,19 @@
     </message>
     <message>
         <source>Standard</source>
-        <translation type="unfinished">Standard</translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>NTSC</source>
-        <translation type="unfinished"></translation>
+        <translation>NTSC</translation>
     </message>
     <message>
         <source>PAL</source>
-        <translation type="unfinished"></translation>
+        <translation>PAL</translation>
     </message>
     <message>
         <source>FPS</source>
-        <translation type="unfinished"></translation>
+        <translation>B/s</translation>
     </message>
     <message>
         <source>Video bitrate</source>
@@ -651,7 +896,7 @@
     </message>
     <message>
         <source> kbps</source>
-        <translation type="unfinished"></translation>
+        <translation> kbps</translation>
     </message>
     <message>
         <source>Audio bitrate</source>
@@ -659,7 +904,7 @@
     </message>
     <message>
         <source>%1 x %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 x %2</translation>
     </message>
 </context>
 <context>
@@ -678,15 +923,15 @@
     </message>
     <message>
         <source>Best of H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Bestes H.264</translation>
     </message>
     <message>
         <source>Best of BD H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Bestes BD H.264</translation>
     </message>
     <message>
         <source>Standard</source>
-        <translation type="unfinished">Standard</translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>as original video</source>
@@ -698,7 +943,7 @@
     </message>
     <message>
         <source>FPS</source>
-        <translation type="unfinished"></translation>
+        <translation>B/s</translation>
     </message>
     <message>
         <source>Aspect ratio</source>
@@ -722,7 +967,7 @@
     </message>
     <message>
         <source>Mp4</source>
-        <translation type="unfinished"></translation>
+        <translation>Mp4</translation>
     </message>
     <message>
         <source>Frames</source>
@@ -765,7 +1010,7 @@
     </message>
     <message>
         <source> s</source>
-        <translation type="unfinished"></translation>
+        <translation> s</translation>
     </message>
     <message>
         <source>Use audio to synchronize video</source>
@@ -801,7 +1046,7 @@
     </message>
     <message>
         <source> ms</source>
-        <translation type="unfinished"></translation>
+        <translation> ms</translation>
     </message>
 </context>
 <context>
@@ -820,15 +1065,15 @@
     </message>
     <message>
         <source>Best of H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Bestes H.264</translation>
     </message>
     <message>
         <source>Best of BD H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Bestes BD H.264</translation>
     </message>
     <message>
         <source>Standard</source>
-        <translation type="unfinished">Standard</translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>as original video</source>
@@ -840,7 +1085,7 @@
     </message>
     <message>
         <source>FPS</source>
-        <translation type="unfinished"></translation>
+        <translation>B/s</translation>
     </message>
     <message>
         <source>Aspect ratio</source>
@@ -864,7 +1109,7 @@
     </message>
     <message>
         <source>Mp4</source>
-        <translation type="unfinished"></translation>
+        <translation>Mp4</translation>
     </message>
     <message>
         <source>Frames</source>
@@ -872,142 +1117,260 @@
     </message>
 </context>
 <context>
+    <name>VideoCodec</name>
+    <message>
+        <source>The video is not open</source>
+        <translation>Das Video ist nicht geöffnet</translation>
+    </message>
+    <message>
+        <source>The stream does not exist</source>
+        <translation>Der Datenstrom existiert nicht</translation>
+    </message>
+    <message>
+        <source>The video stream has no usable frame rate</source>
+        <translation>Der Videostrom hat keine brauchbare Bildrate</translation>
+    </message>
+    <message>
+        <source>The frame could not be found</source>
+        <translation>Das Bild wurde nicht gefunden</translation>
+    </message>
+    <message>
+        <source>End of stream</source>
+        <translation>Ende des Datenstroms</translation>
+    </message>
+    <message>
+        <source>Unsupported format</source>
+        <translation>Nicht unterstütztes Format</translation>
+    </message>
+    <message>
+        <source>Some of the frames the video lists cannot be read</source>
+        <translation>Einige der im Video aufgeführten Bilder können nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Codec error %1</source>
+        <translation>Codecfehler %1</translation>
+    </message>
+</context>
+<context>
+    <name>VideoProject</name>
+    <message>
+        <source>Can&apos;t open file %1</source>
+        <translation>Datei %1 kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>Invalid video project file %1</source>
+        <translation>Ungültige Videoprojektdatei %1</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write file %1</source>
+        <translation>Datei %1 kann nicht geschrieben werden</translation>
+    </message>
+</context>
+<context>
+    <name>VideoReader</name>
+    <message>
+        <source>Can&apos;t create decoding pipe for %1</source>
+        <translation>Dekodierung für %1 kann nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>No video stream available into %1</source>
+        <translation>Kein Videostrom in %1 vorhanden</translation>
+    </message>
+</context>
+<context>
+    <name>VideoStitcherPreview</name>
+    <message>
+        <source>The panorama has no size: %1</source>
+        <translation>Das Panorama hat keine Größe: %1</translation>
+    </message>
+    <message>
+        <source>No frame renderer is available</source>
+        <translation>Kein Bildrenderer verfügbar</translation>
+    </message>
+</context>
+<context>
+    <name>VideoWriter</name>
+    <message>
+        <source>No valid output preset</source>
+        <translation>Keine gültige Ausgabevorgabe</translation>
+    </message>
+    <message>
+        <source>Invalid output size %1 x %2</source>
+        <translation>Ungültige Ausgabegröße %1 x %2</translation>
+    </message>
+    <message>
+        <source>Can&apos;t create encoding pipe for %1</source>
+        <translation>Kodierung für %1 kann nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>Unknown output preset %1</source>
+        <translation>Unbekannte Ausgabevorgabe %1</translation>
+    </message>
+    <message>
+        <source>Invalid frame rate %1</source>
+        <translation>Ungültige Bildrate %1</translation>
+    </message>
+    <message>
+        <source>The video is not open</source>
+        <translation>Das Video ist nicht geöffnet</translation>
+    </message>
+    <message>
+        <source>Invalid frame for %1</source>
+        <translation>Ungültiges Bild für %1</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>%1 kann nicht geschrieben werden</translation>
+    </message>
+</context>
+<context>
+    <name>VisualSync</name>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>ZuiGroupBoxPictureFileFormat</name>
     <message>
         <source>UIFileFormat</source>
-        <translation type="unfinished"></translation>
+        <translation>UIFileFormat</translation>
     </message>
     <message>
         <source>Format</source>
-        <translation type="unfinished"></translation>
+        <translation>Format</translation>
     </message>
     <message>
         <source>Depth:</source>
-        <translation type="unfinished"></translation>
+        <translation>Tiefe:</translation>
     </message>
     <message>
         <source>8 Bits</source>
-        <translation type="unfinished"></translation>
+        <translation>8 Bit</translation>
     </message>
     <message>
         <source>16 Bits</source>
-        <translation type="unfinished"></translation>
+        <translation>16 Bit</translation>
     </message>
     <message>
         <source>32 Bits</source>
-        <translation type="unfinished"></translation>
+        <translation>32 Bit</translation>
     </message>
     <message>
         <source>Compression:</source>
-        <translation type="unfinished"></translation>
+        <translation>Kompression:</translation>
     </message>
     <message>
         <source>DPI:</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI:</translation>
     </message>
     <message>
         <source>Remove alpha channel</source>
-        <translation type="unfinished"></translation>
+        <translation>Alphakanal entfernen</translation>
     </message>
     <message>
         <source>File Format Limits</source>
-        <translation type="unfinished"></translation>
+        <translation>Grenzen des Dateiformats</translation>
     </message>
     <message>
         <source>JPEG file format is limited to 64,000 pixels per dimension.&lt;br/&gt;However, many applications do not support a JPEG image of more than 30,000 pixels per dimension:&lt;br/&gt;Adobe Photoshop is a case in point.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das JPEG-Format ist auf 64.000 Pixel je Richtung begrenzt.&lt;br/&gt;Viele Anwendungen unterstützen jedoch keine JPEG-Bilder mit mehr als 30.000 Pixeln je Richtung:&lt;br/&gt;Adobe Photoshop ist ein Beispiel dafür.</translation>
     </message>
     <message>
         <source>PNG format is limited to 64,000 pixels per dimension.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das PNG-Format ist auf 64.000 Pixel je Richtung begrenzt.</translation>
     </message>
     <message>
         <source>TIFF is limited by the disk storage available but should not, anyway, exceed 2 gigabytes.</source>
-        <translation type="unfinished"></translation>
+        <translation>TIFF ist durch den verfügbaren Speicherplatz begrenzt, sollte aber 2 Gigabyte nicht überschreiten.</translation>
     </message>
     <message>
         <source>1) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>1) Niedrig</translation>
     </message>
     <message>
         <source>2) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>2) Niedrig</translation>
     </message>
     <message>
         <source>3) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>3) Niedrig</translation>
     </message>
     <message>
         <source>4) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>4) Niedrig</translation>
     </message>
     <message>
         <source>5) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>5) Mittel</translation>
     </message>
     <message>
         <source>6) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>6) Mittel</translation>
     </message>
     <message>
         <source>7) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>7) Mittel</translation>
     </message>
     <message>
         <source>8) High</source>
-        <translation type="unfinished"></translation>
+        <translation>8) Hoch</translation>
     </message>
     <message>
         <source>9) High</source>
-        <translation type="unfinished"></translation>
+        <translation>9) Hoch</translation>
     </message>
     <message>
         <source>10) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>10) Maximal</translation>
     </message>
     <message>
         <source>11) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>11) Maximal</translation>
     </message>
     <message>
         <source>12) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>12) Maximal</translation>
     </message>
     <message>
         <source>Quality:</source>
-        <translation type="unfinished"></translation>
+        <translation>Qualität:</translation>
     </message>
     <message>
         <source>3) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>3) Mittel</translation>
     </message>
     <message>
         <source>4) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>4) Mittel</translation>
     </message>
     <message>
         <source>5) High</source>
-        <translation type="unfinished"></translation>
+        <translation>5) Hoch</translation>
     </message>
     <message>
         <source>6) High</source>
-        <translation type="unfinished"></translation>
+        <translation>6) Hoch</translation>
     </message>
     <message>
         <source>7) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>7) Maximal</translation>
     </message>
     <message>
         <source>None</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine</translation>
     </message>
     <message>
         <source>LZW</source>
-        <translation type="unfinished"></translation>
+        <translation>LZW</translation>
     </message>
     <message>
         <source>ZIP</source>
-        <translation type="unfinished"></translation>
+        <translation>ZIP</translation>
     </message>
 </context>
 <context>
@@ -1030,7 +1393,7 @@
     </message>
     <message>
         <source>TextLabel</source>
-        <translation type="unfinished"></translation>
+        <translation>TextLabel</translation>
     </message>
 </context>
 <context>
@@ -1092,15 +1455,15 @@
     <name>ZuiWidgetTimeLineSeeker</name>
     <message>
         <source>Form</source>
-        <translation type="unfinished"></translation>
+        <translation>Form</translation>
     </message>
     <message>
         <source>HH:mm:ss,zzz</source>
-        <translation type="unfinished"></translation>
+        <translation>HH:mm:ss,zzz</translation>
     </message>
     <message>
         <source>...</source>
-        <translation type="unfinished"></translation>
+        <translation>...</translation>
     </message>
     <message>
         <source>In</source>
@@ -1108,7 +1471,7 @@
     </message>
     <message>
         <source>00:00:00</source>
-        <translation type="unfinished"></translation>
+        <translation>00:00:00</translation>
     </message>
     <message>
         <source>Set</source>
@@ -1123,15 +1486,15 @@
     <name>ZuiWidgetVideoPlayer</name>
     <message>
         <source>Form</source>
-        <translation type="unfinished"></translation>
+        <translation>Form</translation>
     </message>
     <message>
         <source>...</source>
-        <translation type="unfinished"></translation>
+        <translation>...</translation>
     </message>
     <message>
         <source>00:00:00</source>
-        <translation type="unfinished"></translation>
+        <translation>00:00:00</translation>
     </message>
 </context>
 </TS>

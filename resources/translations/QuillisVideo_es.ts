@@ -9,6 +9,25 @@
     </message>
 </context>
 <context>
+    <name>AudioSyncReader</name>
+    <message>
+        <source>Invalid sound synchronisation durations</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sound of %1 cannot be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No sound to synchronise in %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not enough memory for the sound synchronisation</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>FileFormatEXR</name>
     <message>
         <source>EXR by ILM (*.exr)</source>
@@ -188,14 +207,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>File</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Edition</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>toolBar</source>
         <translation type="unfinished"></translation>
     </message>
@@ -344,6 +355,98 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Video files of the project cannot be found:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Render 1 batch job</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Render %1 batch jobs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Edition</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>These reference panoramas cannot be rendered until the videos are back:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>These reference panoramas were made from other videos and are left out:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The batch jobs not yet rendered are lost with it: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>These batch jobs are lost: %1. Cancel keeps them; render them first with the batch button.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A prepared batch job already renders to %1. Replace that job?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check that the folder exists and that you may write in it, that the disk has room, and that the file name is not too long (at most 255 characters).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be written.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be read.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check that the file exists, that you may read it and that it is a picture.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There was not enough memory for the picture %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close other programs or render a smaller size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be processed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check that the file is a picture in a format the program knows.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file %1 cannot be written.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is not enough free space on %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Free some space or choose another folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>An unexpected error stopped the task.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation type="unfinished"></translation>
     </message>
@@ -364,23 +467,137 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Video files of the project cannot be found:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Can&apos;t write project file %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Render 1 batch job</source>
+        <source>The project %1 cannot be opened.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Render %1 batch jobs</source>
+        <source>Batch job %1 of %2: %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Error message</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Mp4IndexRelocation</name>
+    <message>
+        <source>truncated box in the index</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>invalid box size in the index</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>invalid sample size table</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>invalid chunk offset table</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a chunk offset points outside the media</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>chunk offsets would exceed 32 bits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot move the index: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>truncated box</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>invalid box size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unexpected box before ftyp</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>more than one index</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index too large</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PanoVideo</name>
+    <message>
+        <source>No reference panorama is selected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Elapsed time:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remaining time:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>fps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The videos have no frame in common at their offsets</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t read frame %1 of %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reference panorama does not have the same number of videos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t open file %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Videos size are not compilent with referenced panorama file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t find the video %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t read the video %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The video %1 has no frame</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No frame renderer is available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t create folder %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No picture reaches the panorama in frame %1 of %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -608,6 +825,34 @@
     </message>
     <message>
         <source>The panorama project %1 could not be written.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is more than the largest width, %2 pixels.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is more than the largest height, %2 pixels.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is less than the smallest width, %2 pixels.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is less than the smallest height, %2 pixels.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The width can be %1 to %2 pixels.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The height can be %1 to %2 pixels.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A reference panorama is rendered at most at its full size.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -868,6 +1113,124 @@
     </message>
     <message>
         <source>Frames</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VideoCodec</name>
+    <message>
+        <source>The video is not open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The stream does not exist</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The video stream has no usable frame rate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The frame could not be found</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>End of stream</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unsupported format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Some of the frames the video lists cannot be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Codec error %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VideoProject</name>
+    <message>
+        <source>Can&apos;t open file %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid video project file %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t write file %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VideoReader</name>
+    <message>
+        <source>Can&apos;t create decoding pipe for %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No video stream available into %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VideoStitcherPreview</name>
+    <message>
+        <source>The panorama has no size: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No frame renderer is available</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VideoWriter</name>
+    <message>
+        <source>No valid output preset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid output size %1 x %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t create encoding pipe for %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown output preset %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid frame rate %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The video is not open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid frame for %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VisualSync</name>
+    <message>
+        <source>Cannot write %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

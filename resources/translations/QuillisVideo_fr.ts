@@ -9,52 +9,71 @@
     </message>
 </context>
 <context>
+    <name>AudioSyncReader</name>
+    <message>
+        <source>Invalid sound synchronisation durations</source>
+        <translation>Durées de synchronisation du son non valides</translation>
+    </message>
+    <message>
+        <source>The sound of %1 cannot be read</source>
+        <translation>Le son de %1 ne peut pas être lu</translation>
+    </message>
+    <message>
+        <source>No sound to synchronise in %1</source>
+        <translation>Aucun son à synchroniser dans %1</translation>
+    </message>
+    <message>
+        <source>Not enough memory for the sound synchronisation</source>
+        <translation>Mémoire insuffisante pour la synchronisation du son</translation>
+    </message>
+</context>
+<context>
     <name>FileFormatEXR</name>
     <message>
         <source>EXR by ILM (*.exr)</source>
-        <translation type="unfinished"></translation>
+        <translation>EXR by ILM (*.exr)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatHDR</name>
     <message>
         <source>HDR Radiance (*.hdr)</source>
-        <translation type="unfinished"></translation>
+        <translation>HDR Radiance (*.hdr)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatJPEG</name>
     <message>
         <source>JPG/JPEG Joint Photographic Experts Group (*.jpg *.jpeg)</source>
-        <translation type="unfinished"></translation>
+        <translation>JPG/JPEG Joint Photographic Experts Group (*.jpg *.jpeg)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatPNG</name>
     <message>
         <source>PNG Portable Network Graphics (*.png)</source>
-        <translation type="unfinished"></translation>
+        <translation>PNG Portable Network Graphics (*.png)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatPSD</name>
     <message>
         <source>PSD/PSB Adobe Photoshop (*.psd *.psb)</source>
-        <translation type="unfinished"></translation>
+        <translation>PSD/PSB Adobe Photoshop (*.psd *.psb)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatTIFF</name>
     <message>
         <source>TIFF Tagged Image File Format (*.tif *.tiff)</source>
-        <translation type="unfinished"></translation>
+        <translation>TIFF Tagged Image File Format (*.tif *.tiff)</translation>
     </message>
 </context>
 <context>
     <name>FileFormatZRO</name>
     <message>
         <source>Zelvan Raw (*.zro)</source>
-        <translation type="unfinished"></translation>
+        <translation>Zelvan Raw (*.zro)</translation>
     </message>
 </context>
 <context>
@@ -129,11 +148,11 @@
     </message>
     <message>
         <source>MiniDump</source>
-        <translation type="unfinished"></translation>
+        <translation>MiniDump</translation>
     </message>
     <message>
         <source>Ctrl+Shift+C, Ctrl+Shift+H</source>
-        <translation type="unfinished"></translation>
+        <translation>Ctrl+Shift+C, Ctrl+Shift+H</translation>
     </message>
     <message>
         <source>Save project as...</source>
@@ -188,20 +207,12 @@
         <translation>Interrompre</translation>
     </message>
     <message>
-        <source>File</source>
-        <translation>Fichier</translation>
-    </message>
-    <message>
-        <source>Edition</source>
-        <translation>Édition</translation>
-    </message>
-    <message>
         <source>toolBar</source>
         <translation>Barre d&apos;outils</translation>
     </message>
     <message>
         <source>MainWindow</source>
-        <translation type="unfinished"></translation>
+        <translation>MainWindow</translation>
     </message>
     <message>
         <source>The folder of the videos cannot be written: choose a folder for the reference panorama</source>
@@ -225,7 +236,7 @@
     </message>
     <message>
         <source>%1: %2 fps</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 : %2 im/s</translation>
     </message>
     <message>
         <source>All video files must have same framerate.</source>
@@ -344,6 +355,98 @@
         <translation>Vous pouvez choisir un autre instant pour calculer la synchronisation sonore.</translation>
     </message>
     <message>
+        <source>Video files of the project cannot be found:</source>
+        <translation>Des fichiers vidéo du projet sont introuvables :</translation>
+    </message>
+    <message>
+        <source>Render 1 batch job</source>
+        <translation>Rendre 1 tâche en lot</translation>
+    </message>
+    <message>
+        <source>Render %1 batch jobs</source>
+        <translation>Rendre %1 tâches en lot</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Fichier</translation>
+    </message>
+    <message>
+        <source>&amp;Edition</source>
+        <translation>É&amp;dition</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Aide</translation>
+    </message>
+    <message>
+        <source>These reference panoramas cannot be rendered until the videos are back:</source>
+        <translation>Ces panoramas de référence ne peuvent pas être rendus tant que les vidéos ne sont pas revenues :</translation>
+    </message>
+    <message>
+        <source>These reference panoramas were made from other videos and are left out:</source>
+        <translation>Ces panoramas de référence ont été créés à partir d&apos;autres vidéos et sont laissés de côté :</translation>
+    </message>
+    <message>
+        <source>The batch jobs not yet rendered are lost with it: %1</source>
+        <translation>Les travaux du lot pas encore rendus sont perdus avec elle : %1</translation>
+    </message>
+    <message>
+        <source>These batch jobs are lost: %1. Cancel keeps them; render them first with the batch button.</source>
+        <translation>Ces travaux du lot sont perdus : %1. « Annuler » les garde ; rendez-les d&apos;abord avec le bouton du lot.</translation>
+    </message>
+    <message>
+        <source>A prepared batch job already renders to %1. Replace that job?</source>
+        <translation>Un travail du lot préparé rend déjà vers %1. Remplacer ce travail ?</translation>
+    </message>
+    <message>
+        <source>Check that the folder exists and that you may write in it, that the disk has room, and that the file name is not too long (at most 255 characters).</source>
+        <translation>Vérifiez que le dossier existe et que vous pouvez y écrire, que le disque a de la place et que le nom du fichier n&apos;est pas trop long (255 caractères au plus).</translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be written.</source>
+        <translation>L&apos;image %1 n&apos;a pas pu être écrite.</translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be read.</source>
+        <translation>L&apos;image %1 n&apos;a pas pu être lue.</translation>
+    </message>
+    <message>
+        <source>Check that the file exists, that you may read it and that it is a picture.</source>
+        <translation>Vérifiez que le fichier existe, que vous pouvez le lire et qu&apos;il s&apos;agit d&apos;une image.</translation>
+    </message>
+    <message>
+        <source>There was not enough memory for the picture %1.</source>
+        <translation>La mémoire n&apos;a pas suffi pour l&apos;image %1.</translation>
+    </message>
+    <message>
+        <source>Close other programs or render a smaller size.</source>
+        <translation>Fermez d&apos;autres programmes ou rendez une taille plus petite.</translation>
+    </message>
+    <message>
+        <source>The picture %1 could not be processed.</source>
+        <translation>L&apos;image %1 n&apos;a pas pu être traitée.</translation>
+    </message>
+    <message>
+        <source>Check that the file is a picture in a format the program knows.</source>
+        <translation>Vérifiez que le fichier est une image dans un format que le programme connaît.</translation>
+    </message>
+    <message>
+        <source>The file %1 cannot be written.</source>
+        <translation>Le fichier %1 ne peut pas être écrit.</translation>
+    </message>
+    <message>
+        <source>There is not enough free space on %1.</source>
+        <translation>Il n&apos;y a pas assez d&apos;espace libre sur %1.</translation>
+    </message>
+    <message>
+        <source>Free some space or choose another folder.</source>
+        <translation>Libérez de l&apos;espace ou choisissez un autre dossier.</translation>
+    </message>
+    <message>
+        <source>An unexpected error stopped the task.</source>
+        <translation>Une erreur inattendue a arrêté la tâche.</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Rechercher des mises à jour</translation>
     </message>
@@ -364,20 +467,16 @@
         <translation>Le panorama %1 ne peut pas être ouvert pour modification : aucun programme n'a pu être lancé.</translation>
     </message>
     <message>
-        <source>Video files of the project cannot be found:</source>
-        <translation>Des fichiers vidéo du projet sont introuvables :</translation>
-    </message>
-    <message>
         <source>Can&apos;t write project file %1</source>
         <translation>Impossible d'écrire le fichier projet %1</translation>
     </message>
     <message>
-        <source>Render 1 batch job</source>
-        <translation>Rendre 1 tâche en lot</translation>
+        <source>The project %1 cannot be opened.</source>
+        <translation>Le projet %1 ne peut pas être ouvert.</translation>
     </message>
     <message>
-        <source>Render %1 batch jobs</source>
-        <translation>Rendre %1 tâches en lot</translation>
+        <source>Batch job %1 of %2: %3</source>
+        <translation>Travail du lot %1 sur %2 : %3</translation>
     </message>
     <message>
         <source>Error message</source>
@@ -385,114 +484,232 @@
     </message>
 </context>
 <context>
+    <name>Mp4IndexRelocation</name>
+    <message>
+        <source>truncated box in the index</source>
+        <translation>boîte tronquée dans l&apos;index</translation>
+    </message>
+    <message>
+        <source>invalid box size in the index</source>
+        <translation>taille de boîte non valide dans l&apos;index</translation>
+    </message>
+    <message>
+        <source>invalid sample size table</source>
+        <translation>table des tailles d&apos;échantillons non valide</translation>
+    </message>
+    <message>
+        <source>invalid chunk offset table</source>
+        <translation>table des décalages de blocs non valide</translation>
+    </message>
+    <message>
+        <source>a chunk offset points outside the media</source>
+        <translation>un décalage de bloc pointe hors des données</translation>
+    </message>
+    <message>
+        <source>chunk offsets would exceed 32 bits</source>
+        <translation>les décalages de blocs dépasseraient 32 bits</translation>
+    </message>
+    <message>
+        <source>%1: cannot move the index: %2</source>
+        <translation>%1 : l&apos;index ne peut pas être déplacé : %2</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>le fichier ne peut pas être lu</translation>
+    </message>
+    <message>
+        <source>truncated box</source>
+        <translation>boîte tronquée</translation>
+    </message>
+    <message>
+        <source>invalid box size</source>
+        <translation>taille de boîte non valide</translation>
+    </message>
+    <message>
+        <source>unexpected box before ftyp</source>
+        <translation>boîte inattendue avant ftyp</translation>
+    </message>
+    <message>
+        <source>more than one index</source>
+        <translation>plus d&apos;un index</translation>
+    </message>
+    <message>
+        <source>index too large</source>
+        <translation>index trop grand</translation>
+    </message>
+</context>
+<context>
+    <name>PanoVideo</name>
+    <message>
+        <source>No reference panorama is selected</source>
+        <translation>Aucun panorama de référence n&apos;est sélectionné</translation>
+    </message>
+    <message>
+        <source>Elapsed time:</source>
+        <translation>Temps écoulé :</translation>
+    </message>
+    <message>
+        <source>Remaining time:</source>
+        <translation>Temps restant :</translation>
+    </message>
+    <message>
+        <source>fps</source>
+        <translation>im/s</translation>
+    </message>
+    <message>
+        <source>The videos have no frame in common at their offsets</source>
+        <translation>Les vidéos n&apos;ont aucune image en commun avec leurs décalages</translation>
+    </message>
+    <message>
+        <source>Can&apos;t read frame %1 of %2</source>
+        <translation>Impossible de lire l&apos;image %1 de %2</translation>
+    </message>
+    <message>
+        <source>Reference panorama does not have the same number of videos</source>
+        <translation>Le panorama de référence n&apos;a pas le même nombre de vidéos</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open file %1</source>
+        <translation>Impossible d&apos;ouvrir le fichier %1</translation>
+    </message>
+    <message>
+        <source>Videos size are not compilent with referenced panorama file</source>
+        <translation>La taille des vidéos ne correspond pas au fichier du panorama de référence</translation>
+    </message>
+    <message>
+        <source>Can&apos;t find the video %1</source>
+        <translation>Vidéo %1 introuvable</translation>
+    </message>
+    <message>
+        <source>Can&apos;t read the video %1: %2</source>
+        <translation>Impossible de lire la vidéo %1 : %2</translation>
+    </message>
+    <message>
+        <source>The video %1 has no frame</source>
+        <translation>La vidéo %1 n&apos;a aucune image</translation>
+    </message>
+    <message>
+        <source>No frame renderer is available</source>
+        <translation>Aucun moteur de rendu d&apos;images n&apos;est disponible</translation>
+    </message>
+    <message>
+        <source>Can&apos;t create folder %1</source>
+        <translation>Impossible de créer le dossier %1</translation>
+    </message>
+    <message>
+        <source>No picture reaches the panorama in frame %1 of %2</source>
+        <translation>Aucune image n&apos;atteint le panorama dans l&apos;image %1 de %2</translation>
+    </message>
+</context>
+<context>
     <name>UIBlendSettings</name>
     <message>
         <source>Form</source>
-        <translation type="unfinished"></translation>
+        <translation>Form</translation>
     </message>
     <message>
         <source>Blending presets</source>
-        <translation type="unfinished"></translation>
+        <translation>Préréglages de fusion</translation>
     </message>
     <message>
         <source>Smooth</source>
-        <translation type="unfinished"></translation>
+        <translation>Doux</translation>
     </message>
     <message>
         <source>Sharp mask</source>
-        <translation type="unfinished"></translation>
+        <translation>Masque net</translation>
     </message>
     <message>
         <source>Smooth GPU</source>
-        <translation type="unfinished"></translation>
+        <translation>Doux GPU</translation>
     </message>
     <message>
         <source>Sharp GPU</source>
-        <translation type="unfinished"></translation>
+        <translation>Net GPU</translation>
     </message>
     <message>
         <source>Custom</source>
-        <translation type="unfinished"></translation>
+        <translation>Personnalisé</translation>
     </message>
     <message>
         <source>Clever linear blend to minimize parallax issue </source>
-        <translation type="unfinished"></translation>
+        <translation>Fusion linéaire astucieuse qui réduit les défauts de parallaxe </translation>
     </message>
     <message>
         <source>Fixed mask with sharp blend for slow moving content</source>
-        <translation type="unfinished"></translation>
+        <translation>Masque fixe et fusion nette pour les contenus lents</translation>
     </message>
     <message>
         <source>2 passes quality blend fast rendering</source>
-        <translation type="unfinished"></translation>
+        <translation>Fusion de qualité en 2 passes, rendu rapide</translation>
     </message>
     <message>
         <source>User modified advanced settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Réglages avancés modifiés par l&apos;utilisateur</translation>
     </message>
     <message>
         <source>Advanced settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Réglages avancés</translation>
     </message>
     <message>
         <source>Blending:</source>
-        <translation type="unfinished"></translation>
+        <translation>Fusion :</translation>
     </message>
     <message>
         <source>None</source>
-        <translation type="unfinished"></translation>
+        <translation>Aucune</translation>
     </message>
     <message>
         <source>Linear</source>
-        <translation type="unfinished"></translation>
+        <translation>Linéaire</translation>
     </message>
     <message>
         <source>Multiband</source>
-        <translation type="unfinished"></translation>
+        <translation>Multibande</translation>
     </message>
     <message>
         <source>From max</source>
-        <translation type="unfinished"></translation>
+        <translation>Depuis le max</translation>
     </message>
     <message>
         <source>Max</source>
-        <translation type="unfinished"></translation>
+        <translation>Max</translation>
     </message>
     <message>
         <source>From min</source>
-        <translation type="unfinished"></translation>
+        <translation>Depuis le min</translation>
     </message>
     <message>
         <source>Level:</source>
-        <translation type="unfinished"></translation>
+        <translation>Niveau :</translation>
     </message>
     <message>
         <source>Diamond</source>
-        <translation type="unfinished"></translation>
+        <translation>Losange</translation>
     </message>
     <message>
         <source>Cutting</source>
-        <translation type="unfinished"></translation>
+        <translation>Découpe</translation>
     </message>
     <message>
         <source>Fusion</source>
-        <translation type="unfinished"></translation>
+        <translation>Fusion</translation>
     </message>
     <message>
         <source>HDR ghosts</source>
-        <translation type="unfinished"></translation>
+        <translation>Fantômes HDR</translation>
     </message>
     <message>
         <source>Ghost</source>
-        <translation type="unfinished"></translation>
+        <translation>Fantômes</translation>
     </message>
     <message>
         <source>Long focal</source>
-        <translation type="unfinished"></translation>
+        <translation>Longue focale</translation>
     </message>
     <message>
         <source>Priority to</source>
-        <translation type="unfinished"></translation>
+        <translation>Priorité à</translation>
     </message>
 </context>
 <context>
@@ -507,7 +724,7 @@
     </message>
     <message>
         <source>mm</source>
-        <translation type="unfinished"></translation>
+        <translation>mm</translation>
     </message>
     <message>
         <source>Lens Type:</source>
@@ -546,7 +763,7 @@
     </message>
     <message>
         <source>.</source>
-        <translation type="unfinished"></translation>
+        <translation>.</translation>
     </message>
     <message>
         <source>* You need to restart the application for the changes to take effect.</source>
@@ -610,6 +827,34 @@
         <source>The panorama project %1 could not be written.</source>
         <translation>Le projet panorama %1 n&apos;a pas pu être écrit.</translation>
     </message>
+    <message>
+        <source>%1 is more than the largest width, %2 pixels.</source>
+        <translation>%1 dépasse la plus grande largeur, %2 pixels.</translation>
+    </message>
+    <message>
+        <source>%1 is more than the largest height, %2 pixels.</source>
+        <translation>%1 dépasse la plus grande hauteur, %2 pixels.</translation>
+    </message>
+    <message>
+        <source>%1 is less than the smallest width, %2 pixels.</source>
+        <translation>%1 est en dessous de la plus petite largeur, %2 pixels.</translation>
+    </message>
+    <message>
+        <source>%1 is less than the smallest height, %2 pixels.</source>
+        <translation>%1 est en dessous de la plus petite hauteur, %2 pixels.</translation>
+    </message>
+    <message>
+        <source>The width can be %1 to %2 pixels.</source>
+        <translation>La largeur peut aller de %1 à %2 pixels.</translation>
+    </message>
+    <message>
+        <source>The height can be %1 to %2 pixels.</source>
+        <translation>La hauteur peut aller de %1 à %2 pixels.</translation>
+    </message>
+    <message>
+        <source>A reference panorama is rendered at most at its full size.</source>
+        <translation>Un panorama de référence est rendu au plus à sa pleine taille.</translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>
@@ -631,19 +876,19 @@
     </message>
     <message>
         <source>Standard</source>
-        <translation type="unfinished">Standard</translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>NTSC</source>
-        <translation type="unfinished"></translation>
+        <translation>NTSC</translation>
     </message>
     <message>
         <source>PAL</source>
-        <translation type="unfinished"></translation>
+        <translation>PAL</translation>
     </message>
     <message>
         <source>FPS</source>
-        <translation type="unfinished"></translation>
+        <translation>im/s</translation>
     </message>
     <message>
         <source>Video bitrate</source>
@@ -651,7 +896,7 @@
     </message>
     <message>
         <source> kbps</source>
-        <translation type="unfinished"></translation>
+        <translation> kbps</translation>
     </message>
     <message>
         <source>Audio bitrate</source>
@@ -659,7 +904,7 @@
     </message>
     <message>
         <source>%1 x %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 x %2</translation>
     </message>
 </context>
 <context>
@@ -678,15 +923,15 @@
     </message>
     <message>
         <source>Best of H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Meilleur H.264</translation>
     </message>
     <message>
         <source>Best of BD H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Meilleur BD H.264</translation>
     </message>
     <message>
         <source>Standard</source>
-        <translation type="unfinished">Standard</translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>as original video</source>
@@ -698,7 +943,7 @@
     </message>
     <message>
         <source>FPS</source>
-        <translation type="unfinished"></translation>
+        <translation>im/s</translation>
     </message>
     <message>
         <source>Aspect ratio</source>
@@ -722,7 +967,7 @@
     </message>
     <message>
         <source>Mp4</source>
-        <translation type="unfinished"></translation>
+        <translation>Mp4</translation>
     </message>
     <message>
         <source>Frames</source>
@@ -765,7 +1010,7 @@
     </message>
     <message>
         <source> s</source>
-        <translation type="unfinished"></translation>
+        <translation> s</translation>
     </message>
     <message>
         <source>Use audio to synchronize video</source>
@@ -801,7 +1046,7 @@
     </message>
     <message>
         <source> ms</source>
-        <translation type="unfinished"></translation>
+        <translation> ms</translation>
     </message>
 </context>
 <context>
@@ -820,15 +1065,15 @@
     </message>
     <message>
         <source>Best of H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Meilleur H.264</translation>
     </message>
     <message>
         <source>Best of BD H.264</source>
-        <translation type="unfinished"></translation>
+        <translation>Meilleur BD H.264</translation>
     </message>
     <message>
         <source>Standard</source>
-        <translation type="unfinished">Standard</translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>as original video</source>
@@ -840,7 +1085,7 @@
     </message>
     <message>
         <source>FPS</source>
-        <translation type="unfinished"></translation>
+        <translation>im/s</translation>
     </message>
     <message>
         <source>Aspect ratio</source>
@@ -864,7 +1109,7 @@
     </message>
     <message>
         <source>Mp4</source>
-        <translation type="unfinished"></translation>
+        <translation>Mp4</translation>
     </message>
     <message>
         <source>Frames</source>
@@ -872,142 +1117,260 @@
     </message>
 </context>
 <context>
+    <name>VideoCodec</name>
+    <message>
+        <source>The video is not open</source>
+        <translation>La vidéo n&apos;est pas ouverte</translation>
+    </message>
+    <message>
+        <source>The stream does not exist</source>
+        <translation>Le flux n&apos;existe pas</translation>
+    </message>
+    <message>
+        <source>The video stream has no usable frame rate</source>
+        <translation>Le flux vidéo n&apos;a pas de fréquence d&apos;images utilisable</translation>
+    </message>
+    <message>
+        <source>The frame could not be found</source>
+        <translation>L&apos;image est introuvable</translation>
+    </message>
+    <message>
+        <source>End of stream</source>
+        <translation>Fin du flux</translation>
+    </message>
+    <message>
+        <source>Unsupported format</source>
+        <translation>Format non pris en charge</translation>
+    </message>
+    <message>
+        <source>Some of the frames the video lists cannot be read</source>
+        <translation>Certaines images listées par la vidéo ne peuvent pas être lues</translation>
+    </message>
+    <message>
+        <source>Codec error %1</source>
+        <translation>Erreur de codec %1</translation>
+    </message>
+</context>
+<context>
+    <name>VideoProject</name>
+    <message>
+        <source>Can&apos;t open file %1</source>
+        <translation>Impossible d&apos;ouvrir le fichier %1</translation>
+    </message>
+    <message>
+        <source>Invalid video project file %1</source>
+        <translation>Fichier de projet vidéo %1 non valide</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write file %1</source>
+        <translation>Impossible d&apos;écrire le fichier %1</translation>
+    </message>
+</context>
+<context>
+    <name>VideoReader</name>
+    <message>
+        <source>Can&apos;t create decoding pipe for %1</source>
+        <translation>Impossible de lancer le décodage de %1</translation>
+    </message>
+    <message>
+        <source>No video stream available into %1</source>
+        <translation>Aucun flux vidéo dans %1</translation>
+    </message>
+</context>
+<context>
+    <name>VideoStitcherPreview</name>
+    <message>
+        <source>The panorama has no size: %1</source>
+        <translation>Le panorama n&apos;a pas de taille : %1</translation>
+    </message>
+    <message>
+        <source>No frame renderer is available</source>
+        <translation>Aucun moteur de rendu d&apos;images n&apos;est disponible</translation>
+    </message>
+</context>
+<context>
+    <name>VideoWriter</name>
+    <message>
+        <source>No valid output preset</source>
+        <translation>Aucun préréglage de sortie valide</translation>
+    </message>
+    <message>
+        <source>Invalid output size %1 x %2</source>
+        <translation>Taille de sortie non valide %1 x %2</translation>
+    </message>
+    <message>
+        <source>Can&apos;t create encoding pipe for %1</source>
+        <translation>Impossible de lancer l&apos;encodage de %1</translation>
+    </message>
+    <message>
+        <source>Unknown output preset %1</source>
+        <translation>Préréglage de sortie inconnu %1</translation>
+    </message>
+    <message>
+        <source>Invalid frame rate %1</source>
+        <translation>Fréquence d&apos;images non valide %1</translation>
+    </message>
+    <message>
+        <source>The video is not open</source>
+        <translation>La vidéo n&apos;est pas ouverte</translation>
+    </message>
+    <message>
+        <source>Invalid frame for %1</source>
+        <translation>Image non valide pour %1</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Impossible d&apos;écrire %1 : %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>Impossible d&apos;écrire %1</translation>
+    </message>
+</context>
+<context>
+    <name>VisualSync</name>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Impossible d&apos;écrire %1 : %2</translation>
+    </message>
+</context>
+<context>
     <name>ZuiGroupBoxPictureFileFormat</name>
     <message>
         <source>UIFileFormat</source>
-        <translation type="unfinished"></translation>
+        <translation>UIFileFormat</translation>
     </message>
     <message>
         <source>Format</source>
-        <translation type="unfinished"></translation>
+        <translation>Format</translation>
     </message>
     <message>
         <source>Depth:</source>
-        <translation type="unfinished"></translation>
+        <translation>Profondeur :</translation>
     </message>
     <message>
         <source>8 Bits</source>
-        <translation type="unfinished"></translation>
+        <translation>8 bits</translation>
     </message>
     <message>
         <source>16 Bits</source>
-        <translation type="unfinished"></translation>
+        <translation>16 bits</translation>
     </message>
     <message>
         <source>32 Bits</source>
-        <translation type="unfinished"></translation>
+        <translation>32 bits</translation>
     </message>
     <message>
         <source>Compression:</source>
-        <translation type="unfinished"></translation>
+        <translation>Compression :</translation>
     </message>
     <message>
         <source>DPI:</source>
-        <translation type="unfinished"></translation>
+        <translation>PPP :</translation>
     </message>
     <message>
         <source>Remove alpha channel</source>
-        <translation type="unfinished"></translation>
+        <translation>Supprimer la couche alpha</translation>
     </message>
     <message>
         <source>File Format Limits</source>
-        <translation type="unfinished"></translation>
+        <translation>Limites du format de fichier</translation>
     </message>
     <message>
         <source>JPEG file format is limited to 64,000 pixels per dimension.&lt;br/&gt;However, many applications do not support a JPEG image of more than 30,000 pixels per dimension:&lt;br/&gt;Adobe Photoshop is a case in point.</source>
-        <translation type="unfinished"></translation>
+        <translation>Le format JPEG est limité à 64 000 pixels par dimension.&lt;br/&gt;Cependant, beaucoup d&apos;applications ne prennent pas en charge une image JPEG de plus de 30 000 pixels par dimension :&lt;br/&gt;Adobe Photoshop en est un exemple.</translation>
     </message>
     <message>
         <source>PNG format is limited to 64,000 pixels per dimension.</source>
-        <translation type="unfinished"></translation>
+        <translation>Le format PNG est limité à 64 000 pixels par dimension.</translation>
     </message>
     <message>
         <source>TIFF is limited by the disk storage available but should not, anyway, exceed 2 gigabytes.</source>
-        <translation type="unfinished"></translation>
+        <translation>Le TIFF est limité par l&apos;espace disque disponible mais ne devrait de toute façon pas dépasser 2 gigaoctets.</translation>
     </message>
     <message>
         <source>1) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>1) Faible</translation>
     </message>
     <message>
         <source>2) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>2) Faible</translation>
     </message>
     <message>
         <source>3) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>3) Faible</translation>
     </message>
     <message>
         <source>4) Low</source>
-        <translation type="unfinished"></translation>
+        <translation>4) Faible</translation>
     </message>
     <message>
         <source>5) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>5) Moyenne</translation>
     </message>
     <message>
         <source>6) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>6) Moyenne</translation>
     </message>
     <message>
         <source>7) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>7) Moyenne</translation>
     </message>
     <message>
         <source>8) High</source>
-        <translation type="unfinished"></translation>
+        <translation>8) Élevée</translation>
     </message>
     <message>
         <source>9) High</source>
-        <translation type="unfinished"></translation>
+        <translation>9) Élevée</translation>
     </message>
     <message>
         <source>10) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>10) Maximale</translation>
     </message>
     <message>
         <source>11) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>11) Maximale</translation>
     </message>
     <message>
         <source>12) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>12) Maximale</translation>
     </message>
     <message>
         <source>Quality:</source>
-        <translation type="unfinished"></translation>
+        <translation>Qualité :</translation>
     </message>
     <message>
         <source>3) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>3) Moyenne</translation>
     </message>
     <message>
         <source>4) Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>4) Moyenne</translation>
     </message>
     <message>
         <source>5) High</source>
-        <translation type="unfinished"></translation>
+        <translation>5) Élevée</translation>
     </message>
     <message>
         <source>6) High</source>
-        <translation type="unfinished"></translation>
+        <translation>6) Élevée</translation>
     </message>
     <message>
         <source>7) Maximum</source>
-        <translation type="unfinished"></translation>
+        <translation>7) Maximale</translation>
     </message>
     <message>
         <source>None</source>
-        <translation type="unfinished"></translation>
+        <translation>Aucune</translation>
     </message>
     <message>
         <source>LZW</source>
-        <translation type="unfinished"></translation>
+        <translation>LZW</translation>
     </message>
     <message>
         <source>ZIP</source>
-        <translation type="unfinished"></translation>
+        <translation>ZIP</translation>
     </message>
 </context>
 <context>
@@ -1030,7 +1393,7 @@
     </message>
     <message>
         <source>TextLabel</source>
-        <translation type="unfinished"></translation>
+        <translation>TextLabel</translation>
     </message>
 </context>
 <context>
@@ -1092,15 +1455,15 @@
     <name>ZuiWidgetTimeLineSeeker</name>
     <message>
         <source>Form</source>
-        <translation type="unfinished"></translation>
+        <translation>Form</translation>
     </message>
     <message>
         <source>HH:mm:ss,zzz</source>
-        <translation type="unfinished"></translation>
+        <translation>HH:mm:ss,zzz</translation>
     </message>
     <message>
         <source>...</source>
-        <translation type="unfinished"></translation>
+        <translation>...</translation>
     </message>
     <message>
         <source>In</source>
@@ -1108,7 +1471,7 @@
     </message>
     <message>
         <source>00:00:00</source>
-        <translation type="unfinished"></translation>
+        <translation>00:00:00</translation>
     </message>
     <message>
         <source>Set</source>
@@ -1123,15 +1486,15 @@
     <name>ZuiWidgetVideoPlayer</name>
     <message>
         <source>Form</source>
-        <translation type="unfinished"></translation>
+        <translation>Form</translation>
     </message>
     <message>
         <source>...</source>
-        <translation type="unfinished"></translation>
+        <translation>...</translation>
     </message>
     <message>
         <source>00:00:00</source>
-        <translation type="unfinished"></translation>
+        <translation>00:00:00</translation>
     </message>
 </context>
 </TS>

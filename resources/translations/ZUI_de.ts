@@ -12,11 +12,11 @@
     <name>ZuiDialogAppUpdate</name>
     <message>
         <source>Dialog</source>
-        <translation type="unfinished"></translation>
+        <translation>Dialog</translation>
     </message>
     <message>
         <source>TextLabel</source>
-        <translation type="unfinished"></translation>
+        <translation>TextLabel</translation>
     </message>
     <message>
         <source>Download installer</source>
@@ -59,7 +59,7 @@
     </message>
     <message>
         <source>Discover real applications in the field and follow their achievement step by step.</source>
-        <translation type="unfinished"></translation>
+        <translation>Entdecken Sie echte Anwendungen aus der Praxis und verfolgen Sie ihre Umsetzung Schritt für Schritt.</translation>
     </message>
     <message>
         <source>Video tutorials</source>
@@ -67,7 +67,7 @@
     </message>
     <message>
         <source>Learn how to use the software features efficiently thanks to these short videos.</source>
-        <translation type="unfinished"></translation>
+        <translation>Lernen Sie mit diesen kurzen Videos, die Funktionen der Software effizient zu nutzen.</translation>
     </message>
     <message>
         <source>Forums</source>
@@ -83,7 +83,7 @@
     </message>
     <message>
         <source>Stay up-to-date: follow the news and discover all products and services from Zelvan.</source>
-        <translation type="unfinished"></translation>
+        <translation>Bleiben Sie auf dem Laufenden: verfolgen Sie die Neuigkeiten und entdecken Sie alle Produkte und Dienste von Zelvan.</translation>
     </message>
     <message>
         <source>Zelvan Community</source>
@@ -91,27 +91,27 @@
     </message>
     <message>
         <source>Blog</source>
-        <translation type="unfinished"></translation>
+        <translation>Blog</translation>
     </message>
     <message>
         <source>Facebook</source>
-        <translation type="unfinished"></translation>
+        <translation>Facebook</translation>
     </message>
     <message>
         <source>Twitter</source>
-        <translation type="unfinished"></translation>
+        <translation>Twitter</translation>
     </message>
     <message>
         <source>Google+</source>
-        <translation type="unfinished"></translation>
+        <translation>Google+</translation>
     </message>
     <message>
         <source>YouTube</source>
-        <translation type="unfinished"></translation>
+        <translation>YouTube</translation>
     </message>
     <message>
         <source>Flickr</source>
-        <translation type="unfinished"></translation>
+        <translation>Flickr</translation>
     </message>
 </context>
 <context>
@@ -124,6 +124,10 @@
         <source>You need to restart %1 for the changes to take effect.</source>
         <translation>Starten Sie %1 neu, damit die Änderungen wirksam werden.</translation>
     </message>
+    <message>
+        <source>Restore defaults</source>
+        <translation>Standardwerte wiederherstellen</translation>
+    </message>
 </context>
 <context>
     <name>ZuiSplashScreen</name>
@@ -133,26 +137,26 @@
     </message>
     <message>
         <source>Zelvan 2013-2026</source>
-        <translation type="unfinished"></translation>
+        <translation>Zelvan 2013-2026</translation>
     </message>
     <message>
         <source>This program is protected by copyright law and international treaties. Unauthorised reproduction or distribution of this program, or any part of it, may be prosecuted.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dieses Programm ist durch das Urheberrecht und internationale Verträge geschützt. Unerlaubte Vervielfältigung oder Verbreitung des Programms oder von Teilen davon kann strafrechtlich verfolgt werden.</translation>
     </message>
 </context>
 <context>
     <name>ZuiWidgetToolHelp</name>
     <message>
         <source>UIHelp</source>
-        <translation type="unfinished"></translation>
+        <translation>UIHelp</translation>
     </message>
     <message>
         <source>Title</source>
-        <translation type="unfinished"></translation>
+        <translation>Title</translation>
     </message>
     <message>
         <source>TextLabel</source>
-        <translation type="unfinished"></translation>
+        <translation>TextLabel</translation>
     </message>
 </context>
 </TS>

@@ -12,15 +12,15 @@
     <name>ZuiDialogAppUpdate</name>
     <message>
         <source>Dialog</source>
-        <translation type="unfinished"></translation>
+        <translation>Dialog</translation>
     </message>
     <message>
         <source>TextLabel</source>
-        <translation type="unfinished"></translation>
+        <translation>TextLabel</translation>
     </message>
     <message>
         <source>Download installer</source>
-        <translation>Télécharger l'installateur</translation>
+        <translation>Télécharger l&apos;installateur</translation>
     </message>
     <message>
         <source>Open website</source>
@@ -28,7 +28,7 @@
     </message>
     <message>
         <source>Show history</source>
-        <translation>Afficher l'historique</translation>
+        <translation>Afficher l&apos;historique</translation>
     </message>
     <message>
         <source>New version %1 available</source>
@@ -51,7 +51,7 @@
     </message>
     <message>
         <source>Read the user manual, find explanations for all features, learn important notions.</source>
-        <translation type="unfinished"></translation>
+        <translation>Lisez le manuel d&apos;utilisation, trouvez des explications sur toutes les fonctions, apprenez les notions importantes.</translation>
     </message>
     <message>
         <source>Case studies</source>
@@ -59,7 +59,7 @@
     </message>
     <message>
         <source>Discover real applications in the field and follow their achievement step by step.</source>
-        <translation type="unfinished"></translation>
+        <translation>Découvrez des applications réelles sur le terrain et suivez leur réalisation pas à pas.</translation>
     </message>
     <message>
         <source>Video tutorials</source>
@@ -67,7 +67,7 @@
     </message>
     <message>
         <source>Learn how to use the software features efficiently thanks to these short videos.</source>
-        <translation type="unfinished"></translation>
+        <translation>Apprenez à utiliser efficacement les fonctions du logiciel grâce à ces courtes vidéos.</translation>
     </message>
     <message>
         <source>Forums</source>
@@ -75,7 +75,7 @@
     </message>
     <message>
         <source>Join the community: interact with other users, ask questions and share your experience.</source>
-        <translation type="unfinished"></translation>
+        <translation>Rejoignez la communauté : échangez avec d&apos;autres utilisateurs, posez vos questions et partagez votre expérience.</translation>
     </message>
     <message>
         <source>Zelvan website</source>
@@ -83,7 +83,7 @@
     </message>
     <message>
         <source>Stay up-to-date: follow the news and discover all products and services from Zelvan.</source>
-        <translation type="unfinished"></translation>
+        <translation>Restez informé : suivez l&apos;actualité et découvrez tous les produits et services de Zelvan.</translation>
     </message>
     <message>
         <source>Zelvan Community</source>
@@ -91,27 +91,27 @@
     </message>
     <message>
         <source>Blog</source>
-        <translation type="unfinished"></translation>
+        <translation>Blog</translation>
     </message>
     <message>
         <source>Facebook</source>
-        <translation type="unfinished"></translation>
+        <translation>Facebook</translation>
     </message>
     <message>
         <source>Twitter</source>
-        <translation type="unfinished"></translation>
+        <translation>Twitter</translation>
     </message>
     <message>
         <source>Google+</source>
-        <translation type="unfinished"></translation>
+        <translation>Google+</translation>
     </message>
     <message>
         <source>YouTube</source>
-        <translation type="unfinished"></translation>
+        <translation>YouTube</translation>
     </message>
     <message>
         <source>Flickr</source>
-        <translation type="unfinished"></translation>
+        <translation>Flickr</translation>
     </message>
 </context>
 <context>
@@ -124,6 +124,10 @@
         <source>You need to restart %1 for the changes to take effect.</source>
         <translation>Vous devez redémarrer %1 pour que les modifications prennent effet.</translation>
     </message>
+    <message>
+        <source>Restore defaults</source>
+        <translation>Rétablir les valeurs par défaut</translation>
+    </message>
 </context>
 <context>
     <name>ZuiSplashScreen</name>
@@ -133,26 +137,26 @@
     </message>
     <message>
         <source>Zelvan 2013-2026</source>
-        <translation type="unfinished"></translation>
+        <translation>Zelvan 2013-2026</translation>
     </message>
     <message>
         <source>This program is protected by copyright law and international treaties. Unauthorised reproduction or distribution of this program, or any part of it, may be prosecuted.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ce programme est protégé par le droit d&apos;auteur et les traités internationaux. Toute reproduction ou distribution non autorisée de ce programme, ou d&apos;une partie de celui-ci, peut faire l&apos;objet de poursuites.</translation>
     </message>
 </context>
 <context>
     <name>ZuiWidgetToolHelp</name>
     <message>
         <source>UIHelp</source>
-        <translation type="unfinished"></translation>
+        <translation>UIHelp</translation>
     </message>
     <message>
         <source>Title</source>
-        <translation type="unfinished"></translation>
+        <translation>Title</translation>
     </message>
     <message>
         <source>TextLabel</source>
-        <translation type="unfinished"></translation>
+        <translation>TextLabel</translation>
     </message>
 </context>
 </TS>

@@ -124,6 +124,10 @@
         <source>You need to restart %1 for the changes to take effect.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Restore defaults</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ZuiSplashScreen</name>

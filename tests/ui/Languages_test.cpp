@@ -55,7 +55,7 @@ TEST(Languages, TheApplicationHasACatalogueForEachLanguageOfTheKit)
         const char* french;
     };
     const Case cases[] = {
-        {"MainWindow", "File", "Datei", "Fichier"},
+        {"MainWindow", "&File", "&Datei", "&Fichier"},
         {"MainWindow", "Open project", "Projekt öffnen", "Ouvrir un projet"},
         {"MainWindow", "Synchronization", "Synchronisation", "Synchronisation"},
         {"MainWindow", "Render", "Rendern", "Rendu"},
@@ -147,8 +147,8 @@ TEST(Languages, AtStartTheWindowTheKitAndQtSpeakTheChosenLanguage)
     EXPECT_TRUE(loaded.contains(QStringLiteral("qt")) || loaded.contains(QStringLiteral("qtbase"))) << "Qt's not loaded";
     {
         MainWindow w;
-        EXPECT_EQ(w.form().menuFile->title(), QStringLiteral("Datei"));
-        EXPECT_EQ(w.form().menuHelp->title(), QStringLiteral("Hilfe"));
+        EXPECT_EQ(w.form().menuFile->title(), QStringLiteral("&Datei"));
+        EXPECT_EQ(w.form().menuHelp->title(), QStringLiteral("&Hilfe"));
         EXPECT_EQ(w.form().actionOpenProject->text(), QStringLiteral("Projekt öffnen"));
         EXPECT_EQ(w.form().pushButtonAdjustSync->text(), QStringLiteral("Synchronisation"));
         EXPECT_EQ(w.form().pushButtonProcessPanorama->text(), QStringLiteral("Rendern"));

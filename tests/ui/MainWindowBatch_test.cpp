@@ -613,3 +613,115 @@ TEST_F(MainWindowBatchTest, StitchingAgainAtTheSameFrameKeepsTheEarlierPanorama)
     EXPECT_EQ(file.readAll(), firstBytes);
     EXPECT_EQ(w.project->GetPanos().size(), 2);
 }
+
+// The jobs waiting for the batch are kept beside the project, not in it: adding one leaves
+// the project unmodified, a second job to the same output asks before replacing the first
+// (the Render road asks before replacing a file), closing names the jobs it would lose,
+// Cancel keeps them and Discard drops them for good: the next project starts without.
+TEST_F(MainWindowBatchTest, WaitingJobsAreNamedBeforeTheyAreLostAndADiscardedJobIsGone)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(Seconds));
+    MainWindow w;
+    const MainWindow::Form& f = w.form();
+    ASSERT_NO_FATAL_FAILURE(Open(w, RenderMs));
+    const QString output = w.project->GetPanoOutput(pano);
+    QFile::remove(output);
+    ASSERT_NO_FATAL_FAILURE(AddJobs(w, {{pano, RenderMs}}));
+    // Saved with its range: what follows changes nothing of the project.
+    w.projectFile = dir.File(QStringLiteral("job.qvid"));
+    f.actionSaveProject->trigger();
+    ASSERT_FALSE(w.projectModified);
+    const PanoVideo* first = w.batchJobs.first();
+
+    // The same output again: asked, Yes replaces the waiting job (one job, the new one).
+    {
+        auto added = AnswerRender(QStringLiteral("Add to batch"));
+        auto asked = AnswerNextMessageBox(QMessageBox::Yes);
+        f.pushButtonProcessPanorama->click();
+        ASSERT_TRUE(WaitForTask(w, 120000));
+        EXPECT_EQ(added->count, 1);
+        ASSERT_EQ(asked->count, 1);
+        EXPECT_EQ(asked->text.toStdString(),
+                  QStringLiteral("A prepared batch job already renders to %1. Replace that job?")
+                      .arg(QDir::toNativeSeparators(output))
+                      .toStdString());
+        ASSERT_EQ(w.batchJobs.size(), 1);
+        EXPECT_NE(w.batchJobs.first(), first);
+        EXPECT_EQ(f.pushButtonRunBatch->text(), QStringLiteral("Render 1 batch job"));
+        EXPECT_FALSE(w.projectModified) << "a prepared job marked the project modified";
+    }
+
+    // Leaving the project: the question names the job; Cancel keeps it, Discard drops it.
+    const struct
+    {
+        QMessageBox::StandardButton answer;
+        qsizetype jobsAfter;
+        const char* button;
+    } answers[] = {{QMessageBox::Cancel, 1, "Render 1 batch job"}, {QMessageBox::Discard, 0, "No batch job"}};
+    for (const auto& a : answers)
+    {
+        SCOPED_TRACE(int(a.answer));
+        QString text, informative;
+        auto seen = AnswerNextModal<QMessageBox>([&](QMessageBox* box, ModalSeen&) {
+            text = box->text();
+            informative = box->informativeText();
+            box->button(a.answer)->click();
+        });
+        f.actionCloseProject->trigger();
+        ASSERT_EQ(seen->count, 1);
+        EXPECT_EQ(text, QStringLiteral("The prepared batch jobs have not been rendered. Close anyway?"));
+        EXPECT_TRUE(informative.contains(QDir::toNativeSeparators(output))) << informative.toStdString();
+        EXPECT_EQ(w.batchJobs.size(), a.jobsAfter);
+        EXPECT_EQ(f.pushButtonRunBatch->text(), QLatin1String(a.button));
+        EXPECT_EQ(f.pushButtonRunBatch->isEnabled(), a.jobsAfter > 0);
+    }
+    // The next project has no job of the one before.
+    ASSERT_NO_FATAL_FAILURE(Open(w, RenderMs));
+    EXPECT_TRUE(w.batchJobs.isEmpty());
+    EXPECT_FALSE(f.pushButtonRunBatch->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+// Leaving during a batch names the jobs that have not started: they would go with it.
+TEST_F(MainWindowBatchTest, LeavingDuringABatchNamesTheJobsNotYetStarted)
+{
+    using namespace MainWindowBatchTestDetail;
+    ASSERT_NO_FATAL_FAILURE(Film(LongSeconds));
+    const QString second = QFileInfo(pano).absolutePath() + QStringLiteral("/rig2.pano");
+    ASSERT_TRUE(QFile::copy(pano, second));
+    MainWindow w;
+    ASSERT_NO_FATAL_FAILURE(Open(w, LongMs));
+    w.onDragPano({second});
+    const QString first = w.project->GetPanoOutput(pano);
+    const QString next = w.project->GetPanoOutput(second);
+    QFile::remove(first);
+    QFile::remove(next);
+    ASSERT_NO_FATAL_FAILURE(AddJobs(w, {{pano, LongMs}, {second, RenderMs}}));
+    QString text, informative, bar;
+    bool asked = false;
+    WhenRenderReaches(w, 1, 2, [&] {
+        bar = w.form().progressBar->text();
+        QTimer::singleShot(0, &w, [&] {
+            auto seen = AnswerNextModal<QMessageBox>([&](QMessageBox* box, ModalSeen&) {
+                text = box->text();
+                informative = box->informativeText();
+                box->button(QMessageBox::No)->click();
+            });
+            w.form().actionCloseProject->trigger();
+            asked = seen->count == 1;
+        });
+    });
+    w.form().pushButtonRunBatch->click();
+    ASSERT_TRUE(WaitFor([&] { return asked; }, 600000));
+    EXPECT_EQ(text, QStringLiteral("A task is running. Abort it?"));
+    EXPECT_TRUE(informative.contains(QDir::toNativeSeparators(next))) << informative.toStdString();
+    EXPECT_FALSE(informative.contains(QDir::toNativeSeparators(first))) << "the job under way is not waiting";
+    // The bar says which job of the batch runs.
+    EXPECT_TRUE(bar.startsWith(QStringLiteral("Batch job 1 of 2: %1").arg(QFileInfo(first).fileName())))
+        << bar.toStdString();
+    // No keeps the batch going: both are written.
+    ASSERT_TRUE(WaitFor([&] { return w.panoVideo->isFinished() && !Busy(w); }, 600000));
+    EXPECT_GT(FrameCount(first), 0);
+    EXPECT_GT(FrameCount(next), 0);
+}

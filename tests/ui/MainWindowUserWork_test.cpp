@@ -592,13 +592,18 @@ TEST_F(MainWindowUserWorkTest, RenderDialogSaysWhatItCannotTakeAndRewritesOnlyWh
         if (!width || !buttons)
             return d->reject();
         widthMax = width->maximum();
+        const int shown = width->value();
         // One pixel more than the reference's own width, typed: refused, and said so.
         width->setFocus();
         QTest::keyClick(width, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(width, QString::number(widthMax + 1));
         typedText = width->text() + " max " + QString::number(widthMax);
-        // Said at the field, as its tip.
-        WaitFor([&] { return !width->toolTip().isEmpty(); }, 2000);
+        // Kept as typed until Enter; then refused and said at the field (and as its tip),
+        // and the dialog stays for the user to read it.
+        EXPECT_EQ(width->text(), QString::number(widthMax + 1));
+        QTest::keyClick(width, Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(width->value(), shown);
         said = width->toolTip();
         widthSet = widthMax - 40;
         width->setValue(widthSet);

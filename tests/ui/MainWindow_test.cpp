@@ -9,6 +9,7 @@
 #include "ui/kit/ZuiKit.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
 #include "ui/kit/ZuiWidgetSettings.h"
+#include "ui/settings/AppSettings.h"
 #include "ui/settings/UISoundSync.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
@@ -43,13 +44,17 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsView>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTableWidget>
@@ -447,11 +452,12 @@ TEST_F(MainWindowTest, ASecondInstanceRaisesTheWindowAndItsFileIsTried)
     EXPECT_EQ(seen->count, 1);
     EXPECT_TRUE(seen->text.contains(dir.File("a.qvid"))) << seen->text.toStdString();
     EXPECT_FALSE(seen->text.contains(dir.File("b.qvid"))) << seen->text.toStdString();
-    // A video handed to a second start is no project: nothing is shown.
-    auto none = AnswerNextMessageBox(QMessageBox::Ok, 300);
+    // A file handed to a second start is tried as at the first start, whatever its name
+    // ends in: one that is no project is said so.
+    auto said = AnswerNextMessageBox(QMessageBox::Ok);
     w.onWakeUp(QStringLiteral("\"%1\"").arg(dir.File("a.mp4")));
-    QTest::qWait(400);
-    EXPECT_EQ(none->count, 0);
+    EXPECT_EQ(said->count, 1);
+    EXPECT_TRUE(said->text.contains(dir.File("a.mp4"))) << said->text.toStdString();
     EXPECT_FALSE(w.windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
     EXPECT_TRUE(w.projectFile.isEmpty());
@@ -684,6 +690,44 @@ TEST_F(MainWindowTest, DroppedOrForwardedProjectIsOpened)
 
     w.onWakeUp(QStringLiteral("\"%1\"\"%2\"").arg(second, first));
     EXPECT_EQ(w.projectFile, second);
+
+    // A project whose name does not end in ".qvid" opens too, and what the status bar said
+    // of the project before goes with it.
+    const QString renamed = dir.File(QStringLiteral("second.project"));
+    ASSERT_TRUE(QFile::copy(second, renamed));
+    w.statusBar()->showMessage(QStringLiteral("Render finished: elsewhere"), 0);
+    w.onWakeUp(QStringLiteral("\"%1\"").arg(renamed));
+    EXPECT_EQ(w.projectFile, renamed);
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty()) << w.statusBar()->currentMessage().toStdString();
+}
+
+// A start folder the desktop names but that does not exist is not offered as a file name:
+// the dialog starts in the home folder with nothing typed.
+TEST_F(MainWindowTest, FileDialogsStartInAFolderThatExistsWithNoNameTyped)
+{
+    store()->setValue(QStringLiteral("application/folders/video"), dir.File(QStringLiteral("gone/Videos")));
+    store()->setValue(QStringLiteral("application/folders/project"), dir.File(QStringLiteral("gone/Desktop")));
+    MainWindow w;
+    const struct
+    {
+        const char* name;
+        QAction* action;
+    } cases[] = {{"import videos", w.form().actionOpenVideos}, {"open project", w.form().actionOpenProject}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QString typed = QStringLiteral("(not seen)");
+        auto seen = AnswerNextModal<QFileDialog>([&typed](QFileDialog* d, ModalSeen& s) {
+            s.directory = d->directory().absolutePath();
+            if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                typed = name->text();
+            d->reject();
+        });
+        c.action->trigger();
+        ASSERT_EQ(seen->count, 1);
+        EXPECT_EQ(seen->directory, QDir::homePath());
+        EXPECT_TRUE(typed.isEmpty()) << typed.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, StitchCommandsBecomeTheDefaultEvenWhenNothingStarts)
@@ -1405,4 +1449,174 @@ TEST_F(MainWindowTest, VideosPlayedToTheirEndLeaveTheTimeLineAtItsEnd)
     QTest::qWait(500);
     EXPECT_EQ(timeLine->value(), end);
     qDeleteAll(ends);
+}
+
+// The whole task by keyboard: with players in the window, a focused button or check box
+// takes Space and Enter (the Stitch button runs its default command, Down opens its menu);
+// a player's Space plays only where the player has the focus.
+TEST_F(MainWindowTest, FocusedControlsTakeSpaceAndEnterAndAPlayerSpaceOnlyWithItsFocus)
+{
+    const QString a = dir.File(QStringLiteral("a.mp4")), b = dir.File(QStringLiteral("b.mp4"));
+    if (!SyntheticVideo::Make(a, 10) || !SyntheticVideo::Make(b, 10))
+        GTEST_SKIP() << "ffmpeg is needed";
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    w.onDragVideo({a, b});
+    ASSERT_EQ(w.players.size(), 2);
+    const MainWindow::Form& f = w.form();
+    f.pushButtonProcessPanorama->setEnabled(true);
+    f.pushButtonRunBatch->setEnabled(true);
+    const struct
+    {
+        const char* name;
+        QAbstractButton* button;
+        Qt::Key key;
+    } cases[] = {
+        {"Render, Space", f.pushButtonProcessPanorama, Qt::Key_Space},
+        {"Render, Enter", f.pushButtonProcessPanorama, Qt::Key_Return},
+        {"batch, Space", f.pushButtonRunBatch, Qt::Key_Space},
+        {"batch, Enter", f.pushButtonRunBatch, Qt::Key_Enter},
+        {"sources seeking, Space", f.checkBoxSourcesSeeking, Qt::Key_Space},
+        {"preview seeking, Enter", f.checkBoxPreviewSeeking, Qt::Key_Return},
+        {"Synchronization, Space", f.pushButtonAdjustSync, Qt::Key_Space},
+        {"Synchronization, Enter", f.pushButtonAdjustSync, Qt::Key_Return},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        w.soundSync->hide();
+        QApplication::setActiveWindow(&w);
+        c.button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), c.button);
+        QSignalSpy clicked(c.button, &QAbstractButton::clicked);
+        QTest::keyClick(c.button, c.key);
+        EXPECT_EQ(clicked.count(), 1);
+    }
+    w.soundSync->hide();
+    QApplication::setActiveWindow(&w);
+    // Stitch runs the command it shows; Down opens its menu of the others.
+    QAction probe(QStringLiteral("probe"));
+    f.pushButtonStitch->setDefaultAction(&probe);
+    QSignalSpy stitched(&probe, &QAction::triggered);
+    f.pushButtonStitch->setEnabled(true);
+    f.pushButtonStitch->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.pushButtonStitch, Qt::Key_Space);
+    QTest::keyClick(f.pushButtonStitch, Qt::Key_Return);
+    EXPECT_EQ(stitched.count(), 2);
+    bool menuShown = false;
+    QTimer::singleShot(100, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+        {
+            menuShown = true;
+            popup->close();
+        }
+    });
+    QTest::keyClick(f.pushButtonStitch, Qt::Key_Down);
+    QTest::qWait(200);
+    EXPECT_TRUE(menuShown);
+    f.pushButtonStitch->setDefaultAction(nullptr);
+    for (ZuiWidgetVideoPlayer* p : w.players)
+        EXPECT_FALSE(p->isPlaying()) << "a player took the Space of a focused control";
+
+    // The player with the focus plays on Space.
+    ZuiWidgetVideoPlayer* player = w.players.first();
+    auto* play = player->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause"));
+    ASSERT_NE(play, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return play->isEnabled(); }, 10000));
+    // As a click on the tile gives it: the view, then the player's own control.
+    auto* seek = player->findChild<QSlider*>();
+    ASSERT_NE(seek, nullptr);
+    f.graphicsViewVideos->setFocus(Qt::MouseFocusReason);
+    seek->setFocus(Qt::MouseFocusReason);
+    // The key goes to the view, which hands it to the focused control in the tile.
+    QTest::keyClick(f.graphicsViewVideos, Qt::Key_Space);
+    EXPECT_TRUE(WaitFor([&] { return player->isPlaying(); }, 5000));
+    player->pause();
+}
+
+// A task's error says what failed and what to do, never where in the program it was
+// found; the same in the user's language.
+TEST_F(MainWindowTest, TaskErrorsAreSaidInTheUsersWordsWithoutSourcePlaces)
+{
+    const QString longName = QString(240, QLatin1Char('n')) + QStringLiteral(".tif");
+    const struct
+    {
+        const char* name;
+        QString raw;
+        QString starts;
+        QString mentions;
+    } cases[] = {
+        {"picture not written",
+         QStringLiteral("Exception Error GFL : \"GFL_ERROR_FILE_WRITE\"\nFile : \"/tmp/out/%1\" in File: "
+                        "\"/build/src/ZImage/ZImageFile.cpp\" Line: 132")
+             .arg(longName),
+         QStringLiteral("The picture /tmp/out/nnnn"), QStringLiteral("n.tif could not be written.")},
+        {"picture not read",
+         QStringLiteral("Exception Error GFL : \"GFL_ERROR_FILE_OPEN\"\nFile : \"/tmp/a.tif\" in File: \"x.cpp\" Line: 9"),
+         QStringLiteral("The picture /tmp/a.tif could not be read."), QStringLiteral("Check that the file exists")},
+        {"file not writable",
+         QStringLiteral("Exception Cannot write into file \"/ro/p.pano\" in File: \"src/ZImage/GflHelpers.cpp\" Line: 86"),
+         QStringLiteral("The file /ro/p.pano cannot be written."), QStringLiteral("the disk has room")},
+        {"disk full",
+         QStringLiteral("Exception Not enough free space on \"/full\" to finish operation in File: \"a.cpp\" Line: 1"),
+         QStringLiteral("There is not enough free space on /full."), QStringLiteral("another folder")},
+        {"unknown", QStringLiteral("Unknown exception in File: \"src/video/x.cpp\" Line: 3"),
+         QStringLiteral("An unexpected error stopped the task."), QString()},
+        {"plain message kept", QStringLiteral("Can't find the video /v/a.mp4"), QStringLiteral("Can't find the video /v/a.mp4"),
+         QString()},
+    };
+    MainWindow w;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QString details;
+        auto seen = AnswerNextModal<QMessageBox>([&details](QMessageBox* box, ModalSeen& s) {
+            s.text = box->text();
+            details = box->detailedText();
+            box->button(QMessageBox::Ok)->click();
+        });
+        w.onErrorMessage(c.raw);
+        ASSERT_EQ(seen->count, 1);
+        EXPECT_EQ(seen->title, QStringLiteral("Error message"));
+        EXPECT_TRUE(seen->text.startsWith(c.starts)) << seen->text.toStdString();
+        EXPECT_TRUE(seen->text.contains(c.mentions)) << seen->text.toStdString();
+        for (const QString& shown : {seen->text, details})
+        {
+            EXPECT_FALSE(shown.contains(QStringLiteral(".cpp"))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QStringLiteral("Line:"))) << shown.toStdString();
+        }
+    }
+}
+
+// What the settings dialog takes is in the store's file as soon as the dialog closes, not
+// only at a clean exit; so is the blending group's advanced panel, when it is opened.
+TEST_F(MainWindowTest, AcceptedSettingsAndTheAdvancedPanelAreOnDiskAtOnce)
+{
+    AppSettings record;
+    record.language = QStringLiteral("en_US");
+    AppSettings::SetInstance(&record);
+    const QString file = store()->settings().fileName();
+    const auto onDisk = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    {
+        MainWindow w;
+        auto* language = w.settingsDialog->findChild<QComboBox*>(QStringLiteral("comboBoxLanguage"));
+        auto* advanced = w.settingsDialog->findChild<QPushButton*>(QStringLiteral("pushButtonAdvancedSetting"));
+        ASSERT_NE(language, nullptr);
+        ASSERT_NE(advanced, nullptr);
+        QTimer::singleShot(0, [&] {
+            language->setCurrentIndex(language->findData(QStringLiteral("fr_FR")));
+            advanced->click();
+            w.settingsDialog->accept();
+        });
+        w.form().actionSettings->trigger();
+        const QString text = onDisk();
+        EXPECT_TRUE(text.contains(QStringLiteral("language=fr_FR"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("advancedPreset=true"))) << text.toStdString();
+    }
+    AppSettings::SetInstance(nullptr);
 }

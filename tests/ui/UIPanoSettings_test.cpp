@@ -20,7 +20,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QImage>
+#include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QRadioButton>
@@ -435,3 +437,54 @@ TEST_F(PanoPage, ChosenFormatReachesTheRenderSettingsAndTheWrittenFile)
         gflFreeFileInformation(&info);
     }
 }
+
+// A size typed beyond the range stays as typed until the editing ends; then it is refused
+// with a word at the field, the box keeps the size it had (not the digits that fitted) and
+// the first acceptance after it stops so that the user sees why. A size in the range is
+// taken with its other side.
+TEST_F(PanoPage, TypedSizeOutsideTheRangeIsRefusedAtTheFieldNotCutToItsFirstDigits)
+{
+    const struct
+    {
+        const char* typed;
+        bool width;
+        bool taken;
+        int width_after, height_after;
+        const char* note;
+    } cases[] = {
+        {"2500", true, false, 1992, 996, "2500 is more than the largest width, 1992 pixels."},
+        {"3000", true, false, 1992, 996, "3000 is more than the largest width, 1992 pixels."},
+        {"19920", true, false, 1992, 996, "19920 is more than the largest width, 1992 pixels."},
+        {"100", true, false, 1992, 996, "100 is less than the smallest width, 240 pixels."},
+        {"5000", false, false, 1992, 996, "5000 is more than the largest height, 996 pixels."},
+        {"1000", true, true, 1000, 500, ""},
+        {"1992", true, true, 1992, 996, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        UIPanoSettings page(Project(QStringLiteral("p.pano"), 1992, 996));
+        page.show();
+        QSpinBox* box = c.width ? Width(page) : Height(page);
+        auto* note = Child<QLabel>(page, "labelSizeNote");
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QLatin1String(c.typed));
+        // While typing, the digits stay as typed and nothing follows yet.
+        EXPECT_EQ(box->text(), QLatin1String(c.typed));
+        EXPECT_EQ(Width(page)->value(), 1992);
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(Width(page)->value(), c.width_after);
+        EXPECT_EQ(Height(page)->value(), c.height_after);
+        EXPECT_EQ(note->isVisible(), !c.taken);
+        if (!c.taken) {
+            EXPECT_TRUE(note->text().startsWith(QLatin1String(c.note))) << note->text().toStdString();
+            EXPECT_TRUE(note->text().contains(c.width ? QStringLiteral("240 to 1992") : QStringLiteral("120 to 996")))
+                << note->text().toStdString();
+            // Once stopped, then taken: the file gets the size the box shows.
+            EXPECT_FALSE(page.pageAccept());
+        }
+        EXPECT_TRUE(page.pageAccept());
+        EXPECT_EQ(Tag(dir.File(QStringLiteral("p.pano")), "NCols"), QString::number(c.width_after));
+    }
+}
+

@@ -10,6 +10,7 @@
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
 
 namespace
@@ -215,4 +216,37 @@ TEST(ZuiScrollArea, HintIsTheContentsBoundedByTheScreen)
     EXPECT_FALSE(area.sizeHint().isValid()); // no widget: (-1, -1)
     area.setWidget(new Sized);
     EXPECT_EQ(area.sizeHint(), QSize(316, 880));
+}
+
+// Ctrl+PgDown and Ctrl+PgUp turn the pages from wherever the focus is, a spin box too,
+// whose value stays; the Restore defaults button says so in the dialog's own words.
+TEST(ZuiDialogSettingsKeys, CtrlPageKeysTurnThePagesEvenFromASpinBox)
+{
+    auto* first = new CountingPage(QStringLiteral("One"));
+    auto* second = new CountingPage(QStringLiteral("Two"));
+    auto* third = new CountingPage(QStringLiteral("Three"));
+    auto* rate = new QSpinBox(first);
+    rate->setRange(0, 100000);
+    rate->setValue(900);
+    ZuiDialogSettings d(nullptr, QString());
+    d.setPages({first, second, third});
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QApplication::setActiveWindow(&d);
+    auto* tabs = d.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    rate->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), rate);
+    const struct
+    {
+        Qt::Key key;
+        int page;
+    } steps[] = {{Qt::Key_PageDown, 1}, {Qt::Key_PageDown, 2}, {Qt::Key_PageDown, 0}, {Qt::Key_PageUp, 2}};
+    for (const auto& s : steps)
+    {
+        QTest::keyClick(QApplication::focusWidget(), s.key, Qt::ControlModifier);
+        EXPECT_EQ(tabs->currentIndex(), s.page);
+    }
+    EXPECT_EQ(rate->value(), 900);
+    EXPECT_EQ(StandardButton(d, QDialogButtonBox::RestoreDefaults)->text(), QStringLiteral("Restore defaults"));
 }

@@ -4,6 +4,7 @@
 #include "ui/kit/ZuiWidgetSettings.h"
 #include "ui_ZuiDialogSettings.h"
 
+#include <QtGui/QShortcut>
 #include <QtWidgets/QPushButton>
 
 ZuiDialogSettings::ZuiDialogSettings(QWidget* parent, const QString& applicationName)
@@ -15,8 +16,21 @@ ZuiDialogSettings::ZuiDialogSettings(QWidget* parent, const QString& application
     else
         ui->labelNeedRestart->setText(
             QStringLiteral("* ") + tr("You need to restart %1 for the changes to take effect.").arg(applicationName));
+    // Qt's own German for it says "presets": the text is the dialog's.
+    ui->buttonBox->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore defaults"));
     connect(ui->buttonBox->button(QDialogButtonBox::RestoreDefaults), &QAbstractButton::clicked, this,
             &ZuiDialogSettings::restore);
+    // Ctrl+PgUp/PgDown turn the pages wherever the focus is: a spin box would take them
+    // as a step of its value.
+    const auto turn = [this](int by) {
+        if (ui->tabWidget->count() > 0)
+            ui->tabWidget->setCurrentIndex((ui->tabWidget->currentIndex() + by + ui->tabWidget->count()) %
+                                           ui->tabWidget->count());
+    };
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this), &QShortcut::activated, this,
+            [turn] { turn(-1); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this), &QShortcut::activated, this,
+            [turn] { turn(1); });
 }
 
 ZuiDialogSettings::~ZuiDialogSettings()

@@ -1,6 +1,7 @@
 #include "ui/kit/ZuiPushButtonMenu.h"
 
 #include <QtGui/QAction>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
@@ -36,4 +37,22 @@ void ZuiPushButtonMenu::mousePressEvent(QMouseEvent* event)
     }
     defaultAct->activate(QAction::Trigger);
     event->accept();
+}
+
+void ZuiPushButtonMenu::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (defaultAct && !event->isAutoRepeat() &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        defaultAct->activate(QAction::Trigger);
+        event->accept();
+        return;
+    }
+    if (menu() && (key == Qt::Key_Down || key == Qt::Key_F4)) {
+        showMenu();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }

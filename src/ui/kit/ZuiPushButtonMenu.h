@@ -1,6 +1,8 @@
 #pragma once
 // A push button with a drop-down menu and one default action: a press on the body runs
 // the default action at once, a press on the menu indicator at the right edge opens the menu.
+// By keyboard the same: Space or Enter runs the default action, Down (or Alt+Down, F4)
+// opens the menu.
 
 #include <QtGui/QIcon>
 #include <QtWidgets/QPushButton>
@@ -25,6 +27,7 @@ public Q_SLOTS:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QAction* defaultAct = nullptr;

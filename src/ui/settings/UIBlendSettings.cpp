@@ -236,6 +236,11 @@ void UIBlendSettings::on_radioButtonSharpGpu_pressed()
 void UIBlendSettings::on_pushButtonAdvancedSetting_pressed()
 {
     setAdvancedVisible(!advanced);
+    // Kept at once as well: a program ended by the system does not reach the destructor.
+    if (ZSettingsManager* s = UIBlendSettingsDetail::store) {
+        s->setValue(UIBlendSettingsDetail::advancedKey, advanced);
+        s->settings().sync();
+    }
 }
 
 void UIBlendSettings::setMulibandOption(bool visible)

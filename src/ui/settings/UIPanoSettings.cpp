@@ -7,6 +7,7 @@
 #include "kernel/project/Cmd.h"
 #include "kernel/project/PanoProjectWriter.h"
 #include "DAzido/SaveFile.h"
+#include "ui/settings/ZuiSpinBoxSize.h"
 #include "ui_UIPanoSettings.h"
 
 #include <QtCore/QFile>
@@ -68,37 +69,41 @@ UIPanoSettings::UIPanoSettings(const QString& panoPath, QWidget* parent)
         }
     }
     Fill(*preset);
-    ui->spinBoxWidth->installEventFilter(this);
-    ui->spinBoxHeight->installEventFilter(this);
-}
-
-bool UIPanoSettings::eventFilter(QObject* watched, QEvent* event)
-{
-    auto* box = qobject_cast<QSpinBox*>(watched);
-    if (box && event->type() == QEvent::KeyPress) {
-        const QString typed = static_cast<QKeyEvent*>(event)->text();
-        if (typed.size() == 1 && typed.front().isDigit()) {
-            // A digit that would leave the range is refused by the field without a word.
-            const QString before = box->text();
-            QTimer::singleShot(0, this, [this, box, before] {
-                if (box->text() == before)
-                    SayRange(box);
-            });
-        }
+    for (ZuiSpinBoxSize* box : {ui->spinBoxWidth, ui->spinBoxHeight}) {
+        // The other side follows a size once it is taken (Enter, or leaving the box), not
+        // each digit on its way: "2500" must not pass through 250 with its height.
+        box->setKeyboardTracking(false);
+        connect(box, &ZuiSpinBoxSize::refused, this, [this, box](qint64 typed) { SayRange(box, typed); });
+        // A size taken ends the note about the one refused before.
+        connect(box, &QSpinBox::valueChanged, this, [this] {
+            ui->labelSizeNote->hide();
+            refusedSize = false;
+        });
     }
-    return ZuiWidgetSettings::eventFilter(watched, event);
 }
 
-void UIPanoSettings::SayRange(QSpinBox* box)
+void UIPanoSettings::SayRange(QSpinBox* box, qint64 typed)
 {
-    const QString text =
-        (box == ui->spinBoxWidth ? tr("The width can be %1 to %2 pixels.") : tr("The height can be %1 to %2 pixels."))
-            .arg(box->minimum())
-            .arg(box->maximum()) +
-        (doc ? QLatin1Char(' ') + tr("A reference panorama is rendered at most at its full size.") : QString());
+    const bool width = box == ui->spinBoxWidth;
+    QString text;
+    if (typed > box->maximum())
+        text = (width ? tr("%1 is more than the largest width, %2 pixels.") : tr("%1 is more than the largest height, %2 pixels."))
+                   .arg(typed)
+                   .arg(box->maximum());
+    else
+        text = (width ? tr("%1 is less than the smallest width, %2 pixels.") : tr("%1 is less than the smallest height, %2 pixels."))
+                   .arg(typed)
+                   .arg(box->minimum());
+    text += QLatin1Char(' ') + (width ? tr("The width can be %1 to %2 pixels.") : tr("The height can be %1 to %2 pixels."))
+                                   .arg(box->minimum())
+                                   .arg(box->maximum());
+    if (doc && typed > box->maximum())
+        text += QLatin1Char(' ') + tr("A reference panorama is rendered at most at its full size.");
+    ui->labelSizeNote->setText(text);
+    ui->labelSizeNote->show();
     // Kept as the field's tip too, for a second look.
     box->setToolTip(text);
-    QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), text, box);
+    refusedSize = true;
 }
 
 UIPanoSettings::~UIPanoSettings()
@@ -197,6 +202,11 @@ void UIPanoSettings::ShowErrors(const QStringList& errors)
 
 bool UIPanoSettings::pageAccept()
 {
+    // A size just refused is not silently replaced by the one before: the user sees why first.
+    if (refusedSize) {
+        refusedSize = false;
+        return false;
+    }
     const bool changed = doc && FormDiffers();
 
     const ZuiGroupBoxPictureFileFormat* format = ui->groupBoxFileFormat;

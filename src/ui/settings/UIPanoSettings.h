@@ -40,13 +40,11 @@ private Q_SLOTS:
     void on_spinBoxWidth_valueChanged(int width);
     void on_spinBoxHeight_valueChanged(int height);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Import(const QString& path);
-    // Says, at the field, which sizes it takes when a digit typed into it was refused.
-    void SayRange(QSpinBox* box);
+    // Says, at the field, which sizes it takes when a size typed into it was refused.
+    void SayRange(QSpinBox* box, qint64 typed);
     void SetSizeLimits();
     void Fill(const PanoDatas& values);
     bool FormDiffers() const;
@@ -60,6 +58,8 @@ private:
     // page never writes into the defaults on behalf of a project.
     PanoDatas detached;
     QStringList shownErrors;
+    // A typed size was refused since the last one taken: the next acceptance stops to show it.
+    bool refusedSize = false;
     // The project file as read (or last written): what the page does not change is kept.
     QByteArray original;
 };

@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableWidgetItem>
 
@@ -30,6 +31,12 @@ int SearchDurationOf(double rangeSeconds)
 UISoundSync::UISoundSync(QWidget* parent) : QDialog(parent), ui(new Ui::UISoundSync)
 {
     ui->setupUi(this);
+    // Each heading whole, in every language ("Temps de début" too).
+    ui->tableWidget->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    ui->tableWidget->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    ui->tableWidget->horizontalHeader()->setMinimumSectionSize(ui->tableWidget->fontMetrics().horizontalAdvance(
+                                                                    QStringLiteral("0000000 ms")) +
+                                                                24);
     ui->pushButtonPlay->hide();
     // Cameras' files differ at their ends (..._cam1, ..._cam2): cut in the middle.
     ui->tableWidget->setTextElideMode(Qt::ElideMiddle);

@@ -11,6 +11,7 @@
 #include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiGroupBoxDrop.h"
 #include "ui/kit/ZuiPushButtonMenu.h"
+#include "ui/settings/UIBlendSettings.h"
 #include "ui/settings/UIGeneralSettings.h"
 #include "ui/settings/UIPresetsSettings.h"
 #include "ui/settings/UIVideoSettings.h"
@@ -30,6 +31,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsView>
@@ -72,6 +74,9 @@ MainWindow::MainWindow(QWidget* parent)
       updateManager(std::make_unique<ZUpdateManager>(store, ZuiDeployment::UpdateBaseUrl()))
 {
     using namespace MainWindowDetail;
+    // The blending groups of the settings and render dialogs keep their advanced panel's
+    // state in the program's store.
+    UIBlendSettings::SetStore(store);
     settingsDialog = new ZuiDialogSettings(this, QString());
     soundSync = new UISoundSync(this);
     setupForm();
@@ -123,6 +128,11 @@ MainWindow::MainWindow(QWidget* parent)
     ui.graphicsViewPanos->setScene(panoScene);
     ui.graphicsViewPanos->installEventFilter(this);
     ui.framePixmap->installEventFilter(this);
+    // A focused control takes Enter as it takes Space: the task can be done by keyboard.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(true);
+    ui.checkBoxSourcesSeeking->installEventFilter(this);
+    ui.checkBoxPreviewSeeking->installEventFilter(this);
     connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
     connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
 
@@ -402,11 +412,11 @@ void MainWindow::setupForm()
     auto* bar = new QMenuBar(this);
     bar->setObjectName(QStringLiteral("menuBar"));
     bar->setGeometry(0, 0, 1234, 21);
-    ui.menuFile = bar->addMenu(Tr("File"));
+    ui.menuFile = bar->addMenu(Tr("&File"));
     ui.menuFile->setObjectName(QStringLiteral("menuFile"));
-    ui.menuEdition = bar->addMenu(Tr("Edition"));
+    ui.menuEdition = bar->addMenu(Tr("&Edition"));
     ui.menuEdition->setObjectName(QStringLiteral("menuEdition"));
-    ui.menuHelp = bar->addMenu(Tr("Help"));
+    ui.menuHelp = bar->addMenu(Tr("&Help"));
     ui.menuHelp->setObjectName(QStringLiteral("menuHelp"));
     setMenuBar(bar);
     auto* status = new QStatusBar(this);
@@ -415,7 +425,7 @@ void MainWindow::setupForm()
     // The progress in the status bar, beside its messages: a row of its own would take
     // the height a small window needs for the videos.
     ui.progressBar->setMinimumWidth(160);
-    ui.progressBar->setMaximumWidth(320);
+    ui.progressBar->setMaximumWidth(640);
     status->addPermanentWidget(ui.progressBar, 1);
     status->addPermanentWidget(ui.pushButtonAbort);
     ui.MainToolBar = new QToolBar(this);
@@ -481,6 +491,9 @@ void MainWindow::showSplash(int holdMs)
 void MainWindow::show()
 {
     QMainWindow::show();
+    // Without a window manager nothing else gives the window the keyboard.
+    raise();
+    activateWindow();
     layoutHints();
 }
 
@@ -561,6 +574,16 @@ void MainWindow::refitVideoTiles()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress &&
+        (watched == ui.checkBoxSourcesSeeking || watched == ui.checkBoxPreviewSeeking))
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier)
+        {
+            static_cast<QCheckBox*>(watched)->click();
+            return true;
+        }
+    }
     // The scenes would keep Tab among the tiles' own controls, which are too small to show
     // their focus: Tab leaves a strip for the next control of the window.
     if (event->type() == QEvent::KeyPress && (watched == ui.graphicsViewVideos || watched == ui.graphicsViewPanos))
@@ -624,7 +647,10 @@ void MainWindow::updateTitle()
 
 void MainWindow::on_actionSettings_triggered()
 {
-    if (settingsDialog->exec() == QDialog::Accepted)
+    const int result = settingsDialog->exec();
+    // What Ok or Apply stored lasts even when the program does not end on its own.
+    Application::SaveRecords(store);
+    if (result == QDialog::Accepted)
     {
         if (const VideoOutputRules* rules = VideoOutputRules::Global())
         {

@@ -63,6 +63,9 @@ public:
     // The image cut to the part that is not fully transparent (the preview's panorama
     // without the empty canvas around it, so that it fills the frame).
     static QImage OpaquePart(const QImage& image);
+    // A task's error in the user's words: what failed and what to do, without where in
+    // the program it was found; `details` gets the message without that place.
+    static QString UserMessage(const QString& message, QString* details = nullptr);
 
     // The widgets, by the names the slots use.
     struct Form
@@ -264,6 +267,12 @@ private:
     QString stitchFolder();
     // The start controls: the stitch and render buttons and the dialog's sync and OK.
     void disableStartControls();
+    // What the user knows a batch job by: the file it renders to.
+    static QStringList JobNames(const QList<PanoVideo*>& jobs);
+    // The jobs of the batch under way that have not started yet; empty without a batch.
+    QStringList runningBatchWaiting() const;
+    void discardBatchJobs();
+    void showBatchJobs();
     void startSyncTask(bool visual);
 
     // The stitched preview of the current time; every use goes through these four.
@@ -280,6 +289,10 @@ private:
     // and whether the next render to end was stopped by Abort with the batch going on.
     QStringList renderReports;
     bool batchGoesOn = false;
+    // The outputs of the batch handed to the worker, in its order.
+    QStringList batchRunOutputs;
+    // Which job of that batch the progress bar follows ("Batch job 2 of 5: …").
+    QString batchJobLabel;
     ZSettingsManager* store;
     Splash splash;
     ZuiLabelAnimation waitAnimation;
@@ -291,6 +304,8 @@ private:
     // The media reports its time a few times a second; the preview is asked once a frame.
     QTimer playFollowTimer;
     QElapsedTimer sinceTick;
+    // Since the time line last stopped playing.
+    QElapsedTimer sincePause;
     QMap<QString, GraphicsItemPano*> panoItems;
     std::unique_ptr<VideoStitcherPreview> preview;
     QMetaObject::Connection previewSeekConnection;

@@ -4,6 +4,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QFileInfo>
+#include <QtCore/QDir>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -33,13 +35,19 @@ inline QString Tr(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
+// A start folder that exists: a file dialog shows a missing one's name as the file name.
+inline QString ExistingFolder(const QString& folder)
+{
+    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
 inline QString DesktopFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return ExistingFolder(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
 }
 
 inline QString MoviesFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return ExistingFolder(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
 }
 }

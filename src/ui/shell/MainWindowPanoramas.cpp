@@ -186,7 +186,7 @@ void MainWindow::on_actionStitchAsPano_triggered()
     const QString name = Tr("Panorama file") + QStringLiteral(" (*.pano)");
     QString selected = name;
     const QString file = QFileDialog::getOpenFileName(this, Tr("Choose reference panorama file"),
-                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ExistingFolder(store->readString(key, DesktopFolder())), name, &selected,
                                                       ZuiKit::FileDialogOptions());
     if (file.isEmpty())
         return;
@@ -229,6 +229,9 @@ bool MainWindow::IsCompletePanoFile(const QString& file)
 
 void MainWindow::onPanoUpdated(QString file)
 {
+    // A file saved by replacing it is no longer watched: its next change would go unseen.
+    if (panoItems.contains(file) && QFileInfo::exists(file) && !panoWatcher.files().contains(file))
+        panoWatcher.addPath(file);
     if (!IsCompletePanoFile(file) || !panoItems.contains(file))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);

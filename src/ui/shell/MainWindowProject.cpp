@@ -28,6 +28,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
 
 #include <algorithm>
 #include <utility>
@@ -312,6 +313,9 @@ bool MainWindow::loadProject(QString filename)
     if (!read.Read(filename))
         return false;
     resetProject();
+    // What the status bar said was about the project before (a closed project's last
+    // render report stays until another is opened).
+    statusBar()->clearMessage();
     *project = read;
     projectFile = filename;
     const QStringList panos = project->GetPanos();
@@ -412,9 +416,11 @@ void MainWindow::onWakeUp(const QString& argv)
     raise();
     activateWindow();
     const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
-    // Only a project is tried; a video handed to a second start is left alone.
-    if (!parts.isEmpty() && QFileInfo(parts.first()).suffix().toLower() == QLatin1String("qvid"))
-        openProject(parts.first());
+    if (parts.isEmpty())
+        return;
+    // As at the first start: a project whatever its name ends in, and a file that is
+    // none is said so.
+    openProject(parts.first());
 }
 
 void MainWindow::on_actionOpenVideos_triggered()
@@ -427,7 +433,7 @@ void MainWindow::on_actionOpenVideos_triggered()
     const QString name = Tr("Video files") + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     QString selected = name;
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, Tr("Open video files"), store->readString(key, MoviesFolder()),
+        this, Tr("Open video files"), ExistingFolder(store->readString(key, MoviesFolder())),
         name + QStringLiteral(";;") + Tr("All files") + QStringLiteral("(*.*)"), &selected, ZuiKit::FileDialogOptions());
     if (files.isEmpty())
         return;
@@ -442,7 +448,7 @@ void MainWindow::on_actionOpenPanoramas_triggered()
     const QString name = Tr("Panorama files") + QStringLiteral(" (*.pano)");
     QString selected = name;
     const QStringList files = QFileDialog::getOpenFileNames(this, Tr("Open panorama files"),
-                                                            store->readString(key, DesktopFolder()), name, &selected,
+                                                            ExistingFolder(store->readString(key, DesktopFolder())), name, &selected,
                                                             ZuiKit::FileDialogOptions());
     if (files.isEmpty())
         return;
@@ -457,7 +463,7 @@ void MainWindow::on_actionOpenProject_triggered()
     const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
     QString selected = name;
     const QString file = QFileDialog::getOpenFileName(this, Tr("Open project file"),
-                                                      store->readString(key, DesktopFolder()), name, &selected,
+                                                      ExistingFolder(store->readString(key, DesktopFolder())), name, &selected,
                                                       ZuiKit::FileDialogOptions());
     if (file.isEmpty())
         return;
@@ -496,7 +502,7 @@ void MainWindow::on_actionSaveProjectAs_triggered()
     if (start.isEmpty())
     {
         const QStringList v = project->GetVideos();
-        start = v.isEmpty() ? store->readString(key, DesktopFolder()) : QFileInfo(v.first()).absolutePath();
+        start = v.isEmpty() ? ExistingFolder(store->readString(key, DesktopFolder())) : QFileInfo(v.first()).absolutePath();
     }
     const QString name = Tr("Project file") + QStringLiteral(" (*.qvid)");
     QString selected = name;
@@ -619,10 +625,15 @@ bool MainWindow::mayDiscardProject()
     using namespace MainWindowDetail;
     if (workerRunning())
     {
-        const auto answer = QMessageBox::question(
-            this, Tr("Task running"), Tr("A task is running. Abort it?"), QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        QMessageBox box(QMessageBox::Question, Tr("Task running"), Tr("A task is running. Abort it?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        // A batch goes whole: the jobs still waiting in it are named.
+        const QStringList waiting = runningBatchWaiting();
+        if (!waiting.isEmpty())
+            box.setInformativeText(Tr("The batch jobs not yet rendered are lost with it: %1")
+                                       .arg(waiting.join(QStringLiteral(", "))));
+        if (box.exec() != QMessageBox::Yes)
             return false;
         stopWorker();
     }
@@ -633,16 +644,23 @@ bool MainWindow::mayDiscardProject()
                                          : Tr("The prepared batch jobs have not been rendered. Close anyway?");
     const auto buttons = projectModified ? QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel
                                          : QMessageBox::Discard | QMessageBox::Cancel;
-    const auto answer = QMessageBox::question(this, Tr("Unsaved changes"), text, buttons,
-                                              projectModified ? QMessageBox::Save : QMessageBox::Cancel);
-    if (answer == QMessageBox::Cancel)
+    QMessageBox box(QMessageBox::Question, Tr("Unsaved changes"), text, buttons, this);
+    box.setDefaultButton(projectModified ? QMessageBox::Save : QMessageBox::Cancel);
+    // The jobs are not part of the project file: saving does not keep them either.
+    if (jobsWaiting)
+        box.setInformativeText(Tr("These batch jobs are lost: %1. Cancel keeps them; render them first with the batch button.")
+                                   .arg(JobNames(batchJobs).join(QStringLiteral(", "))));
+    const auto answer = box.exec();
+    if (answer != QMessageBox::Save && answer != QMessageBox::Discard)
         return false;
     if (answer == QMessageBox::Save)
     {
         on_actionSaveProject_triggered();
         // A cancelled file dialog or a failed write keeps the project.
-        return !projectModified;
+        if (projectModified)
+            return false;
     }
+    discardBatchJobs();
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsScene>
@@ -20,6 +21,20 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
+
+#include <algorithm>
+
+namespace
+{
+// The file a prepared job renders to.
+QString JobOutput(const PanoVideo* job)
+{
+    if (!job)
+        return QString();
+    const VideoProject& p = job->Project();
+    return p.GetPanoOutput(p.GetCurrentPano());
+}
+} // namespace
 
 bool MainWindow::workerRunning() const
 {
@@ -64,12 +79,19 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     dialog.resize(0, 0);
     dialog.setWindowTitle(Tr("Render"));
     // What the pages store in the project (Apply too) is saved with it.
+    // The outputs as they are used: the page may store the default name it showed, which
+    // changes nothing the user would save.
+    const auto outputs = [this] {
+        QStringList names;
+        for (const QString& p : project->GetPanos())
+            names.append(project->GetPanoOutput(p));
+        return names;
+    };
     const VideoOutputRules rulesBefore = project->rules;
-    const QMap<QString, QString> outputsBefore = project->panoOutputs;
+    const QStringList outputsBefore = outputs();
     const int audioBefore = project->GetAudioSource();
     const auto markChanges = [&] {
-        if (project->rules != rulesBefore || project->panoOutputs != outputsBefore ||
-            project->GetAudioSource() != audioBefore)
+        if (project->rules != rulesBefore || outputs() != outputsBefore || project->GetAudioSource() != audioBefore)
             setModified(true);
     };
     // The pages move into the dialog and go with it. No to replacing an earlier render
@@ -80,36 +102,91 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
         markChanges();
         if (result != QDialog::Accepted)
             return;
-        if (dialog.isCustomButtonClicked())
-            break;
         const QString output = project->GetPanoOutput(project->GetCurrentPano());
-        if (!project->rules.outputMp4 || !QFileInfo::exists(output) ||
-            QMessageBox::question(this, Tr("Render"),
-                                  Tr("%1 already exists. Replace it?").arg(QDir::toNativeSeparators(output)),
+        if (!project->rules.outputMp4)
+            break;
+        const bool toBatch = dialog.isCustomButtonClicked();
+        // A waiting job with the same output would be overwritten by this one, or overwrite it.
+        const bool jobHasIt = toBatch && std::any_of(batchJobs.cbegin(), batchJobs.cend(), [&](PanoVideo* job) {
+                                  return JobOutput(job) == output;
+                              });
+        QString question;
+        if (jobHasIt)
+            question = Tr("A prepared batch job already renders to %1. Replace that job?");
+        else if (QFileInfo::exists(output))
+            question = Tr("%1 already exists. Replace it?");
+        if (question.isEmpty() ||
+            QMessageBox::question(this, Tr("Render"), question.arg(QDir::toNativeSeparators(output)),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
             break;
     }
-    setModified(true);
+    // The strip shows the size and format the page has just written, whenever the
+    // file watcher reports it.
+    onPanoUpdated(project->GetCurrentPano());
     disableStartControls();
     if (dialog.isCustomButtonClicked())
     {
+        // A job is kept beside the project, not in it: preparing one changes nothing to save.
         panoVideo->SetTaskBatchPrepare();
         startTask(Tr("Prepare batch rendering task"));
     }
     else
     {
+        setModified(true);
         panoVideo->SetTaskRender();
         startTask(Tr("Stitching videos like reference panorama"));
     }
 }
 
+QStringList MainWindow::JobNames(const QList<PanoVideo*>& jobs)
+{
+    QStringList names;
+    for (PanoVideo* job : jobs)
+        names.append(QDir::toNativeSeparators(JobOutput(job)));
+    return names;
+}
+
+QStringList MainWindow::runningBatchWaiting() const
+{
+    if (!workerRunning() || panoVideo->TaskType() != PanoVideo::TaskRunBatch)
+        return {};
+    // The first of the worker's pending jobs is the one under way.
+    const qsizetype done = batchRunOutputs.size() - panoVideo->PendingJobs();
+    QStringList waiting;
+    for (qsizetype i = std::max<qsizetype>(0, done + 1); i < batchRunOutputs.size(); ++i)
+        waiting.append(QDir::toNativeSeparators(batchRunOutputs.at(i)));
+    return waiting;
+}
+
+void MainWindow::discardBatchJobs()
+{
+    qDeleteAll(batchJobs);
+    batchJobs.clear();
+    showBatchJobs();
+}
+
+void MainWindow::showBatchJobs()
+{
+    using namespace MainWindowDetail;
+    ui.pushButtonRunBatch->setEnabled(!batchJobs.isEmpty());
+    if (batchJobs.isEmpty())
+        ui.pushButtonRunBatch->setText(Tr("No batch job"));
+    else
+        ui.pushButtonRunBatch->setText(batchJobs.size() == 1 ? Tr("Render 1 batch job")
+                                                             : Tr("Render %1 batch jobs").arg(batchJobs.size()));
+    ui.pushButtonRunBatch->setToolTip(JobNames(batchJobs).join(QLatin1Char('\n')));
+}
+
 void MainWindow::onBatchJobCreated(PanoVideo* batch)
 {
+    // The user agreed to replace a waiting job with the same output.
+    const QString output = JobOutput(batch);
+    if (batch && batch->Project().rules.outputMp4)
+        for (qsizetype i = batchJobs.size() - 1; i >= 0; --i)
+            if (batchJobs.at(i) && JobOutput(batchJobs.at(i)) == output)
+                delete batchJobs.takeAt(i);
     batchJobs.append(batch);
-    ui.pushButtonRunBatch->setEnabled(true);
-    ui.pushButtonRunBatch->setText(batchJobs.size() == 1
-                                       ? MainWindowDetail::Tr("Render 1 batch job")
-                                       : MainWindowDetail::Tr("Render %1 batch jobs").arg(batchJobs.size()));
+    showBatchJobs();
 }
 
 void MainWindow::on_pushButtonRunBatch_clicked()
@@ -119,11 +196,13 @@ void MainWindow::on_pushButtonRunBatch_clicked()
     disableStartControls();
     renderReports.clear();
     batchGoesOn = false;
+    batchRunOutputs.clear();
+    for (PanoVideo* job : std::as_const(batchJobs))
+        batchRunOutputs.append(JobOutput(job));
     panoVideo->SetTaskRunBatch(batchJobs);
     panoVideo->start();
     batchJobs.clear();
-    ui.pushButtonRunBatch->setEnabled(false);
-    ui.pushButtonRunBatch->setText(MainWindowDetail::Tr("No batch job"));
+    showBatchJobs();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     statusBar()->showMessage(MainWindowDetail::Tr("Stitching videos like reference panorama"), 0);
 }
@@ -166,6 +245,16 @@ void MainWindow::startProgress(int nbSteps)
     ui.progressBar->show();
     ui.pushButtonAbort->show();
     ui.progressBar->setFormat(QString());
+    ui.progressBar->setToolTip(QString());
+    batchJobLabel.clear();
+    // A batch says which job runs, with the job's own line once it comes.
+    if (workerRunning() && panoVideo->TaskType() == PanoVideo::TaskRunBatch && !batchRunOutputs.isEmpty())
+    {
+        const qsizetype job = batchRunOutputs.size() - panoVideo->PendingJobs() + 1;
+        const QString name = QFileInfo(batchRunOutputs.value(job - 1)).fileName();
+        batchJobLabel = MainWindowDetail::Tr("Batch job %1 of %2: %3").arg(job).arg(batchRunOutputs.size()).arg(name);
+        ui.progressBar->setFormat(batchJobLabel + QStringLiteral(" | %p%"));
+    }
     disableStartControls();
 }
 
@@ -176,7 +265,9 @@ void MainWindow::progress(int nbSteps)
 
 void MainWindow::progressMessage(QString message)
 {
-    ui.progressBar->setFormat(message);
+    const QString line = batchJobLabel.isEmpty() ? message : batchJobLabel + QStringLiteral(" | ") + message;
+    ui.progressBar->setFormat(line);
+    ui.progressBar->setToolTip(line);
 }
 
 void MainWindow::endProgress()
@@ -221,7 +312,60 @@ void MainWindow::enableThreadedActions(bool enabled)
     soundSync->setEnabled(videos.size() > 1);
 }
 
+QString MainWindow::UserMessage(const QString& message, QString* details)
+{
+    using namespace MainWindowDetail;
+    // Where in the sources it was thrown means nothing to the user.
+    static const QRegularExpression location(QStringLiteral("\\s*(\\bin )?File: \"[^\"]*\" Line: \\d+"));
+    QString text = message;
+    text.remove(location);
+    if (text.startsWith(QLatin1String("Exception ")))
+        text.remove(0, 10);
+    text = text.trimmed();
+    if (details)
+        *details = text;
+    static const QRegularExpression gfl(QStringLiteral("Error GFL : \"(\\w+)\"(?:\\s*File : \"([^\"]*)\")?"));
+    static const QRegularExpression cannotWrite(QStringLiteral("Cannot write into file \"([^\"]*)\""));
+    static const QRegularExpression noRoom(QStringLiteral("Not enough free space on \"([^\"]*)\" to finish operation"));
+    // A very long name is shortened in its middle (the details keep it whole): the box
+    // stays as wide as the screen.
+    const auto name = [](const QString& path) {
+        const QString shown = QDir::toNativeSeparators(path);
+        return shown.size() <= 100 ? shown : shown.left(48) + QChar(0x2026) + shown.right(48);
+    };
+    const QString writeAdvice = Tr("Check that the folder exists and that you may write in it, that the disk has room, "
+                                   "and that the file name is not too long (at most 255 characters).");
+    if (const QRegularExpressionMatch m = gfl.match(text); m.hasMatch())
+    {
+        const QString code = m.captured(1);
+        const QString file = name(m.captured(2));
+        if (code == QLatin1String("GFL_ERROR_FILE_WRITE") || code == QLatin1String("GFL_ERROR_FILE_CREATE"))
+            return Tr("The picture %1 could not be written.").arg(file) + QLatin1Char(' ') + writeAdvice;
+        if (code == QLatin1String("GFL_ERROR_FILE_OPEN") || code == QLatin1String("GFL_ERROR_FILE_READ"))
+            return Tr("The picture %1 could not be read.").arg(file) + QLatin1Char(' ') +
+                   Tr("Check that the file exists, that you may read it and that it is a picture.");
+        if (code == QLatin1String("GFL_ERROR_NO_MEMORY"))
+            return Tr("There was not enough memory for the picture %1.").arg(file) + QLatin1Char(' ') +
+                   Tr("Close other programs or render a smaller size.");
+        return Tr("The picture %1 could not be processed.").arg(file) + QLatin1Char(' ') +
+               Tr("Check that the file is a picture in a format the program knows.");
+    }
+    if (const QRegularExpressionMatch m = cannotWrite.match(text); m.hasMatch())
+        return Tr("The file %1 cannot be written.").arg(name(m.captured(1))) + QLatin1Char(' ') + writeAdvice;
+    if (const QRegularExpressionMatch m = noRoom.match(text); m.hasMatch())
+        return Tr("There is not enough free space on %1.").arg(name(m.captured(1))) + QLatin1Char(' ') +
+               Tr("Free some space or choose another folder.");
+    if (text.startsWith(QLatin1String("Unknown exception")))
+        return Tr("An unexpected error stopped the task.");
+    return text;
+}
+
 void MainWindow::onErrorMessage(QString message)
 {
-    QMessageBox::critical(this, MainWindowDetail::Tr("Error message"), message, QMessageBox::Ok);
+    QString details;
+    const QString text = UserMessage(message, &details);
+    QMessageBox box(QMessageBox::Critical, MainWindowDetail::Tr("Error message"), text, QMessageBox::Ok, this);
+    if (details != text)
+        box.setDetailedText(details);
+    box.exec();
 }

@@ -60,6 +60,10 @@ void MainWindow::on_widgetTimeLine_play()
     {
         const QPointer<ZuiWidgetVideoPlayer> player(p);
         endConnections.append(connect(p->mediaObject(), &ZuiMediaObject::finished, this, [this, player] {
+            // Only the end of the time line's own play (the videos end together, a moment
+            // apart): a video played later on its own button to its end is left alone.
+            if (!tickConnection && sincePause.isValid() && sincePause.elapsed() > 1000)
+                return;
             ui.widgetTimeLine->endPlayback();
             if (player && ui.checkBoxSourcesSeeking->isChecked())
                 player->seek(qint64(ui.widgetTimeLine->totalTime()));
@@ -93,6 +97,7 @@ void MainWindow::on_widgetTimeLine_pause()
     ui.widgetTimeLine->setSeekOffset(0);
     disconnect(tickConnection);
     playFollowTimer.stop();
+    sincePause.start();
 }
 
 // In and Out are saved with the project: a change is an edit (the current position is

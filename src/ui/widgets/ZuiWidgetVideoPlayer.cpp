@@ -4,6 +4,7 @@
 
 #include <QtCore/QTime>
 #include <QtGui/QAction>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
 #include <QtMultimedia/QAudioOutput>
 #include <QtWidgets/QSlider>
@@ -33,10 +34,10 @@ ZuiWidgetVideoPlayer::ZuiWidgetVideoPlayer(QWidget* parent)
     ui->videoPlayer->addAction(fullscreenAction);
     fullscreenAction->setEnabled(false);
 
-    playPauseAction->setShortcut(QKeySequence(Qt::Key_Space));
+    // Space plays or pauses where the player has the focus (see keyPressEvent); a shortcut
+    // would take it from every focused control of the window, and a player in a tile
+    // never holds the window's focus itself.
     connect(playPauseAction, &QAction::triggered, this, &ZuiWidgetVideoPlayer::on_toolButtonPlayPause_clicked);
-    ui->videoPlayer->addAction(playPauseAction);
-    addAction(playPauseAction);
 
     if (auto* slider = ui->seekSlider->findChild<QSlider*>())
         connect(slider, &QSlider::sliderReleased, this, &ZuiWidgetVideoPlayer::onManualSeek);
@@ -232,4 +233,16 @@ void ZuiWidgetVideoPlayer::on_toolButtonFullscreen_clicked()
         ui->toolButtonFullscreen->setIcon(QIcon(QStringLiteral(":/UI/video_fullscreen.png")));
         video->showNormal();
     }
+}
+
+void ZuiWidgetVideoPlayer::keyPressEvent(QKeyEvent* event)
+{
+    // Reaches here from the player's own controls that do not take Space themselves.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && !event->isAutoRepeat()) {
+        if (playPauseAction->isEnabled())
+            playPauseAction->trigger();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

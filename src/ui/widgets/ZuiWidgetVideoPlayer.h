@@ -46,6 +46,9 @@ public Q_SLOTS:
     void setMuted(bool muted);
     void onManualSeek();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 protected Q_SLOTS:
     void stateChanged(ZuiMediaObject::State newState, ZuiMediaObject::State oldState);
     void totalTimeChanged(qint64 ms);

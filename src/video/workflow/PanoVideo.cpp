@@ -261,6 +261,7 @@ void PanoVideo::RunBatchJob()
     connect(job, &PanoVideo::startProgress, this, &PanoVideo::startProgress, Qt::DirectConnection);
     connect(job, &PanoVideo::endProgress, this, &PanoVideo::endProgress, Qt::DirectConnection);
     connect(job, &PanoVideo::progress, this, &PanoVideo::progress, Qt::DirectConnection);
+    connect(job, &PanoVideo::progressMessage, this, &PanoVideo::progressMessage, Qt::DirectConnection);
     connect(job, &PanoVideo::renderEnded, this, &PanoVideo::renderEnded, Qt::DirectConnection);
     job->Connector()->ForwardErrors(Connector());
     job->Connector()->ForwardLog(Connector());
@@ -458,6 +459,12 @@ int PanoVideo::OffsetFrames(int offsetMs, float fps)
 
 QString PanoVideo::ProgressLine(int i, int n, int rendered, qint64 elapsedTicks)
 {
+    // Whole seconds: a user waits for minutes, not for nanoseconds.
+    const auto Clock = [](qint64 ticks) {
+        if (Profiler::Convert(Profiler::Seconds, ticks) >= 60.0)
+            return Profiler::FormatDuration(ticks);
+        return QStringLiteral("%1 s").arg(qint64(Profiler::Convert(Profiler::Seconds, ticks)));
+    };
     const QString line = QStringLiteral("%1 % | ") + ZTr("PanoVideo", "Elapsed time:") + QStringLiteral(" %2 | ") +
                          ZTr("PanoVideo", "Remaining time:") + QStringLiteral(" %3 | %4 ") + ZTr("PanoVideo", "fps");
     const int percent = n > 0 ? int((qint64(100) * i) / n) : 0;
@@ -465,7 +472,7 @@ QString PanoVideo::ProgressLine(int i, int n, int rendered, qint64 elapsedTicks)
     const double seconds = Profiler::Convert(Profiler::Seconds, elapsedTicks);
     const double rate = seconds > 0.0 ? double(rendered) / seconds : 0.0;
     return line.arg(percent)
-        .arg(Profiler::FormatDuration(elapsedTicks), Profiler::FormatDuration(std::max<qint64>(0, remaining)))
+        .arg(Clock(elapsedTicks), Clock(std::max<qint64>(0, remaining)))
         .arg(rate, 0, 'f', 2);
 }
 
