@@ -447,6 +447,50 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>These files are not of a video type that can be read and are left out:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Videos: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (%2 ms)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synchronisation offsets: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>In and Out: %1 s to %2 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reference panoramas: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The new videos replace the project&apos;s videos. This goes:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The project has unsaved changes.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Replace the videos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save, then replace</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1174,6 +1218,10 @@
     </message>
     <message>
         <source>No video stream available into %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files are not read; videos are read from MP4, MOV, AVI and MPEG transport streams</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

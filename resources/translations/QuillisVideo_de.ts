@@ -447,6 +447,50 @@
         <translation>Ein unerwarteter Fehler hat die Aufgabe angehalten.</translation>
     </message>
     <message>
+        <source>These files are not of a video type that can be read and are left out:</source>
+        <translation>Diese Dateien sind keine lesbaren Videos und werden ausgelassen:</translation>
+    </message>
+    <message>
+        <source>Videos: %1</source>
+        <translation>Videos: %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 ms)</source>
+        <translation>%1 (%2 ms)</translation>
+    </message>
+    <message>
+        <source>Synchronisation offsets: %1</source>
+        <translation>Synchronisationsversätze: %1</translation>
+    </message>
+    <message>
+        <source>In and Out: %1 s to %2 s</source>
+        <translation>Anfang und Ende: %1 s bis %2 s</translation>
+    </message>
+    <message>
+        <source>Reference panoramas: %1</source>
+        <translation>Referenzpanoramen: %1</translation>
+    </message>
+    <message>
+        <source>The new videos replace the project&apos;s videos. This goes:</source>
+        <translation>Die neuen Videos ersetzen die Videos des Projekts. Dabei geht verloren:</translation>
+    </message>
+    <message>
+        <source>The project has unsaved changes.</source>
+        <translation>Das Projekt hat ungespeicherte Änderungen.</translation>
+    </message>
+    <message>
+        <source>Replace the videos</source>
+        <translation>Videos ersetzen</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>Ersetzen</translation>
+    </message>
+    <message>
+        <source>Save, then replace</source>
+        <translation>Speichern, dann ersetzen</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Nach Aktualisierungen suchen</translation>
     </message>
@@ -1175,6 +1219,10 @@
     <message>
         <source>No video stream available into %1</source>
         <translation>Kein Videostrom in %1 vorhanden</translation>
+    </message>
+    <message>
+        <source>%1 files are not read; videos are read from MP4, MOV, AVI and MPEG transport streams</source>
+        <translation>%1-Dateien werden nicht gelesen; Videos werden aus MP4, MOV, AVI und MPEG-Transportströmen gelesen</translation>
     </message>
 </context>
 <context>

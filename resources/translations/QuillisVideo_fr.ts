@@ -447,6 +447,50 @@
         <translation>Une erreur inattendue a arrêté la tâche.</translation>
     </message>
     <message>
+        <source>These files are not of a video type that can be read and are left out:</source>
+        <translation>Ces fichiers ne sont pas des vidéos lisibles et sont laissés de côté :</translation>
+    </message>
+    <message>
+        <source>Videos: %1</source>
+        <translation>Vidéos : %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 ms)</source>
+        <translation>%1 (%2 ms)</translation>
+    </message>
+    <message>
+        <source>Synchronisation offsets: %1</source>
+        <translation>Décalages de synchronisation : %1</translation>
+    </message>
+    <message>
+        <source>In and Out: %1 s to %2 s</source>
+        <translation>Début et fin : %1 s à %2 s</translation>
+    </message>
+    <message>
+        <source>Reference panoramas: %1</source>
+        <translation>Panoramas de référence : %1</translation>
+    </message>
+    <message>
+        <source>The new videos replace the project&apos;s videos. This goes:</source>
+        <translation>Les nouvelles vidéos remplacent celles du projet. Ceci sera perdu :</translation>
+    </message>
+    <message>
+        <source>The project has unsaved changes.</source>
+        <translation>Le projet a des modifications non enregistrées.</translation>
+    </message>
+    <message>
+        <source>Replace the videos</source>
+        <translation>Remplacer les vidéos</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>Remplacer</translation>
+    </message>
+    <message>
+        <source>Save, then replace</source>
+        <translation>Enregistrer, puis remplacer</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Rechercher des mises à jour</translation>
     </message>
@@ -1175,6 +1219,10 @@
     <message>
         <source>No video stream available into %1</source>
         <translation>Aucun flux vidéo dans %1</translation>
+    </message>
+    <message>
+        <source>%1 files are not read; videos are read from MP4, MOV, AVI and MPEG transport streams</source>
+        <translation>Les fichiers %1 ne sont pas lus ; les vidéos sont lues depuis les fichiers MP4, MOV, AVI et les flux de transport MPEG</translation>
     </message>
 </context>
 <context>
