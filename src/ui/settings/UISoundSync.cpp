@@ -31,12 +31,12 @@ int SearchDurationOf(double rangeSeconds)
 UISoundSync::UISoundSync(QWidget* parent) : QDialog(parent), ui(new Ui::UISoundSync)
 {
     ui->setupUi(this);
-    // Each heading whole, in every language ("Temps de début" too).
-    ui->tableWidget->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    ui->tableWidget->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    ui->tableWidget->horizontalHeader()->setMinimumSectionSize(ui->tableWidget->fontMetrics().horizontalAdvance(
-                                                                    QStringLiteral("0000000 ms")) +
-                                                                24);
+    // Each heading whole, in every language ("Temps de début" too). The names' column is
+    // not grown to the longest name: long names are cut in the middle instead.
+    QHeaderView* header = ui->tableWidget->horizontalHeader();
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header->setMinimumSectionSize(ui->tableWidget->fontMetrics().horizontalAdvance(QStringLiteral("0000000 ms")) + 24);
+    header->resizeSection(0, std::max(header->sectionSize(0), header->sectionSizeHint(0)));
     ui->pushButtonPlay->hide();
     // Cameras' files differ at their ends (..._cam1, ..._cam2): cut in the middle.
     ui->tableWidget->setTextElideMode(Qt::ElideMiddle);
