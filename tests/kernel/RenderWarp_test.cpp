@@ -462,6 +462,70 @@ TEST_F(WarpFixture, TheIntegerFormOfAKeptMapStaysWithinALevel)
         }
 }
 
+// The integer form's finish tables are made by the whole team: the bytes of a later frame
+// must not depend on how many threads made them, for each way of finishing the colour.
+TEST_F(WarpFixture, TheIntegerFormGivesTheSameBytesAtAnyThreadCount)
+{
+    const Rig rig({kLenses[0].spec}, SyntheticRig::Sphere(1.5, 3));
+    auto doc = rig.Document(720, 360);
+    PanoDef& pano = doc->pano;
+    pano.render_fileDepth = 8;
+    ZImage picture;
+    rig.Picture(0, picture, 8);
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int i = 0; i < 3 * picture.Width(); ++i)
+            picture.Line(y)[i] = uint8_t(Mix64(uint64_t(y) * 7919 + uint64_t(i)) % 256);
+    ZLut& levels = pano.ColorHisto;
+    ZLut& trf = pano.colorTrfs[0];
+    for (int c = 0; c < 3; ++c)
+    {
+        for (int i = 0; i < levels.N; ++i)
+            levels.table[c][i] = 0.02f + 0.9f * std::pow(float(i) / float(levels.N - 1), 1.1f);
+        levels.lo[c] = 0.0f;
+        levels.hi[c] = 1.0f;
+        for (int i = 0; i < trf.N; ++i)
+            trf.table[c][i] = std::pow(float(i) / float(trf.N - 1), 0.7f + 0.2f * float(c));
+        trf.lo[c] = 0.0f;
+        trf.hi[c] = 1.0f;
+    }
+    const ImagePieces pieces = Pieces(pano, 0);
+    ZImageCached map(720, 360, 32, 16);
+    FixedWarpMap fixed;
+    const auto warp = [&](int threads, bool reuse, bool equalize) {
+        ToolkitModule::threadCount = threads;
+        WarpSettings settings;
+        settings.mode = 2;
+        settings.colorEqualize = equalize;
+        settings.fixedMap = reuse ? &fixed : nullptr;
+        auto image = std::make_unique<ZImageCached>(720, 360, 32, 8);
+        for (RenderPiece piece : pieces.pieces)
+            if (piece.valid)
+            {
+                piece.id_image = 0;
+                InterpolatePiece(pano, picture, piece, image.get(), nullptr, piece.x0, piece.y0, &map, reuse,
+                                 settings);
+            }
+        return image;
+    };
+    ASSERT_TRUE(FixedWarpMap::Serves(picture, 2, 8));
+    warp(4, false, false);
+    fixed.Prepare(map, picture, 0);
+    for (const bool equalize : {false, true})
+    {
+        SCOPED_TRACE(equalize ? "transform and levels" : "levels");
+        const auto one = warp(1, true, equalize);
+        for (const int threads : {3, 8})
+        {
+            const auto many = warp(threads, true, equalize);
+            for (int y = 0; y < 360; ++y)
+            {
+                ZCachedLine a(*one, y, false), b(*many, y, false);
+                ASSERT_EQ(std::memcmp(a.Data(), b.Data(), 720 * 4), 0) << threads << " threads, row " << y;
+            }
+        }
+    }
+}
+
 // Pieces of several pictures warped in one shared loop: each target gets the bytes, and
 // each warp the answer, of warping its piece on its own; maps are built and replayed the
 // same way. A piece no pixel reaches and one of no picture answer false.

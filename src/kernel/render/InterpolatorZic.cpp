@@ -788,9 +788,12 @@ void InterpolatorZic<S, D>::MakeFixedBytes()
     m_fixedLow = int(low >> shift);
     m_fixedSteps = int(high >> shift) - m_fixedLow + 1;
     m_fixedBytes.resize(3 * size_t(m_fixedSteps));
-    // Each step's byte is the finish of the sum at its middle.
+    // Each step's byte is the finish of the sum at its middle. Some ten thousand steps,
+    // made for every piece of every frame before its rows can start: shared by the team.
     const float unit = m_inScale / float(int64_t(1) << (2 * FixedWarpMap::WeightBits - 8));
-    for (int k = 0; k < m_fixedSteps; ++k)
+    const int steps = m_fixedSteps;
+#pragma omp parallel for schedule(static) num_threads(std::max(1, ToolkitModule::threadCount))
+    for (int k = 0; k < steps; ++k)
     {
         const float a = float((int64_t(m_fixedLow + k) << shift) + (int64_t(1) << (shift - 1))) * unit;
         __m128 v = _mm_setr_ps(a, a, a, 1.0f);
