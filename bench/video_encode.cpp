@@ -2,19 +2,24 @@
 // left as asked), beside the ffmpeg program encoding the same raw frames with the
 // same x264 settings in the same run. Items are frames: items_per_second is
 // frames per second. Encoder threads: the argument (ToolkitModule::threadCount and
-// ffmpeg's -threads).
+// ffmpeg's -threads). Beside them, the writer thread's RGB to YUV 4:2:0 conversion of
+// one 4096x2048 panorama frame against swscale with the encoder's former flags (items:
+// frames).
 
 #include <benchmark/benchmark.h>
 
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ZImage.h"
+#include "video/VideoLibav.h"
 #include "video/VideoModule.h"
 #include "video/VideoWriter.h"
+#include "video/VideoYuvConvert.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include <cmath>
 #include <cstring>
 
 namespace VideoEncodeBench
@@ -110,6 +115,74 @@ void BM_FfmpegProgram(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * Frames);
 }
 
+constexpr int PanoWidth = 4096;
+constexpr int PanoHeight = 2048;
+
+// A smoothly shaded 4096x2048 frame of 3 or 4 bytes a pixel.
+const std::vector<uint8_t>& Panorama(int bpp)
+{
+    static std::vector<uint8_t> frames[2];
+    std::vector<uint8_t>& f = frames[bpp - 3];
+    if (f.empty())
+    {
+        f.resize(size_t(PanoWidth) * PanoHeight * size_t(bpp));
+        for (int y = 0; y < PanoHeight; ++y)
+            for (int x = 0; x < PanoWidth; ++x)
+                for (int c = 0; c < bpp; ++c)
+                    f[(size_t(y) * PanoWidth + size_t(x)) * size_t(bpp) + size_t(c)] =
+                        uint8_t(128 + 100 * std::sin(x * (0.003 + 0.001 * c) + y * 0.005) + 20 * std::cos(x * 0.07));
+    }
+    return f;
+}
+
+struct YuvFrame
+{
+    VideoLibav::FramePtr frame{av_frame_alloc()};
+    YuvFrame()
+    {
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = PanoWidth;
+        frame->height = PanoHeight;
+        av_frame_get_buffer(frame.get(), 0);
+    }
+};
+
+void BM_ConvertYuv(benchmark::State& state)
+{
+    const int bpp = int(state.range(0));
+    const bool wide = state.range(1) != 0;
+    const std::vector<uint8_t>& rgb = Panorama(bpp);
+    YuvFrame out;
+    state.SetLabel(wide ? "wide" : "plain");
+    for (auto _ : state)
+    {
+        VideoYuvConvert::RgbToYuv420(rgb.data(), bpp, std::ptrdiff_t(PanoWidth) * bpp, PanoWidth, PanoHeight,
+                                     VideoYuvMatrix::Bt709, out.frame->data, out.frame->linesize, wide);
+        benchmark::DoNotOptimize(out.frame->data[0][0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SwscaleYuv(benchmark::State& state)
+{
+    const int bpp = int(state.range(0));
+    const std::vector<uint8_t>& rgb = Panorama(bpp);
+    YuvFrame out;
+    VideoLibav::SwsPtr sws(sws_getContext(PanoWidth, PanoHeight, bpp == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA,
+                                          PanoWidth, PanoHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                          nullptr, nullptr, nullptr));
+    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                             0, 0, 1 << 16, 1 << 16);
+    const uint8_t* source[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    const int stride[4] = {PanoWidth * bpp, 0, 0, 0};
+    for (auto _ : state)
+    {
+        sws_scale(sws.get(), source, stride, 0, PanoHeight, out.frame->data, out.frame->linesize);
+        benchmark::DoNotOptimize(out.frame->data[0][0]);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 void Presets(benchmark::internal::Benchmark* b)
 {
     for (int p = 0; p < 6; ++p)
@@ -117,6 +190,8 @@ void Presets(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_Writer)->Apply(Presets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FfmpegProgram)->Apply(Presets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SwscaleYuv)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertYuv)->Args({3, 1})->Args({4, 1})->Args({3, 0})->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();

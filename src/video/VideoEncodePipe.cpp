@@ -4,6 +4,7 @@
 #include "DAzido/ZException.h"
 #include "DAzido/ZSystemInfo.h"
 #include "video/VideoLibav.h"
+#include "video/VideoYuvConvert.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -57,8 +58,6 @@ struct VideoEncodePipe::Impl
     VideoEncodePipeDetail::OutputPtr output;
     VideoLibav::CodecPtr video;
     AVStream* videoStream = nullptr;
-    VideoLibav::SwsPtr sws; // caller's thread
-    int swsInput = -1;
     int64_t videoPts = 0;
 
     VideoLibav::CodecPtr audio;
@@ -511,25 +510,14 @@ int VideoEncodePipe::WriteFrame(const uint8_t* pixels, int bytesPerPixel, std::p
     if (!pixels || (bytesPerPixel != 3 && bytesPerPixel != 4))
         return VideoStatus::UnsupportedFormat;
     const VideoEncodeSettings& s = m->settings;
-    const AVPixelFormat input = bytesPerPixel == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA;
-    SwsContext* sws = sws_getCachedContext(m->sws.release(), s.width, s.height, input, s.width, s.height,
-                                           AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    m->sws.reset(sws);
-    if (!sws)
-        return VideoStatus::UnsupportedFormat;
-    if (m->swsInput != int(input))
-    {
-        const int matrix = s.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-        sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(matrix), 0, 0,
-                                 1 << 16, 1 << 16);
-        m->swsInput = int(input);
-    }
     VideoLibav::FramePtr frame = m->TakeFrame();
     if (!frame)
         return AVERROR(ENOMEM);
-    const uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {int(stride), 0, 0, 0};
-    sws_scale(sws, source, sourceStride, 0, s.height, frame->data, frame->linesize);
+    // Limited range, BT.709 from 720 rows on (as the stream is marked), BT.601 below.
+    const VideoYuvMatrix matrix = s.height >= 720 ? VideoYuvMatrix::Bt709 : VideoYuvMatrix::Bt601;
+    if (!VideoYuvConvert::RgbToYuv420(pixels, bytesPerPixel, stride, s.width, s.height, matrix, frame->data,
+                                      frame->linesize))
+        return VideoStatus::UnsupportedFormat;
     frame->pts = m->videoPts++;
     frame->interlaced_frame = s.interlaced ? 1 : 0;
     frame->top_field_first = s.interlaced ? 1 : 0;
