@@ -514,3 +514,22 @@ TEST(Resize, SameBitsAsThePlainArithmetic)
                                                   << ", " << c.oy << " max difference " << MaxDifference(dst, want);
             }
 }
+
+TEST(Resize, SumsOfManyRowsKeepTheirGrouping)
+{
+    // Five rows whose weighted sum lands on a half in float when the taps are added in
+    // pairs, (a + b) + (c + d) + e, and just above it when added one after another:
+    // the grouping decides the rounded result.
+    const int rows[3][5] = {{231, 229, 25, 112, 228}, {74, 69, 183, 65, 209}, {107, 2, 232, 69, 224}};
+    const int want[3] = {154, 117, 120}; // 154.5, 116.500008 and 120.5 rounded (one after another: 155, 116, 121)
+    ZImage src(16, 6, ZImage::RGB, 8, true);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 3; ++c)
+                src.Line(y)[x * 3 + c] = uint8_t(rows[c][y]);
+    ZImage dst;
+    src.Resize(dst, 16, 1, ZImage::InterpolationSuper, 1.0, 1 / 4.3, 0.0, 0.35);
+    for (int x = 0; x < 16; ++x)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(Sample(dst, x, 0, c), want[c]) << "pixel " << x << " channel " << c;
+}
