@@ -306,6 +306,28 @@ template <int C>
         acc[i] = sum;
     }
 }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ClampedInts(const float* p)
+{
+    // maxps returns its second operand for a NaN: NaN becomes 0.
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(p), _mm256_setzero_ps()),
+                                            _mm256_set1_ps(255.0f)));
+}
+
+// Store<uint8_t> with 32 samples a step: the clamps and the rounding conversion of
+// FloatsToInt (its multiplication by one changes no value).
+[[gnu::target("avx2")]] void StoreBytesWide(const float* __restrict acc, uint8_t* __restrict out, int n)
+{
+    // packs and packus work within each 128-bit half: this puts the quarters back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i ab = _mm256_packs_epi32(ClampedInts(acc + i), ClampedInts(acc + i + 8));
+        const __m256i cd = _mm256_packs_epi32(ClampedInts(acc + i + 16), ClampedInts(acc + i + 24));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    FloatsToInt<uint8_t>(acc + i, out + i, n - i, 1.0f);
+}
 #endif
 
 template <int C>
@@ -514,7 +536,7 @@ void VerticalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, cons
                     lines[k - k0] = source.Line(ty.index[size_t(k)]);
                 VerticalBytesWide(acc, lines, w + k0, k1 - k0, srcFloats);
                 HorizontalAny<C>(acc, out, tx, dstWidth);
-                Store(out, reinterpret_cast<S*>(dest.Line(y)), rowFloats);
+                StoreBytesWide(out, dest.Line(y), rowFloats);
                 continue;
             }
 #endif
