@@ -5,12 +5,14 @@
 // cv::setNumThreads).
 // The Frame cases reduce one decoded 1920 x 1080 video frame to source sizes that the
 // workflow benchmark's render asks for (its six cameras between 1552 x 873 and
-// 1905 x 1071); cpu_ms is the processor time per call over all threads. The Decoders cases run that reduction from six threads at once, as the six
-// decode-ahead threads of a render do, each with its own team of the argument's size.
+// 1905 x 1071); cpu_ms is the processor time per call over all threads. The Decoders
+// cases run that reduction from six threads at once, as the six decode-ahead threads of
+// a render do, each with its own team of the argument's size. For cpu_ms of teams run
+// with OMP_WAIT_POLICY=passive, as the program runs: otherwise the waiting threads'
+// spinning is counted.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <random>
