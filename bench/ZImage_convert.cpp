@@ -3,11 +3,21 @@
 // Items are source pixels: the reported items_per_second is pixels per second.
 // The argument is the thread count given to both (ToolkitModule::threadCount and
 // cv::setNumThreads).
+// The Frame cases reduce one decoded 1920 x 1080 video frame to source sizes that the
+// workflow benchmark's render asks for (its six cameras between 1552 x 873 and
+// 1905 x 1071); cpu_ms is the processor time per call over all threads. The Decoders
+// cases run that reduction from six threads at once, as the six decode-ahead threads of
+// a render do, each with its own team of the argument's size. For cpu_ms of teams run
+// with OMP_WAIT_POLICY=passive, as the program runs: otherwise the waiting threads'
+// spinning is counted.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -122,6 +132,87 @@ void ResizeOpenCV(benchmark::State& state, int type, int bits, int w, int h, int
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 
+// The decoded frames of the workflow benchmark's rig.
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+
+const ZImage& Frame()
+{
+    static ZImage image;
+    if (image.IsEmpty()) {
+        image.Create(kFrameWidth, kFrameHeight, ZImage::RGB, 8);
+        Fill(image);
+    }
+    return image;
+}
+
+double ProcessSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void FrameCounters(benchmark::State& state, double cpu, int64_t calls)
+{
+    state.counters["cpu_ms"] = calls > 0 ? 1000.0 * cpu / double(calls) : 0.0;
+    state.SetItemsProcessed(calls * int64_t(kFrameWidth) * kFrameHeight);
+}
+
+void ResizeFrame(benchmark::State& state, int width, int height)
+{
+    Threads(state);
+    const ZImage& src = Frame();
+    ZImage dst(width, height, ZImage::RGB, 8, true);
+    src.Resize(dst, width, height, ZImage::InterpolationAuto);
+    const double cpu0 = ProcessSeconds();
+    for (auto _ : state) {
+        src.Resize(dst, width, height, ZImage::InterpolationAuto);
+        benchmark::DoNotOptimize(dst.Data());
+    }
+    FrameCounters(state, ProcessSeconds() - cpu0, int64_t(state.iterations()));
+}
+
+void ResizeFrameOpenCV(benchmark::State& state, int width, int height)
+{
+    Threads(state);
+    const ZImage& src = Frame();
+    ZImage dst(width, height, ZImage::RGB, 8, true);
+    cv::Mat in = View(src);
+    cv::Mat out = View(dst);
+    const double cpu0 = ProcessSeconds();
+    for (auto _ : state) {
+        cv::resize(in, out, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(out.data);
+    }
+    FrameCounters(state, ProcessSeconds() - cpu0, int64_t(state.iterations()));
+}
+
+// Every iteration: six threads reduce ten frames each.
+void ResizeFrameDecoders(benchmark::State& state, int width, int height)
+{
+    Threads(state);
+    constexpr int kDecoders = 6;
+    constexpr int kFrames = 10;
+    const ZImage& src = Frame();
+    std::vector<ZImage> dst(kDecoders);
+    for (ZImage& d : dst)
+        d.Create(width, height, ZImage::RGB, 8, true);
+    const double cpu0 = ProcessSeconds();
+    for (auto _ : state) {
+        std::vector<std::thread> decoders;
+        for (int d = 0; d < kDecoders; ++d)
+            decoders.emplace_back([&, d] {
+                for (int f = 0; f < kFrames; ++f)
+                    src.Resize(dst[size_t(d)], width, height, ZImage::InterpolationAuto);
+            });
+        for (std::thread& t : decoders)
+            t.join();
+        benchmark::DoNotOptimize(dst[0].Data());
+    }
+    FrameCounters(state, ProcessSeconds() - cpu0, int64_t(state.iterations()) * kDecoders * kFrames);
+}
+
 void ThreadArgs(benchmark::internal::Benchmark* b)
 {
     b->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -158,5 +249,12 @@ BENCHMARK_CAPTURE(Resize, RGBAF_double_linear, ZImage::RGBA, 32, kWidth * 2, kHe
                   ZImage::InterpolationLinear)->Apply(ThreadArgs);
 BENCHMARK_CAPTURE(ResizeOpenCV, RGBAF_double_linear, ZImage::RGBA, 32, kWidth * 2, kHeight * 2,
                   ZImage::InterpolationLinear)->Apply(ThreadArgs);
+
+BENCHMARK_CAPTURE(ResizeFrame, RGB8_1582x889, 1582, 889)->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(ResizeFrameOpenCV, RGB8_1582x889, 1582, 889)->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(ResizeFrame, RGB8_1893x1065, 1893, 1065)->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(ResizeFrameOpenCV, RGB8_1893x1065, 1893, 1065)->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(ResizeFrameDecoders, RGB8_1582x889, 1582, 889)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

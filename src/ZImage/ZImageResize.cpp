@@ -16,6 +16,8 @@
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZOmp.h"
+#include "DAzido/ZSystemInfo.h"
+#include "DAzido/ZWide.h"
 #include "ZImage/ZImagePixel.h"
 
 namespace ZImageResizeDetail
@@ -110,6 +112,10 @@ struct FixedTaps
     // Set instead when a few wide footprints would make the table far larger than
     // the taps themselves (explicit factors far below the size ratio).
     const Taps* variable = nullptr;
+    // For the AVX2 pass (empty without it): per pair of destination pixels and per tap,
+    // the first one's weight in four lanes and the second one's in the next four.
+    std::vector<float> pairs;
+    bool wide = false;
 };
 
 FixedTaps MakeFixed(const Taps& t, int srcSize)
@@ -135,6 +141,22 @@ FixedTaps MakeFixed(const Taps& t, int srcSize)
             f.weight[size_t(i) * width + size_t(t.index[size_t(k)] - s)] += t.weight[size_t(k)];
     }
     return f;
+}
+
+void MakePairs(FixedTaps& f)
+{
+    if (f.variable)
+        return;
+    f.wide = true;
+    const int n = int(f.start.size());
+    const int width = f.width;
+    f.pairs.resize(size_t(n / 2) * width * 8);
+    for (int j = 0; j < n / 2; ++j)
+        for (int k = 0; k < width; ++k) {
+            float* w = f.pairs.data() + (size_t(j) * width + k) * 8;
+            std::fill(w, w + 4, f.weight[size_t(2 * j) * width + k]);
+            std::fill(w + 4, w + 8, f.weight[size_t(2 * j + 1) * width + k]);
+        }
 }
 
 // Horizontal pass of one float row: dstWidth * C outputs from K taps each
@@ -182,6 +204,132 @@ void HorizontalSse(const float* __restrict row, float* __restrict out, const Fix
 }
 #endif
 
+#if defined(QUILLIS_WIDE)
+// The AVX2 forms of the 8-bit vertical sums and of the horizontal pass: the same
+// products and sums in the same order in every lane, and no fused multiply-add, so
+// the results are the bits of the SSE2 forms.
+
+// Two destination pixels per register: the first in the low four lanes, the second
+// in the high four (three-channel pixels as in HorizontalSse).
+template <int C, int K>
+[[gnu::target("avx2")]] void HorizontalWide(const float* __restrict row, float* __restrict out, const FixedTaps& tx,
+                                            int dstWidth)
+{
+    static_assert(C == 3 || C == 4);
+    const int width = K > 0 ? K : tx.width;
+    const int* start = tx.start.data();
+    const float* pairs = tx.pairs.data();
+    int x = 0;
+    for (; x + 2 <= dstWidth; x += 2) {
+        const float* p = row + std::ptrdiff_t(start[x]) * C;
+        const float* q = row + std::ptrdiff_t(start[x + 1]) * C;
+        const float* w = pairs + std::ptrdiff_t(x / 2) * width * 8;
+        __m256 acc = _mm256_mul_ps(_mm256_loadu_ps(w), _mm256_loadu2_m128(q, p));
+        for (int k = 1; k < width; ++k)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), _mm256_loadu2_m128(q + k * C, p + k * C)));
+        float* o = out + std::ptrdiff_t(x) * C;
+        if constexpr (C == 4) {
+            _mm256_storeu_ps(o, acc);
+        } else {
+            // The low pixel's fourth lane is overwritten by the high pixel.
+            _mm_storeu_ps(o, _mm256_castps256_ps128(acc));
+            _mm_storeu_ps(o + 3, _mm256_extractf128_ps(acc, 1));
+        }
+    }
+    if (x < dstWidth) {
+        const float* p = row + std::ptrdiff_t(start[x]) * C;
+        const float* w = tx.weight.data() + std::ptrdiff_t(x) * width;
+        __m128 acc = _mm_mul_ps(_mm_set1_ps(w[0]), _mm_loadu_ps(p));
+        for (int k = 1; k < width; ++k)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + k * C)));
+        _mm_storeu_ps(out + std::ptrdiff_t(x) * C, acc);
+    }
+}
+
+template <int C>
+[[gnu::target("avx2")]] void HorizontalWideAny(const float* row, float* out, const FixedTaps& tx, int dstWidth)
+{
+    switch (tx.width) {
+    case 1: HorizontalWide<C, 1>(row, out, tx, dstWidth); break;
+    case 2: HorizontalWide<C, 2>(row, out, tx, dstWidth); break;
+    case 3: HorizontalWide<C, 3>(row, out, tx, dstWidth); break;
+    case 4: HorizontalWide<C, 4>(row, out, tx, dstWidth); break;
+    default: HorizontalWide<C, 0>(row, out, tx, dstWidth); break;
+    }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 BytesEight(const uint8_t* p)
+{
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// acc = the weighted sum of `count` 8-bit rows over n samples, grouped as VerticalFirst
+// groups them: (w0 a + w1 b) + (w2 c + w3 d) + ... + w e; one pass, nothing stored
+// between the taps.
+[[gnu::target("avx2")]] void VerticalBytesWide(float* __restrict acc, const uint8_t* const* lines, const float* w,
+                                               int count, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 sum;
+        int k;
+        if (count == 1) {
+            sum = _mm256_mul_ps(_mm256_set1_ps(w[0]), BytesEight(lines[0] + i));
+            k = 1;
+        } else {
+            sum = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w[0]), BytesEight(lines[0] + i)),
+                                _mm256_mul_ps(_mm256_set1_ps(w[1]), BytesEight(lines[1] + i)));
+            k = 2;
+            for (; k + 1 < count; k += 2)
+                sum = _mm256_add_ps(sum, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w[k]), BytesEight(lines[k] + i)),
+                                                       _mm256_mul_ps(_mm256_set1_ps(w[k + 1]),
+                                                                     BytesEight(lines[k + 1] + i))));
+        }
+        if (k < count)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(w[k]), BytesEight(lines[k] + i)));
+        _mm256_storeu_ps(acc + i, sum);
+    }
+    for (; i < n; ++i) {
+        float sum;
+        int k;
+        if (count == 1) {
+            sum = w[0] * float(lines[0][i]);
+            k = 1;
+        } else {
+            sum = w[0] * float(lines[0][i]) + w[1] * float(lines[1][i]);
+            k = 2;
+            for (; k + 1 < count; k += 2)
+                sum = sum + (w[k] * float(lines[k][i]) + w[k + 1] * float(lines[k + 1][i]));
+        }
+        if (k < count)
+            sum = sum + w[k] * float(lines[k][i]);
+        acc[i] = sum;
+    }
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ClampedInts(const float* p)
+{
+    // maxps returns its second operand for a NaN: NaN becomes 0.
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(p), _mm256_setzero_ps()),
+                                            _mm256_set1_ps(255.0f)));
+}
+
+// Store<uint8_t> with 32 samples a step: the clamps and the rounding conversion of
+// FloatsToInt (its multiplication by one changes no value).
+[[gnu::target("avx2")]] void StoreBytesWide(const float* __restrict acc, uint8_t* __restrict out, int n)
+{
+    // packs and packus work within each 128-bit half: this puts the quarters back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i ab = _mm256_packs_epi32(ClampedInts(acc + i), ClampedInts(acc + i + 8));
+        const __m256i cd = _mm256_packs_epi32(ClampedInts(acc + i + 16), ClampedInts(acc + i + 24));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    FloatsToInt<uint8_t>(acc + i, out + i, n - i, 1.0f);
+}
+#endif
+
 template <int C>
 void HorizontalVariable(const float* __restrict row, float* __restrict out, const Taps& t, int dstWidth)
 {
@@ -204,6 +352,14 @@ void HorizontalAny(const float* row, float* out, const FixedTaps& tx, int dstWid
         HorizontalVariable<C>(row, out, *tx.variable, dstWidth);
         return;
     }
+#if defined(QUILLIS_WIDE)
+    if constexpr (C >= 3) {
+        if (tx.wide) {
+            HorizontalWideAny<C>(row, out, tx, dstWidth);
+            return;
+        }
+    }
+#endif
 #if defined(__SSE2__)
     if constexpr (C >= 3) {
         switch (tx.width) {
@@ -353,6 +509,13 @@ void VerticalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, cons
     const int srcFloats = source.Width() * C;
     const int rowFloats = dstWidth * C;
     ZOmpBuffers<float> buffers(srcFloats + kRowPad + rowFloats + kRowPad, threads);
+#if defined(QUILLIS_WIDE)
+    const bool wide = std::is_same_v<S, uint8_t> && ZSystemInfo::HasAvx2();
+    int most = 1;
+    for (int y = 0; y < dstHeight; ++y)
+        most = std::max(most, ty.Count(y));
+    ZOmpBuffers<const uint8_t*> lineBuffers(wide ? most : 0, wide ? threads : 0);
+#endif
 
 #pragma omp parallel num_threads(threads)
     {
@@ -366,6 +529,17 @@ void VerticalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, cons
             const int k1 = ty.first[size_t(y) + 1];
             const float* w = ty.weight.data();
             auto line = [&](int k) { return reinterpret_cast<const S*>(source.Line(ty.index[size_t(k)])); };
+#if defined(QUILLIS_WIDE)
+            if (wide) {
+                const uint8_t** lines = lineBuffers[omp_get_thread_num()];
+                for (int k = k0; k < k1; ++k)
+                    lines[k - k0] = source.Line(ty.index[size_t(k)]);
+                VerticalBytesWide(acc, lines, w + k0, k1 - k0, srcFloats);
+                HorizontalAny<C>(acc, out, tx, dstWidth);
+                StoreBytesWide(out, dest.Line(y), rowFloats);
+                continue;
+            }
+#endif
             int k = k0;
             for (; k + 1 < k1; k += 2) {
                 if (k == k0)
@@ -388,7 +562,11 @@ void VerticalFirst(const ZImage& source, ZImage& dest, const FixedTaps& tx, cons
 template <typename S, int C>
 void ResampleImage(const ZImage& source, ZImage& dest, const Taps& tx, const Taps& ty)
 {
-    const FixedTaps fixed = MakeFixed(tx, source.Width());
+    FixedTaps fixed = MakeFixed(tx, source.Width());
+#if defined(QUILLIS_WIDE)
+    if (C >= 3 && ZSystemInfo::HasAvx2())
+        MakePairs(fixed);
+#endif
     const int threads = std::max(1, std::min(ToolkitModule::threadCount, dest.Height()));
     if (dest.Height() < source.Height())
         VerticalFirst<S, C>(source, dest, fixed, ty, threads);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -374,4 +375,161 @@ TEST(Resize, InPlaceLeavesAnOutsideBufferAlone)
     EXPECT_TRUE(same.OwnsPixels());
     EXPECT_NE(same.Data(), buffer.data());
     EXPECT_EQ(same.BytesPerLine(), 64);
+}
+
+namespace
+{
+// The resize's own arithmetic written out plainly: the same float taps, the products
+// and sums in the same order (vertical taps taken in pairs, horizontal taps one after
+// another, the reducing axis first), so that a faster form must give the same bits.
+struct OrderTaps
+{
+    std::vector<std::vector<std::pair<int, float>>> of;
+};
+
+OrderTaps OrderAreaTaps(int n, int m, double f, double o)
+{
+    OrderTaps t;
+    for (int i = 0; i < m; ++i) {
+        std::vector<std::pair<int, float>> taps;
+        const double a0 = i / f + o, b0 = (i + 1) / f + o;
+        const double a = std::clamp(a0, 0.0, double(n)), b = std::clamp(b0, 0.0, double(n));
+        if (!(b > a)) {
+            taps.push_back({a0 <= 0.0 ? 0 : n - 1, 1.0f});
+        } else {
+            for (int k = int(std::floor(a)); k < std::min(int(std::ceil(b)), n); ++k) {
+                const double overlap = std::min(b, k + 1.0) - std::max(a, double(k));
+                if (overlap > 0.0)
+                    taps.push_back({k, float(overlap * (1.0 / (b - a)))});
+            }
+        }
+        t.of.push_back(taps);
+    }
+    return t;
+}
+
+OrderTaps OrderLinearTaps(int n, int m, double f, double o)
+{
+    OrderTaps t;
+    for (int i = 0; i < m; ++i) {
+        const double u = std::clamp((i + 0.5) / f + o - 0.5, -1.0, double(n));
+        const double frac = u - std::floor(u);
+        const int i0 = std::clamp(int(std::floor(u)), 0, n - 1), i1 = std::clamp(int(std::floor(u)) + 1, 0, n - 1);
+        if (i0 == i1 || frac == 0.0)
+            t.of.push_back({{i0, 1.0f}});
+        else
+            t.of.push_back({{i0, float(1.0 - frac)}, {i1, float(frac)}});
+    }
+    return t;
+}
+
+float Vertical(const std::vector<std::pair<int, float>>& taps, const std::function<float(int)>& row)
+{
+    if (taps.size() == 1)
+        return taps[0].second * row(taps[0].first);
+    float sum = 0.0f;
+    size_t k = 0;
+    for (; k + 1 < taps.size(); k += 2) {
+        const float v = taps[k].second * row(taps[k].first) + taps[k + 1].second * row(taps[k + 1].first);
+        sum = k == 0 ? v : sum + v;
+    }
+    if (k < taps.size())
+        sum = sum + taps[k].second * row(taps[k].first);
+    return sum;
+}
+
+float Horizontal(const std::vector<std::pair<int, float>>& taps, const std::function<float(int)>& column)
+{
+    float sum = taps[0].second * column(taps[0].first);
+    for (size_t k = 1; k < taps.size(); ++k)
+        sum = sum + taps[k].second * column(taps[k].first);
+    return sum;
+}
+
+ZImage ResizeInOrder(const ZImage& s, int w, int h, int interpolation, double fx, double fy, double ox, double oy)
+{
+    fx = fx ? fx : double(w) / s.Width();
+    fy = fy ? fy : double(h) / s.Height();
+    const bool linear = interpolation == ZImage::InterpolationLinear;
+    const OrderTaps tx = linear ? OrderLinearTaps(s.Width(), w, fx, ox) : OrderAreaTaps(s.Width(), w, fx, ox);
+    const OrderTaps ty = linear ? OrderLinearTaps(s.Height(), h, fy, oy) : OrderAreaTaps(s.Height(), h, fy, oy);
+    ZImage d(w, h, s.Type(), s.BitsPerComponent(), true);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < s.Components(); ++c) {
+                auto at = [&](int i, int j) { return float(Sample(s, i, j, c)); };
+                float v;
+                if (h < s.Height())
+                    v = Horizontal(tx.of[size_t(x)], [&](int i) {
+                        return Vertical(ty.of[size_t(y)], [&](int j) { return at(i, j); });
+                    });
+                else
+                    v = Vertical(ty.of[size_t(y)], [&](int j) {
+                        return Horizontal(tx.of[size_t(x)], [&](int i) { return at(i, j); });
+                    });
+                uint8_t* p = d.Line(y) + std::ptrdiff_t(x) * d.BytesPerPixel();
+                const float top = s.BitsPerComponent() == 8 ? 255.0f : 65535.0f;
+                const float q = std::nearbyint(std::clamp(v, 0.0f, top)); // halves to even
+                switch (s.BitsPerComponent()) {
+                case 8: p[c] = uint8_t(q); break;
+                case 16: { const uint16_t u = uint16_t(q); std::memcpy(p + 2 * c, &u, 2); break; }
+                default: std::memcpy(p + 4 * c, &v, 4); break;
+                }
+            }
+    return d;
+}
+} // namespace
+
+TEST(Resize, SameBitsAsThePlainArithmetic)
+{
+    struct Case { int sw, sh, w, h; double fx, fy, ox, oy; int interpolation; };
+    const Case cases[] = {
+        {200, 150, 142, 106, 0, 0, 0, 0, 8},          // about 0.71, as the video sources
+        {101, 77, 50, 38, 0, 0, 0, 0, 8},             // 0.5 of odd sizes
+        {97, 61, 32, 20, 0, 0, 0, 0, 8},              // 0.33: up to four taps
+        {131, 71, 118, 63, 0, 0, 0, 0, 8},            // 0.9
+        {61, 45, 9, 7, 0, 0, 0, 0, 8},                // many taps a pixel
+        {37, 40, 1, 29, 0, 0, 0, 0, 8},               // one column
+        {1, 40, 1, 13, 0, 0, 0, 0, 8},                // a source of one column
+        {64, 3, 45, 1, 0, 0, 0, 0, 8},                // one row
+        {64, 1, 45, 1, 0, 0, 0, 0, 8},                // a source of one row: horizontal only
+        {150, 90, 106, 20, 0.71, 0.71, 0.0, 30.0, 8}, // a strip inside
+        {150, 90, 121, 30, 0.71, 0.71, -7.5, 75.3, 8},// a strip crossing the edges
+        {90, 70, 64, 50, 0, 0, 0, 0, 2},              // linear, reducing
+        {50, 70, 77, 50, 0, 0, 0, 0, 0},              // up in x, down in y
+        {40, 30, 70, 50, 0, 0, 0, 0, 8},              // enlarging
+    };
+    for (int type : {ZImage::Grey, ZImage::RGB, ZImage::RGBA})
+        for (int bits : {8, 16, 32})
+            for (const Case& c : cases) {
+                ZImage src(c.sw, c.sh, type, bits);
+                FillRandom(src, unsigned(c.sw * 7 + c.h + bits));
+                ZImage dst;
+                src.Resize(dst, c.w, c.h, c.interpolation, c.fx, c.fy, c.ox, c.oy);
+                const int interpolation = c.interpolation != 0 ? c.interpolation
+                    : (c.fx ? c.fx : double(c.w) / c.sw) > 1.0 || (c.fy ? c.fy : double(c.h) / c.sh) > 1.0 ? 2 : 8;
+                const ZImage want = ResizeInOrder(src, c.w, c.h, interpolation, c.fx, c.fy, c.ox, c.oy);
+                EXPECT_TRUE(SameBytes(dst, want)) << "type " << type << " bits " << bits << ": " << c.sw << "x"
+                                                  << c.sh << " to " << c.w << "x" << c.h << " offsets " << c.ox
+                                                  << ", " << c.oy << " max difference " << MaxDifference(dst, want);
+            }
+}
+
+TEST(Resize, SumsOfManyRowsKeepTheirGrouping)
+{
+    // Five rows whose weighted sum lands on a half in float when the taps are added in
+    // pairs, (a + b) + (c + d) + e, and just above it when added one after another:
+    // the grouping decides the rounded result.
+    const int rows[3][5] = {{231, 229, 25, 112, 228}, {74, 69, 183, 65, 209}, {107, 2, 232, 69, 224}};
+    const int want[3] = {154, 117, 120}; // 154.5, 116.500008 and 120.5 rounded (one after another: 155, 116, 121)
+    ZImage src(16, 6, ZImage::RGB, 8, true);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 3; ++c)
+                src.Line(y)[x * 3 + c] = uint8_t(rows[c][y]);
+    ZImage dst;
+    src.Resize(dst, 16, 1, ZImage::InterpolationSuper, 1.0, 1 / 4.3, 0.0, 0.35);
+    for (int x = 0; x < 16; ++x)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(Sample(dst, x, 0, c), want[c]) << "pixel " << x << " channel " << c;
 }
