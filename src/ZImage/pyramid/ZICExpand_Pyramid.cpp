@@ -437,6 +437,8 @@ public:
     virtual ~RowPass() = default;
     virtual int Rows() const = 0;
     virtual void Row(int y) = 0;
+    // The calling thread's rows are done: it gives back the blocks it holds.
+    virtual void Done() = 0;
 };
 
 // Every pass's rows in one parallel region: each pass's rows split over the team as
@@ -452,6 +454,7 @@ void RunPasses(const std::vector<std::unique_ptr<RowPass>>& passes, int threads,
 #pragma omp for schedule(static) nowait
         for (int y = 0; y < rows; ++y)
             failure.Run([&] { p.Row(y); });
+        p.Done();
     }
     failure.ThrowIfFailed();
 }
@@ -468,11 +471,13 @@ public:
           // Destination row y takes the row pass of frame rows 2y - 2 .. 2y + 2.
           m_halved(5, size_t(m_comps) * size_t(m_dw), threads),
           // Rows of the frame, its transparent margins set once per thread.
-          m_padded(m_framed ? m_comps * W : 0, m_framed ? threads : 0)
+          m_padded(m_framed ? m_comps * W : 0, m_framed ? threads : 0), m_in(src, ZCachedRows::Mode::Read, threads),
+          m_out(*dest, ZCachedRows::Mode::Overwrite, threads)
     {
         const int type = src.PixelType();
         dest->Create(m_dw, m_dh, type, src.BitsPerComponent());
         m_rows = (type == ZImage::RGBA || type == ZImage::Grey) && m_dw > 0 ? std::max(m_dh, 0) : 0;
+        m_in.Link(m_out);
         for (int i = 0; m_framed && i < threads; ++i)
             std::fill(m_padded[i], m_padded[i] + size_t(m_comps) * size_t(W), T(0));
     }
@@ -485,8 +490,7 @@ public:
                 std::fill(m, m + size_t(m_comps) * size_t(m_dw), 0.0f);
                 return;
             }
-            RowSet<1> in(m_src);
-            const T* s = in.Read<T>(t - m_top);
+            const T* s = m_in.Mine().As<T>(t - m_top);
             if (m_framed) {
                 T* row = m_padded[OmpThreadNumber()];
                 std::copy(s, s + size_t(m_comps) * size_t(m_w), row + size_t(m_comps) * size_t(m_left));
@@ -509,8 +513,7 @@ public:
         }
         // Taken last, so that no failing take leaves it half written; every pixel is
         // stored below and the padding here.
-        RowSet<1> out(m_dest);
-        T* d = out.Overwrite<T>(y);
+        T* d = m_out.Mine().As<T>(y);
         const size_t pixelBytes = size_t(m_dw) * size_t(m_dest.BytesPerPixel());
         std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(m_dest.BytesPerLine()) - pixelBytes);
         WithTaps(taps, [&](auto n) {
@@ -519,6 +522,11 @@ public:
             else
                 HalfColumnGrey<decltype(n)::value>(rows, weights, d, m_dw);
         });
+    }
+    void Done() override
+    {
+        m_in.DropMine();
+        m_out.DropMine();
     }
 
 private:
@@ -531,6 +539,7 @@ private:
     bool m_framed;
     ExpandedRows m_halved;
     ZOmpBuffers<T> m_padded;
+    TeamRows m_in, m_out;
     int m_rows = 0;
 };
 
@@ -805,8 +814,10 @@ public:
           m_destW(dest->Width()), m_destH(dest->Height()),
           // Source rows y - 1 .. y + 1 make expanded rows 2y and 2y + 1.
           m_first(dy / 2), m_steps(std::min(m_h, (dy + m_destH + 1) / 2) - m_first),
-          m_expanded(3, size_t(8) * size_t(std::max(m_w, 0)), threads)
+          m_expanded(3, size_t(8) * size_t(std::max(m_w, 0)), threads), m_in(src, ZCachedRows::Mode::Read, threads),
+          m_out(*dest, ZCachedRows::Mode::Write, threads)
     {
+        m_in.Link(m_out);
     }
     // Its team alone (CreateDouble55's).
     static int Team(const ZImageCached& src, const ZImageCached* dest, int dy)
@@ -818,8 +829,7 @@ public:
     void Row(int step) override
     {
         auto expand = [&](int t, float* m) {
-            RowSet<1> in(m_src);
-            DoubleRow<T>(in.Read<T>(t), m, m_w, m_wrap);
+            DoubleRow<T>(m_in.Mine().As<T>(t), m, m_w, m_wrap);
         };
         const int y = m_first + step;
         const float* window[3] = {nullptr, nullptr, nullptr};
@@ -840,10 +850,14 @@ public:
                 weights[taps++] = kKernel[k];
             }
             // Taken after the source rows: a failing read leaves it untouched.
-            RowSet<1> out(m_dest);
-            T* d = out.Write<T>(r);
+            T* d = m_out.Mine().As<T>(r);
             WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, m_destW); });
         }
+    }
+    void Done() override
+    {
+        m_in.DropMine();
+        m_out.DropMine();
     }
 
 private:
@@ -852,6 +866,7 @@ private:
     bool m_wrap;
     int m_dx, m_dy, m_w, m_h, m_destW, m_destH, m_first, m_steps;
     ExpandedRows m_expanded;
+    TeamRows m_in, m_out;
 };
 
 void CheckPair(const ZImageCached& src, const ZImageCached* dest)
