@@ -266,9 +266,9 @@ private:
 // of a block cost one reference on it instead of one each (threads going down the same
 // block no longer pass its use count between them row after row). A row's address is
 // valid until the next Row or Drop; the block is given back on every way out.
-// The cursors one thread uses together may be linked: one that has to load its block
-// first gives back the others' blocks, so that they need no more pool blocks at once
-// than a row of each taken and released in turn.
+// The cursors one thread uses in turn may be linked: one that has to load its block
+// first gives back the others' blocks (their rows' addresses go with them), so that
+// they need no more pool blocks at once than a row of each taken and released in turn.
 class ZCachedRows
 {
 public:
@@ -316,6 +316,14 @@ public:
         return data;
     }
     template <typename T> T* As(int y) { return reinterpret_cast<T*>(Row(y)); }
+
+    // Whether Row(y) would have to load a block into the pool (a hint, as Resident).
+    bool Loads(int y) const
+    {
+        if (m_held >= 0 && y / m_image->m_linesPerBlock == m_held / m_image->m_linesPerBlock)
+            return false;
+        return !m_image->Resident(y);
+    }
 
     // Gives the block back (nothing when none is held).
     void Drop()
