@@ -293,7 +293,9 @@ template <bool Masked>
     return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
 }
 
-// The 8-bit stores of BlendRow, eight pixels at a time; returns the columns done.
+// The 8-bit stores of BlendRow, eight pixels at a time; returns the columns done. Into a
+// blank row (zeros) the columns without weight get zeros without reading them.
+template <bool Blank>
 [[gnu::target("avx2")]] int StoreRowEight(const Sums& s, uint8_t* o, int W)
 {
     int c = 0;
@@ -305,8 +307,10 @@ template <bool Masked>
                             _mm256_slli_epi32(StoreEightEightBit(s.m + c), 24)));
         const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(s.w + c), _mm256_setzero_ps(), _CMP_GT_OS));
         __m256i* q = reinterpret_cast<__m256i*>(o + 4 * c);
-        const __m256i before = _mm256_loadu_si256(q);
-        _mm256_storeu_si256(q, _mm256_blendv_epi8(before, pixels, keep));
+        if constexpr (Blank)
+            _mm256_storeu_si256(q, _mm256_and_si256(pixels, keep));
+        else
+            _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_loadu_si256(q), pixels, keep));
     }
     return c;
 }
@@ -500,18 +504,20 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
         }
     }
     // The output row is taken only now: a row that failed above is left untouched. A blank
-    // output's row is written whole: its zeros first, where no piece has weight.
+    // output's row is written whole, zeros where no piece has weight.
     T* o = reinterpret_cast<T*>(rows.Output(r));
-    if (blank)
-        std::memset(o, 0, size_t(output.BytesPerLine()));
     int c = 0;
+#ifdef QUILLIS_WIDE
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (ZSystemInfo::HasAvx2())
+            c = blank ? StoreRowEight<true>(s, o, W) : StoreRowEight<false>(s, o, W);
+#endif
+    // The rest of a blank row, its padding too, gets its zeros before the stores below.
+    if (blank)
+        std::memset(o + 4 * size_t(c), 0, size_t(output.BytesPerLine()) - 4 * size_t(c) * sizeof(T));
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
     {
-#ifdef QUILLIS_WIDE
-        if (ZSystemInfo::HasAvx2())
-            c = StoreRowEight(s, o, W);
-#endif
         // Four pixels a time; the columns without weight keep their bytes.
         for (; c + 4 <= W; c += 4)
         {
