@@ -762,3 +762,59 @@ TEST_F(CachedRows, ATakerWaitingOnAClaimedBlockFollowsItsRecordToANewBlock)
     Pool()->ReleaseBlock(claimed);
     ExpectNothingPinned();
 }
+
+// A cursor holds one reference on the block of its rows, whatever the number of rows it
+// goes through there, and gives it back when it moves to another block and when it ends.
+// An overwriting cursor in a fresh block leaves the rows it never reached as zeros.
+// Linked cursors on a pool with a single block to spare give theirs back in turn instead
+// of failing.
+TEST_F(CachedRows, CursorsHoldOneReferenceABlockAndShareATightPool)
+{
+    PoolOf(4);
+    ZImageCached img(kWide, kRowsPerBlock * 3, GFL_GREY, 8);
+    WriteAll(img, 7);
+    {
+        ZCachedRows rows(img, ZCachedRows::Mode::Read);
+        for (int y = 0; y < kRowsPerBlock; ++y)
+            EXPECT_TRUE(RowMatches(rows.Row(y), size_t(kWide), y, 7)) << y;
+        EXPECT_EQ(img.Bloc(0)->poolBlock.load()->state.load(), 1);
+        EXPECT_TRUE(RowMatches(rows.Row(kRowsPerBlock), size_t(kWide), kRowsPerBlock, 7));
+        EXPECT_EQ(img.Bloc(0)->poolBlock.load()->state.load(), 0);
+        EXPECT_EQ(img.Bloc(1)->poolBlock.load()->state.load(), 1);
+    }
+    ExpectNothingPinned();
+
+    ZImageCached fresh(kWide, kRowsPerBlock, GFL_GREY, 8);
+    {
+        ZCachedRows rows(fresh, ZCachedRows::Mode::Overwrite);
+        for (int y = 0; y < kRowsPerBlock; y += 2)
+            std::memset(rows.Row(y), 0x5A, size_t(fresh.BytesPerLine()));
+    }
+    for (int y = 0; y < kRowsPerBlock; ++y) {
+        ZCachedLine row(fresh, y, false);
+        EXPECT_EQ(row.Data()[kWide / 2], y % 2 ? 0 : 0x5A) << y;
+    }
+    ExpectNothingPinned();
+
+    // Two images of one block each, and one block left once the others are pinned.
+    ZImageCached a(kWide, kRowsPerBlock, GFL_GREY, 8), b(kWide, kRowsPerBlock, GFL_GREY, 8);
+    WriteAll(a, 1);
+    WriteAll(b, 2);
+    ZImageCached pin(kWide, kRowsPerBlock * 3, GFL_GREY, 8);
+    for (int k = 0; k < 3; ++k)
+        pin.LockLineConst(k * kRowsPerBlock);
+    {
+        ZCachedRows ra(a, ZCachedRows::Mode::Read), rb(b, ZCachedRows::Mode::Read);
+        ra.Link(rb);
+        int bad = 0;
+        for (int y = 0; y < kRowsPerBlock; ++y) {
+            bad += RowMatches(ra.Row(y), size_t(kWide), y, 1) ? 0 : 1;
+            bad += RowMatches(rb.Row(y), size_t(kWide), y, 2) ? 0 : 1;
+        }
+        EXPECT_EQ(bad, 0);
+    }
+    for (int k = 0; k < 3; ++k)
+        pin.ReleaseLine(k * kRowsPerBlock);
+    ExpectNothingPinned();
+    EXPECT_EQ(CountBadRows(a, 1) + CountBadRows(b, 2), 0);
+}

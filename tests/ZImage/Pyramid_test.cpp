@@ -588,7 +588,10 @@ TEST_F(Pyramid, FramedHalfAndOffsetDoubleMatchTheWholeImages)
     {
         int w, h, left, top, right, bottom;
     };
-    const Case cases[] = {{9, 6, 2, 3, 2, 2}, {16, 5, 3, 2, 0, 1}, {1, 1, 2, 2, 2, 2}, {21, 8, 0, 0, 0, 0}, {12, 7, 0, 3, 2, 0}};
+    // The wide ones take the row passes' vector paths on both sides of odd and even margins.
+    const Case cases[] = {{9, 6, 2, 3, 2, 2},  {16, 5, 3, 2, 0, 1}, {1, 1, 2, 2, 2, 2},
+                          {21, 8, 0, 0, 0, 0}, {12, 7, 0, 3, 2, 0}, {45, 3, 3, 1, 2, 2},
+                          {44, 4, 2, 2, 1, 0}};
     unsigned seed = 900;
     for (int bits : {8, 16, 32})
         for (int comps : {1, 4})

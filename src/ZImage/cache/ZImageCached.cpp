@@ -353,6 +353,25 @@ uint8_t* ZImageCached::TakeLine(int y, Take how)
     }
 }
 
+uint8_t* ZImageCached::HeldLine(int y, Take how)
+{
+    Q_ASSERT(m_blocks && y >= 0 && y < m_height);
+    const int b = y / m_linesPerBlock;
+    ZImageCachedBloc& e = m_blocks[b];
+    const int row = y - b * m_linesPerBlock;
+    // The reference held keeps the block resident and dirty when it was taken to write; a
+    // pending fill was finished by a take other than an overwrite, and can only go down.
+    ZPoolMemBloc* p = e.poolBlock.load(std::memory_order_acquire);
+    if (how == Take::Overwrite && e.fillPending.load(std::memory_order_acquire))
+        CoverRow(e, row, false);
+    return p->buffer + size_t(row) * size_t(m_bytesPerLine);
+}
+
+bool ZImageCached::Resident(int y) const
+{
+    return m_blocks[y / m_linesPerBlock].resident.load(std::memory_order_relaxed);
+}
+
 uint8_t* ZImageCached::LoadBlock(ZImageCachedBloc& e, Take how, int row)
 {
     OmpLockGuard guard(&e.mutex);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QString>
@@ -189,12 +190,17 @@ public:
     void SetAlpha(const ZImageCached* alpha);
 
 private:
+    friend class ZCachedRows;
     template <typename T>
     void ResizeBiliTyped(ZImageCached* dest, bool wrap, float offsetX, float offsetY);
     template <typename T, int N> void PreviewPass(ZImage& dest, int f, int ox, int oy, float fullScale,
                                                   const char* method);
     enum class Take { Read, Write, Overwrite };
     uint8_t* TakeLine(int y, Take how);
+    // Row y of a block the caller holds a reference on, taken the same way (no new reference).
+    uint8_t* HeldLine(int y, Take how);
+    // Whether row y's block is in memory (a hint: it may change at once).
+    bool Resident(int y) const;
     uint8_t* LoadBlock(ZImageCachedBloc& e, Take how, int row);
     void UndoOneLock();
     void BuildTable();
@@ -253,4 +259,84 @@ private:
     ZImageCached* m_image;
     int m_y;
     uint8_t* m_data;
+};
+
+// Rows of one image taken in turn by one thread, as a row loop's share: the block of the
+// last row stays taken until a row of another block is asked for, or Drop, so the rows
+// of a block cost one reference on it instead of one each (threads going down the same
+// block no longer pass its use count between them row after row). A row's address is
+// valid until the next Row or Drop; the block is given back on every way out.
+// The cursors one thread uses in turn may be linked: one that has to load its block
+// first gives back the others' blocks (their rows' addresses go with them), so that
+// they need no more pool blocks at once than a row of each taken and released in turn.
+class ZCachedRows
+{
+public:
+    enum class Mode { Read, Write, Overwrite };
+
+    ZCachedRows() = default;
+    ZCachedRows(ZImageCached& image, Mode mode) : m_image(&image), m_mode(mode) {}
+    ~ZCachedRows() { Drop(); }
+    // Linked cursors are not moved (their links would point at the old places).
+    ZCachedRows(ZCachedRows&& other) noexcept { *this = std::move(other); }
+    ZCachedRows& operator=(ZCachedRows&& other) noexcept
+    {
+        if (this != &other) {
+            Drop();
+            m_image = other.m_image;
+            m_mode = other.m_mode;
+            m_held = other.m_held;
+            other.m_held = -1;
+        }
+        return *this;
+    }
+
+    // Adds other to this cursor's ring of linked cursors (each in at most one ring).
+    void Link(ZCachedRows& other)
+    {
+        std::swap(m_next, other.m_next);
+    }
+
+    // Row y. Overwrite as LockLineOverwrite: every byte of the row is written before the
+    // next Row or Drop, with nothing left that can fail.
+    uint8_t* Row(int y)
+    {
+        const ZImageCached::Take how = m_mode == Mode::Read    ? ZImageCached::Take::Read
+                                       : m_mode == Mode::Write ? ZImageCached::Take::Write
+                                                               : ZImageCached::Take::Overwrite;
+        if (m_held >= 0 && y / m_image->m_linesPerBlock == m_held / m_image->m_linesPerBlock)
+            return m_image->HeldLine(y, how);
+        if (!m_image->Resident(y))
+            for (ZCachedRows* c = m_next; c != this; c = c->m_next)
+                c->Drop();
+        // The new block is taken before the old one goes: a failing take keeps the old.
+        uint8_t* data = m_image->TakeLine(y, how);
+        Drop();
+        m_held = y;
+        return data;
+    }
+    template <typename T> T* As(int y) { return reinterpret_cast<T*>(Row(y)); }
+
+    // Whether Row(y) would have to load a block into the pool (a hint, as Resident).
+    bool Loads(int y) const
+    {
+        if (m_held >= 0 && y / m_image->m_linesPerBlock == m_held / m_image->m_linesPerBlock)
+            return false;
+        return !m_image->Resident(y);
+    }
+
+    // Gives the block back (nothing when none is held).
+    void Drop()
+    {
+        if (m_held >= 0)
+            m_image->ReleaseLine(m_held);
+        m_held = -1;
+    }
+
+private:
+    ZImageCached* m_image = nullptr;
+    Mode m_mode = Mode::Read;
+    // A row of the block held, -1 for none.
+    int m_held = -1;
+    ZCachedRows* m_next = this;
 };

@@ -5,6 +5,7 @@
 // IsKnownDepth before dispatching.
 
 #include <cstdint>
+#include <vector>
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"
@@ -89,6 +90,31 @@ private:
     ZImageCached* m_image;
     int m_rows[N]{};
     int m_count = 0;
+};
+
+// One ZCachedRows a thread of a team, each thread going down rows of its own: see
+// ZCachedRows. A thread gives its block back with DropMine when its share is done. The
+// cursors are made once and never moved (they may be linked).
+class TeamRows
+{
+public:
+    TeamRows(ZImageCached& image, ZCachedRows::Mode mode, int threads)
+    {
+        m_rows.reserve(size_t(threads > 0 ? threads : 1));
+        for (int i = 0; i < (threads > 0 ? threads : 1); ++i)
+            m_rows.emplace_back(image, mode);
+    }
+    // Each thread's cursor joins that thread's cursor of other (see ZCachedRows::Link).
+    void Link(TeamRows& other)
+    {
+        for (size_t i = 0; i < m_rows.size() && i < other.m_rows.size(); ++i)
+            m_rows[i].Link(other.m_rows[i]);
+    }
+    ZCachedRows& Mine() { return m_rows[size_t(OmpThreadNumber())]; }
+    void DropMine() { Mine().Drop(); }
+
+private:
+    std::vector<ZCachedRows> m_rows;
 };
 
 // Argument checks shared by the operations that store into a destination: both RGBA of

@@ -33,21 +33,32 @@ inline int WrapColumn(int c, int n, bool wrap)
 // ---------------------------------------------------------------------------
 // Half resolution
 
-// Grey horizontal pass of one row: m[x] = sum of w[k] * s[2x + k - 2].
+// The destination pixels whose five taps lie on the source's columns left .. left + w - 1
+// of a frame: lo .. hi (none when hi < lo).
+inline void InnerColumns(int left, int w, int& lo, int& hi)
+{
+    lo = (left + 3) / 2;
+    hi = left + w - 3 >= 0 ? (left + w - 3) / 2 : -1;
+}
+
+// Grey horizontal pass of one row of a frame W wide holding the source's w samples s at
+// column left, zeros around: m[x] = sum of w[k] * frame[2x + k - 2]. A tap on the zeros
+// adds nothing, so it is left out.
 template <typename T>
-void HalfRowGrey(const T* s, float* m, int W, int dw, bool wrap)
+void HalfRowGrey(const T* s, int left, int w, float* m, int W, int dw, bool wrap)
 {
     auto edge = [&](int x) {
         float acc = 0.0f;
         for (int k = 0; k < 5; ++k) {
-            const int c = WrapColumn(2 * x + k - 2, W, wrap);
-            if (c >= 0)
+            const int c = WrapColumn(2 * x + k - 2, W, wrap) - left;
+            if (c >= 0 && c < w)
                 acc += kKernel[k] * float(s[c]);
         }
         m[x] = acc;
     };
-    // Interior: all five taps inside the row.
-    const int lo = 1, hi = (W - 3) / 2;
+    // Interior: all five taps on the source.
+    int lo = 0, hi = 0;
+    InnerColumns(left, w, lo, hi);
     int x = 0;
     for (; x < std::min(lo, dw); ++x)
         edge(x);
@@ -60,9 +71,9 @@ void HalfRowGrey(const T* s, float* m, int W, int dw, bool wrap)
         const __m128 k0 = _mm_set1_ps(kKernel[0]), k1 = _mm_set1_ps(kKernel[1]), k2 = _mm_set1_ps(kKernel[2]),
                      k3 = _mm_set1_ps(kKernel[3]), k4 = _mm_set1_ps(kKernel[4]);
         auto lanes = [&](__m128i v) { return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)); };
-        // The load reads s[2x - 2 .. 2x + 13]: inside the row.
-        for (; x + 3 <= hi && x + 3 < dw && 2 * x + 14 <= W; x += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x - 2));
+        // The load reads frame columns 2x - 2 .. 2x + 13: on the source.
+        for (; x + 3 <= hi && x + 3 < dw && 2 * x + 14 - left <= w; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (2 * x - 2 - left)));
             const __m128i even = _mm_and_si128(v, lowBytes), odd = _mm_srli_epi16(v, 8);
             __m128 acc = _mm_mul_ps(k0, lanes(even));
             acc = _mm_add_ps(acc, _mm_mul_ps(k1, lanes(odd)));
@@ -74,7 +85,7 @@ void HalfRowGrey(const T* s, float* m, int W, int dw, bool wrap)
     }
 #endif
     for (; x <= hi && x < dw; ++x) {
-        const T* p = s + 2 * x - 2;
+        const T* p = s + (2 * x - 2 - left);
         float acc = 0.0f;
         acc += kKernel[0] * float(p[0]);
         acc += kKernel[1] * float(p[1]);
@@ -179,21 +190,23 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
     return _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3)), _mm256_blend_ps(v, _mm256_set1_ps(1.0f), 0x88));
 }
 
-// The horizontal pass of the 8-bit RGBA half for destination pixels x..last, two at a
-// time where the processor has AVX2 (each half of a register one pixel): each source pixel
-// is widened and weighted by its alpha once, and its taps are taken from the pairs around
-// it. The same sums as AddTap's (see PremultipliedTwo8). Returns the next x.
-[[gnu::target("avx2")]] int HalfRowTwo8(const uint8_t* s, float* m, int x, int last, int W)
+// The horizontal pass of the 8-bit RGBA half for destination pixels x..last (their taps on
+// the source's w pixels s, at column left of the frame), two at a time where the processor
+// has AVX2 (each half of a register one pixel): each source pixel is widened and weighted
+// by its alpha once, and its taps are taken from the pairs around it. The same sums as
+// AddTap's (see PremultipliedTwo8). Returns the next x.
+[[gnu::target("avx2")]] int HalfRowTwo8(const uint8_t* s, int left, int w, float* m, int x, int last)
 {
     const __m256 k0 = _mm256_set1_ps(kKernel[0]), k1 = _mm256_set1_ps(kKernel[1]), k2 = _mm256_set1_ps(kKernel[2]);
     const __m256 k3 = _mm256_set1_ps(kKernel[3]), k4 = _mm256_set1_ps(kKernel[4]);
-    // The pairs of source pixels 2x - 2, 2x - 1 (a) and 2x, 2x + 1 (b); each step reads two
-    // more pairs, up to pixel 2x + 5: inside the row.
-    if (x + 1 > last || 2 * x + 5 >= W)
+    // The pairs of frame pixels 2x - 2, 2x - 1 (a) and 2x, 2x + 1 (b); each step reads two
+    // more pairs, up to frame pixel 2x + 5: on the source.
+    if (x + 1 > last || 2 * x + 5 - left >= w)
         return x;
-    __m256 a = PremultipliedTwo8(s + 4 * (2 * x - 2)), b = PremultipliedTwo8(s + 4 * (2 * x));
-    for (; x + 1 <= last && 2 * x + 5 < W; x += 2) {
-        const __m256 c = PremultipliedTwo8(s + 4 * (2 * x + 2)), d = PremultipliedTwo8(s + 4 * (2 * x + 4));
+    const uint8_t* p = s + 4 * (2 * x - 2 - left);
+    __m256 a = PremultipliedTwo8(p), b = PremultipliedTwo8(p + 8);
+    for (; x + 1 <= last && 2 * x + 5 - left < w; x += 2, p += 16) {
+        const __m256 c = PremultipliedTwo8(p + 16), d = PremultipliedTwo8(p + 24);
         __m256 acc = _mm256_mul_ps(k0, _mm256_permute2f128_ps(a, b, 0x20));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(k1, _mm256_permute2f128_ps(a, b, 0x31)));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(k2, _mm256_permute2f128_ps(b, c, 0x20)));
@@ -207,34 +220,37 @@ inline void AddTap(V4& acc, const Tap<T>& t, float w)
 }
 #endif
 
+// The RGBA horizontal pass, the row as HalfRowGrey's (a transparent tap adds nothing).
 template <typename T>
-void HalfRowRGBA(const T* s, float* m, int W, int dw, bool wrap)
+void HalfRowRGBA(const T* s, int left, int w, float* m, int W, int dw, bool wrap)
 {
     auto edge = [&](int x) {
         V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int k = 0; k < 5; ++k) {
-            const int c = WrapColumn(2 * x + k - 2, W, wrap);
-            if (c >= 0)
+            const int c = WrapColumn(2 * x + k - 2, W, wrap) - left;
+            if (c >= 0 && c < w)
                 AddWeighted(acc, s + 4 * c, kKernel[k]);
         }
         ZImagePixel::Store4(m + 4 * x, acc);
     };
-    const int lo = 1, hi = std::min((W - 3) / 2, dw - 1);
+    int lo = 0, hi = 0;
+    InnerColumns(left, w, lo, hi);
+    hi = std::min(hi, dw - 1);
     int x = 0;
     for (; x < std::min(lo, dw); ++x)
         edge(x);
 #ifdef QUILLIS_WIDE
     if constexpr (std::is_same_v<T, uint8_t>)
         if (ZSystemInfo::HasAvx2())
-            x = HalfRowTwo8(s, m, x, hi, W);
+            x = HalfRowTwo8(s, left, w, m, x, hi);
 #endif
     if (x <= hi) {
         // Neighbouring destination pixels share three taps: each source pixel is converted
         // once and its taps slide along.
-        const T* p = s + 4 * (2 * x - 2);
+        const T* p = s + 4 * (2 * x - 2 - left);
         Tap<T> t0 = LoadTap(p), t1 = LoadTap(p + 4), t2 = LoadTap(p + 8);
         for (; x <= hi; ++x) {
-            p = s + 4 * (2 * x - 2);
+            p = s + 4 * (2 * x - 2 - left);
             const Tap<T> t3 = LoadTap(p + 12), t4 = LoadTap(p + 16);
             V4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
             AddTap(acc, t0, kKernel[0]);
@@ -437,6 +453,8 @@ public:
     virtual ~RowPass() = default;
     virtual int Rows() const = 0;
     virtual void Row(int y) = 0;
+    // The calling thread's rows are done: it gives back the blocks it holds.
+    virtual void Done() = 0;
 };
 
 // Every pass's rows in one parallel region: each pass's rows split over the team as
@@ -452,6 +470,7 @@ void RunPasses(const std::vector<std::unique_ptr<RowPass>>& passes, int threads,
 #pragma omp for schedule(static) nowait
         for (int y = 0; y < rows; ++y)
             failure.Run([&] { p.Row(y); });
+        p.Done();
     }
     failure.ThrowIfFailed();
 }
@@ -464,17 +483,15 @@ public:
     HalfPass(ZImageCached& src, ZImageCached* dest, bool wrap, int left, int top, int W, int H, int threads)
         : m_src(src), m_dest(*dest), m_wrap(wrap), m_left(left), m_top(top), m_W(W), m_H(H), m_w(src.Width()),
           m_h(src.Height()), m_dw((W + 1) / 2), m_dh((H + 1) / 2), m_rgba(src.PixelType() == ZImage::RGBA),
-          m_comps(m_rgba ? 4 : 1), m_framed(left != 0 || m_w != W),
+          m_comps(m_rgba ? 4 : 1),
           // Destination row y takes the row pass of frame rows 2y - 2 .. 2y + 2.
-          m_halved(5, size_t(m_comps) * size_t(m_dw), threads),
-          // Rows of the frame, its transparent margins set once per thread.
-          m_padded(m_framed ? m_comps * W : 0, m_framed ? threads : 0)
+          m_halved(5, size_t(m_comps) * size_t(m_dw), threads), m_in(src, ZCachedRows::Mode::Read, threads),
+          m_out(*dest, ZCachedRows::Mode::Overwrite, threads)
     {
         const int type = src.PixelType();
         dest->Create(m_dw, m_dh, type, src.BitsPerComponent());
         m_rows = (type == ZImage::RGBA || type == ZImage::Grey) && m_dw > 0 ? std::max(m_dh, 0) : 0;
-        for (int i = 0; m_framed && i < threads; ++i)
-            std::fill(m_padded[i], m_padded[i] + size_t(m_comps) * size_t(W), T(0));
+        m_in.Link(m_out);
     }
     int Rows() const override { return m_rows; }
     void Row(int y) override
@@ -485,17 +502,11 @@ public:
                 std::fill(m, m + size_t(m_comps) * size_t(m_dw), 0.0f);
                 return;
             }
-            RowSet<1> in(m_src);
-            const T* s = in.Read<T>(t - m_top);
-            if (m_framed) {
-                T* row = m_padded[OmpThreadNumber()];
-                std::copy(s, s + size_t(m_comps) * size_t(m_w), row + size_t(m_comps) * size_t(m_left));
-                s = row;
-            }
+            const T* s = m_in.Mine().As<T>(t - m_top);
             if (m_rgba)
-                HalfRowRGBA<T>(s, m, m_W, m_dw, m_wrap);
+                HalfRowRGBA<T>(s, m_left, m_w, m, m_W, m_dw, m_wrap);
             else
-                HalfRowGrey<T>(s, m, m_W, m_dw, m_wrap);
+                HalfRowGrey<T>(s, m_left, m_w, m, m_W, m_dw, m_wrap);
         };
         const float* rows[5];
         float weights[5];
@@ -509,8 +520,7 @@ public:
         }
         // Taken last, so that no failing take leaves it half written; every pixel is
         // stored below and the padding here.
-        RowSet<1> out(m_dest);
-        T* d = out.Overwrite<T>(y);
+        T* d = m_out.Mine().As<T>(y);
         const size_t pixelBytes = size_t(m_dw) * size_t(m_dest.BytesPerPixel());
         std::memset(reinterpret_cast<uint8_t*>(d) + pixelBytes, 0, size_t(m_dest.BytesPerLine()) - pixelBytes);
         WithTaps(taps, [&](auto n) {
@@ -520,6 +530,11 @@ public:
                 HalfColumnGrey<decltype(n)::value>(rows, weights, d, m_dw);
         });
     }
+    void Done() override
+    {
+        m_in.DropMine();
+        m_out.DropMine();
+    }
 
 private:
     ZImageCached& m_src;
@@ -528,9 +543,8 @@ private:
     int m_left, m_top, m_W, m_H, m_w, m_h, m_dw, m_dh;
     bool m_rgba;
     int m_comps;
-    bool m_framed;
     ExpandedRows m_halved;
-    ZOmpBuffers<T> m_padded;
+    TeamRows m_in, m_out;
     int m_rows = 0;
 };
 
@@ -805,8 +819,10 @@ public:
           m_destW(dest->Width()), m_destH(dest->Height()),
           // Source rows y - 1 .. y + 1 make expanded rows 2y and 2y + 1.
           m_first(dy / 2), m_steps(std::min(m_h, (dy + m_destH + 1) / 2) - m_first),
-          m_expanded(3, size_t(8) * size_t(std::max(m_w, 0)), threads)
+          m_expanded(3, size_t(8) * size_t(std::max(m_w, 0)), threads), m_in(src, ZCachedRows::Mode::Read, threads),
+          m_out(*dest, ZCachedRows::Mode::Write, threads)
     {
+        m_in.Link(m_out);
     }
     // Its team alone (CreateDouble55's).
     static int Team(const ZImageCached& src, const ZImageCached* dest, int dy)
@@ -818,8 +834,7 @@ public:
     void Row(int step) override
     {
         auto expand = [&](int t, float* m) {
-            RowSet<1> in(m_src);
-            DoubleRow<T>(in.Read<T>(t), m, m_w, m_wrap);
+            DoubleRow<T>(m_in.Mine().As<T>(t), m, m_w, m_wrap);
         };
         const int y = m_first + step;
         const float* window[3] = {nullptr, nullptr, nullptr};
@@ -840,10 +855,14 @@ public:
                 weights[taps++] = kKernel[k];
             }
             // Taken after the source rows: a failing read leaves it untouched.
-            RowSet<1> out(m_dest);
-            T* d = out.Write<T>(r);
+            T* d = m_out.Mine().As<T>(r);
             WithTaps(taps, [&](auto n) { DoubleColumn<decltype(n)::value, T, Store>(rows, weights, d, m_destW); });
         }
+    }
+    void Done() override
+    {
+        m_in.DropMine();
+        m_out.DropMine();
     }
 
 private:
@@ -852,6 +871,7 @@ private:
     bool m_wrap;
     int m_dx, m_dy, m_w, m_h, m_destW, m_destH, m_first, m_steps;
     ExpandedRows m_expanded;
+    TeamRows m_in, m_out;
 };
 
 void CheckPair(const ZImageCached& src, const ZImageCached* dest)

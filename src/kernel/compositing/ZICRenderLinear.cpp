@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <limits>
-#include <optional>
+#include <memory>
+#include <vector>
 #include <type_traits>
 
 #ifdef __SSE2__
@@ -291,7 +293,9 @@ template <bool Masked>
     return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
 }
 
-// The 8-bit stores of BlendRow, eight pixels at a time; returns the columns done.
+// The 8-bit stores of BlendRow, eight pixels at a time; returns the columns done. Into a
+// blank row (zeros) the columns without weight get zeros without reading them.
+template <bool Blank>
 [[gnu::target("avx2")]] int StoreRowEight(const Sums& s, uint8_t* o, int W)
 {
     int c = 0;
@@ -303,8 +307,10 @@ template <bool Masked>
                             _mm256_slli_epi32(StoreEightEightBit(s.m + c), 24)));
         const __m256i keep = _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(s.w + c), _mm256_setzero_ps(), _CMP_GT_OS));
         __m256i* q = reinterpret_cast<__m256i*>(o + 4 * c);
-        const __m256i before = _mm256_loadu_si256(q);
-        _mm256_storeu_si256(q, _mm256_blendv_epi8(before, pixels, keep));
+        if constexpr (Blank)
+            _mm256_storeu_si256(q, _mm256_and_si256(pixels, keep));
+        else
+            _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_loadu_si256(q), pixels, keep));
     }
     return c;
 }
@@ -326,18 +332,109 @@ inline void AccumulateRun(const T* px, const uint8_t* mask, const Sums& s, int i
         Accumulate<T, Masked>(px, mask, s, i0 + done, c0 + done, n - done);
 }
 
-template <class T>
-void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer, bool blank)
+// The rows one thread takes: a cursor for the image and the mask of every piece and one
+// for the output, so that a thread going down rows of a block takes it once. The cursors
+// of the pieces not on a row give their blocks back, and a take that has to load its
+// block first gives back those not in use: the rows of a tight pool serve as before.
+class ThreadRows
 {
+public:
+    ThreadRows(const BlendPieces& pieces, ZImageCached& output, bool blank)
+        : m_pieces(pieces), m_output(output, blank ? ZCachedRows::Mode::Overwrite : ZCachedRows::Mode::Write),
+          m_on(size_t(pieces.size()), 0)
+    {
+        m_images.reserve(size_t(pieces.size()));
+        m_masks.reserve(size_t(pieces.size()));
+        for (const BlendPiece* p : pieces)
+        {
+            m_images.emplace_back(*p->image, ZCachedRows::Mode::Read);
+            if (p->weightMask)
+                m_masks.emplace_back(*p->weightMask, ZCachedRows::Mode::Read);
+            else
+                m_masks.emplace_back();
+        }
+    }
+    ThreadRows(const ThreadRows&) = delete;
+    ThreadRows& operator=(const ThreadRows&) = delete;
+
+    // The index of piece p, found from the last one's on (the list is in piece order).
+    int Index(const BlendPiece* p)
+    {
+        const int n = int(m_pieces.size());
+        for (int k = 0; k < n; ++k, m_next = m_next + 1 < n ? m_next + 1 : 0)
+            if (m_pieces[m_next] == p)
+                return m_next;
+        return -1;
+    }
+    // Row k of piece i's image, its mask's, and row r of the output.
+    const uint8_t* Image(int i, int k)
+    {
+        ZCachedRows& c = m_images[size_t(i)];
+        if (c.Loads(k))
+            DropAllBut(&c, nullptr);
+        return c.Row(k);
+    }
+    const uint8_t* Mask(int i, int k)
+    {
+        ZCachedRows& c = m_masks[size_t(i)];
+        if (c.Loads(k))
+            DropAllBut(&c, &m_images[size_t(i)]);
+        return c.Row(k);
+    }
+    uint8_t* Output(int r)
+    {
+        if (m_output.Loads(r))
+            DropAllBut(&m_output, nullptr);
+        return m_output.Row(r);
+    }
+    // The pieces of the row just blended keep their blocks, the others give them back.
+    void Seen(int i) { m_on[size_t(i)] = 1; }
+    void EndRow()
+    {
+        for (size_t i = 0; i < m_on.size(); ++i)
+        {
+            if (!m_on[i])
+            {
+                m_images[i].Drop();
+                m_masks[i].Drop();
+            }
+            m_on[i] = 0;
+        }
+    }
+
+private:
+    void DropAllBut(const ZCachedRows* a, const ZCachedRows* b)
+    {
+        if (&m_output != a && &m_output != b)
+            m_output.Drop();
+        for (auto* list : {&m_images, &m_masks})
+            for (ZCachedRows& c : *list)
+                if (&c != a && &c != b)
+                    c.Drop();
+    }
+
+    const BlendPieces& m_pieces;
+    ZCachedRows m_output;
+    std::vector<ZCachedRows> m_images, m_masks;
+    std::vector<uint8_t> m_on;
+    int m_next = 0;
+};
+
+template <class T>
+void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r, float* buffer, bool blank,
+              ThreadRows& rows)
+{
+    struct RowEnd
+    {
+        ThreadRows& rows;
+        ~RowEnd() { rows.EndRow(); }
+    } rowEnd{rows};
     if (list.empty())
     {
         // A blank output's uncovered rows get their zeros here, in parallel, rather than
         // later from whichever thread first reads their block, holding its lock.
         if (blank)
-        {
-            ZCachedLine out(output, r, ZCachedLine::Overwrite);
-            std::memset(out.Data(), 0, size_t(output.BytesPerLine()));
-        }
+            std::memset(rows.Output(r), 0, size_t(output.BytesPerLine()));
         return;
     }
     const int W = output.Width();
@@ -346,8 +443,11 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
     for (const BlendPiece* p : list)
     {
         const int k = r - p->y;
-        ZCachedLine image(*p->image, k, false);
-        const T* px = image.As<T>();
+        const int index = rows.Index(p);
+        if (index < 0)
+            ZTHROW_TR("ZException", "Invalid Parameter");
+        rows.Seen(index);
+        const T* px = reinterpret_cast<const T*>(rows.Image(index, k));
         const int w = p->image->Width();
         // The piece's row, or only its runs of pixels: a transparent pixel adds nothing.
         const auto eachRun = [&](auto&& f) {
@@ -367,8 +467,8 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
         };
         if (p->weightMask)
         {
-            ZCachedLine mask(*p->weightMask, k, false);
-            eachRun([&](int i0, int c0, int n) { AccumulateRun<T, true>(px, mask.Data(), s, i0, c0, n); });
+            const uint8_t* mask = rows.Mask(index, k);
+            eachRun([&](int i0, int c0, int n) { AccumulateRun<T, true>(px, mask, s, i0, c0, n); });
         }
         else
             eachRun([&](int i0, int c0, int n) { AccumulateRun<T, false>(px, nullptr, s, i0, c0, n); });
@@ -404,24 +504,20 @@ void BlendRow(const std::vector<BlendPiece*>& list, ZImageCached& output, int r,
         }
     }
     // The output row is taken only now: a row that failed above is left untouched. A blank
-    // output's row is written whole: its zeros first, where no piece has weight.
-    std::optional<ZCachedLine> taken;
-    if (blank)
-    {
-        taken.emplace(output, r, ZCachedLine::Overwrite);
-        std::memset(taken->Data(), 0, size_t(output.BytesPerLine()));
-    }
-    else
-        taken.emplace(output, r, true);
-    T* o = taken->As<T>();
+    // output's row is written whole, zeros where no piece has weight.
+    T* o = reinterpret_cast<T*>(rows.Output(r));
     int c = 0;
+#ifdef QUILLIS_WIDE
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (ZSystemInfo::HasAvx2())
+            c = blank ? StoreRowEight<true>(s, o, W) : StoreRowEight<false>(s, o, W);
+#endif
+    // The rest of a blank row, its padding too, gets its zeros before the stores below.
+    if (blank)
+        std::memset(o + 4 * size_t(c), 0, size_t(output.BytesPerLine()) - 4 * size_t(c) * sizeof(T));
 #ifdef __SSE2__
     if constexpr (std::is_same_v<T, uint8_t>)
     {
-#ifdef QUILLIS_WIDE
-        if (ZSystemInfo::HasAvx2())
-            c = StoreRowEight(s, o, W);
-#endif
         // Four pixels a time; the columns without weight keep their bytes.
         for (; c + 4 <= W; c += 4)
         {
@@ -467,21 +563,26 @@ void ZICRenderLinear::run()
     ZImageCached& out = *m_output;
     const bool blank = m_blank;
     const char* method = "ZICRenderLinear::run";
+    // One set of cursors for every thread the row loop may have.
+    std::vector<std::unique_ptr<ZICRenderLinearDetail::ThreadRows>> threadRows;
+    for (int t = 0; t < std::max(1, ToolkitModule::threadCount); ++t)
+        threadRows.push_back(std::make_unique<ZICRenderLinearDetail::ThreadRows>(*m_pieces, out, blank));
+    const auto rowsOf = [&]() -> ZICRenderLinearDetail::ThreadRows& { return *threadRows[size_t(OmpThreadNumber())]; };
     switch (m_output->BitsPerComponent())
     {
     case 8:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b, blank);
+            ZICRenderLinearDetail::BlendRow<uint8_t>(list, out, r, b, blank, rowsOf());
         }, blank);
         break;
     case 16:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b, blank);
+            ZICRenderLinearDetail::BlendRow<uint16_t>(list, out, r, b, blank, rowsOf());
         }, blank);
         break;
     case 32:
         RunRows(m_pieces, H, 5 * W, method, [&](const std::vector<BlendPiece*>& list, int r, float* b) {
-            ZICRenderLinearDetail::BlendRow<float>(list, out, r, b, blank);
+            ZICRenderLinearDetail::BlendRow<float>(list, out, r, b, blank, rowsOf());
         }, blank);
         break;
     default:

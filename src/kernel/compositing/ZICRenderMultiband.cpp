@@ -198,6 +198,55 @@ void ForEachPieceRow(const BlendPieces& pieces, Body&& body)
     failure.ThrowIfFailed();
 }
 
+// The rows one thread of ForEachPieceRow takes: through a cursor on an image all pieces
+// share, and one on each of two images of the piece it is on (see ZCachedRows), made
+// again when it moves to another piece. A take that has to load its block first gives
+// back the blocks of the cursors not in use, as rows taken one by one would be.
+class PieceRows
+{
+public:
+    // For OmpThreadNumber() of the loop's team (no larger than the toolkit's).
+    static std::vector<PieceRows> Team(ZImageCached* shared, ZCachedRows::Mode mode)
+    {
+        std::vector<PieceRows> team(size_t(std::max(1, ToolkitModule::threadCount)));
+        if (shared)
+            for (PieceRows& t : team)
+                t.m_shared = ZCachedRows(*shared, mode);
+        return team;
+    }
+    // Cursors on piece i's first and second images (either may be null).
+    void OnPiece(int i, ZImageCached* first, ZCachedRows::Mode firstMode, ZImageCached* second,
+                 ZCachedRows::Mode secondMode)
+    {
+        if (i == m_piece)
+            return;
+        m_first = first ? ZCachedRows(*first, firstMode) : ZCachedRows();
+        m_second = second ? ZCachedRows(*second, secondMode) : ZCachedRows();
+        m_piece = i;
+    }
+    // The rows, each taken after the ones before it in this order: shared, first, second.
+    const uint8_t* Shared(int y)
+    {
+        if (m_shared.Loads(y))
+        {
+            m_first.Drop();
+            m_second.Drop();
+        }
+        return m_shared.Row(y);
+    }
+    uint8_t* First(int j)
+    {
+        if (m_first.Loads(j))
+            m_second.Drop();
+        return m_first.Row(j);
+    }
+    uint8_t* Second(int j) { return m_second.Row(j); }
+
+private:
+    ZCachedRows m_shared, m_first, m_second;
+    int m_piece = -1;
+};
+
 // Every piece minus the base under it, stored as a band (around the zero level). A band
 // holds a difference within a pixel's range only, so where the pieces under a pixel
 // differ by more than half of it, the base there moves as little as it takes for every
@@ -221,39 +270,42 @@ void SubtractBase(BlendPieces& pieces, ZImageCached& base)
         untaken[size_t(i)].assign(integers ? size_t(pieces[i]->image->Height()) : 0, 0);
     std::unique_ptr<std::atomic<bool>[]> unfit(new std::atomic<bool>[size_t(H)]());
     std::atomic<bool> anyUnfit{false};
-    ForEachPieceRow(pieces, [&](int i, int j) {
-        const BlendPiece& p = *pieces[i];
-        const int y = p.y + j;
-        if (y < 0 || y >= H)
-            return;
-        ZCachedLine b(base, y, false);
-        ZCachedLine d(*p.image, j, true);
-        const T* bp = b.As<T>();
-        T* dp = d.As<T>();
-        if constexpr (integers)
-        {
-            // Both runs of a piece past the right edge, or neither.
-            int done = 0;
-            bool fits = true;
-            runs(p, dp, bp, [&](T* pd, const T* pb, int n) {
-                if (!fits)
-                    return;
-                fits = ZBand::SubtractFitting<T>(pd, pb, n);
-                if (fits)
-                    done = n;
-                else if (pd != dp)
-                    ZBand::BaseRow<T, StoreAdd>(dp, bp + 4 * p.x, done);
-            });
-            if (!fits)
+    {
+        std::vector<PieceRows> rows = PieceRows::Team(&base, ZCachedRows::Mode::Read);
+        ForEachPieceRow(pieces, [&](int i, int j) {
+            const BlendPiece& p = *pieces[i];
+            const int y = p.y + j;
+            if (y < 0 || y >= H)
+                return;
+            PieceRows& taken = rows[size_t(OmpThreadNumber())];
+            taken.OnPiece(i, p.image, ZCachedRows::Mode::Write, nullptr, ZCachedRows::Mode::Read);
+            const T* bp = reinterpret_cast<const T*>(taken.Shared(y));
+            T* dp = reinterpret_cast<T*>(taken.First(j));
+            if constexpr (integers)
             {
-                untaken[size_t(i)][size_t(j)] = 1;
-                unfit[size_t(y)].store(true, std::memory_order_relaxed);
-                anyUnfit.store(true, std::memory_order_relaxed);
+                // Both runs of a piece past the right edge, or neither.
+                int done = 0;
+                bool fits = true;
+                runs(p, dp, bp, [&](T* pd, const T* pb, int n) {
+                    if (!fits)
+                        return;
+                    fits = ZBand::SubtractFitting<T>(pd, pb, n);
+                    if (fits)
+                        done = n;
+                    else if (pd != dp)
+                        ZBand::BaseRow<T, StoreAdd>(dp, bp + 4 * p.x, done);
+                });
+                if (!fits)
+                {
+                    untaken[size_t(i)][size_t(j)] = 1;
+                    unfit[size_t(y)].store(true, std::memory_order_relaxed);
+                    anyUnfit.store(true, std::memory_order_relaxed);
+                }
             }
-        }
-        else
-            runs(p, dp, bp, [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreSubtract>(pd, pb, n); });
-    });
+            else
+                runs(p, dp, bp, [](T* pd, const T* pb, int n) { ZBand::BaseRow<T, StoreSubtract>(pd, pb, n); });
+        });
+    }
     if constexpr (integers)
     {
         if (!anyUnfit.load())
@@ -312,11 +364,12 @@ template <typename T>
 void AddBase(ZImageCached& output, ZImageCached& base)
 {
     const int W = output.Width();
+    std::vector<PieceRows> rows = PieceRows::Team(&base, ZCachedRows::Mode::Read);
     ZParallelRows("ZICRenderMultiband::run", output.Height(), [&](int y) {
-        ZCachedLine b(base, y, false);
-        ZCachedLine d(output, y, true);
-        const T* bp = b.As<T>();
-        ZBand::BaseRow<T, StoreAdd>(d.As<T>(), bp, W);
+        PieceRows& taken = rows[size_t(OmpThreadNumber())];
+        taken.OnPiece(0, &output, ZCachedRows::Mode::Write, nullptr, ZCachedRows::Mode::Read);
+        const T* bp = reinterpret_cast<const T*>(taken.Shared(y));
+        ZBand::BaseRow<T, StoreAdd>(reinterpret_cast<T*>(taken.First(y)), bp, W);
     });
 }
 
@@ -371,25 +424,27 @@ template <typename T>
 bool SameCoverage(const BlendPieces& pieces, MultibandMasks& kept, bool store)
 {
     std::atomic<bool> same{true};
+    std::vector<PieceRows> rows = PieceRows::Team(nullptr, ZCachedRows::Mode::Read);
     ForEachPieceRow(pieces, [&](int i, int j) {
         if (!store && !same.load(std::memory_order_relaxed))
             return;
         const BlendPiece& p = *pieces[i];
         MultibandMasks::Piece& k = kept.pieces[size_t(i)];
         const int w = p.image->Width();
-        ZCachedLine image(*p.image, j, false);
-        ZCachedLine mask(*p.weightMask, j, false);
-        const T* px = image.As<T>();
+        PieceRows& taken = rows[size_t(OmpThreadNumber())];
+        taken.OnPiece(i, p.image, ZCachedRows::Mode::Read, p.weightMask, ZCachedRows::Mode::Read);
+        const T* px = reinterpret_cast<const T*>(taken.First(j));
+        const uint8_t* maskRow = taken.Second(j);
         uint8_t* given = k.given.data() + size_t(j) * size_t(w);
         uint8_t* opaque = k.opaque.data() + size_t(j) * size_t(w);
         if (store)
         {
-            std::memcpy(given, mask.Data(), size_t(w));
+            std::memcpy(given, maskRow, size_t(w));
             for (int i = 0; i < w; ++i)
                 opaque[i] = ZICRenderDetail::Opaque(px + 4 * i);
             return;
         }
-        uint8_t differ = std::memcmp(given, mask.Data(), size_t(w)) != 0;
+        uint8_t differ = std::memcmp(given, maskRow, size_t(w)) != 0;
         int x = 0;
 #ifdef QUILLIS_WIDE
         if constexpr (std::is_same_v<T, uint8_t>)
