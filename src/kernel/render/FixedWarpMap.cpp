@@ -85,6 +85,8 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
     if (Matches(mw, mh, W, H, stride, border) || mw <= 0 || mh <= 0)
         return;
     m_cells.assign(size_t(mw) * size_t(mh), Cell{0, NoPosition, NoPosition});
+    m_runs.assign(size_t(mh), {});
+    m_anyFloat.assign(size_t(mh), 0);
     m_mapWidth = mw;
     m_mapHeight = mh;
     m_srcWidth = W;
@@ -123,9 +125,30 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
                 out[x].fx = uint16_t(int((sx - float(ix)) * float(Steps) + 0.5f));
                 out[x].fy = uint16_t(int((sy - float(iy)) * float(Steps) + 0.5f));
             }
+            std::vector<Run>& runs = m_runs[size_t(y)];
+            for (int x = 0; x < mw;)
+            {
+                if (out[x].fx == NoPosition)
+                {
+                    ++x;
+                    continue;
+                }
+                const bool fixed = out[x].fx != FloatPath;
+                const int begin = x;
+                while (x < mw && out[x].fx != NoPosition && (out[x].fx != FloatPath) == fixed)
+                    ++x;
+                runs.push_back({begin, x, fixed});
+                if (!fixed)
+                    m_anyFloat[size_t(y)] = 1;
+            }
         });
     if (failure.Failed())
-        m_cells.clear(); // never taken for a whole map
+    {
+        // never taken for a whole map
+        m_cells.clear();
+        m_runs.clear();
+        m_anyFloat.clear();
+    }
     failure.ThrowIfFailed();
 }
 
