@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -150,6 +151,22 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
         m_anyFloat.clear();
     }
     failure.ThrowIfFailed();
+}
+
+std::shared_ptr<const FixedFinishTables> FixedWarpMap::KeptFinish(const std::vector<float>& key) const
+{
+    const std::lock_guard<std::mutex> lock(m_kept->mutex);
+    // Bit for bit: a table entry of -0 is not one of 0 to the finish.
+    const std::vector<float>* kept = m_kept->finish ? &m_kept->finish->key : nullptr;
+    if (kept && kept->size() == key.size() && std::memcmp(kept->data(), key.data(), key.size() * sizeof(float)) == 0)
+        return m_kept->finish;
+    return nullptr;
+}
+
+void FixedWarpMap::KeepFinish(std::shared_ptr<const FixedFinishTables> tables) const
+{
+    const std::lock_guard<std::mutex> lock(m_kept->mutex);
+    m_kept->finish = std::move(tables);
 }
 
 int WarpBorder(int skipBorders, double scale)

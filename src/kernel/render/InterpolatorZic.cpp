@@ -795,21 +795,43 @@ void InterpolatorZic<S, D>::MakeFixedBytes()
         P = std::max(P, p);
         N = std::max(N, n);
     }
+    // Everything the tables are made from; the pieces and frames that share it share them.
+    std::vector<float> key = {float(m_finish), m_inScale, m_outScale};
+    for (const int mode : {2, 3, 4})
+        if (m_fixedWeights == FixedWarpMap::Weights(mode))
+            key.push_back(float(mode));
+    const auto keyOf = [&](const ZLut& lut) {
+        key.push_back(float(lut.N));
+        key.insert(key.end(), lut.lo, lut.lo + 3);
+        key.insert(key.end(), lut.hi, lut.hi + 3);
+        for (int c = 0; c < 3; ++c)
+            key.insert(key.end(), lut.table[c], lut.table[c] + lut.N);
+    };
+    if (m_finish == Finish::Trf || m_finish == Finish::TrfLevels)
+        keyOf(*m_colorTrf);
+    if (m_finish == Finish::Levels || m_finish == Finish::TrfLevels)
+        keyOf(*m_histogramLut);
+    m_fixedFinish = m_fixed->KeptFinish(key);
+    if (m_fixedFinish)
+        return;
+    auto tables = std::make_shared<FixedFinishTables>();
+    tables->key = std::move(key);
     // The range of the integer sums (see FixedSumTwo), with room for the cut row sums.
     const int64_t high = (255 * (P * P + N * N)) / 256 + P + N + (1 << (FixedWarpMap::WeightBits - 1));
     const int64_t low = -((255 * 2 * P * N) / 256 + P + N);
     constexpr int shift = InterpolatorZicDetail::FixedByteShift;
-    m_fixedLow = int(low >> shift);
-    m_fixedSteps = int(high >> shift) - m_fixedLow + 1;
-    m_fixedBytes.resize(3 * size_t(m_fixedSteps));
+    tables->low = int(low >> shift);
+    tables->steps = int(high >> shift) - tables->low + 1;
+    const int steps = tables->steps, first = tables->low;
+    tables->bytes.resize(3 * size_t(steps));
+    uint8_t* bytes = tables->bytes.data();
     // Each step's byte is the finish of the sum at its middle. Some ten thousand steps,
-    // made for every piece of every frame before its rows can start: shared by the team.
+    // made before the rows can start: shared by the team.
     const float unit = m_inScale / float(int64_t(1) << (2 * FixedWarpMap::WeightBits - 8));
-    const int steps = m_fixedSteps;
 #pragma omp parallel for schedule(static) num_threads(std::max(1, ToolkitModule::threadCount))
     for (int k = 0; k < steps; ++k)
     {
-        const float a = float((int64_t(m_fixedLow + k) << shift) + (int64_t(1) << (shift - 1))) * unit;
+        const float a = float((int64_t(first + k) << shift) + (int64_t(1) << (shift - 1))) * unit;
         __m128 v = _mm_setr_ps(a, a, a, 1.0f);
         switch (m_finish)
         {
@@ -820,8 +842,10 @@ void InterpolatorZic<S, D>::MakeFixedBytes()
         uint8_t four[4];
         InterpolatorZicDetail::StoreEightBit(v, m_outScale, four);
         for (int c = 0; c < 3; ++c)
-            m_fixedBytes[size_t(c) * size_t(m_fixedSteps) + size_t(k)] = four[c];
+            bytes[size_t(c) * size_t(steps) + size_t(k)] = four[c];
     }
+    m_fixedFinish = tables;
+    m_fixed->KeepFinish(std::move(tables));
 #endif
 }
 
@@ -1070,7 +1094,7 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
     using InterpolatorZicDetail::OptionalLine;
     const int n = m_width;
     // The integer form with its finish tables reads the float cells only where its runs send a column.
-    [[maybe_unused]] const bool fixedBytes = M == WarpMapKind::Reuse && m_fixed && !m_weightTarget && !m_fixedBytes.empty();
+    [[maybe_unused]] const bool fixedBytes = M == WarpMapKind::Reuse && m_fixed && !m_weightTarget && m_fixedFinish;
     OptionalLine map(M == WarpMapKind::Direct || (fixedBytes && !m_fixed->AnyFloat(m_offsetY + y)) ? nullptr : m_warpMap,
                      m_offsetY + y, M == WarpMapKind::Build);
     OptionalLine weights = m_wholeRows ? OptionalLine(m_weightTarget, m_offsetY + y, OptionalLine::Cleared{})
@@ -1208,8 +1232,9 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                         const int e = std::min(int(r->end), hi) - m_offsetX;
                         if (r->fixed)
                         {
-                            FixedBytesRun(fixedCells + b, e - b, data, stride, m_fixedWeights, m_fixedBytes.data(),
-                                          m_fixedSteps, m_fixedLow, out + 4 * std::ptrdiff_t(b));
+                            FixedBytesRun(fixedCells + b, e - b, data, stride, m_fixedWeights,
+                                          m_fixedFinish->bytes.data(), m_fixedFinish->steps, m_fixedFinish->low,
+                                          out + 4 * std::ptrdiff_t(b));
                             written = true;
                             continue;
                         }
