@@ -155,6 +155,8 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
 
 std::shared_ptr<const FixedFinishTables> FixedWarpMap::KeptFinish(const std::vector<float>& key) const
 {
+    if (!m_kept) // moved from
+        return nullptr;
     const std::lock_guard<std::mutex> lock(m_kept->mutex);
     // Bit for bit: a table entry of -0 is not one of 0 to the finish.
     const std::vector<float>* kept = m_kept->finish ? &m_kept->finish->key : nullptr;
@@ -165,6 +167,8 @@ std::shared_ptr<const FixedFinishTables> FixedWarpMap::KeptFinish(const std::vec
 
 void FixedWarpMap::KeepFinish(std::shared_ptr<const FixedFinishTables> tables) const
 {
+    if (!m_kept)
+        return;
     const std::lock_guard<std::mutex> lock(m_kept->mutex);
     m_kept->finish = std::move(tables);
 }
