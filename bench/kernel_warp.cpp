@@ -4,7 +4,8 @@
 // read back from the warp map). Beside them OpenCV's remap over the same positions
 // with the matching interpolation (nearest, bilinear, bicubic), over float maps and,
 // for bicubic, over maps converted once to fixed point (cv::convertMaps to CV_16SC2).
-// Mpix/s counts the output pixels of the picture's pieces.
+// Mpix/s counts the output pixels of the picture's pieces. Later frames also as the
+// renderer batches them: the pieces of six pictures in one shared loop.
 //
 // Arguments: mode, source bits, output bits, threads, later frames; for OpenCV mode,
 // bits, threads, fixed-point maps.
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "DAzido/TempFileManager.h"
 #include "DAzido/ToolkitModule.h"
@@ -142,6 +144,61 @@ void BM_Warp(benchmark::State& state)
     Rate(state, s.pixels);
 }
 
+// Later frames as the renderer warps them: the pieces of several pictures (copies of the
+// one scene, each with a picture of its own) in one batch, each piece into a record and a
+// warp map of its own size with the map's integer form.
+void BM_WarpBatch(benchmark::State& state)
+{
+    Scene& s = TheScene();
+    ToolkitModule::threadCount = int(state.range(0));
+    const int pictures = int(state.range(1));
+    s.pano.render_fileDepth = 8;
+    struct Warp
+    {
+        RenderPiece piece;
+        std::unique_ptr<ZImageCached> record, map;
+        FixedWarpMap fixed;
+        int picture = 0;
+    };
+    std::vector<ZImage> sources;
+    std::vector<std::unique_ptr<Warp>> warps;
+    WarpSettings w;
+    w.mode = 2;
+    w.soleWriter = true;
+    for (int k = 0; k < pictures; ++k)
+    {
+        sources.push_back(Picture(8));
+        for (RenderPiece piece : s.pieces.pieces)
+            if (piece.valid)
+            {
+                piece.id_image = 0;
+                auto warp = std::make_unique<Warp>();
+                warp->piece = piece;
+                warp->picture = k;
+                const int pw = piece.x1 - piece.x0 + 1, ph = piece.y1 - piece.y0 + 1;
+                warp->record = std::make_unique<ZImageCached>(pw, ph, 32, 8);
+                warp->map = std::make_unique<ZImageCached>(pw, ph, 32, 16);
+                InterpolatePiece(s.pano, sources.back(), piece, warp->record.get(), nullptr, 0, 0, warp->map.get(),
+                                 false, w);
+                warp->fixed.Prepare(*warp->map, sources.back(), 0);
+                warps.push_back(std::move(warp));
+            }
+    }
+    for (auto _ : state)
+    {
+        WarpBatch batch;
+        for (const auto& warp : warps)
+        {
+            WarpSettings settings = w;
+            settings.fixedMap = &warp->fixed;
+            batch.Add(s.pano, sources[size_t(warp->picture)], warp->piece, warp->record.get(), nullptr, 0, 0,
+                      warp->map.get(), true, settings);
+        }
+        batch.Run();
+    }
+    Rate(state, s.pixels * pictures);
+}
+
 int CvDepth(int bits) { return bits == 8 ? CV_8U : bits == 16 ? CV_16U : CV_32F; }
 
 void BM_OpenCVRemap(benchmark::State& state)
@@ -228,6 +285,13 @@ void RemapArgs(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_Warp)->Apply(WarpArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_WarpBatch)
+    ->ArgNames({"threads", "pictures"})
+    ->Args({1, 6})
+    ->Args({4, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.3);
 BENCHMARK(BM_OpenCVRemap)->Apply(RemapArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 
 int main(int argc, char** argv)

@@ -526,6 +526,121 @@ TEST_F(WarpFixture, TheIntegerFormGivesTheSameBytesAtAnyThreadCount)
     }
 }
 
+// What the integer form keeps from frame to frame (its runs of cells, made with the
+// cells; its finish tables, while the colour tables stay) must follow every change: after
+// each change below, one kept form gives the bytes of one made afresh for that frame.
+TEST_F(WarpFixture, TheKeptIntegerFormFollowsEveryChange)
+{
+    const Rig rig({kLenses[0].spec}, SyntheticRig::Sphere(1.5, 3));
+    auto doc = rig.Document(720, 360);
+    PanoDef& pano = doc->pano;
+    pano.render_fileDepth = 8;
+    const auto noisy = [](ZImage& img, uint64_t seed) {
+        for (int y = 0; y < img.Height(); ++y)
+            for (int i = 0; i < 3 * img.Width(); ++i)
+                img.Line(y)[i] = uint8_t(Mix64(uint64_t(y) * 7919 + uint64_t(i) + seed) % 256);
+    };
+    ZImage picture;
+    rig.Picture(0, picture, 8);
+    noisy(picture, 0);
+    // The same pixels with rows further apart, and a smaller picture.
+    const int W = picture.Width(), H = picture.Height();
+    const int wideStride = 3 * W + 48;
+    std::vector<uint8_t> wideRows(size_t(wideStride) * size_t(H));
+    for (int y = 0; y < H; ++y)
+        std::memcpy(wideRows.data() + size_t(y) * size_t(wideStride), picture.Line(y), size_t(3 * W));
+    const ZImage wide(W, H, ZImage::RGB, 8, false, wideRows.data(), wideStride);
+    ZImage smaller(W - 10, H - 6, ZImage::RGB, 8);
+    noisy(smaller, 1);
+    ZLut& levels = pano.ColorHisto;
+    ZLut& trf = pano.colorTrfs[0];
+    const auto setTables = [&](float lift, float gamma) {
+        for (int c = 0; c < 3; ++c)
+        {
+            for (int i = 0; i < levels.N; ++i)
+                levels.table[c][i] = lift + (0.95f - lift) * float(i) / float(levels.N - 1);
+            levels.lo[c] = 0.0f;
+            levels.hi[c] = 1.0f;
+            for (int i = 0; i < trf.N; ++i)
+                trf.table[c][i] = std::pow(float(i) / float(trf.N - 1), gamma + 0.1f * float(c));
+            trf.lo[c] = 0.0f;
+            trf.hi[c] = 1.0f;
+        }
+    };
+    // Two runs of needed columns a row.
+    std::vector<std::vector<qint32>> needed(360, std::vector<qint32>{0, 150, 170, 400});
+
+    struct Frame
+    {
+        const char* change;
+        int source; // 0 picture, 1 wide rows, 2 smaller
+        int mode, skip;
+        bool equalize;
+        float lift, gamma;
+        bool needed;
+    };
+    const Frame frames[] = {
+        {"first later frame", 0, 2, 0, false, 0.03f, 0.8f, false},
+        {"nothing", 0, 2, 0, false, 0.03f, 0.8f, false},
+        {"levels", 0, 2, 0, false, 0.08f, 0.8f, false},
+        {"transform on", 0, 2, 0, true, 0.08f, 0.8f, false},
+        {"transform", 0, 2, 0, true, 0.08f, 1.1f, false},
+        {"kernel", 0, 3, 0, true, 0.08f, 1.1f, false},
+        {"border", 0, 3, 3, true, 0.08f, 1.1f, false},
+        {"stride", 1, 3, 3, true, 0.08f, 1.1f, false},
+        {"source size", 2, 3, 3, true, 0.08f, 1.1f, false},
+        {"needed columns", 2, 3, 3, true, 0.08f, 1.1f, true},
+        {"the first again", 0, 2, 0, false, 0.03f, 0.8f, false},
+    };
+    const ImagePieces pieces = Pieces(pano, 0);
+    ZImageCached map(720, 360, 32, 16);
+    const auto warp = [&](const ZImage& source, const Frame& f, bool reuse, const FixedWarpMap* fixed) {
+        WarpSettings settings;
+        settings.mode = f.mode;
+        settings.skipBorders = f.skip;
+        settings.colorEqualize = f.equalize;
+        settings.neededColumns = f.needed ? &needed : nullptr;
+        settings.fixedMap = fixed;
+        auto image = std::make_unique<ZImageCached>(720, 360, 32, 8);
+        for (RenderPiece piece : pieces.pieces)
+            if (piece.valid)
+            {
+                piece.id_image = 0;
+                InterpolatePiece(pano, source, piece, image.get(), nullptr, piece.x0, piece.y0, &map, reuse, settings);
+            }
+        return image;
+    };
+    setTables(frames[0].lift, frames[0].gamma);
+    warp(picture, frames[0], false, nullptr);
+    const ZImage* sources[] = {&picture, &wide, &smaller};
+    FixedWarpMap kept;
+    int frame = 0;
+    for (const Frame& f : frames)
+    {
+        SCOPED_TRACE(f.change);
+        // Tables kept from a team of one size serve a team of another.
+        ToolkitModule::threadCount = 1 + frame++ % 5;
+        setTables(f.lift, f.gamma);
+        const ZImage& source = *sources[f.source];
+        const int border = WarpBorder(f.skip, pano.cameras[0].scale);
+        kept.Prepare(map, source, border);
+        FixedWarpMap fresh;
+        fresh.Prepare(map, source, border);
+        const auto got = warp(source, f, true, &kept);
+        const auto want = warp(source, f, true, &fresh);
+        const auto floats = warp(source, f, true, nullptr);
+        long fromFloats = 0;
+        for (int y = 0; y < 360; ++y)
+        {
+            ZCachedLine a(*want, y, false), b(*got, y, false), c(*floats, y, false);
+            ASSERT_EQ(std::memcmp(a.Data(), b.Data(), 720 * 4), 0) << "row " << y;
+            fromFloats += std::memcmp(a.Data(), c.Data(), 720 * 4) != 0;
+        }
+        // The integer form was read, not left for the float warp.
+        EXPECT_GT(fromFloats, 0);
+    }
+}
+
 // Pieces of several pictures warped in one shared loop: each target gets the bytes, and
 // each warp the answer, of warping its piece on its own; maps are built and replayed the
 // same way. A piece no pixel reaches and one of no picture answer false.

@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -85,6 +86,8 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
     if (Matches(mw, mh, W, H, stride, border) || mw <= 0 || mh <= 0)
         return;
     m_cells.assign(size_t(mw) * size_t(mh), Cell{0, NoPosition, NoPosition});
+    m_runs.assign(size_t(mh), {});
+    m_anyFloat.assign(size_t(mh), 0);
     m_mapWidth = mw;
     m_mapHeight = mh;
     m_srcWidth = W;
@@ -123,10 +126,51 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
                 out[x].fx = uint16_t(int((sx - float(ix)) * float(Steps) + 0.5f));
                 out[x].fy = uint16_t(int((sy - float(iy)) * float(Steps) + 0.5f));
             }
+            std::vector<Run>& runs = m_runs[size_t(y)];
+            for (int x = 0; x < mw;)
+            {
+                if (out[x].fx == NoPosition)
+                {
+                    ++x;
+                    continue;
+                }
+                const bool fixed = out[x].fx != FloatPath;
+                const int begin = x;
+                while (x < mw && out[x].fx != NoPosition && (out[x].fx != FloatPath) == fixed)
+                    ++x;
+                runs.push_back({begin, x, fixed});
+                if (!fixed)
+                    m_anyFloat[size_t(y)] = 1;
+            }
         });
     if (failure.Failed())
-        m_cells.clear(); // never taken for a whole map
+    {
+        // never taken for a whole map
+        m_cells.clear();
+        m_runs.clear();
+        m_anyFloat.clear();
+    }
     failure.ThrowIfFailed();
+}
+
+std::shared_ptr<const FixedFinishTables> FixedWarpMap::KeptFinish(const std::vector<float>& key) const
+{
+    if (!m_kept) // moved from
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(m_kept->mutex);
+    // Bit for bit: a table entry of -0 is not one of 0 to the finish.
+    const std::vector<float>* kept = m_kept->finish ? &m_kept->finish->key : nullptr;
+    if (kept && kept->size() == key.size() && std::memcmp(kept->data(), key.data(), key.size() * sizeof(float)) == 0)
+        return m_kept->finish;
+    return nullptr;
+}
+
+void FixedWarpMap::KeepFinish(std::shared_ptr<const FixedFinishTables> tables) const
+{
+    if (!m_kept)
+        return;
+    const std::lock_guard<std::mutex> lock(m_kept->mutex);
+    m_kept->finish = std::move(tables);
 }
 
 int WarpBorder(int skipBorders, double scale)

@@ -8,10 +8,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class ZImage;
 class ZImageCached;
+
+// Per channel the finished byte of each step of the integer sums of the warp, `steps` of
+// them from the step `low`; `key` holds everything they were made from.
+struct FixedFinishTables
+{
+    std::vector<float> key;
+    std::vector<uint8_t> bytes;
+    int steps = 0, low = 0;
+};
 
 class FixedWarpMap
 {
@@ -28,6 +39,13 @@ public:
         int32_t offset;
         uint16_t fx, fy;
     };
+    // Columns [begin, end) of a map row whose cells all are summed from their cell
+    // (`fixed`) or all take the float path; the cells with no position lie between runs.
+    struct Run
+    {
+        int32_t begin, end;
+        bool fixed;
+    };
 
     // Whether a warp of `source` with interpolation `mode` into records of `depth` bits
     // can read a map in this form.
@@ -43,14 +61,32 @@ public:
     void Prepare(ZImageCached& map, const ZImage& source, int border);
     bool Matches(int mapWidth, int mapHeight, int srcWidth, int srcHeight, std::ptrdiff_t stride, int border) const;
     const Cell* Row(int y) const { return m_cells.data() + std::ptrdiff_t(y) * m_mapWidth; }
+    // The runs of row y, left to right: what the cells' marks say, kept with them.
+    const std::vector<Run>& Runs(int y) const { return m_runs[size_t(y)]; }
+    // Whether some cell of row y takes the float path.
+    bool AnyFloat(int y) const { return m_anyFloat[size_t(y)] != 0; }
     bool Empty() const { return m_cells.empty(); }
+    // The finish tables last kept here when they were made from `key`, else null. The
+    // colour tables rarely change from frame to frame, so the tables are made once for
+    // all the pieces and frames that finish the same way. Any thread; a warp holding
+    // the tables keeps them alive when others replace them.
+    std::shared_ptr<const FixedFinishTables> KeptFinish(const std::vector<float>& key) const;
+    void KeepFinish(std::shared_ptr<const FixedFinishTables> tables) const;
 
 private:
     std::vector<Cell> m_cells;
+    std::vector<std::vector<Run>> m_runs;
+    std::vector<char> m_anyFloat;
     int m_mapWidth = 0, m_mapHeight = 0;
     int m_srcWidth = 0, m_srcHeight = 0;
     std::ptrdiff_t m_stride = 0;
     int m_border = -1;
+    struct Kept
+    {
+        std::mutex mutex;
+        std::shared_ptr<const FixedFinishTables> finish;
+    };
+    std::shared_ptr<Kept> m_kept = std::make_shared<Kept>();
 };
 
 // Source pixels skipped along every edge for the setting `skipBorders` at picture scale

@@ -520,36 +520,50 @@ inline void PrefetchTaps(const uint8_t* p, std::ptrdiff_t stride)
     }
 }
 
-// The 8-bit output pixels of the kind 1 columns of a chunk straight from their sums:
 // `bytes` holds per channel the finished byte of each step of 2^FixedByteShift sum units
-// from the sum `low` on (`steps` of them), full alpha.
+// from the sum `low` on (`steps` of them).
 constexpr int FixedByteShift = 15;
 
-[[gnu::target("avx2")]] void FixedBytesWide(const FixedWarpMap::Cell* cells, const int* fast, int fastCount,
-                                            const uint8_t* data, std::ptrdiff_t stride, const int16_t* table,
-                                            const uint8_t* bytes, int steps, int low, uint8_t* out)
+// The finished bytes of the pair a, b: the step index of each channel in idx[0..3) and
+// idx[4..7), clamped to the tables.
+[[gnu::target("avx2"), gnu::always_inline]] inline void FixedSteps(const uint8_t* data, std::ptrdiff_t stride,
+                                                                   const FixedWarpMap::Cell& a,
+                                                                   const FixedWarpMap::Cell& b, const int16_t* table,
+                                                                   __m256i base, __m256i top, int* idx)
+{
+    const __m256i k = _mm256_sub_epi32(_mm256_srai_epi32(FixedSumTwo(data, stride, a, b, table), FixedByteShift), base);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_min_epi32(_mm256_max_epi32(k, _mm256_setzero_si256()), top));
+}
+
+inline uint32_t FixedPixel(const uint8_t* bytes, int steps, const int* k)
+{
+    return uint32_t(bytes[k[0]]) | uint32_t(bytes[steps + k[1]]) << 8 | uint32_t(bytes[2 * steps + k[2]]) << 16 |
+           0xFF000000u;
+}
+
+// The 8-bit output pixels out[0..count) of the cells of one run, cells[0..count),
+// straight from their sums through the finish tables, full alpha: neighbours two at a
+// time, each pair in one store.
+[[gnu::target("avx2")]] void FixedBytesRun(const FixedWarpMap::Cell* cells, int count, const uint8_t* data,
+                                           std::ptrdiff_t stride, const int16_t* table, const uint8_t* bytes,
+                                           int steps, int low, uint8_t* out)
 {
     const __m256i base = _mm256_set1_epi32(low), top = _mm256_set1_epi32(steps - 1);
-    const __m256i zero = _mm256_setzero_si256();
-    const uint8_t* b1 = bytes + steps;
-    const uint8_t* b2 = bytes + 2 * steps;
     alignas(32) int idx[8];
-    const auto put = [&](int x, const int* k) {
-        const uint32_t four = uint32_t(bytes[k[0]]) | uint32_t(b1[k[1]]) << 8 | uint32_t(b2[k[2]]) << 16 | 0xFF000000u;
-        std::memcpy(out + 4 * std::ptrdiff_t(x), &four, 4);
-    };
-    for (int f = 0; f < fastCount; f += 2)
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
     {
-        const int j = f + 1 < fastCount ? fast[f + 1] : fast[f];
-        if (f + FixedAhead < fastCount)
-            PrefetchTaps(data + cells[fast[f + FixedAhead]].offset, stride);
-        __m256i k = _mm256_sub_epi32(_mm256_srai_epi32(FixedSumTwo(data, stride, cells[fast[f]], cells[j], table),
-                                                       FixedByteShift),
-                                     base);
-        k = _mm256_min_epi32(_mm256_max_epi32(k, zero), top);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), k);
-        put(fast[f], idx);
-        put(j, idx + 4);
+        if (i + FixedAhead < count)
+            PrefetchTaps(data + cells[i + FixedAhead].offset, stride);
+        FixedSteps(data, stride, cells[i], cells[i + 1], table, base, top, idx);
+        const uint64_t two = uint64_t(FixedPixel(bytes, steps, idx)) | uint64_t(FixedPixel(bytes, steps, idx + 4)) << 32;
+        std::memcpy(out + 4 * std::ptrdiff_t(i), &two, 8);
+    }
+    if (i < count)
+    {
+        FixedSteps(data, stride, cells[i], cells[i], table, base, top, idx);
+        const uint32_t one = FixedPixel(bytes, steps, idx);
+        std::memcpy(out + 4 * std::ptrdiff_t(i), &one, 4);
     }
 }
 
@@ -781,21 +795,43 @@ void InterpolatorZic<S, D>::MakeFixedBytes()
         P = std::max(P, p);
         N = std::max(N, n);
     }
+    // Everything the tables are made from; the pieces and frames that share it share them.
+    std::vector<float> key = {float(m_finish), m_inScale, m_outScale};
+    for (const int mode : {2, 3, 4})
+        if (m_fixedWeights == FixedWarpMap::Weights(mode))
+            key.push_back(float(mode));
+    const auto keyOf = [&](const ZLut& lut) {
+        key.push_back(float(lut.N));
+        key.insert(key.end(), lut.lo, lut.lo + 3);
+        key.insert(key.end(), lut.hi, lut.hi + 3);
+        for (int c = 0; c < 3; ++c)
+            key.insert(key.end(), lut.table[c], lut.table[c] + lut.N);
+    };
+    if (m_finish == Finish::Trf || m_finish == Finish::TrfLevels)
+        keyOf(*m_colorTrf);
+    if (m_finish == Finish::Levels || m_finish == Finish::TrfLevels)
+        keyOf(*m_histogramLut);
+    m_fixedFinish = m_fixed->KeptFinish(key);
+    if (m_fixedFinish)
+        return;
+    auto tables = std::make_shared<FixedFinishTables>();
+    tables->key = std::move(key);
     // The range of the integer sums (see FixedSumTwo), with room for the cut row sums.
     const int64_t high = (255 * (P * P + N * N)) / 256 + P + N + (1 << (FixedWarpMap::WeightBits - 1));
     const int64_t low = -((255 * 2 * P * N) / 256 + P + N);
     constexpr int shift = InterpolatorZicDetail::FixedByteShift;
-    m_fixedLow = int(low >> shift);
-    m_fixedSteps = int(high >> shift) - m_fixedLow + 1;
-    m_fixedBytes.resize(3 * size_t(m_fixedSteps));
+    tables->low = int(low >> shift);
+    tables->steps = int(high >> shift) - tables->low + 1;
+    const int steps = tables->steps, first = tables->low;
+    tables->bytes.resize(3 * size_t(steps));
+    uint8_t* bytes = tables->bytes.data();
     // Each step's byte is the finish of the sum at its middle. Some ten thousand steps,
-    // made for every piece of every frame before its rows can start: shared by the team.
+    // made before the rows can start: shared by the team.
     const float unit = m_inScale / float(int64_t(1) << (2 * FixedWarpMap::WeightBits - 8));
-    const int steps = m_fixedSteps;
 #pragma omp parallel for schedule(static) num_threads(std::max(1, ToolkitModule::threadCount))
     for (int k = 0; k < steps; ++k)
     {
-        const float a = float((int64_t(m_fixedLow + k) << shift) + (int64_t(1) << (shift - 1))) * unit;
+        const float a = float((int64_t(first + k) << shift) + (int64_t(1) << (shift - 1))) * unit;
         __m128 v = _mm_setr_ps(a, a, a, 1.0f);
         switch (m_finish)
         {
@@ -806,8 +842,10 @@ void InterpolatorZic<S, D>::MakeFixedBytes()
         uint8_t four[4];
         InterpolatorZicDetail::StoreEightBit(v, m_outScale, four);
         for (int c = 0; c < 3; ++c)
-            m_fixedBytes[size_t(c) * size_t(m_fixedSteps) + size_t(k)] = four[c];
+            bytes[size_t(c) * size_t(steps) + size_t(k)] = four[c];
     }
+    m_fixedFinish = tables;
+    m_fixed->KeepFinish(std::move(tables));
 #endif
 }
 
@@ -1055,7 +1093,10 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
 {
     using InterpolatorZicDetail::OptionalLine;
     const int n = m_width;
-    OptionalLine map(M == WarpMapKind::Direct ? nullptr : m_warpMap, m_offsetY + y, M == WarpMapKind::Build);
+    // The integer form with its finish tables reads the float cells only where its runs send a column.
+    [[maybe_unused]] const bool fixedBytes = M == WarpMapKind::Reuse && m_fixed && !m_weightTarget && m_fixedFinish;
+    OptionalLine map(M == WarpMapKind::Direct || (fixedBytes && !m_fixed->AnyFloat(m_offsetY + y)) ? nullptr : m_warpMap,
+                     m_offsetY + y, M == WarpMapKind::Build);
     OptionalLine weights = m_wholeRows ? OptionalLine(m_weightTarget, m_offsetY + y, OptionalLine::Cleared{})
                                        : OptionalLine(m_weightTarget, m_offsetY + y, true);
     OptionalLine color = m_wholeRows ? OptionalLine(m_colorTarget, m_offsetY + y, OptionalLine::Cleared{})
@@ -1176,6 +1217,41 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
             // Later frames of an 8-bit picture: the kept map's integer form, when there is one.
             [[maybe_unused]] const FixedWarpMap::Cell* fixedCells =
                 m_fixed ? m_fixed->Row(m_offsetY + y) + std::ptrdiff_t(m_offsetX) : nullptr;
+#ifdef QUILLIS_WIDE
+            // With the finish tables the map's own runs say which columns take which path.
+            if constexpr (M == WarpMapKind::Reuse && std::is_same_v<S, uint8_t> && std::is_same_v<D, uint8_t>)
+                if (fixedBytes)
+                {
+                    const std::vector<FixedWarpMap::Run>& runs = m_fixed->Runs(m_offsetY + y);
+                    const int lo = m_offsetX + begin, hi = m_offsetX + end;
+                    auto r = std::partition_point(runs.begin(), runs.end(),
+                                                  [&](const FixedWarpMap::Run& run) { return run.end <= lo; });
+                    for (; r != runs.end() && r->begin < hi; ++r)
+                    {
+                        const int b = std::max(int(r->begin), lo) - m_offsetX;
+                        const int e = std::min(int(r->end), hi) - m_offsetX;
+                        if (r->fixed)
+                        {
+                            FixedBytesRun(fixedCells + b, e - b, data, stride, m_fixedWeights,
+                                          m_fixedFinish->bytes.data(), m_fixedFinish->steps, m_fixedFinish->low,
+                                          out + 4 * std::ptrdiff_t(b));
+                            written = true;
+                            continue;
+                        }
+                        for (int x = b; x < e; ++x)
+                        {
+                            float sx, sy;
+                            if (!position(x, sx, sy))
+                                continue;
+                            alignas(16) float acc[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                            int ix, iy;
+                            if (sample(acc, sx, sy, ix, iy))
+                                emit(x, acc, ix, iy);
+                        }
+                    }
+                    return;
+                }
+#endif
             for (int x0 = begin; x0 < end; x0 += Chunk)
             {
                 const int count = std::min(Chunk, end - x0);
@@ -1192,16 +1268,8 @@ void InterpolatorZic<S, D>::Row(int y, double* scratch, bool& written) const
                         const FixedWarpMap::Cell* c = fixedCells + x0;
                         fastCount =
                             FixedClassify(c, cells + 2 * std::ptrdiff_t(x0), count, fw, fh, sxs, sys, kind, fast, slow);
-                        if (!wout && !m_fixedBytes.empty())
-                        {
-                            FixedBytesWide(c, fast, fastCount, data, stride, m_fixedWeights, m_fixedBytes.data(),
-                                           m_fixedSteps, m_fixedLow, out + 4 * std::ptrdiff_t(x0));
-                            written = written || fastCount > 0;
-                            insideDone = true;
-                        }
-                        else
-                            FixedSumsWide(c, fast, fastCount, data, stride, m_fixedWeights, m_inScale, wout != nullptr,
-                                          ixs, iys, sums);
+                        FixedSumsWide(c, fast, fastCount, data, stride, m_fixedWeights, m_inScale, wout != nullptr,
+                                      ixs, iys, sums);
                         summed = true;
                     }
 #endif

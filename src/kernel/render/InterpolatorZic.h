@@ -21,6 +21,7 @@
 
 class CCamera;
 class FixedWarpMap;
+struct FixedFinishTables;
 class ColorTrf;
 class PanoDef;
 class ZImageCached;
@@ -176,10 +177,8 @@ private:
     const std::vector<std::vector<qint32>>* m_neededColumns = nullptr;
     const FixedWarpMap* m_fixed = nullptr;
     const int16_t* m_fixedWeights = nullptr;
-    // With m_fixed and no weights written: per channel the finished byte of each step of
-    // the integer sums, m_fixedSteps of them from the step m_fixedLow.
-    std::vector<uint8_t> m_fixedBytes;
-    int m_fixedSteps = 0, m_fixedLow = 0;
+    // With m_fixed: the finish tables of its integer sums, kept by m_fixed.
+    std::shared_ptr<const FixedFinishTables> m_fixedFinish;
     int m_width, m_height;
     int m_srcWidth, m_srcHeight;
     int m_components;
