@@ -6,12 +6,17 @@
 #include "video/VideoModule.h"
 #include "video/VideoReader.h"
 #include "video/VideoYuvConvert.h"
+#include "support/VideoFixtures.h"
+
+#include <QtCore/QFile>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -259,24 +264,39 @@ TEST(VideoYuvConvert, EncodedColoursReadBackThroughTheReader)
             ASSERT_EQ(pipe.WriteFrame(pic.bytes.data(), c.bpp, pic.stride), 0) << pipe.Error().toStdString();
         ASSERT_EQ(pipe.Finish(), 0) << pipe.Error().toStdString();
 
+        // Our reader's pixels and the ffmpeg program's reading of the same file.
         VideoReader reader;
         ASSERT_TRUE(reader.Open(settings.path, 0));
         ZImage image;
         ASSERT_TRUE(reader.ReadCurrentFrame(image));
         ASSERT_EQ(image.Width(), c.width);
         ASSERT_EQ(image.Height(), c.height);
-        for (int patch = 0; patch < 8; ++patch)
-        {
-            double sum[3] = {0, 0, 0};
-            int count = 0;
-            const int x0 = (patch % 4) * pw, y0 = (patch / 4) * ph;
-            for (int y = y0 + 4; y < y0 + ph - 4; ++y)
-                for (int x = x0 + 4; x < x0 + pw - 4; ++x, ++count)
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += image.Line(y)[size_t(x) * size_t(image.BytesPerPixel()) + size_t(k)];
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(sum[k] / count, colours[patch][k], 5.0) << "patch " << patch << " component " << k;
-        }
+        const QString raw = dir.File(QString("colours%1_%2.rgb").arg(c.height).arg(c.bpp));
+        ASSERT_TRUE(VideoFixtures::Run("ffmpeg", {"-y", "-nostdin", "-v", "error", "-i", settings.path, "-frames:v", "1",
+                                                  "-f", "rawvideo", "-pix_fmt", "rgb24", raw}));
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray theirs = file.readAll();
+        ASSERT_EQ(theirs.size(), qsizetype(c.width) * c.height * 3);
+        const auto ours = [&](int x, int y) { return image.Line(y) + size_t(x) * size_t(image.BytesPerPixel()); };
+        const auto ffmpeg = [&](int x, int y) {
+            return reinterpret_cast<const uint8_t*>(theirs.constData()) + (size_t(y) * size_t(c.width) + size_t(x)) * 3;
+        };
+        for (const auto& [name, pixel] : {std::pair<const char*, std::function<const uint8_t*(int, int)>>{"reader", ours},
+                                          {"ffmpeg", ffmpeg}})
+            for (int patch = 0; patch < 8; ++patch)
+            {
+                double sum[3] = {0, 0, 0};
+                int count = 0;
+                const int x0 = (patch % 4) * pw, y0 = (patch / 4) * ph;
+                for (int y = y0 + 4; y < y0 + ph - 4; ++y)
+                    for (int x = x0 + 4; x < x0 + pw - 4; ++x, ++count)
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += pixel(x, y)[k];
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(sum[k] / count, colours[patch][k], 5.0)
+                        << name << " patch " << patch << " component " << k;
+            }
     }
 }
 } // namespace
