@@ -9,8 +9,8 @@
 
 #include "DAzido/ToolkitModule.h"
 #include "ZImage/ZImage.h"
-#include "video/AudioSyncReader.h"
-#include "video/VideoReader.h"
+#include "video/sync/AudioSyncReader.h"
+#include "video/read/VideoReader.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>

@@ -12,8 +12,8 @@
 #include "ZImage/ZImage.h"
 #include "video/VideoLibav.h"
 #include "video/VideoModule.h"
-#include "video/VideoWriter.h"
-#include "video/VideoYuvConvert.h"
+#include "video/write/VideoWriter.h"
+#include "video/write/VideoYuvConvert.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>

@@ -28,7 +28,7 @@
 #include "kernel/document/PanoDef.h"
 #include "video/VideoCodec.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/VideoStitcherPreview.h"
 #include "video/workflow/VisualSync.h"
 

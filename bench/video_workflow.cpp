@@ -37,10 +37,10 @@
 #include "kernel/document/EngineGlobals.h"
 #include "kernel/document/GroupDef.h"
 #include "kernel/document/PanoDef.h"
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
-#include "video/VideoWriter.h"
+#include "video/read/VideoReader.h"
+#include "video/write/VideoWriter.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/RenderPipeline.h"
 

@@ -2,7 +2,7 @@
 
 #include "ZImage/ImageModule.h"
 #include "video/VideoLibav.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 
 #include <QtCore/QFile>
 

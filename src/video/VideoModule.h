@@ -5,7 +5,7 @@
 // module; Shutdown after the widget kit's shut-down. Another library's instance can
 // adopt this state through the record.
 
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 
 #include <QtCore/QList>
 

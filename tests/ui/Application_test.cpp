@@ -14,7 +14,7 @@
 #include "ui/shell/ZAppIdentity.h"
 #include "ui/shell/ZSingleInstance.h"
 #include "video/VideoModule.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 #include "video/workflow/VideoProject.h"
 
 #include "support/UiTestSupport.h"

@@ -19,7 +19,7 @@
 #include "ui/widgets/GraphicsItemPano.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoProject.h"
 

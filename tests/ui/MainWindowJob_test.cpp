@@ -23,7 +23,7 @@
 #include "ui/widgets/GraphicsItemVideo.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoProject.h"
 

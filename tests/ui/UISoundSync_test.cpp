@@ -3,7 +3,7 @@
 // the buttons' signals.
 #include "ui/settings/UISoundSync.h"
 #include "video/VideoModule.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "support/VideoFixtures.h"
 #include "TestSupport.h"
 
-#include "video/AudioSyncReader.h"
-#include "video/VideoReader.h"
+#include "video/sync/AudioSyncReader.h"
+#include "video/read/VideoReader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
-#include "video/Mp4IndexRelocation.h"
-#include "video/VideoReader.h"
+#include "video/write/Mp4IndexRelocation.h"
+#include "video/read/VideoReader.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -10,7 +10,7 @@
 #include "kernel/document/ImageDef.h"
 #include "kernel/document/PanoDef.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/RenderPipeline.h"
 #include "video/workflow/VideoFrameRenderer.h"

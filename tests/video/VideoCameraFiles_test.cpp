@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/VideoFrameSchedule.h"
 
 #include <QtCore/QFile>

@@ -7,7 +7,7 @@
 
 #include "ZImage/ZImage.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/VideoDefAhead.h"
 #include "video/workflow/VideoFrameSchedule.h"
 

@@ -2,9 +2,9 @@
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
-#include "video/VideoDef.h"
+#include "video/read/VideoDef.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include <QtCore/QStringList>
 

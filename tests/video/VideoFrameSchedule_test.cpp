@@ -1,6 +1,6 @@
 #include "video/VideoCodec.h"
 #include "video/VideoModule.h"
-#include "video/VideoWriter.h"
+#include "video/write/VideoWriter.h"
 #include "video/workflow/VideoFrameSchedule.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "DAzido/ZSettingsManager.h"
 #include "ZImage/ImageModule.h"
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 #include "video/VideoModule.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>

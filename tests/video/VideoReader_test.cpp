@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStringList>

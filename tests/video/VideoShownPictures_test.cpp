@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include <QtCore/QFile>
 

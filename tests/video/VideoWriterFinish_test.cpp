@@ -6,8 +6,8 @@
 
 #include "ZImage/ZImage.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
-#include "video/VideoWriter.h"
+#include "video/read/VideoReader.h"
+#include "video/write/VideoWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -7,9 +7,9 @@
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
-#include "video/VideoEncodePipe.h"
-#include "video/VideoWriter.h"
+#include "video/read/VideoReader.h"
+#include "video/write/VideoEncodePipe.h"
+#include "video/write/VideoWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,11 +1,11 @@
 #include "TestSupport.h"
 
 #include "ZImage/ZImage.h"
-#include "video/VideoEncodePipe.h"
+#include "video/write/VideoEncodePipe.h"
 #include "video/VideoLibav.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
-#include "video/VideoYuvConvert.h"
+#include "video/read/VideoReader.h"
+#include "video/write/VideoYuvConvert.h"
 #include "support/VideoFixtures.h"
 
 #include <QtCore/QFile>

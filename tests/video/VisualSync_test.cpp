@@ -13,7 +13,7 @@
 #include "kernel/document/CMatch2D.h"
 #include "video/VideoCodec.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoProject.h"
 #include "video/workflow/VisualSync.h"

@@ -16,7 +16,7 @@
 #include "kernel/project/Cmd.h"
 #include "video/VideoCodec.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoFrameRenderer.h"
 

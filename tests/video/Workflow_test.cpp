@@ -13,7 +13,7 @@
 #include "ZMath/ZProjection.h"
 #include "kernel/project/Cmd.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoFrameRenderer.h"
 

@@ -4,7 +4,7 @@
 // accepted; the largest frame size of a preset is shown only.
 
 #include "ui/kit/ZuiWidgetSettings.h"
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 
 namespace Ui
 {

@@ -2,8 +2,8 @@
 
 #include "ui_UISoundSync.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/read/VideoReader.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 #include "video/workflow/VideoFrameSchedule.h"
 
 #include <QtCore/QDir>

@@ -14,9 +14,9 @@
 #include "ui/settings/AppSettings.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/ZAppIdentity.h"
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 #include "video/VideoModule.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 #include "video/workflow/VideoProject.h"
 
 #include <QtCore/QDir>

@@ -13,7 +13,7 @@
 #include "ui/widgets/ZuiMediaObject.h"
 #include "ui/widgets/ZuiWidgetTimeLineSeeker.h"
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/VideoProject.h"
 
 #include <QtCore/QDir>

@@ -11,7 +11,7 @@
 #include "ui/widgets/ZuiWidgetVideoPlayer.h"
 #include "video/workflow/VideoProject.h"
 #include "video/workflow/PanoVideo.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/VideoStitcherPreview.h"
 
 #include <QtGui/QScreen>

@@ -12,10 +12,10 @@
 #include "kernel/detect/Group.h"
 #include "kernel/controller/Pano.h"
 #include "kernel/project/Cmd.h"
-#include "video/AudioSyncReader.h"
-#include "video/VideoDef.h"
-#include "video/VideoReader.h"
-#include "video/VideoWriter.h"
+#include "video/sync/AudioSyncReader.h"
+#include "video/read/VideoDef.h"
+#include "video/read/VideoReader.h"
+#include "video/write/VideoWriter.h"
 #include "video/workflow/VideoFrameRenderer.h"
 
 #include <QtCore/QDir>

@@ -2,7 +2,7 @@
 
 #include "ZImage/ZImage.h"
 #include "video/VideoCodec.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 #include "video/workflow/RenderPipeline.h"
 #include "video/workflow/VideoFrameSchedule.h"
 

@@ -7,7 +7,7 @@
 //
 // Threads: one render thread calls every operation.
 
-#include "video/VideoDef.h"
+#include "video/read/VideoDef.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "video/workflow/VideoFrameSchedule.h"
 
 #include "video/VideoCodec.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include <algorithm>
 #include <climits>

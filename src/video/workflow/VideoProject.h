@@ -9,7 +9,7 @@
 // used on the GUI thread, the worker takes its own copy. Saved as a ".qvid" XML file
 // whose paths are relative to the file's folder.
 
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 
 #include <QtCore/QMap>
 #include <QtCore/QString>

@@ -11,7 +11,7 @@
 #include "kernel/document/CMatch2D.h"
 #include "video/VideoCodec.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include <QtCore/QByteArray>
 

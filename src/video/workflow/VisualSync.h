@@ -9,7 +9,7 @@
 
 #include "DAzido/ZMessageConnector.h"
 #include "ZMath/CMatrix.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>

@@ -1,6 +1,6 @@
 #include "support/VideoFixtures.h"
 
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include "ZImage/ZImage.h"
 

@@ -1,10 +1,10 @@
-#include "video/VideoEncodePipe.h"
+#include "video/write/VideoEncodePipe.h"
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZException.h"
 #include "DAzido/ZSystemInfo.h"
 #include "video/VideoLibav.h"
-#include "video/VideoYuvConvert.h"
+#include "video/write/VideoYuvConvert.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>

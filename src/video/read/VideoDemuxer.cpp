@@ -1,6 +1,6 @@
 // Opening a source video: its container (local files of the accepted formats only) and
 // one demuxer + decoder per stream, which hands out the stream's frames in order.
-#include "video/VideoDecodePipeImpl.h"
+#include "video/read/VideoDecodePipeImpl.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

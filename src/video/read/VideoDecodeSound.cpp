@@ -1,7 +1,7 @@
 // The sound of a source video: its own demuxer and decoder, resampled to 16-bit
 // interleaved samples on the output's time line, and where it starts against the
 // pictures (the sound lead).
-#include "video/VideoDecodePipeImpl.h"
+#include "video/read/VideoDecodePipeImpl.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 
 #include "DAzido/ZSettingsManager.h"
 #include "video/VideoLibav.h"

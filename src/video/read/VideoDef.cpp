@@ -1,7 +1,7 @@
-#include "video/VideoDef.h"
+#include "video/read/VideoDef.h"
 
 #include "video/VideoCodec.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 VideoDef::VideoDef() : m_reader(std::make_unique<VideoReader>(VideoFourCC::BGR3)) {}
 

@@ -1,4 +1,4 @@
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 
 #include "DAzido/ZSettingsManager.h"
 

@@ -1,4 +1,4 @@
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"

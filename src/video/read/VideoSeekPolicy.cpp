@@ -1,7 +1,7 @@
 // Which frame a decoded picture is, and how a frame is reached: decoding on when it is
 // close ahead, else seeking to a keyframe before it, further back where the demuxer
 // lands after it.
-#include "video/VideoDecodePipeImpl.h"
+#include "video/read/VideoDecodePipeImpl.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // The decode pipe: a source video opened, its streams listed, and a video stream
 // enabled with the frame table its timing needs. The demuxer, the frame tables, the
 // seek policy, the picture conversion and the sound each have a file of their own.
-#include "video/VideoDecodePipeImpl.h"
+#include "video/read/VideoDecodePipeImpl.h"
 
 #include <algorithm>
 

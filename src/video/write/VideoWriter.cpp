@@ -1,13 +1,13 @@
-#include "video/VideoWriter.h"
+#include "video/write/VideoWriter.h"
 
 #include "DAzido/SaveFile.h"
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
-#include "video/Mp4IndexRelocation.h"
-#include "video/VideoEncodePipe.h"
+#include "video/write/Mp4IndexRelocation.h"
+#include "video/write/VideoEncodePipe.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

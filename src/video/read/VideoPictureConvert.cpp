@@ -1,7 +1,7 @@
 // The current decoded picture: its plane as decoded, and converted to packed pixels of
 // a FOURCC with the stream's colour matrix and range, as players show it: at square
 // pixels and turned by the stream's display matrix.
-#include "video/VideoDecodePipeImpl.h"
+#include "video/read/VideoDecodePipeImpl.h"
 
 extern "C" {
 #include <libavutil/display.h>

@@ -1,8 +1,8 @@
-#include "video/AudioSyncReader.h"
+#include "video/sync/AudioSyncReader.h"
 
 #include "DAzido/ZException.h"
 #include "video/VideoModule.h"
-#include "video/VideoReader.h"
+#include "video/read/VideoReader.h"
 
 #include "DAzido/ToolkitModule.h"
 #include "DAzido/ZOmp.h"

@@ -1,4 +1,4 @@
-#include "video/VideoYuvConvert.h"
+#include "video/write/VideoYuvConvert.h"
 
 #include "DAzido/ZSystemInfo.h"
 #include "DAzido/ZWide.h"

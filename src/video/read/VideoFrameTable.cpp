@@ -1,7 +1,7 @@
 // How many frames a video stream holds, at what rate, and when each one shows: the
 // container's count and rate weighed against the file, the packets counted where they
 // are not believable, and the table of every frame's time where the times are uneven.
-#include "video/VideoDecodePipeImpl.h"
+#include "video/read/VideoDecodePipeImpl.h"
 
 #include <QtCore/QFileInfo>
 

@@ -11,7 +11,7 @@
 // streams' start times.
 
 #include "DAzido/ZMessageConnector.h"
-#include "video/ZVideoAudioSyncDatas.h"
+#include "video/sync/ZVideoAudioSyncDatas.h"
 
 #include <QtCore/QList>
 

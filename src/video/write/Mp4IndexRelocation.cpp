@@ -1,4 +1,4 @@
-#include "video/Mp4IndexRelocation.h"
+#include "video/write/Mp4IndexRelocation.h"
 
 #include "DAzido/SaveFile.h"
 #include "DAzido/ZException.h"

@@ -11,7 +11,7 @@
 // on a thread of its own behind a short queue.
 
 #include "DAzido/ZMessageConnector.h"
-#include "video/OutputPresets.h"
+#include "video/write/OutputPresets.h"
 
 #include <QtCore/QString>
 
