@@ -271,6 +271,112 @@ TEST(Controller, AnEditDuringTheOptimiserRestartsTheRound)
     }
 }
 
+// Edits that ask for no pass of their own (mask points, a pair's points, a picture's
+// place, flags) and saving change the document too: a pass that runs meanwhile must
+// not write its older copy back over them.
+TEST(Controller, DirectEditsAndSavesDuringAPassAreKept)
+{
+    ScratchDir dir;
+    const QString savedAs = dir.File(QStringLiteral("saved-as.pano"));
+    const QString saved = dir.File(QStringLiteral("saved.pano"));
+    const auto pixelOf = [](Pano& p, double lon, double lat) {
+        double x, y;
+        p.PanoThetaPhitoXY(lon, lat, x, y);
+        return QPointF(x, y);
+    };
+    CMatch2D three(3);
+    for (int k = 0; k < 3; ++k)
+    {
+        MatrixElementAt(three.points1, 1, k) = 10.0 + k;
+        MatrixElementAt(three.points2, 1, k) = 20.0 + k;
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void(PanoDef&)> before; // on the document before the pass
+        std::function<void(Pano&)> edit;      // while the pass optimises
+        std::function<void(Pano&, PanoDef&)> check;
+    };
+    const std::vector<MaskData> two{MaskData(1, 100.0, 80.0, MaskData::Keep),
+                                    MaskData(2, 50.0, 60.0, MaskData::Remove)};
+    const auto withMasks = [two](PanoDef& d) { d.Mask = two; };
+    const Case cases[] = {
+        {"mask point added", {}, [&](Pano& p) { p.AddMaskPoint(pixelOf(p, -0.8, 0.1), 1, MaskData::Keep); },
+         [](Pano&, PanoDef& d) { ASSERT_EQ(d.Mask.size(), 1u); EXPECT_EQ(d.Mask[0].picture, 1); }},
+        {"mask point removed", withMasks, [](Pano& p) { p.RemoveMaskPoint(0); },
+         [&](Pano&, PanoDef& d) { EXPECT_EQ(d.Mask, std::vector<MaskData>{two[1]}); }},
+        {"mask point moved", withMasks, [&](Pano& p) { p.MoveMaskPoint(0, pixelOf(p, -0.7, 0.0)); },
+         [&](Pano&, PanoDef& d) {
+             ASSERT_EQ(d.Mask.size(), 2u);
+             EXPECT_NE(d.Mask[0], two[0]);
+         }},
+        {"masks of a picture removed", withMasks, [](Pano& p) { p.RemoveAllMaskPoints(1); },
+         [&](Pano&, PanoDef& d) { EXPECT_EQ(d.Mask, std::vector<MaskData>{two[1]}); }},
+        {"keep masks removed", withMasks, [](Pano& p) { p.RemoveAllKeepMaskPoints(); },
+         [&](Pano&, PanoDef& d) { EXPECT_EQ(d.Mask, std::vector<MaskData>{two[1]}); }},
+        {"remove masks removed", withMasks, [](Pano& p) { p.RemoveAllRemoveMaskPoints(); },
+         [&](Pano&, PanoDef& d) { EXPECT_EQ(d.Mask, std::vector<MaskData>{two[0]}); }},
+        {"a pair's points set", {}, [&](Pano& p) { p.LinkSetControlPoints(0, 1, three); },
+         [](Pano& p, PanoDef&) {
+             CMatch2D back;
+             p.LinkGetControlPoints(0, 1, back);
+             EXPECT_EQ(back.Count(), 3);
+         }},
+        {"a picture placed", {}, [](Pano& p) { p.SetImageLocation(2, 0.4, 0.05, 0.02, 120.0); },
+         [](Pano& p, PanoDef&) {
+             double yaw, pitch, roll, focal, fov, k1, k2, k3, offx, offy;
+             p.GetImageLocation(2, yaw, pitch, roll, focal, fov, k1, k2, k3, offx, offy);
+             EXPECT_NEAR(yaw, 0.4, 1e-6);
+         }},
+        {"colour flags", {}, [](Pano& p) { p.ColorCorrectionFlags(7, 5); },
+         [](Pano&, PanoDef& d) {
+             EXPECT_EQ(d.color_autoCCAutoLevel, 7);
+             EXPECT_EQ(d.color_autoCCUpdate, 5);
+         }},
+        {"marked modified", [](PanoDef& d) { d.dirty = false; }, [](Pano& p) { p.SetDirty(); },
+         [](Pano&, PanoDef& d) { EXPECT_TRUE(d.dirty); }},
+        {"saved as", [](PanoDef& d) { d.dirty = true; }, [&](Pano& p) { ASSERT_TRUE(p.SaveAs(savedAs)); },
+         [&](Pano&, PanoDef& d) {
+             EXPECT_EQ(d.projectPath, savedAs);
+             EXPECT_FALSE(d.dirty);
+         }},
+        {"saved", [&](PanoDef& d) { d.dirty = true; d.projectPath = saved; }, [](Pano& p) { ASSERT_TRUE(p.Save()); },
+         [&](Pano&, PanoDef& d) {
+             EXPECT_EQ(d.projectPath, saved);
+             EXPECT_FALSE(d.dirty);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ControllerRig rig;
+        Pano& pano = rig.Start(c.before);
+        static std::atomic<int> calls;
+        static std::atomic<bool> inside, release;
+        calls = 0;
+        inside = false;
+        release = false;
+        pano.Optimizer()->runFct = +[](OptimizePanorama* o) -> double {
+            o->abortFlag.store(false);
+            if (++calls == 1)
+            {
+                inside = true;
+                while (!release.load())
+                    QThread::msleep(1);
+            }
+            return 0.0;
+        };
+        pano.StartCalculation();
+        while (!inside.load())
+            QThread::msleep(1);
+        c.edit(pano);
+        release = true;
+        ASSERT_TRUE(pano.wait(20000));
+        QMutexLocker<QRecursiveMutex> lock(&rig.Doc().mutex);
+        c.check(pano, rig.Doc());
+    }
+}
+
 TEST(Controller, OptimiserAbortStartsTheRoundAgain)
 {
     ControllerRig rig;

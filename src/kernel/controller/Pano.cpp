@@ -328,6 +328,9 @@ bool Pano::SaveTo(const QString& givenPath)
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         saved = document->SaveProject(givenPath, &error);
+        // The path and the cleared modified flag are edits a running pass's copy lacks.
+        if (saved)
+            NoteEdit();
         if (saved && document->projectPath != givenPath)
         {
             document->projectPath = givenPath;
@@ -471,7 +474,11 @@ void Pano::SetEditorOpen(bool state)
 
 void Pano::SetDirty(bool dirty)
 {
-    document->dirty = dirty;
+    {
+        QMutexLocker<QRecursiveMutex> lock(&document->mutex);
+        document->dirty = dirty;
+        NoteEdit();
+    }
     if (!isRunning())
         Q_EMIT Updated();
 }

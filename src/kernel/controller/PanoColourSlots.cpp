@@ -145,6 +145,7 @@ void Pano::ColorCorrectionFlags(int autoCCAutoLevel, int autoCCUpdate)
         document->color_autoCCAutoLevel = autoCCAutoLevel;
     if (autoCCUpdate != -1)
         document->color_autoCCUpdate = autoCCUpdate;
+    NoteEdit();
 }
 
 void Pano::ColorCorrectionFlags(int autoCCAutoLevel)

@@ -54,6 +54,7 @@ void Pano::LinkSetControlPoints(int im1, int im2, CMatch2D pts)
             _Log(QStringLiteral("LinkSetControlPoints: no pair %1, %2 or points of unequal sets").arg(im1).arg(im2));
             return;
         }
+        NoteEdit();
     }
     Q_EMIT UpdatedCtrlPoints();
 }

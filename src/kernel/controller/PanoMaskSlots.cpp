@@ -10,7 +10,10 @@ void Pano::AddMaskPoint(QPointF position, int index, MaskData::Type type)
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         if (CheckIndex(index, "AddMaskPoint"))
+        {
             document->AddMaskPoint(position, index, type);
+            NoteEdit();
+        }
     }
     Q_EMIT Updated();
 }
@@ -26,6 +29,7 @@ void Pano::RemoveMaskPoint(int pointIndex)
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         document->RemoveMaskPoint(pointIndex);
+        NoteEdit();
     }
     Q_EMIT Updated();
 }
@@ -35,6 +39,7 @@ void Pano::RemoveAllMaskPoints(int imageIndex)
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         document->RemoveAllMaskPoints(imageIndex);
+        NoteEdit();
     }
     Q_EMIT Updated();
 }
@@ -49,6 +54,7 @@ void Pano::RemoveAllKeepMaskPoints(int imageIndex)
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         document->RemoveAllKeepMaskPoints(imageIndex);
+        NoteEdit();
     }
     Q_EMIT Updated();
 }
@@ -63,6 +69,7 @@ void Pano::RemoveAllRemoveMaskPoints(int imageIndex)
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         document->RemoveAllRemoveMaskPoints(imageIndex);
+        NoteEdit();
     }
     Q_EMIT Updated();
 }
@@ -77,6 +84,7 @@ void Pano::MoveMaskPoint(int pointIndex, QPointF newPosition)
     {
         QMutexLocker<QRecursiveMutex> lock(&document->mutex);
         document->MoveMaskPoint(pointIndex, newPosition);
+        NoteEdit();
     }
     Q_EMIT Updated();
 }

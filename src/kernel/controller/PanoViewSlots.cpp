@@ -363,6 +363,7 @@ void Pano::SetImageLocation(int index, double yaw, double pitch, double roll, do
     document->SetImageLocation(index, yaw, pitch, roll, fov);
     MarkDirty(index);
     document->cameras[static_cast<size_t>(index)].Update(0);
+    NoteEdit();
     if (rtpMode != 1)
         RefreshCenter(index);
 }
@@ -376,6 +377,7 @@ void Pano::SetImageLocation(int index, double yaw, double pitch, double roll, do
     document->SetImageLocation(index, yaw, pitch, roll, fov, k1, k2, k3, offx, offy);
     MarkDirty(index);
     document->cameras[static_cast<size_t>(index)].Update(0);
+    NoteEdit();
     if (rtpMode != 1)
         RefreshCenter(index);
 }
