@@ -561,14 +561,15 @@ TEST(ControllerPictures, MergingTwoHalvesOfARigGivesTheWholeRig)
         EXPECT_EQ(doc.Image(i), whole.Image(i)) << i;
     for (int i = 0; i < 6; ++i)
         EXPECT_LT(OptimRig::AngleBetween(doc.cameras[size_t(i)].R, whole.cameras[size_t(i)].R), 0.03) << i;
-    // Every link of the rig that one half knows; those of the two shared pictures
-    // come from both halves, one behind the other.
+    // Every link of the rig that one half knows; the points of the two shared pictures
+    // are held by both halves and kept once.
     for (int a = 0; a < 6; ++a)
         for (int b = 0; b < 6; ++b)
         {
-            const int halves = (a < 4 && b < 4 ? 1 : 0) + (a >= 2 && b >= 2 ? 1 : 0);
-            EXPECT_EQ(doc.NbPoints[size_t(a)][size_t(b)], halves * whole.NbPoints[size_t(a)][size_t(b)])
+            const bool known = (a < 4 && b < 4) || (a >= 2 && b >= 2);
+            EXPECT_EQ(doc.NbPoints[size_t(a)][size_t(b)], known ? whole.NbPoints[size_t(a)][size_t(b)] : 0)
                 << a << "," << b;
+            EXPECT_EQ(doc.matches[size_t(a)][size_t(b)].Count(), doc.NbPoints[size_t(a)][size_t(b)]) << a << "," << b;
         }
     ASSERT_GT(whole.NbPoints[0][5], 0);
     EXPECT_EQ(LayersText(doc), QStringLiteral("[0,1,2,3] [2,3,4,5]"));

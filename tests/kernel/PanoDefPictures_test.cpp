@@ -375,6 +375,60 @@ TEST(PanoDefPictures, MergingPicturesFoundByNameAppendsTheirPointsAndMakesNoSelf
     EXPECT_EQ(Layers(here.pano).back(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {1, 1}}));
 }
 
+// Pictures copied out and merged back, or a panorama that shares pictures and links:
+// the points both hold are kept once (doubled, they would weigh twice in the
+// optimiser and be saved twice); the other's new points are still added.
+TEST(PanoDefPictures, MergingKeepsPointsBothPanoramasHoldOnce)
+{
+    struct Case
+    {
+        const char* name;
+        QList<int> copied;
+        int theirPoints; // their pair (0, 1) made again with this many points; 0: as copied
+        double theirShift; // added to their points read back from a file
+        int want;
+    };
+    const Case cases[] = {
+        {"two pictures copied out and merged back", {0, 1}, 0, 0.0, 4},
+        {"the whole panorama merged with its copy", {0, 1, 2, 3}, 0, 0.0, 4},
+        {"their pair holds ours and two more", {0, 1}, 6, 0.0, 6},
+        {"ours read back with the file's rounding", {0, 1}, 0, 0.004, 4},
+        {"points a pixel apart are other points", {0, 1}, 0, 1.0, 8},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PanoFixture here;
+        here.FourAround();
+        Link(here.pano, 0, 1, 4, 1.0);
+        Link(here.pano, 2, 3, 5, 30.0);
+        SetLayers(here.pano, {{{0, 1}, {1, 1}, {2, 1}, {3, 1}}});
+        PanoDef* copy = nullptr;
+        here.pano.CopyToNewPanorama(c.copied, copy);
+        ASSERT_NE(copy, nullptr);
+        std::unique_ptr<PanoDef> other(copy);
+        if (c.theirPoints > 0)
+            Link(*other, 0, 1, c.theirPoints, 1.0);
+        for (CMatch2D* m : {&other->matches[0][1], &other->matches[1][0]})
+            for (int k = 0; k < m->Count(); ++k)
+                MatrixElementAt(m->points1, 1, k) += c.theirShift;
+
+        here.pano.MergePanorama(*other);
+
+        ASSERT_EQ(here.pano.ImageCount(), 4);
+        ExpectAligned(here.pano);
+        for (const auto& [a, b] : {std::pair{0, 1}, std::pair{1, 0}})
+        {
+            EXPECT_EQ(here.pano.matches[size_t(a)][size_t(b)].Count(), c.want) << a << b;
+            EXPECT_EQ(here.pano.NbPoints[size_t(a)][size_t(b)], c.want) << a << b;
+        }
+        EXPECT_EQ(here.pano.matches[2][3].Count(), 5);
+        EXPECT_EQ(here.pano.NbPoints[3][2], 5);
+        if (c.theirPoints > 0)
+            EXPECT_EQ(here.pano.matches[0][1].points1.Get(1, 5), 6.0);
+    }
+}
+
 TEST(PanoDefPictures, MergingTurnsTheNewCamerasIntoThisFrame)
 {
     // Six cameras of one rig; this document holds 0..3, the other 2..5 in a frame

@@ -58,6 +58,28 @@ QString LowerName(const ImageDef* picture)
 {
     return picture ? picture->GetFileName().toLower() : QString();
 }
+// The columns of theirs whose two ends both lie on a point of ours: the same match,
+// as when a panorama is merged with a copy of some of its own pictures. Points read
+// back from a project file carry its rounding, hence the hundredth of a pixel.
+std::vector<int> PointsAlreadyHeld(const CMatch2D& ours, const CMatch2D& theirs)
+{
+    constexpr double Near = 0.01;
+    std::vector<int> held;
+    for (int j = 0; j < theirs.Count(); ++j)
+        for (int i = 0; i < ours.Count(); ++i)
+        {
+            bool same = true;
+            for (int row = 0; row < 2 && same; ++row)
+                same = std::abs(ours.points1.Get(row, i) - theirs.points1.Get(row, j)) <= Near
+                       && std::abs(ours.points2.Get(row, i) - theirs.points2.Get(row, j)) <= Near;
+            if (same)
+            {
+                held.push_back(j);
+                break;
+            }
+        }
+    return held;
+}
 } // namespace PanoDefPicturesDetail
 
 // ---------------------------------------------------------------------------
@@ -358,7 +380,19 @@ void PanoDef::MergePanorama(const PanoDef& other)
             if (ours.Count() == 0)
                 ours = theirs;
             else
-                ours.Append(theirs, false);
+            {
+                // Points both panoramas hold would count twice in the optimiser.
+                const std::vector<int> held = PanoDefPicturesDetail::PointsAlreadyHeld(ours, theirs);
+                if (held.size() == size_t(theirs.Count()))
+                    continue;
+                CMatch2D added = theirs;
+                if (!held.empty())
+                {
+                    added.RemovePoints(held);
+                    added.initialNbPoints = 0;
+                }
+                ours.Append(added, false);
+            }
             counts[size_t(a)][size_t(b)] = ours.Count();
         }
     NbPoints = std::move(counts);
