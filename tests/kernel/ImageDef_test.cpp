@@ -332,6 +332,42 @@ TEST_F(PictureDefinition, CameraValuesAndLensModel)
     }
 }
 
+// The sensor's size from the focal plane resolution in each unit a camera may give:
+// 6000 x 4000 pixels on 18 x 12 mm, a crop factor of 2.
+TEST_F(PictureDefinition, FocalPlaneResolutionInEachUnit)
+{
+    const struct
+    {
+        const char* name;
+        uint16_t unit;
+        Exiv2::URational perUnit; // pixels per unit
+    } units[] = {
+        {"inch.jpg", 2, {25400, 3}},
+        {"cm.jpg", 3, {10000, 3}},
+        {"um.jpg", 5, {1, 3}},
+    };
+    for (const auto& u : units)
+    {
+        SCOPED_TRACE(u.name);
+        const QString path = Path(QString::fromLatin1(u.name));
+        ASSERT_TRUE(WriteRgbJpeg(path, 300, 200));
+        ASSERT_TRUE(SetExif(path, [&](Exiv2::ExifData& e) {
+            e["Exif.Image.Make"] = "Vantor";
+            e["Exif.Photo.FocalLength"] = Exiv2::URational(10, 1);
+            e["Exif.Photo.FocalPlaneResolutionUnit"] = u.unit;
+            e["Exif.Photo.FocalPlaneXResolution"] = u.perUnit;
+            e["Exif.Photo.FocalPlaneYResolution"] = u.perUnit;
+            e["Exif.Photo.PixelXDimension"] = uint32_t(6000);
+            e["Exif.Photo.PixelYDimension"] = uint32_t(4000);
+        }));
+        ImageDef* def = nullptr;
+        ASSERT_TRUE(ImageDef::GetOrLoad(path, def));
+        EXPECT_TRUE(def->HasExif());
+        EXPECT_NEAR(def->exif.cropFactor, 2.0, 1e-3);
+        EXPECT_NEAR(def->GetFocal35mm(), 20.0f, 1e-2f);
+    }
+}
+
 TEST_F(PictureDefinition, LensTypeFromTheMakerNotes)
 {
     // Canon maker notes: lens type and focal range name the lens in the lens database.

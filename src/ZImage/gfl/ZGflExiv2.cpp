@@ -209,7 +209,7 @@ std::string ValueText(const Exiv2::Exifdatum& d, uint16_t flag)
         return std::to_string(IntegerOf(d));
     case 41488: {
         long v = IntegerOf(d);
-        return v == 2 ? "Inch" : v == 3 ? "cm" : std::to_string(v);
+        return v == 2 ? "Inch" : v == 3 ? "cm" : v == 5 ? "um" : std::to_string(v);
     }
     default:
         break;
