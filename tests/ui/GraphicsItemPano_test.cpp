@@ -12,6 +12,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QGraphicsPixmapItem>
@@ -136,6 +137,41 @@ TEST(GraphicsItemPanoThumbnail, FitsTheBoxAndClearsItsTop)
     tiny.fill(255);
     EXPECT_EQ(GraphicsItemPano::Thumbnail(tiny).size(), QSize(100, 100));
     EXPECT_TRUE(GraphicsItemPano::Thumbnail(QImage()).isNull());
+}
+
+// The caption is the project's name up to its first dot, the output type and size,
+// whatever the name holds.
+TEST_F(GraphicsItemPanoTest, CaptionOfAnyProjectName)
+{
+    const struct
+    {
+        const char* name;
+        const char* firstLine;
+    } cases[] = {
+        {"plain", "plain"},
+        {"50%1off", "50%1off"},
+        {"a%2b%3c%4", "a%2b%3c%4"},
+        {"%9.take", "%9"},
+    };
+    QGraphicsScene scene;
+    QString sizeLine;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = SaveRig(dir.File(QStringLiteral("caption-%1").arg(&c - cases)), c.name, 400, 200, false);
+        auto* item = new GraphicsItemPano(&scene, path, Qt::black);
+        auto* caption = qgraphicsitem_cast<QGraphicsTextItem*>(item->childItems()[1]);
+        ASSERT_TRUE(caption);
+        const QStringList lines = caption->toPlainText().split('\n');
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], QLatin1String(c.firstLine));
+        // The same rig each time: the same output size, in digits.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^jpg - \\d+ x \\d+$")).match(lines[1]).hasMatch())
+            << lines[1].toStdString();
+        if (&c == cases)
+            sizeLine = lines[1];
+        EXPECT_EQ(lines[1], sizeLine);
+    }
 }
 
 TEST_F(GraphicsItemPanoTest, MovedVideosAndUnreadableProjects)

@@ -111,10 +111,10 @@ void GraphicsItemPano::LoadPano()
     const QImage thumb = Thumbnail(panoDef->Thumbnail);
     m_thumbnail->setPixmap(QPixmap::fromImage(thumb));
 
+    // One call: a name holding "%1" would be filled by a chained arg.
     m_caption->setPlainText(QStringLiteral("%1\n%2 - %3 x %4")
-                                .arg(QFileInfo(m_path).baseName(), panoDef->render_fileType)
-                                .arg(panoDef->NCols)
-                                .arg(panoDef->NRows));
+                                .arg(QFileInfo(m_path).baseName(), panoDef->render_fileType,
+                                     QString::number(panoDef->NCols), QString::number(panoDef->NRows)));
 }
 
 QVariant GraphicsItemPano::itemChange(GraphicsItemChange change, const QVariant& value)
