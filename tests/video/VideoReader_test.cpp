@@ -592,14 +592,20 @@ TEST_F(VideoReaderTest, SoundIsPositionedAtTheFirstSampleOfAFrame)
     EXPECT_NEAR(pipe->PcmData()[200], (RampSample(10 * 1920 + 400, 0) + RampSample(10 * 1920 + 400, 1)) / 2.0, 400.0);
 }
 
-TEST_F(VideoReaderTest, AVideoWithoutSoundReportsTheEnableAndTheSeek)
+// The missing stream is what is wrong: the reader is open and says only that.
+TEST_F(VideoReaderTest, AVideoWithoutSoundReportsOnlyTheMissingStream)
 {
     VideoReader reader;
     ErrorLog errors(reader);
     ASSERT_TRUE(reader.Open(Path("ntsc.mp4"), 0));
     EXPECT_FALSE(reader.HasAudioStream(0));
     reader.SeekAudio(3, 0, 0);
-    EXPECT_EQ(errors.texts.size(), 2);
+    EXPECT_EQ(errors.texts, QStringList{QStringLiteral("The stream does not exist")});
+    EXPECT_TRUE(reader.IsOpen());
+    // The pictures are still read.
+    ZImage image;
+    EXPECT_EQ(reader.SeekFrame(5), 0);
+    EXPECT_TRUE(reader.ReadCurrentFrame(image));
 }
 
 TEST_F(VideoReaderTest, ProbedFrameRates)

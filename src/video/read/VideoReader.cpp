@@ -194,8 +194,9 @@ void VideoReader::SeekAudio(int frame, int videoStream, int audioStream)
     int num = 0;
     int den = 1;
     m_pipe->FrameRate(videoStream, num, den);
-    // A failed enable is reported and the seek still runs (and reports its own failure).
-    Report(m_pipe->EnableAudio(audioStream));
+    // A stream that cannot be enabled has nothing to seek: its failure is the one reported.
+    if (Report(m_pipe->EnableAudio(audioStream)) != 0)
+        return;
     const int rate = m_pipe->OutputSampleRate() > 0 ? m_pipe->OutputSampleRate() : m_pipe->AudioSampleRate(audioStream);
     // Sample 0 of the pipe is the sound's own first sample.
     const int64_t sample = VideoSamplesForFrames(frame, num, den, rate)

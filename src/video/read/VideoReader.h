@@ -44,9 +44,13 @@ public:
     // current frame; image then keeps what it held.
     bool ReadCurrentFrame(ZImage& image);
 
-    // Plane 0 of the current frame in the decoder's own format.
+    // The size of the current frame as shown (pixels squared, picture turned): the
+    // size ReadCurrentFrame and ReadFrame give.
     int FrameWidth() const;
     int FrameHeight() const;
+    // Plane 0 of the current frame as the decoder gave it, before squaring and turning:
+    // its size is the stream's coded size, which is not FrameWidth x FrameHeight for a
+    // video with non-square pixels or a turn. Null when there is no current frame.
     const uint8_t* FramePlane() const;
 
     double Framerate(int stream);
@@ -57,7 +61,8 @@ public:
     bool HasAudioStream(int audioStream) const;
     // Enables the audio stream and positions it at the first sample of the frame. The
     // sound is placed by the streams' start times: a frame before the sound's start
-    // begins with silence, and sound before the first picture is skipped.
+    // begins with silence, and sound before the first picture is skipped. A stream
+    // that cannot be enabled is reported once and nothing is sought.
     void SeekAudio(int frame, int videoStream, int audioStream);
     // Up to count sample frames of that sound, from where SeekAudio put it (frame 0 of
     // the opened stream before any seek): how many, 0 at the end, or a negative status.
