@@ -536,7 +536,9 @@ bool PanoDefFactory::Create(FactoryFromAppFile* source, PanoDef*& out)
     bool fisheye = false;
     const int imageRecords = static_cast<int>(src.imageSections.size());
     // Reading a picture decodes all of it for its thumbnail: the pictures are read side by
-    // side, then taken in order, so the first unreadable one is still the one named.
+    // side, then taken in order, so the first unreadable one is still the one named. The
+    // progress steps therefore come together after the reads, and an unreadable picture
+    // does not stop the reads of the others (they stay in the shared store).
     // (at(): a non-const subscript may detach the shared list, from many threads at once)
     std::vector<ImageDef*> loaded(size_t(std::max(n, 0)), nullptr);
     ZParallelRows("FactoryFromAppFile::Create", n, [&](int k) {
