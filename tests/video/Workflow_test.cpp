@@ -347,3 +347,73 @@ TEST_F(WorkflowTest, DetectedReferencePanoramaIsFramedOnItsPicturesAtTheirResolu
         EXPECT_GT(double(covered) / samples, 0.6) << W << " x " << H;
     }
 }
+
+// Stitch-as makes no panorama of cameras that nothing links (placed by guess, they
+// would all look the same way) and says so; in a larger rig a camera that nothing
+// links is named and left out, and the others make the panorama.
+TEST_F(WorkflowTest, CamerasThatNothingLinksMakeNoPanorama)
+{
+    using CommonRigs::Camera;
+    using SyntheticRig::Lens;
+    struct Case
+    {
+        const char* what;
+        std::vector<SyntheticRig::CameraSpec> cameras;
+        bool made;
+    };
+    const Case cases[] = {
+        {"two fisheyes back to back",
+         {Camera(Lens::Fisheye, 320, 320, 150.0, -90.0, 0.0), Camera(Lens::Fisheye, 320, 320, 150.0, 90.0, 0.0)},
+         false},
+        {"a pair and a camera looking back",
+         {Camera(Lens::Rectilinear, 320, 240, 50.0, -12.5, 0.0), Camera(Lens::Rectilinear, 320, 240, 50.0, 12.5, 0.0),
+          Camera(Lens::Rectilinear, 320, 240, 50.0, 180.0, 0.0)},
+         true},
+    };
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CommonRigs::Shape shape;
+        shape.name = c.what;
+        shape.cameras = c.cameras;
+        shape.focal35 = c.cameras.front().lens == Lens::Fisheye
+                            ? 8.0
+                            : CommonRigs::Focal35ForRectilinear(50.0, 320, 240);
+        const CommonRigs::ApplicationSettings settings(shape);
+        const SyntheticRig::Rig rig(c.cameras);
+        QStringList videos;
+        for (int i = 0; i < rig.Count(); ++i)
+        {
+            ZImage picture;
+            rig.Picture(i, picture);
+            const QString still = dir.File(QStringLiteral("apart%1-%2.tif").arg(round).arg(i));
+            picture.Save(still, QStringLiteral("tif"), -1, QString());
+            videos << dir.File(QStringLiteral("apart%1-cam%2.mp4").arg(round).arg(i));
+            QString log;
+            ASSERT_TRUE(VideoFixtures::FilmStill(still, 0.2, Fps, videos.last(), QString(), QString(), &log))
+                << log.toStdString();
+        }
+        ++round;
+        VideoProject project;
+        project.SetVideos(videos);
+        PanoVideo worker(&project);
+        QString created;
+        QStringList errors;
+        QObject::connect(&worker, &PanoVideo::panoCreated, &worker, [&](const QString& p) { created = p; },
+                         Qt::DirectConnection);
+        QObject::connect(worker.Connector(), &ZMessageConnector::errorMessage, worker.Connector(),
+                         [&](const QString& e) { errors.append(e); }, Qt::DirectConnection);
+        worker.SetTaskStitchAs(QString());
+        worker.start();
+        ASSERT_TRUE(worker.wait(300000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(!created.isEmpty(), c.made) << errors.join('\n').toStdString();
+        ASSERT_FALSE(errors.isEmpty());
+        if (c.made)
+            EXPECT_TRUE(errors.join('\n').contains(QStringLiteral("apart%1-cam2").arg(round - 1)))
+                << errors.join('\n').toStdString();
+        else
+            EXPECT_TRUE(errors.last().contains(QStringLiteral("no panorama"))) << errors.join('\n').toStdString();
+    }
+}

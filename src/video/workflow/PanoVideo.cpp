@@ -55,6 +55,16 @@ struct ImportResult
     }
 };
 
+// Whether any two pictures share a control point.
+bool AnyLink(const PanoDef& pano)
+{
+    for (size_t i = 0; i < pano.NbPoints.size(); ++i)
+        for (size_t j = 0; j < pano.NbPoints[i].size(); ++j)
+            if (i != j && pano.NbPoints[i][j] > 0)
+                return true;
+    return false;
+}
+
 // Whether the cameras together see every direction around the horizon band (every
 // 10 degrees of longitude, within 60 degrees of the horizon).
 bool SeesAllAround(const PanoDef& pano)
@@ -572,6 +582,15 @@ void PanoVideo::RunStitchAs()
     }
     if (!pano)
         return;
+    // Pictures that no control point links have only a guessed place, all the same one:
+    // such a panorama is not made. (Detection names and leaves out a picture that
+    // nothing links among linked ones.)
+    if (m_templatePath.isEmpty() && pano->ImageCount() > 1 && !PanoVideoDetail::AnyLink(*pano))
+    {
+        Connector()->Error(ZTr("PanoVideo", "No control point links the frames of the videos to one another: "
+                                            "no panorama is made from pictures that nothing links."));
+        return;
+    }
 
     // A detected panorama is framed on its pictures. The preset's whole window of the
     // projection chosen for a narrow field (a plane out to 81 degrees off its centre)
