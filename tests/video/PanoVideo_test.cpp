@@ -706,6 +706,48 @@ TEST_F(PanoVideoRenderTest, OutputAtHalfTheSourceRateRendersEveryOtherFrame)
         EXPECT_EQ(OutputIndexes(out, k, 2), (QList<int>{20 + 2 * k, 22 + 2 * k})) << k;
 }
 
+// A panorama larger than the output preset allows is written at the preset's size,
+// and the render's status says so; one that fits says nothing of its size.
+TEST_F(PanoVideoRenderTest, AnMp4SmallerThanAskedIsToldInTheStatus)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height; // the reference panorama's output size
+        QSize written;
+        const char* status; // empty: none
+    };
+    const Case cases[] = {
+        {"larger than the preset", 640, 480, QSize(320, 240),
+         "The MP4 is written at 320 x 240, the size its output preset allows, instead of the 640 x 480 asked."},
+        {"within the preset", 256, 96, QSize(256, 96), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZMessageConnector readErrors;
+        std::unique_ptr<PanoDef> pano = PanoVideo::ReadPanorama(reference, &readErrors);
+        ASSERT_TRUE(pano);
+        pano->NCols = c.width;
+        pano->NRows = c.height;
+        ASSERT_TRUE(pano->SaveProject(reference));
+        project.rules.presets = {0};
+        project.SetEndTime(600);
+        PanoVideo worker(&project);
+        Recorder record(worker);
+        QStringList statuses;
+        QObject::connect(&worker, &PanoVideo::statusMsg, &worker,
+                         [&statuses](const QString& m, int) { statuses.append(m); }, Qt::DirectConnection);
+        worker.SetTaskRender();
+        RunToEnd(worker);
+        ASSERT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
+        EXPECT_EQ(statuses, *c.status ? QStringList{QString::fromLatin1(c.status)} : QStringList());
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(dir.File("out.mp4"), 0));
+        EXPECT_EQ(QSize(reader.FrameWidth(), reader.FrameHeight()), c.written);
+    }
+}
+
 TEST_F(PanoVideoRenderTest, EachVideoIsShownAtTheOutputInstantThroughItsOwnRate)
 {
     // Bursts in the first camera's sound at 0.5 s and 1.1 s of its own time.

@@ -354,8 +354,19 @@ void PanoVideo::RunRender()
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
         float outputFps = float(double(rateNum) / double(rateDen));
+        const int askedW = W, askedH = H;
         if (!writer->Open(outputFile, W, H, outputFps, pal, hint, videos[size_t(audio)].def->Reader(), rules))
             return;
+        if (W != askedW || H != askedH)
+        {
+            // The presets bound the MP4's size; the pictures keep the panorama's.
+            const QString text = ZTr("PanoVideo", "The MP4 is written at %1 x %2, the size its output preset "
+                                                  "allows, instead of the %3 x %4 asked.")
+                                     .arg(QString::number(W), QString::number(H), QString::number(askedW),
+                                          QString::number(askedH));
+            Connector()->Log(text + QLatin1Char('\n'), QVariant());
+            Q_EMIT statusMsg(text, 0);
+        }
         writer->FrameRate(rateNum, rateDen);
     }
     const VideoFrameSchedule frames = schedule();
