@@ -36,6 +36,7 @@ TEST_F(GhostFixture, WeightsByAgreement)
         std::vector<int> want;
     };
     const Px grey{100, 100, 100, 255}, bright{220, 220, 220, 255}, double_{200, 200, 200, 255};
+    const Px transparent{0, 0, 0, 0};
     const Case cases[] = {
         {"one piece", {grey}, {}, {255}},
         {"two pieces that differ", {grey, bright}, {}, {255, 255}},
@@ -44,6 +45,8 @@ TEST_F(GhostFixture, WeightsByAgreement)
         {"all alike", {grey, grey, grey}, {}, {255, 255, 255}},
         // The bright picture was exposed twice as long: corrected, all agree.
         {"exposure corrected", {grey, grey, double_}, {1.0f, 1.0f, 0.5f}, {255, 255, 255}},
+        // A transparent pixel without a mask holds nothing: two pieces take part.
+        {"beside an empty piece", {grey, grey, transparent}, {}, {255, 255, 0}},
     };
     for (const Case& c : cases)
     {

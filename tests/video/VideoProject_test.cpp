@@ -94,6 +94,10 @@ TEST(VideoProjectTest, ReadsAttributeEdgeCases)
         {"<panos current=\"-3\"><pano file=\"a.pano\"/><pano file=\"a.pano\"/></panos><encodingRules presets=\"\"/>",
          {}, -3, 2},
         {"<panos current=\"x\"><pano file=\"a.pano\"/></panos><encodingRules presets=\"7\"/>", {7}, 0, 1},
+        // One past the last panorama.
+        {"<panos current=\"3\"><pano file=\"a.pano\"/><pano file=\"b.pano\"/><pano file=\"c.pano\"/></panos>"
+         "<encodingRules presets=\"1\"/>",
+         {1}, -1, 3},
     };
     ScratchDir dir;
     for (const Case& c : cases)
