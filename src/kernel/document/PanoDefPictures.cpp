@@ -58,6 +58,7 @@ QString LowerName(const ImageDef* picture)
 {
     return picture ? picture->GetFileName().toLower() : QString();
 }
+
 // The columns of theirs whose two ends both lie on a point of ours: the same match,
 // as when a panorama is merged with a copy of some of its own pictures. Points read
 // back from a project file carry its rounding, hence the hundredth of a pixel.
