@@ -1,0 +1,138 @@
+// Camera files read as ffmpeg reads them, third round: odd widths, recordings cut short
+// or never finished, files with more than one video track, and frame times whose
+// unevenness hides among the last frames or in a regular drop pattern.
+#include "support/VideoFixtures.h"
+#include "TestSupport.h"
+
+#include "ZImage/ZImage.h"
+#include "video/read/VideoReader.h"
+#include "video/workflow/VideoFrameSchedule.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+struct Messages
+{
+    explicit Messages(ZMessageConnector& connector)
+    {
+        QObject::connect(&connector, &ZMessageConnector::errorMessage, [this](const QString& t) { errors << t; });
+        QObject::connect(&connector, &ZMessageConnector::logMessage,
+                         [this](const QString& t, const QVariant&) { logs << t; });
+    }
+    QStringList errors;
+    QStringList logs;
+};
+
+bool Ffmpeg(const QStringList& args, QString* log)
+{
+    return VideoFixtures::Run("ffmpeg", QStringList{"-y", "-nostdin", "-v", "error"} << args, log);
+}
+
+// The frames ffmpeg decodes from the first video stream (or the one `select` names).
+int FfprobeFrames(const QString& path, const QString& select = QStringLiteral("v:0"))
+{
+    QString out;
+    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", select, "-count_frames", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "csv=p=0", path},
+                            &out))
+        return -1;
+    return out.trimmed().split('\n').constLast().section(',', 0, 0).trimmed().toInt();
+}
+
+// Presentation times of the first video stream's frames in display order, in seconds
+// from the first one, as ffmpeg decodes them.
+std::vector<double> FfprobeFrameTimes(const QString& path)
+{
+    QString out;
+    std::vector<double> times;
+    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
+                            &out))
+        return times;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        times.push_back(line.section(',', 0, 0).toDouble());
+    std::sort(times.begin(), times.end());
+    for (size_t k = times.size(); k-- > 0;)
+        times[k] -= times.front();
+    return times;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The first frame of a video as ffmpeg shows it (turned as its matrix says), RGB24.
+QByteArray FfmpegFirstFrame(const QString& path, QString* log)
+{
+    const QString raw = path + ".rgb";
+    if (!Ffmpeg({"-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}, log))
+        return {};
+    return ReadAll(raw);
+}
+} // namespace
+
+// 8-bit 4:2:0 and 4:2:2 pictures whose width is 2 to 6 columns over a multiple of 16
+// (the phones' 854 x 480, 1366 x 768): every column comes out as ffmpeg decodes it, also
+// when the picture is turned. A flat white frame shows a black edge column at once.
+TEST(VideoCameraFiles3, EveryColumnOfAnOddWidthIsDecoded)
+{
+    ScratchDir dir;
+    const struct
+    {
+        int width;
+        const char* format;
+        int rotate;
+    } cases[] = {
+        {324, "yuv420p", 0}, {326, "yuv422p", 0}, {854, "yuv420p", 0},
+        {330, "yuv420p", 0}, {336, "yuv420p", 0}, {326, "yuv420p", 90},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.width).arg(c.format).arg(c.rotate).toStdString());
+        const int height = 16;
+        const QString path = dir.File(QStringLiteral("white%1%2%3.mp4").arg(c.width).arg(c.format).arg(c.rotate));
+        QString log;
+        const QString coded = path + ".coded.mp4";
+        ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", QStringLiteral("color=white:s=%1x%2:r=25").arg(c.width).arg(height),
+                            "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", c.format, coded},
+                           &log))
+            << log.toStdString();
+        // A phone's portrait video: the coded picture turned by its display matrix.
+        ASSERT_TRUE(Ffmpeg({"-i", coded, "-c", "copy", "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(c.rotate),
+                            path},
+                           &log))
+            << log.toStdString();
+        const QByteArray ffmpeg = FfmpegFirstFrame(path, &log);
+        const int shownWidth = c.rotate ? height : c.width;
+        const int shownHeight = c.rotate ? c.width : height;
+        ASSERT_EQ(ffmpeg.size(), shownWidth * shownHeight * 3) << log.toStdString();
+        VideoReader reader;
+        ASSERT_TRUE(reader.Open(path, 0));
+        ZImage image;
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        ASSERT_EQ(image.Width(), shownWidth);
+        ASSERT_EQ(image.Height(), shownHeight);
+        for (int y = 0; y < shownHeight; ++y)
+            for (int x = 0; x < shownWidth * 3; ++x)
+            {
+                const int ours = image.Line(y)[x];
+                const int theirs = uint8_t(ffmpeg[(y * shownWidth) * 3 + x]);
+                ASSERT_NEAR(ours, theirs, 2) << "column " << x / 3 << " row " << y;
+            }
+    }
+}
