@@ -136,3 +136,50 @@ TEST(VideoCameraFiles3, EveryColumnOfAnOddWidthIsDecoded)
             }
     }
 }
+
+// A phone at 25 fps that dropped every sixth frame, starting at frame 2 or at frame 0,
+// its time stamps kept (90 kHz): its times are uneven, whatever the phase of the drop,
+// and every frame shows at its own time on the camera's 25 fps.
+TEST(VideoCameraFiles3, ARegularDropPatternIsReadAtEachFramesOwnTime)
+{
+    ScratchDir dir;
+    for (const int phase : {2, 0, 5})
+    {
+        SCOPED_TRACE(phase);
+        VideoFixtures::Spec spec;
+        spec.frames = 250;
+        spec.keyint = 50;
+        spec.extraOutputArgs = QStringLiteral("-vf select=not(eq(mod(n\\,6)\\,%1)),setpts=PTS -fps_mode vfr"
+                                              " -video_track_timescale 90000")
+                                   .arg(phase);
+        const QString path = dir.File(QStringLiteral("drop%1.mp4").arg(phase));
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        const std::vector<double> ffprobe = FfprobeFrameTimes(path);
+        const int n = int(ffprobe.size());
+        ASSERT_EQ(n, FfprobeFrames(path));
+        ASSERT_LT(n, 250);
+        VideoReader reader;
+        Messages messages(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << messages.errors.join('\n').toStdString();
+        VideoFrameSource source;
+        ASSERT_TRUE(reader.FramerateRatio(0, source.rateNum, source.rateDen));
+        EXPECT_EQ(source.rateNum, 25);
+        EXPECT_EQ(source.rateDen, 1);
+        ASSERT_EQ(reader.FrameCount(0), n);
+        source.frameCount = n;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        ASSERT_TRUE(source.times) << "taken as evenly timed";
+        ASSERT_EQ(int(source.times->size()), n);
+        ZImage image;
+        for (int k = 0; k < n; ++k)
+        {
+            const double t = double((*source.times)[size_t(k)]) * double(source.timeNum) / double(source.timeDen);
+            ASSERT_NEAR(t, ffprobe[size_t(k)], 1e-4) << k;
+            ASSERT_EQ(k == 0 ? reader.SeekFrame(0) : reader.NextFrame(), 0) << k;
+            ASSERT_TRUE(reader.ReadCurrentFrame(image));
+            ASSERT_EQ(VideoFixtures::FrameIndex(image) - (phase == 0 ? 1 : 0), int(std::lround(t * 25.0))) << k;
+        }
+        EXPECT_TRUE(messages.errors.isEmpty()) << messages.errors.join('\n').toStdString();
+    }
+}

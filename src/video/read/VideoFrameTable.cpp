@@ -428,9 +428,11 @@ bool VideoDecodePipe::IrregularFrameTimes(std::vector<int64_t>& times, int64_t& 
     if (__builtin_sub_overflow(t.back(), t.front(), &span) || span > Longest || tb.num <= 0 || tb.den <= 0
         || tb.num > (1 << 20))
         return false;
+    // Every time within a quarter frame of the even grid: a regular drop pattern (every
+    // sixth frame) keeps each time within half a frame of its average step.
     bool irregular = false;
     for (size_t k = 0; k < t.size() && !irregular; ++k)
-        irregular = std::llround(double(t[k] - t[0]) / m->frameDuration) != int64_t(k);
+        irregular = std::fabs(double(t[k] - t[0]) - double(k) * m->frameDuration) > m->frameDuration / 4.0;
     if (!irregular)
         return false;
     times.resize(t.size());
