@@ -74,6 +74,8 @@ public:
     // MXF, raw streams...); empty for the accepted ones and for files not recognised.
     static QString UnreadContainer(const QString& path);
 
+    // Video stream 0 is the file's main picture (the default-marked or largest track);
+    // the others follow in the file's order.
     int VideoStreamCount() const;
     int AudioStreamCount() const;
 

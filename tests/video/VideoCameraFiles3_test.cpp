@@ -183,3 +183,72 @@ TEST(VideoCameraFiles3, ARegularDropPatternIsReadAtEachFramesOwnTime)
         EXPECT_TRUE(messages.errors.isEmpty()) << messages.errors.join('\n').toStdString();
     }
 }
+
+// Files with two video tracks: a small proxy before the main picture, one marked
+// default beside another of the same size, and both lenses of a dual-lens camera. The
+// main picture is read (the one ffmpeg's own choice of stream takes), and the reader
+// says that the file holds another video track that is not used.
+TEST(VideoCameraFiles3, TheMainVideoTrackIsReadAndTheOthersAreNamed)
+{
+    ScratchDir dir;
+    VideoFixtures::Spec main;
+    main.frames = 20;
+    main.firstIndex = 100;
+    VideoFixtures::Spec proxy = main;
+    proxy.width = 64;
+    proxy.height = 48;
+    proxy.firstIndex = 0;
+    VideoFixtures::Spec lens = main;
+    lens.firstIndex = 0;
+    QString log;
+    ASSERT_TRUE(VideoFixtures::Make(main, dir.File("main.mp4"), &log)) << log.toStdString();
+    ASSERT_TRUE(VideoFixtures::Make(proxy, dir.File("proxy.mp4"), &log)) << log.toStdString();
+    ASSERT_TRUE(VideoFixtures::Make(lens, dir.File("lens.mp4"), &log)) << log.toStdString();
+    const struct
+    {
+        const char* name;
+        const char* first;
+        const char* second;
+        QStringList marks;
+        int shown; // index drawn in frame 0 of the stream read
+    } cases[] = {
+        {"proxy_first.mp4", "proxy.mp4", "main.mp4", {}, 100},
+        {"marked_second.mp4", "lens.mp4", "main.mp4", {"-disposition:v:0", "0", "-disposition:v:1", "default"}, 100},
+        {"dual_lens.mov", "lens.mp4", "main.mp4", {}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.File(c.name);
+        ASSERT_TRUE(Ffmpeg(QStringList{"-i", dir.File(c.first), "-i", dir.File(c.second), "-map", "0:v", "-map",
+                                       "1:v", "-c", "copy"}
+                               << c.marks << path,
+                           &log))
+            << log.toStdString();
+        // ffmpeg's own pick of the video to show, as its first frame.
+        const QString picked = path + ".picked.mp4";
+        ASSERT_TRUE(Ffmpeg({"-i", path, "-frames:v", "1", "-c", "copy", picked}, &log)) << log.toStdString();
+        VideoReader ffmpegs;
+        ASSERT_TRUE(ffmpegs.Open(picked, 0));
+        ZImage image;
+        ASSERT_TRUE(ffmpegs.ReadCurrentFrame(image));
+        ASSERT_EQ(VideoFixtures::FrameIndex(image), c.shown);
+
+        VideoReader reader;
+        Messages messages(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << messages.errors.join('\n').toStdString();
+        EXPECT_EQ(reader.FrameCount(0), 20);
+        ASSERT_EQ(reader.SeekFrame(7), 0);
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        EXPECT_EQ(image.Width(), VideoFixtures::Width);
+        EXPECT_EQ(VideoFixtures::FrameIndex(image), c.shown + 7);
+        EXPECT_TRUE(messages.errors.isEmpty()) << messages.errors.join('\n').toStdString();
+        ASSERT_EQ(messages.logs.size(), 1);
+        EXPECT_EQ(messages.logs[0], QStringLiteral("%1 holds 2 video tracks; only the main one is used").arg(path));
+    }
+    // One video track: nothing said.
+    VideoReader reader;
+    Messages messages(reader);
+    ASSERT_TRUE(reader.Open(dir.File("main.mp4"), 0));
+    EXPECT_TRUE(messages.logs.isEmpty());
+}

@@ -50,6 +50,10 @@ bool VideoReader::Open(const QString& file, int stream)
         status = m_pipe->NextFrame();
     if (status != 0)
         Error(QStringLiteral("%1: %2").arg(file, VideoCodecErrorText(status)));
+    else if (m_pipe->VideoStreamCount() > 1)
+        Log(ZTr("VideoReader", "%1 holds %2 video tracks; only the main one is used")
+                .arg(file)
+                .arg(m_pipe->VideoStreamCount()));
     return status == 0;
 }
 

@@ -291,6 +291,7 @@ void PanoVideo::RunSoundSync()
     {
         auto reader = std::make_unique<VideoReader>();
         reader->ForwardErrors(Connector());
+        reader->ForwardLog(Connector());
         if (reader->Open(path, 0))
             readers.push_back(std::move(reader));
         else
@@ -484,6 +485,7 @@ void PanoVideo::RunStitchAs()
     {
         auto reader = std::make_unique<VideoReader>();
         reader->ForwardErrors(Connector());
+        reader->ForwardLog(Connector());
         if (reader->Open(path, 0))
         {
             readers.push_back(std::move(reader));
