@@ -39,7 +39,7 @@ bool Ffmpeg(const QStringList& args, QString* log)
 int FfprobeFrames(const QString& path, const QString& select = QStringLiteral("v:0"))
 {
     QString out;
-    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", select, "-count_frames", "-show_entries",
+    if (!VideoFixtures::Run("ffprobe", {"-v", "quiet", "-select_streams", select, "-count_frames", "-show_entries",
                                         "stream=nb_read_frames", "-of", "csv=p=0", path},
                             &out))
         return -1;
@@ -52,12 +52,17 @@ std::vector<double> FfprobeFrameTimes(const QString& path)
 {
     QString out;
     std::vector<double> times;
-    if (!VideoFixtures::Run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+    if (!VideoFixtures::Run("ffprobe", {"-v", "quiet", "-select_streams", "v:0", "-show_entries",
                                         "frame=best_effort_timestamp_time", "-of", "csv=p=0", path},
                             &out))
         return times;
     for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
-        times.push_back(line.section(',', 0, 0).toDouble());
+    {
+        bool number = false;
+        const double t = line.section(',', 0, 0).toDouble(&number);
+        if (number)
+            times.push_back(t);
+    }
     std::sort(times.begin(), times.end());
     for (size_t k = times.size(); k-- > 0;)
         times[k] -= times.front();
@@ -251,4 +256,173 @@ TEST(VideoCameraFiles3, TheMainVideoTrackIsReadAndTheOthersAreNamed)
     Messages messages(reader);
     ASSERT_TRUE(reader.Open(dir.File("main.mp4"), 0));
     EXPECT_TRUE(messages.logs.isEmpty());
+}
+
+namespace
+{
+// Every frame of an open reader, stepped from 0 and sought from the end, shows the
+// index ffmpeg's frame of that place shows: `shown` (frame k shows shown[k]).
+void ExpectFramesAsShown(VideoReader& reader, const std::vector<int>& shown)
+{
+    const int n = int(shown.size());
+    ASSERT_EQ(reader.FrameCount(0), n);
+    ZImage image;
+    for (int k = 0; k < n; ++k)
+    {
+        ASSERT_EQ(k == 0 ? reader.SeekFrame(0) : reader.NextFrame(), 0) << k;
+        ASSERT_EQ(reader.CurrentFrame(), k);
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        ASSERT_EQ(VideoFixtures::FrameIndex(image), shown[size_t(k)]) << "stepped to " << k;
+    }
+    EXPECT_NE(reader.NextFrame(), 0);
+    for (const int k : {n - 1, n - 2, n / 2, 0, n - 3})
+    {
+        ASSERT_EQ(reader.SeekFrame(k), 0) << k;
+        ASSERT_TRUE(reader.ReadCurrentFrame(image));
+        ASSERT_EQ(VideoFixtures::FrameIndex(image), shown[size_t(k)]) << "sought " << k;
+    }
+    EXPECT_NE(reader.SeekFrame(n), 0);
+}
+} // namespace
+
+// Recordings cut short (the card pulled, the battery dead): an MOV with its index in
+// front cut at 70 %, a fragmented MP4 cut inside its last fragment, an MJPEG AVI cut
+// before its index. Counted as ffmpeg reads them, every frame there is read, and the
+// frames the index lists beyond the end of the file are not frames of the video.
+TEST(VideoCameraFiles3, ARecordingCutShortCountsTheFramesThatCanBeRead)
+{
+    ScratchDir dir;
+    VideoFixtures::Spec h264;
+    h264.frames = 150;
+    VideoFixtures::Spec mjpeg = h264;
+    mjpeg.videoCodec = "mjpeg";
+    const struct
+    {
+        const char* name;
+        VideoFixtures::Spec spec;
+        const char* args;
+        double keep; // of the bytes before "idx1" when `index`, else of the file
+        int cut;     // bytes cut off the end, after `keep`
+        bool index;
+    } cases[] = {
+        {"front_index.mov", h264, "-movflags +faststart", 0.7, 0, false},
+        {"fragments.mp4", h264, "-movflags +frag_keyframe+empty_moov", 1.0, 300, false},
+        {"mjpeg.avi", mjpeg, "", 0.72, 0, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VideoFixtures::Spec spec = c.spec;
+        spec.extraOutputArgs = c.args;
+        const QString whole = dir.File(QStringLiteral("whole_%1").arg(c.name));
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, whole, &log)) << log.toStdString();
+        const QByteArray bytes = ReadAll(whole);
+        const qsizetype end = c.index ? bytes.lastIndexOf("idx1") : bytes.size();
+        ASSERT_GT(end, 0);
+        const QString path = dir.File(c.name);
+        ASSERT_TRUE(WriteAll(path, bytes.left(qsizetype(double(end) * c.keep) - c.cut)));
+        const int n = FfprobeFrames(path);
+        ASSERT_GT(n, 10);
+        ASSERT_LT(n, 150);
+        // The pictures ffmpeg shows, by their times: a cut among reordered pictures
+        // may leave a hole before the last ones.
+        const std::vector<double> times = FfprobeFrameTimes(path);
+        ASSERT_EQ(int(times.size()), n);
+        std::vector<int> shown;
+        for (const double t : times)
+            shown.push_back(int(std::lround(t * 25.0)));
+        VideoReader reader;
+        Messages messages(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << messages.errors.join('\n').toStdString();
+        int num = 0, den = 1;
+        ASSERT_TRUE(reader.FramerateRatio(0, num, den));
+        EXPECT_EQ(num, 25);
+        EXPECT_EQ(den, 1);
+        ExpectFramesAsShown(reader, shown);
+    }
+}
+
+// A recording never finished: an MP4 whose index was never written (its media data
+// there, its size left open or not) and an empty file are refused with the reason.
+TEST(VideoCameraFiles3, AnUnfinishedRecordingIsRefusedWithItsReason)
+{
+    ScratchDir dir;
+    VideoFixtures::Spec spec;
+    spec.frames = 12;
+    const QString finished = dir.File("finished.mp4");
+    QString log;
+    ASSERT_TRUE(VideoFixtures::Make(spec, finished, &log)) << log.toStdString();
+    const QByteArray bytes = ReadAll(finished);
+    const qsizetype moov = bytes.indexOf("moov") - 4;
+    const qsizetype mdat = bytes.indexOf("mdat") - 4;
+    ASSERT_GT(moov, mdat);
+    ASSERT_GT(mdat, 0);
+    QByteArray openSize = bytes.left(moov);
+    openSize.replace(mdat, 4, QByteArray(4, '\0'));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    } cases[] = {
+        {"no_index.mp4", bytes.left(moov), "the recording has no index: it was not finished"},
+        {"open_size.mp4", openSize, "the recording has no index: it was not finished"},
+        {"empty.mp4", QByteArray(), "the file is empty"},
+        {"garbage.mp4", QByteArray(4000, 'x'), nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.File(c.name);
+        ASSERT_TRUE(WriteAll(path, c.bytes));
+        // ffmpeg refuses them too.
+        EXPECT_FALSE(VideoFixtures::Run("ffprobe", {"-v", "error", path}));
+        VideoReader reader;
+        Messages messages(reader);
+        EXPECT_FALSE(reader.Open(path, 0));
+        ASSERT_EQ(messages.errors.size(), 1);
+        const QString expected = QStringLiteral("Can't create decoding pipe for %1").arg(path);
+        EXPECT_EQ(messages.errors[0], c.reason ? expected + ": " + c.reason : expected);
+    }
+}
+
+// Frames dropped only among the last ones, where the decoding times, which lag the
+// pictures by the decoder's delay, step evenly: a gap of eight frames before the last
+// two, and the next to last frame alone. Each frame shows at its own time: stepping
+// never runs past the count, and the last frame is the last one ffmpeg shows.
+TEST(VideoCameraFiles3, AGapAmongTheLastFramesIsSeen)
+{
+    ScratchDir dir;
+    for (const char* select : {"lt(n\\,90)+gt(n\\,97)", "not(eq(n\\,98))"})
+    {
+        SCOPED_TRACE(select);
+        VideoFixtures::Spec spec;
+        spec.frames = 100;
+        spec.extraOutputArgs = QStringLiteral("-vf select=%1 -fps_mode passthrough").arg(select);
+        const QString path = dir.File("tail.mp4");
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, path, &log)) << log.toStdString();
+        const std::vector<double> times = FfprobeFrameTimes(path);
+        ASSERT_LT(times.size(), 100u);
+        std::vector<int> shown;
+        for (const double t : times)
+            shown.push_back(int(std::lround(t * 25.0)));
+        VideoReader reader;
+        Messages messages(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << messages.errors.join('\n').toStdString();
+        VideoFrameSource source;
+        ASSERT_TRUE(reader.FramerateRatio(0, source.rateNum, source.rateDen));
+        EXPECT_EQ(source.rateNum, 25);
+        source.frameCount = int(times.size());
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        ASSERT_TRUE(source.times) << "taken as evenly timed";
+        ASSERT_EQ(source.times->size(), times.size());
+        for (size_t k = 0; k < times.size(); ++k)
+            ASSERT_NEAR(double((*source.times)[k]) * double(source.timeNum) / double(source.timeDen), times[k], 1e-4)
+                << k;
+        ExpectFramesAsShown(reader, shown);
+        EXPECT_TRUE(messages.errors.isEmpty() || messages.errors.constLast().contains("not"))
+            << messages.errors.join('\n').toStdString();
+    }
 }

@@ -102,7 +102,7 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
         return VideoStatus::UnreadableFrames;
     }
     // A transport stream has no index to tell its timing by: its packets tell it.
-    if (steps == VideoDecodePipeDetail::IndexSteps::Uneven
+    if (steps == VideoDecodePipeDetail::IndexSteps::Uneven || m->TimingOf(index).tabled
         || avformat_index_get_entries_count(m->video.Stream()) == 0)
     {
         const VideoDecodePipeDetail::FrameTable& table = m->TableOf(m->videoStreams[size_t(index)]);
