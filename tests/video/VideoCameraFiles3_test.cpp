@@ -426,3 +426,39 @@ TEST(VideoCameraFiles3, AGapAmongTheLastFramesIsSeen)
             << messages.errors.join('\n').toStdString();
     }
 }
+
+// H.264 stream-copied into AVI (`-c copy x.avi`), short and long, with and without
+// sound: the rate is the 25 ffprobe gives, however short the clip.
+TEST(VideoCameraFiles3, AShortClipCopiedIntoAviKeepsItsRate)
+{
+    ScratchDir dir;
+    const struct
+    {
+        int frames;
+        const char* sound;
+    } cases[] = {{15, ""}, {15, "aac"}, {250, ""}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.frames).arg(c.sound).toStdString());
+        VideoFixtures::Spec spec;
+        spec.frames = c.frames;
+        spec.audioCodec = c.sound;
+        const QString source = dir.File("source.mp4");
+        QString log;
+        ASSERT_TRUE(VideoFixtures::Make(spec, source, &log)) << log.toStdString();
+        const QString path = dir.File("copied.avi");
+        ASSERT_TRUE(Ffmpeg({"-i", source, "-c", "copy", path}, &log)) << log.toStdString();
+        QString rate;
+        ASSERT_TRUE(VideoFixtures::Run("ffprobe", {"-v", "quiet", "-select_streams", "v:0", "-show_entries",
+                                                   "stream=r_frame_rate", "-of", "csv=p=0", path},
+                                       &rate));
+        ASSERT_EQ(rate.trimmed(), "25/1");
+        VideoReader reader;
+        Messages messages(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << messages.errors.join('\n').toStdString();
+        int num = 0, den = 1;
+        ASSERT_TRUE(reader.FramerateRatio(0, num, den));
+        EXPECT_EQ(QStringLiteral("%1/%2").arg(num).arg(den), "25/1");
+        EXPECT_EQ(reader.FrameCount(0), FfprobeFrames(path));
+    }
+}
