@@ -521,11 +521,10 @@ void VideoDecodePipe::Impl::DeclaredRateOfIrregularTimes(Timing& t, int containe
     const AVRational declared = stream->r_frame_rate;
     if (!VideoDecodePipeDetail::IsUsualRate(declared) || av_cmp_q(declared, t.rate) == 0)
         return;
-    // Transport streams (no index) do not come here: ffmpeg's average rate of theirs is the
-    // declared one.
-    const VideoDecodePipeDetail::IndexSteps steps = VideoDecodePipeDetail::IndexStepsOf(stream);
-    if (steps == VideoDecodePipeDetail::IndexSteps::Broken
-        || (steps == VideoDecodePipeDetail::IndexSteps::Even && !t.tabled))
+    // Only an unevenly indexed stream averages below its declared rate: where the index
+    // steps evenly, the average is taken from those steps, and a transport stream's
+    // (no index) is the declared rate itself.
+    if (VideoDecodePipeDetail::IndexStepsOf(stream) != VideoDecodePipeDetail::IndexSteps::Uneven)
         return;
     if (VideoDecodePipeDetail::TimesFitRate(TableOf(containerIndex).times, stream->time_base, declared))
         t.rate = declared;
