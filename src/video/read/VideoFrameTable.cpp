@@ -230,15 +230,19 @@ bool Decodes(const QString& path, int containerIndex, int64_t time)
 
 bool LastFramesStepEvenly(const QString& path, int containerIndex, int64_t step)
 {
-    // Enough frames for the decoder's delay and a gap among the last ones.
+    // Enough frames for the decoder's delay and a gap among the last ones. The packets
+    // are read from that frame on, not from a keyframe (one keyframe may start the file):
+    // the first pictures shown from there may lack some that show between them, whose
+    // packets came before, as many as the decoder's delay at most.
     constexpr int LastFrames = 2 * int(ForwardWindow);
+    constexpr size_t Reordered = size_t(PrerollFrames);
     VideoLibav::FormatPtr reader;
     if (OpenHeader(path, reader) < 0 || containerIndex < 0 || containerIndex >= int(reader->nb_streams))
         return true;
     AVStream* stream = reader->streams[containerIndex];
     const int n = avformat_index_get_entries_count(stream);
     const AVIndexEntry* from = n >= 2 ? avformat_index_get_entry(stream, std::max(0, n - 1 - LastFrames)) : nullptr;
-    if (!from || av_seek_frame(reader.get(), containerIndex, from->timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+    if (!from || av_seek_frame(reader.get(), containerIndex, from->timestamp, AVSEEK_FLAG_ANY) < 0)
         return true;
     for (unsigned i = 0; i < reader->nb_streams; ++i)
         reader->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -254,7 +258,7 @@ bool LastFramesStepEvenly(const QString& path, int containerIndex, int64_t step)
         av_packet_unref(packet.get());
     }
     std::sort(times.begin(), times.end());
-    for (size_t k = 1; k < times.size(); ++k)
+    for (size_t k = Reordered + 1; k < times.size(); ++k)
         if (times[k] - times[k - 1] != step)
             return false;
     return true;
