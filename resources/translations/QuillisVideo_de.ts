@@ -1224,6 +1224,18 @@
         <source>%1 files are not read; videos are read from MP4, MOV, AVI and MPEG transport streams</source>
         <translation>%1-Dateien werden nicht gelesen; Videos werden aus MP4, MOV, AVI und MPEG-Transportströmen gelesen</translation>
     </message>
+    <message>
+        <source>the file is empty</source>
+        <translation>die Datei ist leer</translation>
+    </message>
+    <message>
+        <source>the recording has no index: it was not finished</source>
+        <translation>die Aufnahme hat keinen Index: sie wurde nicht abgeschlossen</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 video tracks; only the main one is used</source>
+        <translation>%1 enthält %2 Videospuren; nur die Hauptspur wird verwendet</translation>
+    </message>
 </context>
 <context>
     <name>VideoStitcherPreview</name>

@@ -1224,6 +1224,18 @@
         <source>%1 files are not read; videos are read from MP4, MOV, AVI and MPEG transport streams</source>
         <translation>Les fichiers %1 ne sont pas lus ; les vidéos sont lues depuis les fichiers MP4, MOV, AVI et les flux de transport MPEG</translation>
     </message>
+    <message>
+        <source>the file is empty</source>
+        <translation>le fichier est vide</translation>
+    </message>
+    <message>
+        <source>the recording has no index: it was not finished</source>
+        <translation>l&apos;enregistrement n&apos;a pas d&apos;index : il n&apos;a pas été terminé</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 video tracks; only the main one is used</source>
+        <translation>%1 contient %2 pistes vidéo ; seule la piste principale est utilisée</translation>
+    </message>
 </context>
 <context>
     <name>VideoStitcherPreview</name>

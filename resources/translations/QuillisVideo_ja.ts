@@ -1224,6 +1224,18 @@
         <source>%1 files are not read; videos are read from MP4, MOV, AVI and MPEG transport streams</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the file is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the recording has no index: it was not finished</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 holds %2 video tracks; only the main one is used</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>VideoStitcherPreview</name>

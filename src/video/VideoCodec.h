@@ -73,7 +73,12 @@ public:
     // The name of the container a file is in where it is one that is not read (Matroska,
     // MXF, raw streams...); empty for the accepted ones and for files not recognised.
     static QString UnreadContainer(const QString& path);
+    // An MP4 or QuickTime file whose media data was written and whose index never was:
+    // the recording was not finished.
+    static bool UnfinishedRecording(const QString& path);
 
+    // Video stream 0 is the file's main picture (the default-marked or largest track);
+    // the others follow in the file's order.
     int VideoStreamCount() const;
     int AudioStreamCount() const;
 

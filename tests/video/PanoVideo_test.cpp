@@ -1143,13 +1143,16 @@ TEST_F(PanoVideoRenderTest, AMissingEmptyOrCutVideoIsNamedAndNothingShowsAStill)
     };
     const Case cases[] = {
         {"missing", b, [&] { QFile::remove(b); }, "Can't find the video " + b, false},
-        {"empty", b, [&] { QFile(b).resize(0); }, "Can't create decoding pipe for " + b, false},
+        {"empty", b, [&] { QFile(b).resize(0); }, "Can't create decoding pipe for " + b + ": the file is empty", false},
         // Several bad videos: the first in picture order is the one named, however the
         // videos were opened.
-        {"both empty", a, [&] { QFile(a).resize(0), QFile(b).resize(0); }, "Can't create decoding pipe for " + a, false},
-        {"empty before missing", a, [&] { QFile(a).resize(0), QFile::remove(b); }, "Can't create decoding pipe for " + a, false},
+        {"both empty", a, [&] { QFile(a).resize(0), QFile(b).resize(0); },
+         "Can't create decoding pipe for " + a + ": the file is empty", false},
+        {"empty before missing", a, [&] { QFile(a).resize(0), QFile::remove(b); },
+         "Can't create decoding pipe for " + a + ": the file is empty", false},
         {"missing before empty", a, [&] { QFile::remove(a), QFile(b).resize(0); }, "Can't find the video " + a, false},
-        // The index in front stays whole; the media after it is cut short, sound included.
+        // The index in front stays whole; the media after it is cut short, sound included:
+        // the video ends where its frames do, and nothing is wrong with it.
         {"cut with its index intact", a,
          [&] {
              QFile::remove(a);
@@ -1178,21 +1181,19 @@ TEST_F(PanoVideoRenderTest, AMissingEmptyOrCutVideoIsNamedAndNothingShowsAStill)
         Recorder record(worker);
         worker.SetTaskRender();
         RunToEnd(worker);
-        ASSERT_EQ(record.errors.size(), 1) << record.errors.join('\n').toStdString();
-        EXPECT_TRUE(record.errors.first().contains(c.video)) << record.errors.first().toStdString();
-        if (!c.error.isEmpty())
-        {
-            EXPECT_EQ(record.errors.first(), c.error);
-        }
         if (!c.rendersSome)
         {
+            ASSERT_EQ(record.errors.size(), 1) << record.errors.join('\n').toStdString();
+            EXPECT_TRUE(record.errors.first().contains(c.video)) << record.errors.first().toStdString();
+            EXPECT_EQ(record.errors.first(), c.error);
             EXPECT_EQ(record.lines, QStringList{"end"});
             EXPECT_FALSE(QFile::exists(dir.File("out.mp4")));
             continue;
         }
+        EXPECT_TRUE(record.errors.isEmpty()) << record.errors.join('\n').toStdString();
         // Frames up to the cut, every one from the videos, and as much sound.
         const std::vector<QList<int>> shown = AllOutputIndexes(dir.File("out.mp4"), 2);
-        ASSERT_GT(shown.size(), 0u) << record.errors.first().toStdString();
+        ASSERT_GT(shown.size(), 0u);
         EXPECT_LT(shown.size(), 20u);
         for (size_t k = 0; k < shown.size(); ++k)
             EXPECT_EQ(shown[k], (QList<int>{10 + int(k), 11 + int(k)})) << k;

@@ -589,3 +589,52 @@ TEST(VideoCameraFiles, RecordingsJoinedIntoOneTransportStreamPlayInFileOrder)
         EXPECT_TRUE(errors.texts.isEmpty()) << errors.texts.join('\n').toStdString();
     }
 }
+
+// Three recordings joined into one transport stream (a camera that splits one long
+// recording into three files, joined again): at each restart the stamps move on from
+// where the earlier ones were moved to, so that the third recording follows the second
+// instead of lying over it. 80 frames each (the frames show their index in 8 bits), c's
+// show 160 on.
+TEST(VideoCameraFiles, ThreeRecordingsJoinedIntoOneTransportStreamPlayInFileOrder)
+{
+    ScratchDir dir;
+    const struct
+    {
+        const char* name;
+        const char* thirdArgs;
+    } cases[] = {
+        {"restarted3.ts", "-f mpegts"},
+        {"restarted_then_jumped.ts", "-f mpegts -output_ts_offset 3600"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QByteArray joined;
+        for (int segment = 0; segment < 3; ++segment)
+        {
+            VideoFixtures::Spec spec;
+            spec.frames = 80;
+            spec.firstIndex = 80 * segment;
+            spec.extraOutputArgs = segment == 2 ? c.thirdArgs : "-f mpegts";
+            const QString part = dir.File(QStringLiteral("part%1.ts").arg(segment));
+            QString log;
+            ASSERT_TRUE(VideoFixtures::Make(spec, part, &log)) << log.toStdString();
+            joined += ReadAll(part);
+        }
+        const QString path = dir.File(c.name);
+        ASSERT_TRUE(WriteAll(path, joined));
+        ASSERT_EQ(FfprobeFrames(path), 240);
+        VideoReader reader;
+        Errors errors(reader);
+        ASSERT_TRUE(reader.Open(path, 0)) << errors.texts.join('\n').toStdString();
+        EXPECT_EQ(reader.FrameCount(0), 240);
+        int num = 0, den = 1;
+        ASSERT_TRUE(reader.FramerateRatio(0, num, den));
+        EXPECT_EQ(num, 25);
+        EXPECT_EQ(den, 1);
+        VideoFrameSource source;
+        VideoFrameSchedule::TakeFrameTimes(reader, source);
+        EXPECT_FALSE(source.times) << "evenly timed once joined";
+        ExpectEveryFrameReached(reader, 240);
+    }
+}

@@ -397,9 +397,9 @@ TEST_F(VideoReaderTest, FilesThatAreNoUsableVideoFailWithAMessage)
         QString message;
     } cases[] = {
         {missing, "Can't create decoding pipe for %1"},
-        {empty, "Can't create decoding pipe for %1"},
+        {empty, "Can't create decoding pipe for %1: the file is empty"},
         {garbage, "Can't create decoding pipe for %1"},
-        {cut, "Can't create decoding pipe for %1"},
+        {cut, "Can't create decoding pipe for %1: the recording has no index: it was not finished"},
         {colon, "Can't create decoding pipe for %1"},
         {raw, "Can't create decoding pipe for %1: " + notRead},
         {raw264, "Can't create decoding pipe for %1: " + notRead},
@@ -524,8 +524,8 @@ TEST_F(VideoReaderTest, BrokenFrameRatesFailWithAMessageOrAreRecovered)
 
 TEST_F(VideoReaderTest, ATruncatedVideoGivesTheFramesItHolds)
 {
-    // Index in front, media cut short: the frames before the cut decode, the
-    // others fail cleanly.
+    // Index in front, media cut short: the frames before the cut are the video's, the
+    // ones the index lists after it are not.
     VideoFixtures::Spec spec;
     spec.extraOutputArgs = "-movflags +faststart";
     const QString full = Path("front.mp4");
@@ -544,15 +544,19 @@ TEST_F(VideoReaderTest, ATruncatedVideoGivesTheFramesItHolds)
     ZImage image;
     ASSERT_TRUE(reader.ReadCurrentFrame(image));
     EXPECT_EQ(VideoFixtures::FrameIndex(image), 0);
-    EXPECT_EQ(reader.FrameCount(0), spec.frames); // the index still says so
+    const int held = reader.FrameCount(0);
+    EXPECT_GT(held, 5);
+    EXPECT_LT(held, spec.frames);
     EXPECT_EQ(reader.SeekFrame(5), 0);
-    EXPECT_NE(reader.SeekFrame(spec.frames - 1), 0);
+    // The last one may come after a hole: the cut took pictures that show before it.
+    EXPECT_GE(VideoFixtures::FrameIndex(*reader.ReadFrame(held - 1)), held - 1);
+    EXPECT_NE(reader.SeekFrame(held), 0);
     EXPECT_TRUE(reader.ReadFrame(spec.frames - 2)->IsEmpty());
     int steps = 0;
     ASSERT_EQ(reader.SeekFrame(0), 0);
     while (reader.NextFrame() == 0 && steps < 1000)
         ++steps;
-    EXPECT_LT(steps, spec.frames - 1);
+    EXPECT_EQ(steps, held - 1);
 }
 
 TEST_F(VideoReaderTest, SoundIsPositionedAtTheFirstSampleOfAFrame)

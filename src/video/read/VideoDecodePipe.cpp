@@ -26,6 +26,31 @@ int VideoDecodePipe::Open(const QString& path)
         else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             m->audioStreams.push_back(int(i));
     }
+    // The main picture is video stream 0: the one marked default where only some are
+    // (a proxy beside the main track), else the largest, else the first. The others
+    // follow in the file's order.
+    std::vector<int>& streams = m->videoStreams;
+    const auto marked = [&](int i) { return bool(m->probe->streams[i]->disposition & AV_DISPOSITION_DEFAULT); };
+    const bool someMarked = std::any_of(streams.begin(), streams.end(), marked)
+                         && !std::all_of(streams.begin(), streams.end(), marked);
+    const auto area = [&](int i) {
+        const AVCodecParameters* p = m->probe->streams[i]->codecpar;
+        return int64_t(std::max(p->width, 0)) * int64_t(std::max(p->height, 0));
+    };
+    auto main = streams.begin();
+    for (auto it = streams.begin(); it != streams.end(); ++it)
+    {
+        if (someMarked && marked(*it) != marked(*main))
+        {
+            if (marked(*it))
+                main = it;
+            continue;
+        }
+        if (area(*it) > area(*main))
+            main = it;
+    }
+    if (main != streams.begin())
+        std::rotate(streams.begin(), main, main + 1);
     m->timings.assign(m->videoStreams.size(), Impl::Timing());
     return 0;
 }
@@ -77,7 +102,7 @@ int VideoDecodePipe::EnableVideo(int index, int threads)
         return VideoStatus::UnreadableFrames;
     }
     // A transport stream has no index to tell its timing by: its packets tell it.
-    if (steps == VideoDecodePipeDetail::IndexSteps::Uneven
+    if (steps == VideoDecodePipeDetail::IndexSteps::Uneven || m->TimingOf(index).tabled
         || avformat_index_get_entries_count(m->video.Stream()) == 0)
     {
         const VideoDecodePipeDetail::FrameTable& table = m->TableOf(m->videoStreams[size_t(index)]);

@@ -125,6 +125,18 @@ HiddenFrames HiddenFramesOf(const AVStream* stream);
 // whose rate changes.
 bool TimesFitRate(const std::vector<int64_t>& times, AVRational tb, AVRational rate);
 
+// Whether the file ends before the frames its index lists (MP4, QuickTime) or before its
+// list of frames (AVI): a recording cut short, the card pulled or the battery dead.
+bool EndsBeforeItsFrames(const QString& path, const AVFormatContext& format, AVStream* stream);
+
+// Whether the decoder makes a picture of the frame at `time` (a stream time stamp).
+bool Decodes(const QString& path, int containerIndex, int64_t time);
+
+// Whether the presentation times of the last frames of an evenly indexed stream step
+// by `step` as its decoding times do. Decoding times lag the pictures by the decoder's
+// delay, so a gap among the last few pictures leaves them even.
+bool LastFramesStepEvenly(const QString& path, int containerIndex, int64_t step);
+
 // The frames of one stream in display order, read from the packets (no decoding): their
 // presentation times and the byte positions of their packets. Frames that share a time
 // (clips joined by stream copy) keep their decoding order. Frames before the first
@@ -139,6 +151,9 @@ struct FrameTable
     // base), in file order.
     std::vector<std::pair<int64_t, int64_t>> restarts;
     AVRational timeBase{0, 1};
+    // The frame whose packet is the last of the stream in the file and ends where the
+    // file ends, -1 when there is none: in a file cut short, a packet cut with it.
+    int64_t endsWithFile = -1;
 };
 
 FrameTable ScanFrames(const QString& path, int containerIndex);
@@ -159,6 +174,9 @@ struct VideoDecodePipe::Impl
         AVRational rate{0, 1};
         bool lost = false; // fewer frames can be read than the header lists
         bool hidden = false; // the file holds frames it never shows, not counted
+        // The frame table tells the frames and their times, though the index steps evenly:
+        // the file ends before its index, or its last frames' times step unevenly.
+        bool tabled = false;
     };
     std::vector<Timing> timings;
     // The frame tables read so far, by container index: a stream without an index

@@ -242,3 +242,45 @@ QString VideoDecodePipe::UnreadContainer(const QString& path)
         return QString();
     return QString::fromUtf8(format->long_name && *format->long_name ? format->long_name : format->name);
 }
+
+bool VideoDecodePipe::UnfinishedRecording(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const int64_t bytes = file.size();
+    bool media = false;
+    int64_t at = 0;
+    // The top-level boxes: a file type, media data, no movie (index) and no fragment.
+    for (int boxes = 0; boxes < 64 && at + 8 <= bytes; ++boxes)
+    {
+        if (!file.seek(at))
+            return false;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            return false;
+        const QByteArray type = head.mid(4, 4);
+        uint64_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = size << 8 | uint8_t(head[i]);
+        if (size == 1 && head.size() == 16)
+        {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | uint8_t(head[i]);
+        }
+        if (boxes == 0 && type != "ftyp")
+            return false;
+        if (type == "moov" || type == "moof")
+            return false;
+        if (type == "mdat")
+            media = true;
+        // Media data that runs to the end (its size never written, or too large).
+        if (size == 0 || size > uint64_t(bytes - at))
+            break;
+        if (size < 8)
+            return false;
+        at += int64_t(size);
+    }
+    return media;
+}

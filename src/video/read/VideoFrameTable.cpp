@@ -3,6 +3,7 @@
 // are not believable, and the table of every frame's time where the times are uneven.
 #include "video/read/VideoDecodePipeImpl.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
@@ -170,6 +171,99 @@ bool TimesFitRate(const std::vector<int64_t>& times, AVRational tb, AVRational r
     return single * 2 > times.size() - 1;
 }
 
+bool EndsBeforeItsFrames(const QString& path, const AVFormatContext& format, AVStream* stream)
+{
+    if (!format.iformat)
+        return false;
+    const int64_t bytes = QFileInfo(path).size();
+    if (std::strncmp(format.iformat->name, "mov,", 4) == 0)
+    {
+        const int n = avformat_index_get_entries_count(stream);
+        for (int i = n; i-- > 0;)
+        {
+            const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+            if (e && e->pos >= 0 && e->pos + int64_t(e->size) > bytes)
+                return true;
+        }
+        return false;
+    }
+    if (std::strcmp(format.iformat->name, "avi") != 0)
+        return false;
+    // The list of frames ("LIST" of type "movi") reaches beyond the end of the file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    int64_t at = 12; // after "RIFF", its size and "AVI "
+    for (int chunks = 0; chunks < 64 && at + 12 <= bytes; ++chunks)
+    {
+        if (!file.seek(at))
+            return false;
+        const QByteArray head = file.read(12);
+        if (head.size() < 12)
+            return false;
+        const uint32_t size = uint32_t(uint8_t(head[4])) | uint32_t(uint8_t(head[5])) << 8
+                            | uint32_t(uint8_t(head[6])) << 16 | uint32_t(uint8_t(head[7])) << 24;
+        if (head.startsWith("LIST") && head.mid(8, 4) == "movi")
+            return at + 8 + int64_t(size) > bytes;
+        at += 8 + int64_t(size) + (size & 1);
+    }
+    return false;
+}
+
+bool Decodes(const QString& path, int containerIndex, int64_t time)
+{
+    StreamDecoder decoder;
+    if (decoder.Start(path, containerIndex, 1) != 0 || decoder.SeekTo(time) != 0)
+        return false;
+    VideoLibav::FramePtr frame(av_frame_alloc());
+    if (!frame)
+        return false;
+    while (decoder.Decode(frame.get()) == 0)
+    {
+        const bool found = frame->best_effort_timestamp == time;
+        av_frame_unref(frame.get());
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+bool LastFramesStepEvenly(const QString& path, int containerIndex, int64_t step)
+{
+    // Enough frames for the decoder's delay and a gap among the last ones. The packets
+    // are read from that frame on, not from a keyframe (one keyframe may start the file):
+    // the first pictures shown from there may lack some that show between them, whose
+    // packets came before, as many as the decoder's delay at most.
+    constexpr int LastFrames = 2 * int(ForwardWindow);
+    constexpr size_t Reordered = size_t(PrerollFrames);
+    VideoLibav::FormatPtr reader;
+    if (OpenHeader(path, reader) < 0 || containerIndex < 0 || containerIndex >= int(reader->nb_streams))
+        return true;
+    AVStream* stream = reader->streams[containerIndex];
+    const int n = avformat_index_get_entries_count(stream);
+    const AVIndexEntry* from = n >= 2 ? avformat_index_get_entry(stream, std::max(0, n - 1 - LastFrames)) : nullptr;
+    if (!from || av_seek_frame(reader.get(), containerIndex, from->timestamp, AVSEEK_FLAG_ANY) < 0)
+        return true;
+    for (unsigned i = 0; i < reader->nb_streams; ++i)
+        reader->streams[i]->discard = int(i) == containerIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    VideoLibav::PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return true;
+    std::vector<int64_t> times;
+    while (av_read_frame(reader.get(), packet.get()) >= 0)
+    {
+        if (packet->stream_index == containerIndex && !(packet->flags & AV_PKT_FLAG_DISCARD)
+            && packet->pts != AV_NOPTS_VALUE)
+            times.push_back(packet->pts);
+        av_packet_unref(packet.get());
+    }
+    std::sort(times.begin(), times.end());
+    for (size_t k = Reordered + 1; k < times.size(); ++k)
+        if (times[k] - times[k - 1] != step)
+            return false;
+    return true;
+}
+
 FrameTable ScanFrames(const QString& path, int containerIndex)
 {
     FrameTable table;
@@ -185,7 +279,10 @@ FrameTable ScanFrames(const QString& path, int containerIndex)
     {
         int64_t pts;
         int64_t pos;
+        bool endsWithFile = false;
     };
+    const int64_t bytes = QFileInfo(path).size();
+    int64_t lastEnd = -1;
     std::vector<Entry> entries;
     int64_t firstKey = AV_NOPTS_VALUE;
     // Recordings joined into one transport stream (as a camera's segments are) start
@@ -203,6 +300,7 @@ FrameTable ScanFrames(const QString& path, int containerIndex)
         const bool shown = packet->stream_index == containerIndex && !(packet->flags & AV_PKT_FLAG_DISCARD);
         // AVI packets have decoding times only, in the order they show.
         Entry e{packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, packet->pos};
+        e.endsWithFile = packet->pos >= 0 && packet->pos + packet->size == bytes;
         const int64_t dts = packet->dts;
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         av_packet_unref(packet.get());
@@ -241,6 +339,8 @@ FrameTable ScanFrames(const QString& path, int containerIndex)
         // Pictures of an open group before the first keyframe lack their references.
         if (e.pts < firstKey)
             continue;
+        if (e.pos >= 0)
+            lastEnd = std::max(lastEnd, e.pos);
         entries.push_back(e);
     }
     table.timeBase = tb;
@@ -249,6 +349,8 @@ FrameTable ScanFrames(const QString& path, int containerIndex)
     table.positions.reserve(entries.size());
     for (const Entry& e : entries)
     {
+        if (e.endsWithFile && e.pos == lastEnd)
+            table.endsWithFile = int64_t(table.times.size());
         table.times.push_back(e.pts);
         table.positions.push_back(e.pos);
     }
@@ -275,6 +377,35 @@ const VideoDecodePipe::Impl::Timing& VideoDecodePipe::Impl::TimingOf(int index)
     t.rate = VideoDecodePipeDetail::StreamRate(stream);
     t.count = stream->nb_frames;
     const int64_t indexed = VideoDecodePipeDetail::ShownIndexEntries(stream);
+    AVStream* indexedStream = const_cast<AVStream*>(stream);
+    // A recording cut short: the frames are those the file holds, as ffmpeg reads them.
+    if (indexed > 0 && VideoDecodePipeDetail::EndsBeforeItsFrames(path, *probe, indexedStream))
+    {
+        TableOf(containerIndex);
+        VideoDecodePipeDetail::FrameTable& table = tables[containerIndex];
+        // The packet cut with the file is a frame where the decoder still makes a picture
+        // of what is left of it.
+        if (table.endsWithFile >= 0 && table.endsWithFile < int64_t(table.times.size())
+            && !VideoDecodePipeDetail::Decodes(path, containerIndex, table.times[size_t(table.endsWithFile)]))
+        {
+            table.times.erase(table.times.begin() + table.endsWithFile);
+            table.positions.erase(table.positions.begin() + table.endsWithFile);
+            table.endsWithFile = -1;
+        }
+        if (table.times.size() >= 2)
+        {
+            t.count = int64_t(table.times.size());
+            t.tabled = true;
+            if (!VideoDecodePipeDetail::UsableRate(t.rate) || av_q2d(t.rate) < VideoDecodePipeDetail::MinPlausibleRate)
+            {
+                const double span = double(table.times.back() - table.times.front()) * av_q2d(stream->time_base);
+                t.rate = span > 0.0 ? VideoDecodePipeDetail::RateFromMeasure(double(table.times.size() - 1) / span)
+                                    : AVRational{0, 1};
+            }
+            DeclaredRateOfIrregularTimes(t, containerIndex);
+            return t;
+        }
+    }
     // Frames the index holds but never shows: those before a trim's start (an edit list
     // over a stream copy) and empty chunks (an AVI's "repeat the picture") are no frames
     // of the video. Their count aside, the rate is the one the shown frames step at.
@@ -367,6 +498,15 @@ const VideoDecodePipe::Impl::Timing& VideoDecodePipe::Impl::TimingOf(int index)
     }
     if (rateUsable && plausible(t.count))
     {
+        // Evenly indexed MP4 and QuickTime: their last pictures' times, which the
+        // decoding times do not show, step evenly too.
+        AVStream* s = const_cast<AVStream*>(stream);
+        const AVIndexEntry* first = avformat_index_get_entry(s, 0);
+        const AVIndexEntry* second = avformat_index_get_entry(s, 1);
+        if (first && second && probe->iformat && std::strncmp(probe->iformat->name, "mov,", 4) == 0
+            && VideoDecodePipeDetail::IndexStepsOf(s) == VideoDecodePipeDetail::IndexSteps::Even
+            && !VideoDecodePipeDetail::LastFramesStepEvenly(path, containerIndex, second->timestamp - first->timestamp))
+            t.tabled = true;
         DeclaredRateOfIrregularTimes(t, containerIndex);
         return t;
     }
@@ -385,9 +525,10 @@ void VideoDecodePipe::Impl::DeclaredRateOfIrregularTimes(Timing& t, int containe
     const AVRational declared = stream->r_frame_rate;
     if (!VideoDecodePipeDetail::IsUsualRate(declared) || av_cmp_q(declared, t.rate) == 0)
         return;
-    const VideoDecodePipeDetail::IndexSteps steps = VideoDecodePipeDetail::IndexStepsOf(stream);
-    if (steps == VideoDecodePipeDetail::IndexSteps::Broken
-        || (steps == VideoDecodePipeDetail::IndexSteps::Even && avformat_index_get_entries_count(stream) > 0))
+    // Only an unevenly indexed stream averages below its declared rate: where the index
+    // steps evenly, the average is taken from those steps, and a transport stream's
+    // (no index) is the declared rate itself.
+    if (VideoDecodePipeDetail::IndexStepsOf(stream) != VideoDecodePipeDetail::IndexSteps::Uneven)
         return;
     if (VideoDecodePipeDetail::TimesFitRate(TableOf(containerIndex).times, stream->time_base, declared))
         t.rate = declared;
@@ -428,9 +569,11 @@ bool VideoDecodePipe::IrregularFrameTimes(std::vector<int64_t>& times, int64_t& 
     if (__builtin_sub_overflow(t.back(), t.front(), &span) || span > Longest || tb.num <= 0 || tb.den <= 0
         || tb.num > (1 << 20))
         return false;
+    // Every time within a quarter frame of the even grid: a regular drop pattern (every
+    // sixth frame) keeps each time within half a frame of its average step.
     bool irregular = false;
     for (size_t k = 0; k < t.size() && !irregular; ++k)
-        irregular = std::llround(double(t[k] - t[0]) / m->frameDuration) != int64_t(k);
+        irregular = std::fabs(double(t[k] - t[0]) - double(k) * m->frameDuration) > m->frameDuration / 4.0;
     if (!irregular)
         return false;
     times.resize(t.size());

@@ -86,12 +86,13 @@ Shown ShownOf(AVFormatContext* format, AVStream* stream, AVFrame* f)
     return s;
 }
 
-// Pixels of `bpp` bytes from a packed picture of width x height, turned clockwise.
-void Turn(const uint8_t* from, int width, int height, int bpp, int turns, uint8_t* out, std::ptrdiff_t stride)
+// Pixels of `bpp` bytes from a packed picture of width x height (rows `row` bytes apart),
+// turned clockwise.
+void Turn(const uint8_t* from, int width, int height, std::ptrdiff_t row, int bpp, int turns, uint8_t* out,
+          std::ptrdiff_t stride)
 {
     const int outWidth = turns % 2 ? height : width;
     const int outHeight = turns % 2 ? width : height;
-    const std::ptrdiff_t row = std::ptrdiff_t(width) * bpp;
     for (int y = 0; y < outHeight; ++y)
     {
         uint8_t* to = out + std::ptrdiff_t(y) * stride;
@@ -108,6 +109,15 @@ void Turn(const uint8_t* from, int width, int height, int bpp, int turns, uint8_
                         size_t(bpp));
         }
     }
+}
+
+// Bytes of a row that the scaler's vector code fills whole: its 8-bit YUV to RGB code
+// converts blocks of pixels and, when the rows are too narrow for the last block, leaves
+// the last columns unwritten.
+std::ptrdiff_t WholeBlockRow(int width, int bpp)
+{
+    constexpr int Block = VideoDecodePipe::ConvertBlock;
+    return std::ptrdiff_t((width + Block - 1) / Block * Block + Block) * bpp;
 }
 } // namespace VideoPictureConvertDetail
 
@@ -169,13 +179,17 @@ int VideoDecodePipe::Convert(unsigned fourcc, uint8_t* out, std::ptrdiff_t strid
     const int h = f->height;
     // Square, unturned pictures go straight into the caller's rows; others are scaled to
     // square pixels first, then turned.
-    const bool plain = shown.Plain(*f);
     const int scaledWidth = shown.scaledWidth;
     const int bpp = VideoFourCC::BytesPerPixel(fourcc);
-    if (!plain)
-        m->shownScratch.resize(size_t(scaledWidth) * size_t(h) * size_t(bpp) + 256);
-    uint8_t* target0 = plain ? out : m->shownScratch.data();
-    const std::ptrdiff_t targetStride = plain ? stride : std::ptrdiff_t(scaledWidth) * bpp;
+    // Rows narrower than the scaler's last block go through the scratch too, then are
+    // copied at their own width.
+    const std::ptrdiff_t wholeRow = VideoPictureConvertDetail::WholeBlockRow(scaledWidth, bpp);
+    const bool straight = shown.Plain(*f) && (w % ConvertBlock == 0 || stride >= wholeRow);
+    const bool plain = shown.Plain(*f);
+    if (!straight)
+        m->shownScratch.resize(size_t(wholeRow) * size_t(h) + 256);
+    uint8_t* target0 = straight ? out : m->shownScratch.data();
+    const std::ptrdiff_t targetStride = straight ? stride : wholeRow;
     bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat source = VideoPictureConvertDetail::PlainFormat(AVPixelFormat(f->format), fullRange);
     SwsContext* context = sws_getCachedContext(m->sws.release(), w, h, source, scaledWidth, h, target,
@@ -195,6 +209,10 @@ int VideoDecodePipe::Convert(unsigned fourcc, uint8_t* out, std::ptrdiff_t strid
     if (rows != h)
         return VideoStatus::UnsupportedFormat;
     if (!plain)
-        VideoPictureConvertDetail::Turn(target0, scaledWidth, h, bpp, shown.turns, out, stride);
+        VideoPictureConvertDetail::Turn(target0, scaledWidth, h, targetStride, bpp, shown.turns, out, stride);
+    else if (!straight)
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out + std::ptrdiff_t(y) * stride, target0 + std::ptrdiff_t(y) * targetStride,
+                        size_t(w) * size_t(bpp));
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "DAzido/ZException.h"
 #include "ZImage/ZImage.h"
 
+#include <QtCore/QFileInfo>
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,7 +34,11 @@ bool VideoReader::Open(const QString& file, int stream)
         m_pipe.reset();
         QString text = ZTr("VideoReader", "Can't create decoding pipe for %1").arg(file);
         const QString container = VideoDecodePipe::UnreadContainer(file);
-        if (!container.isEmpty())
+        if (QFileInfo(file).isFile() && QFileInfo(file).size() == 0)
+            text += QStringLiteral(": ") + ZTr("VideoReader", "the file is empty");
+        else if (VideoDecodePipe::UnfinishedRecording(file))
+            text += QStringLiteral(": ") + ZTr("VideoReader", "the recording has no index: it was not finished");
+        else if (!container.isEmpty())
             text += QStringLiteral(": ")
                   + ZTr("VideoReader", "%1 files are not read; videos are read from MP4, MOV, AVI and MPEG "
                                       "transport streams").arg(container);
@@ -50,6 +56,10 @@ bool VideoReader::Open(const QString& file, int stream)
         status = m_pipe->NextFrame();
     if (status != 0)
         Error(QStringLiteral("%1: %2").arg(file, VideoCodecErrorText(status)));
+    else if (m_pipe->VideoStreamCount() > 1)
+        Log(ZTr("VideoReader", "%1 holds %2 video tracks; only the main one is used")
+                .arg(file)
+                .arg(m_pipe->VideoStreamCount()));
     return status == 0;
 }
 

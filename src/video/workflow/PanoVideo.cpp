@@ -301,6 +301,7 @@ void PanoVideo::RunSoundSync()
     {
         auto reader = std::make_unique<VideoReader>();
         reader->ForwardErrors(Connector());
+        reader->ForwardLog(Connector());
         if (reader->Open(path, 0))
             readers.push_back(std::move(reader));
         else
@@ -494,6 +495,7 @@ void PanoVideo::RunStitchAs()
     {
         auto reader = std::make_unique<VideoReader>();
         reader->ForwardErrors(Connector());
+        reader->ForwardLog(Connector());
         if (reader->Open(path, 0))
         {
             readers.push_back(std::move(reader));
