@@ -303,8 +303,11 @@ TEST_F(MainWindowOpenTest, MovedVideosAreFoundAndKeepTheProject)
     for (bool look : {true, false}) {
         SCOPED_TRACE(look ? "looked for in a folder" : "imported from there");
         MainWindow w;
-        auto told = AnswerNextModal<QMessageBox>([look](QMessageBox* box, ModalSeen& seen) {
+        std::shared_ptr<QStringList> again;
+        auto told = AnswerNextModal<QMessageBox>([look, &again](QMessageBox* box, ModalSeen& seen) {
             seen.text = box->text();
+            // Videos still missing after the look are said again.
+            again = AnswerEveryMessageBox({QMessageBox::Ok}, 3000);
             for (QAbstractButton* b : box->buttons())
                 if (look && b->text() == QStringLiteral("Look in a folder..."))
                     return b->click();
@@ -316,6 +319,7 @@ TEST_F(MainWindowOpenTest, MovedVideosAreFoundAndKeepTheProject)
         EXPECT_TRUE(told->text.contains(QStringLiteral("Video files of the project cannot be found:")));
         if (look) {
             EXPECT_EQ(chosen->count, 1);
+            EXPECT_TRUE(again && again->isEmpty()) << (again ? again->join('\n').toStdString() : std::string());
         } else {
             EXPECT_TRUE(w.videos.isEmpty());
             auto none = AnswerEveryMessageBox({QMessageBox::Cancel}, 500);
@@ -337,5 +341,6 @@ TEST_F(MainWindowOpenTest, MovedVideosAreFoundAndKeepTheProject)
         VideoProject original = saved;
         original.SetVideoOffsets(offsets);
         ASSERT_TRUE(original.Write(file));
+        DropPendingModalAnswers();
     }
 }
