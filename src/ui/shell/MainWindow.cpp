@@ -186,6 +186,9 @@ MainWindow::MainWindow(QWidget* parent)
         button->setAutoDefault(true);
     ui.checkBoxSourcesSeeking->installEventFilter(this);
     ui.checkBoxPreviewSeeking->installEventFilter(this);
+    // A dialog of ours that closes leaves the keyboard nowhere when no window manager
+    // hands it on: the window takes it back (see eventFilter).
+    qApp->installEventFilter(this);
     connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
     connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
 
@@ -627,6 +630,22 @@ void MainWindow::refitVideoTiles()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Hide && watched != this && watched->isWidgetType())
+    {
+        auto* closed = static_cast<QWidget*>(watched);
+        if (closed->isWindow() && !(closed->windowType() == Qt::Popup || closed->windowType() == Qt::ToolTip ||
+                                    closed->windowType() == Qt::SplashScreen))
+            // Twice: the first request may carry a time older than the server's own move
+            // of the keyboard and be ignored; what it changes on the window brings a newer one.
+            for (int ms : {50, 200})
+                QTimer::singleShot(ms, this, [this] {
+                    // Unless another window of ours has it, or the user went to another program.
+                    const QWidget* active = QApplication::activeWindow();
+                    if (isVisible() && !isMinimized() && (!active || active == this) &&
+                        !QApplication::activeModalWidget())
+                        activateWindow();
+                });
+    }
     if (event->type() == QEvent::KeyPress &&
         (watched == ui.checkBoxSourcesSeeking || watched == ui.checkBoxPreviewSeeking))
     {
