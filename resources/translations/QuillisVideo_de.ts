@@ -231,6 +231,18 @@
         <translation>Referenzpanoramadatei wählen</translation>
     </message>
     <message>
+        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
+        <translation>Das Referenzpanorama %1 besteht jetzt aus anderen Videos und wurde entfernt.</translation>
+    </message>
+    <message>
+        <source>The folder the videos are in now</source>
+        <translation>Der Ordner, in dem die Videos jetzt liegen</translation>
+    </message>
+    <message>
+        <source>Look in a folder...</source>
+        <translation>In einem Ordner suchen...</translation>
+    </message>
+    <message>
         <source>Not a video file that can be read:</source>
         <translation>Keine lesbare Videodatei:</translation>
     </message>

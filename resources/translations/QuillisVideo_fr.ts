@@ -231,6 +231,18 @@
         <translation>Choisir le fichier du panorama de référence</translation>
     </message>
     <message>
+        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
+        <translation>Le panorama de référence %1 est désormais fait d&apos;autres vidéos et a été retiré.</translation>
+    </message>
+    <message>
+        <source>The folder the videos are in now</source>
+        <translation>Le dossier où se trouvent maintenant les vidéos</translation>
+    </message>
+    <message>
+        <source>Look in a folder...</source>
+        <translation>Chercher dans un dossier...</translation>
+    </message>
+    <message>
         <source>Not a video file that can be read:</source>
         <translation>Fichier vidéo illisible :</translation>
     </message>

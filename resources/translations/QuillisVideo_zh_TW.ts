@@ -231,6 +231,18 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder the videos are in now</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Look in a folder...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Not a video file that can be read:</source>
         <translation type="unfinished"></translation>
     </message>

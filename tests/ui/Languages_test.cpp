@@ -149,7 +149,7 @@ TEST(Languages, AtStartTheWindowTheKitAndQtSpeakTheChosenLanguage)
         MainWindow w;
         EXPECT_EQ(w.form().menuFile->title(), QStringLiteral("&Datei"));
         EXPECT_EQ(w.form().menuHelp->title(), QStringLiteral("&Hilfe"));
-        EXPECT_EQ(w.form().actionOpenProject->text(), QStringLiteral("Projekt öffnen"));
+        EXPECT_EQ(w.form().actionOpenProject->text(), QStringLiteral("&Projekt öffnen"));
         EXPECT_EQ(w.form().pushButtonAdjustSync->text(), QStringLiteral("Synchronisation"));
         EXPECT_EQ(w.form().pushButtonProcessPanorama->text(), QStringLiteral("Rendern"));
         EXPECT_EQ(w.labelDropVideos.text(), QStringLiteral("Videos hierher ziehen"));

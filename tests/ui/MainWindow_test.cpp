@@ -125,7 +125,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheBareFrame)
     EXPECT_TRUE(f.checkBoxSourcesSeeking->isChecked());
     EXPECT_TRUE(f.checkBoxPreviewSeeking->isChecked());
     EXPECT_EQ(f.pushButtonStitch->defaultAction(), f.actionStitchAsActionCam);
-    EXPECT_EQ(f.actionStitchAsActionCam->text(), QStringLiteral("Stitch  as ActionCam"));
+    EXPECT_EQ(f.actionStitchAsActionCam->text(), QStringLiteral("&Stitch  as ActionCam"));
     EXPECT_FALSE(f.actionRecentFiles->isVisible());
     for (QWidget* off : {static_cast<QWidget*>(f.widgetTimeLine), static_cast<QWidget*>(f.pushButtonStitch),
                          static_cast<QWidget*>(f.pushButtonAdjustSync), static_cast<QWidget*>(f.pushButtonRunBatch),
@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheBareFrame)
     QStringList help;
     for (QAction* a : f.menuHelp->actions())
         help.append(a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(help, (QStringList{"Help", "-", "Check for updates...", "-", "About third party licenses..", "About"}));
+    EXPECT_EQ(help, (QStringList{"&Help", "-", "&Check for updates...", "-", "&About third party licenses..", "A&bout"}));
     QStringList file;
     for (QAction* a : f.menuFile->actions())
         file.append(a->isSeparator() ? QStringLiteral("-") : a->objectName());

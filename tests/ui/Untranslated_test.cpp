@@ -249,6 +249,9 @@ struct Message
 const Message Messages[] = {
     {"MainWindow", "The project %1 cannot be opened."},
     {"MainWindow", "Video files of the project cannot be found:"},
+    {"MainWindow", "Look in a folder..."},
+    {"MainWindow", "The folder the videos are in now"},
+    {"MainWindow", "The reference panorama %1 is now made from other videos and has been removed."},
     {"MainWindow", "These reference panoramas were made from other videos and are left out:"},
     {"MainWindow", "These reference panoramas cannot be rendered until the videos are back:"},
     {"MainWindow", "The project has been modified. Save the changes?"},

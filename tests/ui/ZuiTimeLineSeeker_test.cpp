@@ -204,22 +204,38 @@ TEST(ZuiSliderSpan, TheUpperHandleFollowsAGrowingMaximumOnlyFromTheEnd)
     EXPECT_EQ(blocked.upperValue(), 250);
 }
 
-TEST(ZuiSliderSpan, KeysDoNothing)
+// The keys move the position as on any slider, within the time line; the In and Out
+// handles stay where they are.
+TEST(ZuiSliderSpan, KeysMoveThePositionOnly)
 {
-    SpanProbe s;
-    s.setUpperValue(800);
-    s.setLowerValue(200);
-    s.setValue(500);
-    s.show();
-    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown,
-                        Qt::Key_Home, Qt::Key_End}) {
-        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    const struct
+    {
+        Qt::Key key;
+        int from;
+        int to;
+    } cases[] = {
+        {Qt::Key_Left, 500, 499},   {Qt::Key_Right, 500, 501},    {Qt::Key_Down, 500, 499},
+        {Qt::Key_Up, 500, 501},     {Qt::Key_PageDown, 500, 490}, {Qt::Key_PageUp, 500, 510},
+        {Qt::Key_Home, 500, 0},     {Qt::Key_End, 500, 1000},     {Qt::Key_Left, 0, 0},
+        {Qt::Key_PageUp, 995, 1000},
+    };
+    for (const auto& c : cases) {
+        SpanProbe s;
+        s.setUpperValue(800);
+        s.setLowerValue(200);
+        s.setValue(c.from);
+        s.show();
+        QKeyEvent e(QEvent::KeyPress, c.key, Qt::NoModifier);
         QCoreApplication::sendEvent(&s, &e);
-        EXPECT_TRUE(e.isAccepted()) << key;
-        EXPECT_EQ(s.value(), 500) << key;
-        EXPECT_EQ(s.lowerValue(), 200) << key;
-        EXPECT_EQ(s.upperValue(), 800) << key;
+        EXPECT_EQ(s.value(), c.to) << c.key << " from " << c.from;
+        EXPECT_EQ(s.lowerValue(), 200) << c.key;
+        EXPECT_EQ(s.upperValue(), 800) << c.key;
     }
+    // A key it has no use for goes on to the window.
+    SpanProbe s;
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&s, &other);
+    EXPECT_FALSE(other.isAccepted());
 }
 
 TEST(ZuiSliderSpan, APressHalfWayBetweenOverlappingHandlesTakesTheUpperOne)
@@ -399,6 +415,26 @@ TEST_F(Seeker, PlayAndPauseSeekFirstThenSwitch)
     EXPECT_EQ(log.take(), (QStringList{QStringLiteral("seek(int) 1234"), QStringLiteral("seek(qint64) 1234"),
                                        QStringLiteral("playable 1"), QStringLiteral("pause")}));
     EXPECT_TRUE(SameIcon(Button(seeker, "toolButtonPlayPause")->icon(), QStringLiteral(":/UI/video_play.png")));
+}
+
+// With the keyboard on its slider: a second an arrow, ten a page, the ends by Home and
+// End, each move a seek of the videos.
+TEST_F(Seeker, KeysOnTheSliderSeekBySecondsAndTens)
+{
+    SeekerLog log(seeker);
+    seeker.setCurrentTime(5000);
+    const struct
+    {
+        Qt::Key key;
+        int to;
+    } steps[] = {{Qt::Key_Right, 6000}, {Qt::Key_PageUp, 16000}, {Qt::Key_Left, 15000},
+                 {Qt::Key_PageDown, 5000}, {Qt::Key_End, 60000}, {Qt::Key_Home, 0}};
+    for (const auto& step : steps) {
+        log.take();
+        QTest::keyClick(SliderOf(seeker), step.key);
+        EXPECT_EQ(seeker.value(), step.to) << step.key;
+        EXPECT_TRUE(log.take().contains(QStringLiteral("seek(int) %1").arg(step.to))) << step.key;
+    }
 }
 
 TEST_F(Seeker, MovingThePositionWhilePlayingStopsFirst)

@@ -48,6 +48,18 @@ UISoundSync::UISoundSync(QWidget* parent) : QDialog(parent), ui(new Ui::UISoundS
 
 UISoundSync::~UISoundSync() { delete ui; }
 
+void UISoundSync::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // A tool window is not given the keyboard by every window manager, and without one by
+    // nothing: it takes it, on its first control that can be used.
+    raise();
+    activateWindow();
+    QWidget* first = ui->pushButtonAudioSync->isEnabled() ? static_cast<QWidget*>(ui->pushButtonAudioSync)
+                                                           : static_cast<QWidget*>(ui->tableWidget);
+    first->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void UISoundSync::setEnabled(bool state)
 {
     ui->pushButtonAudioSync->setEnabled(state);

@@ -57,6 +57,9 @@ public Q_SLOTS:
     void accept() override;
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Moves every offset by one common number of milliseconds that brings them
     // nearest to whole frame times.

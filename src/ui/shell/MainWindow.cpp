@@ -64,6 +64,57 @@ QAction* NewAction(QObject* parent, const char* name, const QString& text)
     action->setText(text);
     return action;
 }
+
+// The letter after a single '&' (an "&&" is a plain '&'); a null character without one.
+QChar MnemonicOf(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+    {
+        if (text.at(i) != QLatin1Char('&'))
+            continue;
+        if (text.at(i + 1).isLetterOrNumber())
+            return text.at(i + 1).toLower();
+        if (text.at(i + 1) == QLatin1Char('&'))
+            ++i;
+    }
+    return QChar();
+}
+}
+
+void MainWindow::AssignMnemonics(QMenu* menu)
+{
+    using namespace MainWindowDetail;
+    // Worked out from the texts as translated, so that every language has its own: the
+    // ones a translation gives are kept, the others take the first free letter that
+    // starts a word, else any free letter.
+    QList<QChar> used;
+    for (QAction* a : menu->actions())
+        if (const QChar m = MnemonicOf(a->text()); !m.isNull())
+            used.append(m);
+    for (QAction* a : menu->actions())
+    {
+        const QString text = a->text();
+        if (a->isSeparator() || text.isEmpty() || !MnemonicOf(text).isNull())
+            continue;
+        qsizetype at = -1;
+        for (int pass = 0; pass < 2 && at < 0; ++pass)
+            for (qsizetype i = 0; i < text.size() && at < 0; ++i)
+            {
+                const QChar c = text.at(i);
+                const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
+                if (c.isLetterOrNumber() && (pass == 1 || wordStart) && !used.contains(c.toLower()))
+                    at = i;
+            }
+        QString marked = text;
+        marked.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (at >= 0)
+        {
+            used.append(text.at(at).toLower());
+            // Each '&' before it became two.
+            marked.insert(at + text.left(at).count(QLatin1Char('&')), QLatin1Char('&'));
+        }
+        a->setText(marked);
+    }
 }
 
 MainWindow::MainWindow(QWidget* parent)
@@ -102,6 +153,8 @@ MainWindow::MainWindow(QWidget* parent)
     stitchMenu->addAction(ui.actionStitchAsPano);
     stitchMenu->addAction(ui.actionStitchAs);
     ui.pushButtonStitch->setMenu(stitchMenu);
+    for (QMenu* menu : {ui.menuFile, ui.menuEdition, ui.menuHelp, stitchMenu})
+        AssignMnemonics(menu);
     switch (store->readInt(QStringLiteral("application/stitchAction"), 0))
     {
     case 2: ui.pushButtonStitch->setDefaultAction(ui.actionStitchAs); break;
@@ -133,6 +186,9 @@ MainWindow::MainWindow(QWidget* parent)
         button->setAutoDefault(true);
     ui.checkBoxSourcesSeeking->installEventFilter(this);
     ui.checkBoxPreviewSeeking->installEventFilter(this);
+    // A dialog of ours that closes leaves the keyboard nowhere when no window manager
+    // hands it on: the window takes it back (see eventFilter).
+    qApp->installEventFilter(this);
     connect(panoScene, &QGraphicsScene::selectionChanged, this, &MainWindow::onPanoSelectionChanged);
     connect(&panoWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onPanoUpdated);
 
@@ -574,6 +630,22 @@ void MainWindow::refitVideoTiles()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Hide && watched != this && watched->isWidgetType())
+    {
+        auto* closed = static_cast<QWidget*>(watched);
+        if (closed->isWindow() && !(closed->windowType() == Qt::Popup || closed->windowType() == Qt::ToolTip ||
+                                    closed->windowType() == Qt::SplashScreen))
+            // Twice: the first request may carry a time older than the server's own move
+            // of the keyboard and be ignored; what it changes on the window brings a newer one.
+            for (int ms : {50, 200})
+                QTimer::singleShot(ms, this, [this] {
+                    // Unless another window of ours has it, or the user went to another program.
+                    const QWidget* active = QApplication::activeWindow();
+                    if (isVisible() && !isMinimized() && (!active || active == this) &&
+                        !QApplication::activeModalWidget())
+                        activateWindow();
+                });
+    }
     if (event->type() == QEvent::KeyPress &&
         (watched == ui.checkBoxSourcesSeeking || watched == ui.checkBoxPreviewSeeking))
     {
@@ -595,6 +667,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             focusNextPrevChild(key->key() == Qt::Key_Tab);
             return true;
         }
+        if (watched == ui.graphicsViewPanos && panoStripKey(key))
+            return true;
     }
     if (event->type() == QEvent::Resize)
     {

@@ -32,6 +32,7 @@ class QPushButton;
 class QSplitter;
 class QToolBar;
 class QGraphicsItem;
+class QKeyEvent;
 class GraphicsItemPano;
 class PanoVideo;
 class UISoundSync;
@@ -66,6 +67,11 @@ public:
     // A task's error in the user's words: what failed and what to do, without where in
     // the program it was found; `details` gets the message without that place.
     static QString UserMessage(const QString& message, QString* details = nullptr);
+    // Where the missing videos are below the folder, by name (and the folders they were
+    // in); the ones found.
+    static QStringList FindMovedVideos(const QStringList& missing, const QString& folder);
+    // Gives every entry of the menu a letter of its own to be chosen by.
+    static void AssignMnemonics(QMenu* menu);
 
     // The widgets, by the names the slots use.
     struct Form
@@ -225,12 +231,22 @@ private:
     // up; false when the user keeps them.
     bool mayDiscardProject();
     void openProject(const QString& file);
+    static bool IsReadableProject(const QString& file);
     // The user's choice of videos (import command, drop): files of other types are named
     // and left out, and the import asks before it drops what the project holds.
     void importVideos(const QStringList& files);
     // Asks before other videos replace the project's when that drops videos, offsets,
     // In and Out or reference panoramas, naming them; false when the user keeps them.
     bool mayReplaceVideos(const QStringList& sorted);
+    // The project's missing videos that the new set (sorted) brings back from another
+    // place, old path to new; empty unless it brings all it holds so and drops none that
+    // is there.
+    QMap<QString, QString> movedVideos(const QStringList& sorted) const;
+    void lookForMissingVideos();
+    // Which videos are missing and which panoramas wait for them; empty when none is.
+    QStringList missingVideosReport() const;
+    // Says so, with a way to look for them in a folder; `more` follows the list.
+    void reportMissingVideos(const QStringList& more = {});
     // Adds a reference panorama; one made from other videos brings them in, after asking
     // (when `ask`) whether they may replace the project's. False when the user keeps them.
     bool addPano(const QString& file, bool ask);
@@ -240,6 +256,9 @@ private:
     QStringList panoSources(const GraphicsItemPano* item) const;
     // The project's videos: the ones shown and the ones that could not be found.
     QStringList knownVideos() const;
+    // The panorama strip's keys: the arrows, Home and End choose the panorama, Space and
+    // Return the first when none is; true when the key was taken.
+    bool panoStripKey(const QKeyEvent* key);
     void setModified(bool modified);
     void updateTitle();
     void layoutHints();

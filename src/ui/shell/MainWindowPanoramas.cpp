@@ -23,9 +23,12 @@
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QApplication>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGraphicsView>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
 
 #include <algorithm>
 #include <unistd.h>
@@ -234,14 +237,34 @@ void MainWindow::onPanoUpdated(QString file)
         panoWatcher.addPath(file);
     if (!IsCompletePanoFile(file) || !panoItems.contains(file))
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     GraphicsItemPano* item = panoItems.value(file);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     item->LoadPano();
+    QApplication::restoreOverrideCursor();
     const QStringList made = panoSources(item);
     if (!made.isEmpty() && made != knownVideos())
+    {
+        // Rewritten from other videos: they replace the project's only as an import does,
+        // after asking. Kept, the project's videos do not fit this panorama any more.
+        if (!mayReplaceVideos(made))
+        {
+            panoItems.remove(file);
+            project->RemovePano(file);
+            panoScene->removeItem(item);
+            delete item;
+            setModified(true);
+            labelDropPanos.setVisible(project->GetPanos().isEmpty());
+            statusBar()->showMessage(
+                MainWindowDetail::Tr("The reference panorama %1 is now made from other videos and has been removed.")
+                    .arg(QDir::toNativeSeparators(file)));
+            onPanoSelectionChanged();
+            return;
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
         onDragVideo(made);
+        QApplication::restoreOverrideCursor();
+    }
     onPanoSelectionChanged();
-    QApplication::restoreOverrideCursor();
 }
 
 void MainWindow::on_pushButtonEditPanorama_clicked()
@@ -294,4 +317,44 @@ void MainWindow::onPanoSelectionChanged()
         ui.framePixmap->update();
         previewSetPano(QString(), ui.widgetTimeLine->value());
     }
+}
+
+bool MainWindow::panoStripKey(const QKeyEvent* key)
+{
+    if (key->modifiers() & ~(Qt::KeypadModifier))
+        return false;
+    // The strip as it is seen: left to right.
+    QList<GraphicsItemPano*> strip;
+    for (QGraphicsItem* sceneItem : panoScene->items())
+        if (auto* item = dynamic_cast<GraphicsItemPano*>(sceneItem))
+            strip.append(item);
+    std::sort(strip.begin(), strip.end(),
+              [](const GraphicsItemPano* a, const GraphicsItemPano* b) { return a->pos().x() < b->pos().x(); });
+    if (strip.isEmpty())
+        return false;
+    const QList<QGraphicsItem*> selected = panoScene->selectedItems();
+    const qsizetype at = selected.isEmpty() ? -1 : strip.indexOf(dynamic_cast<GraphicsItemPano*>(selected.first()));
+    qsizetype to = at;
+    switch (key->key())
+    {
+    case Qt::Key_Left:
+    case Qt::Key_Up: to = at < 0 ? 0 : std::max<qsizetype>(0, at - 1); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: to = std::min<qsizetype>(strip.size() - 1, at + 1); break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = strip.size() - 1; break;
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: to = at < 0 ? 0 : at; break;
+    default: return false;
+    }
+    if (to != at)
+    {
+        // One selected at a time, as a click leaves it.
+        panoScene->clearSelection();
+        strip.at(to)->setSelected(true);
+    }
+    ui.graphicsViewPanos->ensureVisible(strip.at(to));
+    return true;
 }

@@ -108,11 +108,26 @@ void MainWindow::onDragVideo(QStringList files)
     // In the project's own order, so that the same set keeps its offsets.
     QStringList sorted = files;
     sorted.sort();
-    if (std::exchange(askBeforeReplacing, false) && !mayReplaceVideos(sorted))
+    // The project's videos come back from another folder: nothing of the project goes.
+    const QMap<QString, QString> moved = loadingProject ? QMap<QString, QString>() : movedVideos(sorted);
+    const bool relocated = !moved.isEmpty();
+    if (std::exchange(askBeforeReplacing, false) && !relocated && !mayReplaceVideos(sorted))
         return;
     if (!files.isEmpty())
         soundSync->setFramerate(rates.first());
-    const bool otherSet = sorted != videos;
+    QMap<QString, int> movedOffsets;
+    if (relocated)
+    {
+        const QMap<QString, int> offsets = project->GetVideoOffsets();
+        for (auto it = offsets.cbegin(); it != offsets.cend(); ++it)
+            movedOffsets.insert(moved.value(it.key(), it.key()), it.value());
+        QStringList still;
+        for (const QString& v : std::as_const(missingVideos))
+            if (!moved.contains(v))
+                still.append(v);
+        missingVideos = still;
+    }
+    const bool otherSet = sorted != videos && !relocated;
     if (otherSet && !loadingProject)
         missingVideos.clear();
     if (otherSet)
@@ -154,6 +169,9 @@ void MainWindow::onDragVideo(QStringList files)
 
     project->SetVideos(sorted);
     videos = project->GetVideos();
+    // The moved videos keep their offsets; the ones still missing stay in the project.
+    if (relocated)
+        project->SetVideoOffsets(movedOffsets);
     for (auto it = players.cbegin(); it != players.cend(); ++it)
         it.value()->setSeekOffset(project->GetVideoOffsets().value(it.key(), 0));
     setModified(true);
@@ -217,6 +235,143 @@ void MainWindow::importVideos(const QStringList& files)
     askBeforeReplacing = true;
     onDragVideo(taken);
     askBeforeReplacing = false; // also when onDragVideo returned before asking
+}
+
+namespace MainWindowDetail
+{
+// How many of the last folders and the file name two paths share.
+int CommonTail(const QString& a, const QString& b)
+{
+    const QStringList x = QDir::cleanPath(a).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList y = QDir::cleanPath(b).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int n = 0;
+    while (n < x.size() && n < y.size() && x.at(x.size() - 1 - n) == y.at(y.size() - 1 - n))
+        ++n;
+    return n;
+}
+}
+
+QMap<QString, QString> MainWindow::movedVideos(const QStringList& sorted) const
+{
+    using namespace MainWindowDetail;
+    const QStringList known = knownVideos();
+    QStringList gone;
+    for (const QString& v : known)
+        if (!sorted.contains(v) && !QFileInfo(v).isFile())
+            gone.append(v);
+    QMap<QString, QString> moved;
+    for (const QString& file : sorted)
+    {
+        if (known.contains(file))
+            continue;
+        // The missing video of the same name; cameras of one make name their files alike,
+        // so among several the one whose folders match furthest up, when only one does.
+        QString best;
+        int bestTail = 0;
+        bool tie = false;
+        for (const QString& v : std::as_const(gone))
+        {
+            const int tail = CommonTail(v, file);
+            if (tail == 0 || moved.contains(v))
+                continue;
+            if (tail > bestTail)
+            {
+                best = v;
+                bestTail = tail;
+                tie = false;
+            }
+            else if (tail == bestTail)
+            {
+                tie = true;
+            }
+        }
+        if (best.isEmpty() || tie)
+            return {};
+        moved.insert(best, file);
+    }
+    // Every video of the project that is there stays.
+    for (const QString& v : known)
+        if (QFileInfo(v).isFile() && !sorted.contains(v))
+            return {};
+    return moved;
+}
+
+QStringList MainWindow::FindMovedVideos(const QStringList& missing, const QString& folder)
+{
+    QStringList found;
+    const QDir root(folder);
+    for (const QString& v : missing)
+    {
+        // In the folder by name, or below it in the folders the video was in (one card a
+        // camera, each in a folder of its own): the longest such place first.
+        const QStringList parts = QDir::cleanPath(v).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype k = parts.size() - 1; k >= 1; --k)
+        {
+            const QString candidate = QDir::cleanPath(root.absoluteFilePath(parts.mid(parts.size() - k).join(QLatin1Char('/'))));
+            if (QFileInfo(candidate).isFile() && !found.contains(candidate))
+            {
+                found.append(candidate);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void MainWindow::lookForMissingVideos()
+{
+    using namespace MainWindowDetail;
+    const QString start = projectFile.isEmpty() ? QDir::homePath() : QFileInfo(projectFile).absolutePath();
+    const QString folder = QFileDialog::getExistingDirectory(this, Tr("The folder the videos are in now"), start,
+                                                             ZuiKit::FileDialogOptions() | QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    QStringList back = videos + FindMovedVideos(missingVideos, folder);
+    back.sort();
+    // Only as the project's own videos: a set it cannot tell apart is not taken.
+    if (!movedVideos(back).isEmpty())
+        onDragVideo(back);
+    if (!missingVideos.isEmpty())
+        reportMissingVideos();
+}
+
+QStringList MainWindow::missingVideosReport() const
+{
+    using namespace MainWindowDetail;
+    QStringList lines;
+    if (missingVideos.isEmpty())
+        return lines;
+    lines.append(Tr("Video files of the project cannot be found:"));
+    for (const QString& v : missingVideos)
+        lines.append(QDir::toNativeSeparators(v));
+    QStringList waiting;
+    for (const QString& p : project->GetPanos())
+    {
+        const GraphicsItemPano* item = panoItems.value(p);
+        if (!item)
+            continue;
+        const QStringList made = panoSources(item);
+        if (std::any_of(missingVideos.begin(), missingVideos.end(), [&](const QString& v) { return made.contains(v); }))
+            waiting.append(QDir::toNativeSeparators(p));
+    }
+    if (!waiting.isEmpty())
+    {
+        lines.append(Tr("These reference panoramas cannot be rendered until the videos are back:"));
+        lines += waiting;
+    }
+    return lines;
+}
+
+void MainWindow::reportMissingVideos(const QStringList& more)
+{
+    using namespace MainWindowDetail;
+    QStringList lines = missingVideosReport() + more;
+    QMessageBox box(QMessageBox::Critical, Tr("Error message"), lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+    QPushButton* look = box.addButton(Tr("Look in a folder..."), QMessageBox::ActionRole);
+    box.setDefaultButton(look);
+    box.exec();
+    if (box.clickedButton() == look)
+        lookForMissingVideos();
 }
 
 bool MainWindow::mayReplaceVideos(const QStringList& sorted)
@@ -346,24 +501,6 @@ bool MainWindow::loadProject(QString filename)
     project->SetCurrentPano(currentPano);
 
     QStringList lines;
-    if (!missing.isEmpty())
-    {
-        lines.append(Tr("Video files of the project cannot be found:"));
-        for (const QString& v : std::as_const(missing))
-            lines.append(QDir::toNativeSeparators(v));
-        QStringList waiting;
-        for (const QString& p : std::as_const(project->panos))
-        {
-            const QStringList made = panoSources(panoItems.value(p));
-            if (std::any_of(missing.begin(), missing.end(), [&](const QString& v) { return made.contains(v); }))
-                waiting.append(QDir::toNativeSeparators(p));
-        }
-        if (!waiting.isEmpty())
-        {
-            lines.append(Tr("These reference panoramas cannot be rendered until the videos are back:"));
-            lines += waiting;
-        }
-    }
     if (!panosLeftOut.isEmpty())
     {
         lines.append(Tr("These reference panoramas were made from other videos and are left out:"));
@@ -405,7 +542,10 @@ bool MainWindow::loadProject(QString filename)
     // Panoramas left out are less than the file holds: saving that is the user's choice.
     setModified(!panosLeftOut.isEmpty());
     updateTitle();
-    if (!lines.isEmpty())
+    // Videos moved to another folder or disk can be looked for there.
+    if (!missingVideos.isEmpty())
+        reportMissingVideos(lines);
+    else if (!lines.isEmpty())
         onErrorMessage(lines.join(QLatin1Char('\n')));
     return true;
 }
@@ -557,11 +697,13 @@ void MainWindow::on_actionCloseProject_triggered()
 void MainWindow::openRecentFile()
 {
     auto* action = qobject_cast<QAction*>(sender());
-    if (!action || !mayDiscardProject())
+    if (!action)
         return;
-    if (!loadProject(action->data().toString()))
+    const QString file = action->data().toString();
+    // Read before the project is given up: an entry that no longer opens costs nothing.
+    if (!IsReadableProject(file) || (mayDiscardProject() && !loadProject(file)))
     {
-        reportUnreadable(action->data().toString());
+        reportUnreadable(file);
         QMenu* menu = ui.actionRecentFiles->menu();
         menu->removeAction(action);
         action->deleteLater();
@@ -664,8 +806,21 @@ bool MainWindow::mayDiscardProject()
     return true;
 }
 
+bool MainWindow::IsReadableProject(const QString& file)
+{
+    VideoProject probe;
+    return probe.Read(file);
+}
+
 void MainWindow::openProject(const QString& file)
 {
+    // A file that cannot be read changes nothing: asked about the open project, the
+    // running task and the batch jobs only when this one will replace them.
+    if (!IsReadableProject(file))
+    {
+        reportUnreadable(file);
+        return;
+    }
     if (mayDiscardProject() && !loadProject(file))
         reportUnreadable(file);
 }

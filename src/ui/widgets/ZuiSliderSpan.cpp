@@ -129,9 +129,11 @@ void ZuiSliderSpan::mouseReleaseEvent(QMouseEvent* event)
     update();
 }
 
-void ZuiSliderSpan::keyPressEvent(QKeyEvent*)
+void ZuiSliderSpan::keyPressEvent(QKeyEvent* event)
 {
-    // No keyboard control: the key is consumed.
+    // The keys move the current position as on any slider (the span handles are set by
+    // their owner's buttons); a key the slider does not know goes on to the window.
+    QSlider::keyPressEvent(event);
 }
 
 void ZuiSliderSpan::paintEvent(QPaintEvent*)

@@ -1,7 +1,7 @@
 #pragma once
 // A slider with two span handles (lower and upper) over the ordinary slider value, which is
 // drawn as a thin line only. The span handles keep minimum <= lower < upper <= maximum in
-// ordinary use; the keyboard does nothing on it.
+// ordinary use; the keys move the ordinary value only.
 
 #include <QtWidgets/QSlider>
 

@@ -27,6 +27,9 @@ ZuiWidgetTimeLineSeeker::ZuiWidgetTimeLineSeeker(QWidget* parent)
     ui->toolButtonSetOut->setIcon(QIcon(QStringLiteral("UI:flag.png")));
     // Tall enough for handles a user sees and grabs.
     ui->horizontalSlider->setMinimumHeight(24);
+    // The arrows step a second, Page Up and Down ten, Home and End go to the ends.
+    ui->horizontalSlider->setSingleStep(1000);
+    ui->horizontalSlider->setPageStep(10000);
     // After the by-name slots, so a relayed signal follows the slot's own reaction.
     ZuiSliderSpan* slider = ui->horizontalSlider;
     connect(slider, &QAbstractSlider::valueChanged, this, qOverload<int>(&ZuiWidgetTimeLineSeeker::seek));
