@@ -26,6 +26,15 @@ int VideoDecodePipe::Open(const QString& path)
         else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             m->audioStreams.push_back(int(i));
     }
+    // Sound tracks that decode come first: audio stream 0 is the one the program reads,
+    // and a camera's second track serves where its first cannot be decoded.
+    std::stable_partition(m->audioStreams.begin(), m->audioStreams.end(), [this](int i) {
+        const AVStream* stream = m->probe->streams[i];
+        if (stream->codecpar->sample_rate > VideoDecodePipeDetail::MaxSampleRate)
+            return false;
+        VideoLibav::CodecPtr codec;
+        return VideoDecodePipeDetail::OpenDecoder(stream, 1, codec) == 0;
+    });
     m->timings.assign(m->videoStreams.size(), Impl::Timing());
     return 0;
 }
