@@ -354,7 +354,18 @@ void PanoVideo::RunRender()
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
         float outputFps = float(double(rateNum) / double(rateDen));
-        if (!writer->Open(outputFile, W, H, outputFps, pal, hint, videos[size_t(audio)].def->Reader(), rules))
+        // A sound asked for that cannot be read is said before the render, which goes on
+        // without it. A rig of which no camera recorded sound asks for none.
+        VideoReader* sound = videos[size_t(audio)].def->Reader();
+        bool recorded = false;
+        for (const RenderVideo& video : videos)
+            recorded = recorded || video.def->Reader()->HasAudioStream(0);
+        if (const QString missing = sound->SoundError(); !missing.isEmpty() && recorded)
+        {
+            Connector()->Error(missing + QStringLiteral(": ") + ZTr("PanoVideo", "the video is rendered without sound"));
+            sound = nullptr;
+        }
+        if (!writer->Open(outputFile, W, H, outputFps, pal, hint, sound, rules))
             return;
         writer->FrameRate(rateNum, rateDen);
     }
@@ -365,7 +376,7 @@ void PanoVideo::RunRender()
     for (size_t v = 0; v < videos.size(); ++v)
     {
         VideoReader* reader = videos[v].def->Reader();
-        if (reader->HasAudioStream(0))
+        if (reader->HasSound())
             reader->SeekAudio(frames.SoundFrame(v, 0), 0, 0);
     }
     Q_EMIT startProgress(N);
