@@ -99,7 +99,9 @@ TEST(VideoSoundDamage, ASoundWhoseChannelCountChangesIsReadThroughAndSynchronise
     QByteArray flipped = ReadAll(mono);
     const std::vector<int> headers = MonoAdtsHeaders(flipped);
     ASSERT_GE(headers.size(), 10u);
-    flipped[headers[headers.size() / 2] + 2] = char(uchar(flipped[headers[headers.size() / 2] + 2]) | 0x01);
+    // The first frame's: the probe takes the stream for five channels, the frames after
+    // it are mono.
+    flipped[headers[0] + 2] = char(uchar(flipped[headers[0] + 2]) | 0x01);
     const QString damaged = dir.File("five.ts");
     ASSERT_TRUE(WriteAll(damaged, flipped));
 
@@ -112,7 +114,7 @@ TEST(VideoSoundDamage, ASoundWhoseChannelCountChangesIsReadThroughAndSynchronise
     } cases[] = {
         {"stereo then mono", joined, 2.0, 2},
         {"mono then stereo", monoThenStereo, 2.0, 1},
-        {"mono with one frame marked as five channels", damaged, 1.0, 1},
+        {"mono with its first frame marked as five channels", damaged, 1.0, 5},
     };
     for (const auto& c : cases)
     {
