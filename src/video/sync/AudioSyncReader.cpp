@@ -229,8 +229,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
         if (status == VideoStatus::NoSuchStream)
             Error(ZTr("AudioSyncReader", "No sound to synchronise in %1").arg(reader->FileName()));
         else
-            Error(ZTr("AudioSyncReader", "The sound of %1 cannot be read").arg(reader->FileName()) + QStringLiteral(": ")
-                  + VideoCodecErrorText(status));
+            Error(VideoReader::SoundText(reader->FileName(), status));
     }
     // One video alone is its own reference; of several, two at least must be heard.
     if (heard.isEmpty() || (heard.size() < 2 && readers.size() > 1))
@@ -305,8 +304,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             }
             if (status != 0)
             {
-                Error(ZTr("AudioSyncReader", "The sound of %1 cannot be read").arg(heard[r]->FileName())
-                      + QStringLiteral(": ") + VideoCodecErrorText(status));
+                Error(VideoReader::SoundText(heard[r]->FileName(), status));
                 return false;
             }
             // A silent window matches every lag equally: nothing to align.
