@@ -11,6 +11,10 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <algorithm>
 #include <cstdint>
 
@@ -31,6 +35,7 @@ void ReadSound(VideoReader& reader)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
+    av_log_set_level(AV_LOG_QUIET); // the damage the library reports, once per input
     return 0;
 }
 
