@@ -104,6 +104,6 @@ private:
 // Frames per second of a video stream of the file; 0 when it cannot be opened.
 double ProbeVideoFramerate(const QString& file, int stream);
 
-// Whether the file has a sound the reader can decode, without decoding a picture; when
-// it has none, why (naming the file) into error.
+// Whether the file has a sound the reader can decode, without opening its pictures (no
+// frame table, no frame 0); when it has none, why (naming the file) into error.
 bool ProbeVideoSound(const QString& file, QString* error = nullptr);
