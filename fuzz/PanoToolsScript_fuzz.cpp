@@ -3,29 +3,24 @@
 // taken must be finite: control points of an imported script, and every camera made.
 #include "kernel/project/PanoToolsReader.h"
 
+#include "FuzzFolder.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
-namespace PanoToolsScriptFuzz
-{
-QTemporaryDir* folder = nullptr;
-} // namespace PanoToolsScriptFuzz
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
-    PanoToolsScriptFuzz::folder = new QTemporaryDir();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = PanoToolsScriptFuzz::folder->filePath(QStringLiteral("input.pto"));
+    const QString path = FuzzFolder::Get().filePath(QStringLiteral("input.pto"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))

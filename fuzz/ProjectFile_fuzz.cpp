@@ -5,9 +5,10 @@
 #include "kernel/document/PanoDef.h"
 #include "kernel/project/PanoDefFactoryAppFile.h"
 
+#include "FuzzFolder.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 
 #include <cstdint>
@@ -15,7 +16,6 @@
 
 namespace ProjectFileFuzz
 {
-QTemporaryDir* folder = nullptr;
 QStringList pictures;
 } // namespace ProjectFileFuzz
 
@@ -23,12 +23,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
     EngineGlobals::Init(QStringLiteral("Quillis Video fuzz"));
-    ProjectFileFuzz::folder = new QTemporaryDir();
     for (const char* name : {"a.png", "b.png"})
     {
         QImage picture(24, 16, QImage::Format_RGB32);
         picture.fill(qRgb(10, 120, 200));
-        const QString path = ProjectFileFuzz::folder->filePath(QLatin1String(name));
+        const QString path = FuzzFolder::Get().filePath(QLatin1String(name));
         picture.save(path);
         ProjectFileFuzz::pictures << path;
     }
@@ -37,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = ProjectFileFuzz::folder->filePath(QStringLiteral("input.pano"));
+    const QString path = FuzzFolder::Get().filePath(QStringLiteral("input.pano"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (factory.Create(&source, pano) && pano)
         {
             std::unique_ptr<PanoDef> owned(pano);
-            owned->SaveProject(ProjectFileFuzz::folder->filePath(QStringLiteral("output.pano")));
+            owned->SaveProject(FuzzFolder::Get().filePath(QStringLiteral("output.pano")));
         }
     }
     catch (const ZException&)

@@ -2,28 +2,23 @@
 // back the same.
 #include "video/workflow/VideoProject.h"
 
+#include "FuzzFolder.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace VideoProjectFuzz
-{
-QTemporaryDir* folder = nullptr;
-} // namespace VideoProjectFuzz
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
-    VideoProjectFuzz::folder = new QTemporaryDir();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = VideoProjectFuzz::folder->filePath(QStringLiteral("input.qvid"));
+    const QString path = FuzzFolder::Get().filePath(QStringLiteral("input.qvid"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
@@ -33,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VideoProject read;
     if (!read.Read(path))
         return 0;
-    const QString saved = VideoProjectFuzz::folder->filePath(QStringLiteral("saved.qvid"));
+    const QString saved = FuzzFolder::Get().filePath(QStringLiteral("saved.qvid"));
     if (!read.Write(saved))
         std::abort();
     VideoProject again;

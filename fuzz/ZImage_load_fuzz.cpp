@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "FuzzFolder.h"
 #include "ZImage/gfl/ZGfl.h"
 
 namespace ZImageLoadFuzz
@@ -15,13 +15,7 @@ namespace ZImageLoadFuzz
 // The input is written to one file in a private folder of this process.
 const std::string& InputPath()
 {
-    static const std::string path = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillis-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        return pattern + "/input";
-    }();
+    static const std::string path = FuzzFolder::Get().filePath(QStringLiteral("input")).toStdString();
     return path;
 }
 

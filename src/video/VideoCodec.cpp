@@ -48,6 +48,8 @@ QString VideoCodecErrorText(int status)
         return ZTr("VideoCodec", "Unsupported format");
     case VideoStatus::UnreadableFrames:
         return ZTr("VideoCodec", "Some of the frames the video lists cannot be read");
+    case VideoStatus::BadSampleRate:
+        return ZTr("VideoCodec", "The sound has no usable sample rate");
     default:
         break;
     }

@@ -41,6 +41,7 @@ constexpr int FrameNotFound = 4;    // a seek could not reach the frame
 constexpr int EndOfStream = 5;      // no frame after the current one
 constexpr int UnsupportedFormat = 6;
 constexpr int UnreadableFrames = 7;  // the header lists frames the file cannot deliver
+constexpr int BadSampleRate = 8;     // a sound rate no recorder writes
 }
 
 // Message for a status of the codec layer.
@@ -129,8 +130,9 @@ public:
     int OutputChannels() const;
     // The next read starts at this sample (output rate) of the enabled stream.
     int SeekAudio(int64_t sample);
-    // Reads up to count sample frames; returns how many (0 at the end), or a
-    // negative status. The samples stay in PcmData until the next read.
+    // Reads up to count sample frames; returns how many (0 at the end, or when no
+    // sound is enabled), or a negative status. The samples stay in PcmData until the
+    // next read.
     int ReadAudio(int count);
     const int16_t* PcmData() const;
     int PcmChannels() const { return OutputChannels(); }

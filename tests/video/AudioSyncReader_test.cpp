@@ -4,9 +4,12 @@
 #include "video/sync/AudioSyncReader.h"
 #include "video/read/VideoReader.h"
 
+#include <QtCore/QFile>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace
@@ -139,6 +142,69 @@ TEST_F(AudioSyncReaderTest, OneVideoIsItsOwnReference)
     QList<int> offsets{7, 8};
     EXPECT_TRUE(sync.ComputeOffsets(1500, offsets));
     EXPECT_EQ(offsets, QList<int>{0});
+}
+
+// A camera whose sound cannot serve (none recorded, a codec no decoder reads, a rate no
+// recorder writes) is named and left out, here the first one; the others are synchronised.
+TEST_F(AudioSyncReaderTest, ACameraWithoutUsableSoundIsNamedAndTheOthersSynchronised)
+{
+    // Bytes of the file replaced at the place `where` finds in it.
+    auto patch = [](const QString& path, const std::function<int(const QByteArray&)>& where, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray all = f.readAll();
+        const int at = where(all);
+        ASSERT_GT(at, 0);
+        all.replace(at, bytes.size(), bytes);
+        f.seek(0);
+        f.write(all);
+    };
+    const uint32_t absurd = 16800000;
+    const QByteArray rate(reinterpret_cast<const char*>(&absurd), 4); // little-endian, as AVI stores it
+    const struct
+    {
+        const char* name;
+        const char* codec; // of the sound; none without
+        std::function<void(const QString&)> damage;
+        const char* message;
+    } cases[] = {
+        {"mute.mp4", nullptr, {}, "No sound to synchronise in "},
+        {"unknown.mov", "pcm_s16le",
+         [&](const QString& p) { patch(p, [](const QByteArray& all) { return all.indexOf("sowt"); }, "zzzz"); },
+         "The sound of "},
+        {"absurd.avi", "pcm_s16le",
+         [&](const QString& p) {
+             // After the sound stream's header, its format: tag, channels, samples per second.
+             patch(p, [](const QByteArray& all) { return all.indexOf("strf", all.indexOf("auds")) + 12; }, rate);
+         },
+         "The sound of "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VideoFixtures::Spec spec;
+        spec.frames = 10;
+        spec.channels = 1;
+        if (c.codec)
+            spec.audioCodec = c.codec;
+        const QString path = m_dir.File(c.name);
+        ASSERT_TRUE(VideoFixtures::Make(spec, path));
+        if (c.damage)
+            c.damage(path);
+        VideoReader camera;
+        ASSERT_TRUE(camera.Open(path, 0));
+        AudioSyncReader& sync = Sync({{"a.mov", "pcm_s16le", 48000, 2, 0.0, 1.0}, {"b.mov", "pcm_s16le", 48000, 2, 500.0, 0.7}});
+        sync.readers.prepend(&camera);
+        QStringList errors;
+        QObject::connect(&sync, &ZMessageConnector::errorMessage, [&](const QString& e) { errors << e; });
+        QList<int> offsets;
+        EXPECT_TRUE(sync.ComputeOffsets(2000, offsets));
+        EXPECT_EQ(offsets, (QList<int>{0, 0, 500}));
+        EXPECT_EQ(sync.withoutSound, QList<qsizetype>{0});
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith(c.message + path)) << errors[0].toStdString();
+        EXPECT_FALSE(errors[0].contains("memory"));
+    }
 }
 
 TEST_F(AudioSyncReaderTest, DisagreeingOrMissingSoundGivesFalse)

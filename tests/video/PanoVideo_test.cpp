@@ -377,6 +377,43 @@ TEST_F(PanoVideoTest, SoundSyncGivesOffsetsInPathOrder)
     EXPECT_NEAR(record.dt[1], 0, 21);
 }
 
+// A camera without sound in a rig synchronised by sound is named; the others are
+// synchronised, and it keeps the offset it had.
+TEST_F(PanoVideoTest, SoundSyncNamesACameraWithoutSoundAndSynchronisesTheOthers)
+{
+    const int rate = 48000;
+    const int seconds = 4;
+    std::mt19937 gen(5);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<double> noise(size_t(rate * (seconds + 1)));
+    for (double& v : noise)
+        v = unit(gen);
+    auto track = [&](int delayMs) {
+        std::vector<int16_t> s(size_t(rate * seconds));
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = int16_t(std::clamp(noise[size_t(long(i) + rate - long(delayMs) * rate / 1000)] * 6000.0, -32000.0,
+                                      32000.0));
+        return s;
+    };
+    const QString early = MakeVideo("a_early.mp4", 25 * seconds, "aac", track(0));
+    const QString mute = MakeVideo("b_mute.mp4", 25 * seconds);
+    const QString late = MakeVideo("c_late.mp4", 25 * seconds, "aac", track(280));
+    project.SetVideos({early, mute, late});
+    project.videoOffsets[mute] = 120;
+    project.SetCurrentTime(2000);
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskSoundSync();
+    RunToEnd(worker);
+    ASSERT_EQ(record.lines, (QStringList{"start:2", "progress:1", "progress:1", "dt", "end"}));
+    EXPECT_EQ(record.errors, QStringList{"No sound to synchronise in " + mute});
+    ASSERT_EQ(record.dt.size(), 3);
+    EXPECT_NEAR(record.dt[0], 0, 21);
+    EXPECT_EQ(record.dt[1], 120);
+    EXPECT_NEAR(record.dt[2], 280, 21);
+    EXPECT_TRUE(record.reliable);
+}
+
 TEST_F(PanoVideoTest, StitchAsSavesSynchronisedFramesAndChecksTheTemplate)
 {
     const QString a = MakeVideo("cam101.mp4", 60);
@@ -682,6 +719,25 @@ TEST_F(PanoVideoRenderTest, WritesTheSynchronisedRangeWithSound)
     VideoReader reader;
     ASSERT_TRUE(reader.Open(out, 0));
     EXPECT_TRUE(reader.HasAudioStream(0));
+}
+
+// The camera chosen for the sound has none: the render says so before it starts and
+// writes the video without sound.
+TEST_F(PanoVideoRenderTest, ARenderAskedForASoundItCannotReadSaysSo)
+{
+    project.SetAudioSource(1); // cam102, filmed without sound
+    PanoVideo worker(&project);
+    Recorder record(worker);
+    worker.SetTaskRender();
+    RunToEnd(worker);
+    const QString out = dir.File("out.mp4");
+    EXPECT_EQ(record.errors,
+              QStringList{dir.File("cam102.mp4") + " has no sound: the video is rendered without sound"});
+    EXPECT_EQ(record.ended, QStringList{"complete:" + out});
+    EXPECT_EQ(OutputFrames(out), 20);
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(out, 0));
+    EXPECT_FALSE(reader.HasAudioStream(0));
 }
 
 TEST_F(PanoVideoRenderTest, OutputAtHalfTheSourceRateRendersEveryOtherFrame)

@@ -238,3 +238,47 @@ TEST(VideoFrameSchedule, LastTwoFramesAtOneTimeStillShowTheLastSlot)
         EXPECT_GE(schedule.SourceFrame(0, slots), count);
     }
 }
+
+// A camera set to 25 fps whose frames are timed on that rate's steps, some dropped or
+// paused: where the frame due at the render's start is missing, the one shown is older,
+// and the sound still starts at the start's own instant (else it comes a frame or more
+// late for the whole render). Times in ms, from frame 0's.
+TEST(VideoFrameSchedule, TheSoundStartsAtTheInstantWhereTheFrameDueWasDropped)
+{
+    // Every 40 ms up to 4 s, but for the frames in [from, to).
+    auto without = [](int64_t from, int64_t to) {
+        auto t = std::make_shared<std::vector<int64_t>>();
+        for (int64_t at = 0; at < 4000; at += 40)
+            if (at < from || at >= to)
+                t->push_back(at);
+        return t;
+    };
+    const struct
+    {
+        const char* name;
+        std::shared_ptr<std::vector<int64_t>> times;
+        int64_t startMs;
+        int sound;  // frame at 25 fps the sound is placed at
+        int shown;  // frame shown first (its place in the stream)
+    } cases[] = {
+        {"every frame there", without(0, 0), 400, 10, 10},
+        {"the frame at the start dropped", without(400, 440), 400, 10, 9},
+        {"the start 20 ms after a dropped frame", without(400, 440), 420, 11, 9},
+        {"a frame dropped just after the start", without(440, 480), 400, 10, 10},
+        {"paused a second over the start", without(400, 1400), 800, 20, 9},
+        // Within half a frame of the frame shown, its time; else the instant's frame.
+        {"a start 10 ms after a frame", without(0, 0), 410, 10, 10},
+        {"a start 30 ms after a frame", without(0, 0), 430, 11, 10},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VideoFrameSource camera(25, 1, 0, int(c.times->size()));
+        camera.times = c.times;
+        camera.timeNum = 1;
+        camera.timeDen = 1000;
+        const VideoFrameSchedule schedule(c.startMs, 25, 1, {camera});
+        EXPECT_EQ(schedule.SourceFrame(0, 0), c.shown);
+        EXPECT_EQ(schedule.SoundFrame(0, 0), c.sound);
+    }
+}

@@ -604,7 +604,7 @@ TEST_F(VideoReaderTest, AVideoWithoutSoundReportsOnlyTheMissingStream)
     ASSERT_TRUE(reader.Open(Path("ntsc.mp4"), 0));
     EXPECT_FALSE(reader.HasAudioStream(0));
     reader.SeekAudio(3, 0, 0);
-    EXPECT_EQ(errors.texts, QStringList{QStringLiteral("The stream does not exist")});
+    EXPECT_EQ(errors.texts, QStringList{Path("ntsc.mp4") + QStringLiteral(" has no sound")});
     EXPECT_TRUE(reader.IsOpen());
     // The pictures are still read.
     ZImage image;

@@ -51,6 +51,15 @@ int VideoDecodePipe::Open(const QString& path)
     }
     if (main != streams.begin())
         std::rotate(streams.begin(), main, main + 1);
+    // Sound tracks that decode come first: audio stream 0 is the one the program reads,
+    // and a camera's second track serves where its first cannot be decoded.
+    std::stable_partition(m->audioStreams.begin(), m->audioStreams.end(), [this](int i) {
+        const AVStream* stream = m->probe->streams[i];
+        if (stream->codecpar->sample_rate > VideoDecodePipeDetail::MaxSampleRate)
+            return false;
+        VideoLibav::CodecPtr codec;
+        return VideoDecodePipeDetail::OpenDecoder(stream, 1, codec) == 0;
+    });
     m->timings.assign(m->videoStreams.size(), Impl::Timing());
     return 0;
 }

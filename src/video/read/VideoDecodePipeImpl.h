@@ -22,6 +22,10 @@ constexpr int64_t ForwardWindow = 30;
 // Frame rates beyond this are treated as broken headers.
 constexpr double MaxFrameRate = 1000.0;
 
+// Sound rates above this are damage: recorders write a few hundred kHz at most, and
+// the sound synchronisation sizes its transforms from the rate.
+constexpr int MaxSampleRate = 384000;
+
 // Frames of decoder delay that an edit list may cut from the start of a stream.
 constexpr int64_t PrerollFrames = 16;
 
@@ -217,6 +221,18 @@ struct VideoDecodePipe::Impl
     int audioIndex = -1;
     VideoLibav::FramePtr audioFrame{av_frame_alloc()};
     VideoLibav::SwrPtr swr;
+    // What the resampler was built for: a stream may change its channels, sample format
+    // or rate from one frame to the next (recordings joined, a damaged header).
+    struct SoundInput
+    {
+        AVChannelLayout layout{};
+        int format = -1;
+        int rate = 0;
+        SoundInput() = default;
+        SoundInput(const SoundInput&) = delete;
+        SoundInput& operator=(const SoundInput&) = delete;
+        ~SoundInput() { av_channel_layout_uninit(&layout); }
+    } swrInput;
     int wantedRate = 0;
     int wantedChannels = 0;
     int outRate = 0;
@@ -244,7 +260,13 @@ struct VideoDecodePipe::Impl
     // when the stream skips it) is current.
     int DecodeUpTo(int64_t target);
 
+    // The output format from the decoder's (or the wanted one), and a resampler to it.
     int ConfigureResampler();
+    // A resampler from that input to the output format.
+    int BuildResampler(const AVChannelLayout& layout, int format, int rate);
+    // Makes the resampler fit the frame (what it held converted first); false for a
+    // frame that cannot be converted, which is left out.
+    bool FitResampler(const AVFrame* f);
 
     size_t FifoFrames() const { return outChannels > 0 ? fifo.size() / size_t(outChannels) - fifoOffset : 0; }
 

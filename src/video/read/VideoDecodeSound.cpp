@@ -11,20 +11,42 @@ int VideoDecodePipe::Impl::ConfigureResampler()
     const AVCodecContext* c = audio.codec.get();
     outRate = wantedRate > 0 ? wantedRate : c->sample_rate;
     outChannels = wantedChannels > 0 ? wantedChannels : c->ch_layout.nb_channels;
-    if (outRate <= 0 || outChannels <= 0 || c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0)
+    int status = 0;
+    if (c->sample_rate > VideoDecodePipeDetail::MaxSampleRate || outRate > VideoDecodePipeDetail::MaxSampleRate)
+        status = VideoStatus::BadSampleRate;
+    else if (outRate <= 0 || outChannels <= 0 || c->sample_rate <= 0 || c->ch_layout.nb_channels <= 0)
+        status = VideoStatus::UnsupportedFormat;
+    else
+        status = BuildResampler(c->ch_layout, c->sample_fmt, c->sample_rate);
+    if (status != 0)
+    {
+        // No output format: nothing is handed out, not even silence.
+        outRate = 0;
+        outChannels = 0;
+    }
+    return status;
+}
+
+int VideoDecodePipe::Impl::BuildResampler(const AVChannelLayout& layout, int format, int rate)
+{
+    swr.reset();
+    av_channel_layout_uninit(&swrInput.layout);
+    swrInput.format = -1;
+    swrInput.rate = 0;
+    if (rate <= 0 || rate > VideoDecodePipeDetail::MaxSampleRate || layout.nb_channels <= 0 || format < 0)
         return VideoStatus::UnsupportedFormat;
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, outChannels);
     // Streams without channel positions (plain PCM) get the usual ones. A copy frees
     // what its target held first, so the target starts empty.
     AVChannelLayout inLayout{};
-    if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inLayout, c->ch_layout.nb_channels);
-    else if (av_channel_layout_copy(&inLayout, &c->ch_layout) < 0)
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inLayout, layout.nb_channels);
+    else if (av_channel_layout_copy(&inLayout, &layout) < 0)
         return AVERROR(ENOMEM);
     SwrContext* context = nullptr;
     int status = swr_alloc_set_opts2(&context, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout,
-                                     c->sample_fmt, c->sample_rate, 0, nullptr);
+                                     AVSampleFormat(format), rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
     av_channel_layout_uninit(&inLayout);
     if (status < 0)
@@ -32,8 +54,28 @@ int VideoDecodePipe::Impl::ConfigureResampler()
     swr.reset(context);
     status = swr_init(context);
     if (status < 0)
+    {
         swr.reset();
-    return status;
+        return status;
+    }
+    if (av_channel_layout_copy(&swrInput.layout, &layout) < 0)
+    {
+        swr.reset();
+        return AVERROR(ENOMEM);
+    }
+    swrInput.format = format;
+    swrInput.rate = rate;
+    return 0;
+}
+
+bool VideoDecodePipe::Impl::FitResampler(const AVFrame* f)
+{
+    if (swr && f->format == swrInput.format && f->sample_rate == swrInput.rate
+        && av_channel_layout_compare(&f->ch_layout, &swrInput.layout) == 0)
+        return true;
+    // The samples of the old format come first; the sound goes on in the output's.
+    AppendConverted(nullptr, 0);
+    return BuildResampler(f->ch_layout, f->format, f->sample_rate) == 0;
 }
 
 void VideoDecodePipe::Impl::Compact()
@@ -57,6 +99,12 @@ bool VideoDecodePipe::Impl::PullAudio()
         // What the resampler still holds.
         AppendConverted(nullptr, 0);
         return FifoFrames() > 0;
+    }
+    if (!FitResampler(audioFrame.get()))
+    {
+        // Left out: its time stays silent where the next frame's stamp says so.
+        av_frame_unref(audioFrame.get());
+        return true;
     }
     if (fifoStart < 0)
     {
@@ -232,7 +280,14 @@ int64_t VideoDecodePipe::AudioLead(int videoIndex, int audioIndex, int sampleRat
     // Each start in its own time base, to the nearest sample.
     const AVRational sample{1, sampleRate};
     const int64_t a = av_rescale_q(audio->start_time, audio->time_base, sample);
-    const int64_t v = av_rescale_q(video->start_time, video->time_base, sample);
+    int64_t v = av_rescale_q(video->start_time, video->time_base, sample);
+    // A stream without an index (a transport stream) that starts within a group of
+    // pictures (its head lost, a loop recording) shows first the keyframe that follows
+    // the pictures that cannot be decoded: the sound is placed against that one.
+    const auto table = m->tables.find(m->videoStreams[size_t(videoIndex)]);
+    if (table != m->tables.end() && !table->second.times.empty() && table->second.timeBase.num > 0
+        && table->second.timeBase.den > 0 && avformat_index_get_entries_count(video) == 0)
+        v = std::max(v, av_rescale_q(table->second.times.front(), table->second.timeBase, sample));
     // Starts a day or more apart are damage, not a camera: taken as starting together.
     const int64_t day = int64_t(sampleRate) * 86400;
     if (a <= -day || a >= day || v <= -day || v >= day || a - v <= -day || a - v >= day)
@@ -325,8 +380,11 @@ int VideoDecodePipe::SeekAudio(int64_t sample)
 
 int VideoDecodePipe::ReadAudio(int count)
 {
-    if (!m->audio.codec || !m->swr)
-        return VideoStatus::NotOpen;
+    // The resampler may be missing for a while: a frame that could not be converted.
+    // Without a sound there is nothing to read (a positive status would pass for a
+    // count of samples).
+    if (!m->audio.codec || m->outChannels <= 0)
+        return 0;
     if (count <= 0)
         return 0;
     for (;;)

@@ -194,6 +194,21 @@ bool VideoReader::HasAudioStream(int audioStream) const
     return m_pipe && audioStream >= 0 && audioStream < m_pipe->AudioStreamCount();
 }
 
+QString VideoReader::SoundText(const QString& file, int status)
+{
+    if (status == VideoStatus::NoSuchStream)
+        return ZTr("VideoReader", "%1 has no sound").arg(file);
+    return ZTr("VideoReader", "The sound of %1 cannot be read: %2").arg(file, VideoCodecErrorText(status));
+}
+
+QString VideoReader::SoundError()
+{
+    if (!m_pipe)
+        return ZTr("VideoReader", "%1 has no sound").arg(m_file);
+    const int status = m_pipe->AudioStreamCount() > 0 ? m_pipe->EnableAudio(0) : VideoStatus::NoSuchStream;
+    return status == 0 ? QString() : SoundText(m_file, status);
+}
+
 void VideoReader::SeekAudio(int frame, int videoStream, int audioStream)
 {
     if (!m_pipe)
@@ -204,9 +219,13 @@ void VideoReader::SeekAudio(int frame, int videoStream, int audioStream)
     int num = 0;
     int den = 1;
     m_pipe->FrameRate(videoStream, num, den);
-    // A stream that cannot be enabled has nothing to seek: its failure is the one reported.
-    if (Report(m_pipe->EnableAudio(audioStream)) != 0)
+    // A stream that cannot be enabled has nothing to seek: its failure, naming the file
+    // and its sound, is the one reported.
+    if (const int enabled = m_pipe->EnableAudio(audioStream); enabled != 0)
+    {
+        Error(SoundText(m_file, enabled));
         return;
+    }
     const int rate = m_pipe->OutputSampleRate() > 0 ? m_pipe->OutputSampleRate() : m_pipe->AudioSampleRate(audioStream);
     // Sample 0 of the pipe is the sound's own first sample.
     const int64_t sample = VideoSamplesForFrames(frame, num, den, rate)
@@ -220,13 +239,17 @@ void VideoReader::SeekAudio(int frame, int videoStream, int audioStream)
 int VideoReader::ReadAudio(int count)
 {
     if (!m_pipe)
-        return VideoStatus::NotOpen;
+        return 0;
     if (!m_soundPlaced)
     {
         // Read from the start: a sound that starts with the pictures needs no seek.
         const int status = m_pipe->EnableAudio(0);
         if (status != 0)
-            return status;
+        {
+            Error(SoundText(m_file, status));
+            m_soundPlaced = true;
+            return 0;
+        }
         if (m_pipe->AudioLead(m_videoStream, 0, m_pipe->OutputSampleRate()) != 0)
             SeekAudio(0, m_videoStream, 0);
         m_soundPlaced = true;
@@ -238,7 +261,7 @@ int VideoReader::ReadAudio(int count)
     {
         const int channels = m_pipe->OutputChannels();
         if (channels <= 0)
-            return VideoStatus::NotOpen;
+            return 0;
         const int n = int(std::min<int64_t>(count, m_soundSilence));
         m_silence.assign(size_t(n) * size_t(channels), 0);
         m_soundSilence -= n;
@@ -253,6 +276,19 @@ const int16_t* VideoReader::PcmData() const
     if (m_silenceRead)
         return m_silence.data();
     return m_pipe ? m_pipe->PcmData() : nullptr;
+}
+
+bool ProbeVideoSound(const QString& file, QString* error)
+{
+    VideoDecodePipe pipe;
+    int status = pipe.Open(file);
+    if (status == 0)
+        status = pipe.AudioStreamCount() > 0 ? pipe.EnableAudio(0) : VideoStatus::NoSuchStream;
+    if (error)
+        *error = status == 0 ? QString()
+               : pipe.IsOpen() ? VideoReader::SoundText(file, status)
+                               : ZTr("VideoReader", "Can't create decoding pipe for %1").arg(file);
+    return status == 0;
 }
 
 double ProbeVideoFramerate(const QString& file, int stream)

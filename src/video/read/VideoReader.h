@@ -59,13 +59,21 @@ public:
     // Non-zero for PAL: a frame rate that is a multiple of 25.
     int Pal(int stream);
     bool HasAudioStream(int audioStream) const;
+    // Why the video gives no sound: a message naming the file when it has no sound
+    // track, or none that decodes (audio stream 0 is the first that does); empty when
+    // it has a sound, which this enables. Reports nothing.
+    QString SoundError();
+    bool HasSound() { return SoundError().isEmpty(); }
+    // The message for a sound that could not be enabled (that status), naming the file.
+    static QString SoundText(const QString& file, int status);
     // Enables the audio stream and positions it at the first sample of the frame. The
     // sound is placed by the streams' start times: a frame before the sound's start
     // begins with silence, and sound before the first picture is skipped. A stream
     // that cannot be enabled is reported once and nothing is sought.
     void SeekAudio(int frame, int videoStream, int audioStream);
     // Up to count sample frames of that sound, from where SeekAudio put it (frame 0 of
-    // the opened stream before any seek): how many, 0 at the end, or a negative status.
+    // the opened stream before any seek): how many, 0 at the end or without a sound,
+    // or a negative status.
     // The samples (interleaved 16-bit, the pipe's output format) stay in PcmData until
     // the next read.
     int ReadAudio(int count);
@@ -100,3 +108,7 @@ private:
 
 // Frames per second of a video stream of the file; 0 when it cannot be opened.
 double ProbeVideoFramerate(const QString& file, int stream);
+
+// Whether the file has a sound the reader can decode, without opening its pictures (no
+// frame table, no frame 0); when it has none, why (naming the file) into error.
+bool ProbeVideoSound(const QString& file, QString* error = nullptr);

@@ -200,37 +200,55 @@ AudioSyncReader::~AudioSyncReader() = default;
 bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
 {
     using namespace AudioSyncReaderDetail;
-    const qsizetype n = readers.size();
-    if (n == 0)
+    withoutSound.clear();
+    if (readers.isEmpty())
         return false;
     for (VideoReader* reader : readers)
-        if (!reader || !reader->Pipe() || !reader->HasAudioStream(0))
+        if (!reader || !reader->Pipe())
             return false;
     if (settings.searchDuration <= 0 || settings.matchDuration < 0)
     {
         Error(ZTr("AudioSyncReader", "Invalid sound synchronisation durations"));
         return false;
     }
+    // The videos with a sound that decodes are synchronised; the others are named and
+    // left out.
+    QList<VideoReader*> heard;
+    QList<qsizetype> heardAt;
+    for (qsizetype r = 0; r < readers.size(); ++r)
+    {
+        VideoReader* reader = readers[r];
+        const int status = reader->HasAudioStream(0) ? reader->Pipe()->EnableAudio(0) : VideoStatus::NoSuchStream;
+        if (status == 0)
+        {
+            heard.append(reader);
+            heardAt.append(r);
+            continue;
+        }
+        withoutSound.append(r);
+        if (status == VideoStatus::NoSuchStream)
+            Error(ZTr("AudioSyncReader", "No sound to synchronise in %1").arg(reader->FileName()));
+        else
+            Error(VideoReader::SoundText(reader->FileName(), status));
+    }
+    // One video alone is its own reference; of several, two at least must be heard.
+    if (heard.isEmpty() || (heard.size() < 2 && readers.size() > 1))
+        return false;
+    const qsizetype n = heard.size();
     try
     {
-        VideoDecodePipe* first = readers[0]->Pipe();
-        int status = first->EnableAudio(0);
-        if (status != 0)
-        {
-            Error(VideoCodecErrorText(status));
-            return false;
-        }
+        VideoDecodePipe* first = heard[0]->Pipe();
         const int rate = first->OutputSampleRate();
         const int channels = first->OutputChannels();
         const int64_t M = MsToSamples(settings.matchDuration, rate);
         const int64_t S = MsToSamples(settings.searchDuration, rate);
         const int64_t W = M + 2 * S;
-        const float fps = float(readers[0]->Framerate(0));
+        const float fps = float(heard[0]->Framerate(0));
         const float span = float(settings.searchDuration) * fps / 1000.0f;
         const int64_t t = MsToSamples(timeMs, rate);
         if (S <= 0 || rate <= 0 || channels <= 0 || !(fps > 0.0f))
         {
-            Error(ZTr("AudioSyncReader", "The sound of %1 cannot be read").arg(readers[0]->FileName()));
+            Error(ZTr("AudioSyncReader", "The sound of %1 cannot be read").arg(heard[0]->FileName()));
             return false;
         }
 
@@ -251,10 +269,10 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             const bool imaginary = r % 2 == 1;
             if (!imaginary)
                 std::fill(work.begin(), work.end(), Complex());
-            VideoDecodePipe* pipe = readers[r]->Pipe();
+            VideoDecodePipe* pipe = heard[r]->Pipe();
             // Every video at the first one's format, so windows cover the same time.
             pipe->SetAudioOutput(rate, channels);
-            status = pipe->EnableAudio(0);
+            int status = pipe->EnableAudio(0);
             if (status == 0)
             {
                 pipe->SetAudioOutput(rate, channels);
@@ -286,7 +304,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             }
             if (status != 0)
             {
-                Error(VideoCodecErrorText(status));
+                Error(VideoReader::SoundText(heard[r]->FileName(), status));
                 return false;
             }
             // A silent window matches every lag equally: nothing to align.
@@ -295,7 +313,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
                 energy += imaginary ? v.imag() * v.imag() : v.real() * v.real();
             if (energy <= 0.0)
             {
-                Error(ZTr("AudioSyncReader", "No sound to synchronise in %1").arg(readers[r]->FileName()));
+                Error(ZTr("AudioSyncReader", "No sound to synchronise in %1").arg(heard[r]->FileName()));
                 return false;
             }
             if (imaginary || r + 1 == n)
@@ -359,6 +377,8 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
         }
         bool agree = true;
         offsets.clear();
+        for (qsizetype r = 0; r < readers.size(); ++r)
+            offsets.append(0);
         for (qsizetype r = 0; r < n; ++r)
         {
             float mean = 0.0f;
@@ -374,7 +394,7 @@ bool AudioSyncReader::ComputeOffsets(int timeMs, QList<int>& offsets)
             if (double(deviation) > 0.1)
                 agree = false;
             const float ms = mean * 1000.0f / fps;
-            offsets.append(int(double(ms) + 0.5));
+            offsets[heardAt[r]] = int(double(ms) + 0.5);
         }
         return agree;
     }

@@ -26,10 +26,14 @@ public:
     ~AudioSyncReader() override;
 
     // True when the estimates agree; offsets then hold one value per reader (also
-    // filled when they disagree). False with offsets untouched when there is no
-    // reader, a video has no sound or the sound cannot be read.
+    // filled when they disagree). A video without sound, or whose sound cannot be
+    // decoded, is named in a message and left out: the others are synchronised, and its
+    // offset is 0 (listed in withoutSound). False with offsets untouched when there is
+    // no reader, fewer than two of several videos have sound, or a sound cannot be read.
     bool ComputeOffsets(int timeMs, QList<int>& offsets);
 
     ZVideoAudioSyncDatas settings;
     QList<VideoReader*> readers;
+    // Indexes in readers of the videos the last computation left out for want of sound.
+    QList<qsizetype> withoutSound;
 };

@@ -321,6 +321,10 @@ void PanoVideo::RunSoundSync()
     // A sound that could not be read gives no offsets: no result rather than a short list.
     if (offsets.size() != qsizetype(readers.size()))
         return;
+    // A camera without sound keeps the offset it has: the others are synchronised.
+    const QMap<QString, int> current = m_project.GetVideoOffsets();
+    for (qsizetype r : std::as_const(sync.withoutSound))
+        offsets[r] = current.value(videos[r], 0);
     QVariantList dt;
     for (int v : std::as_const(offsets))
         dt.append(v);

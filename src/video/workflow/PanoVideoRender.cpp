@@ -354,8 +354,19 @@ void PanoVideo::RunRender()
         if (audio < 0 || audio >= int(videos.size()))
             audio = 0;
         float outputFps = float(double(rateNum) / double(rateDen));
+        // A sound asked for that cannot be read is said before the render, which goes on
+        // without it. A rig of which no camera recorded sound asks for none.
+        VideoReader* sound = videos[size_t(audio)].def->Reader();
+        bool recorded = false;
+        for (const RenderVideo& video : videos)
+            recorded = recorded || video.def->Reader()->HasAudioStream(0);
+        if (const QString missing = sound->SoundError(); !missing.isEmpty() && recorded)
+        {
+            Connector()->Error(missing + QStringLiteral(": ") + ZTr("PanoVideo", "the video is rendered without sound"));
+            sound = nullptr;
+        }
         const int askedW = W, askedH = H;
-        if (!writer->Open(outputFile, W, H, outputFps, pal, hint, videos[size_t(audio)].def->Reader(), rules))
+        if (!writer->Open(outputFile, W, H, outputFps, pal, hint, sound, rules))
             return;
         if (W != askedW || H != askedH)
         {
@@ -376,7 +387,7 @@ void PanoVideo::RunRender()
     for (size_t v = 0; v < videos.size(); ++v)
     {
         VideoReader* reader = videos[v].def->Reader();
-        if (reader->HasAudioStream(0))
+        if (reader->HasSound())
             reader->SeekAudio(frames.SoundFrame(v, 0), 0, 0);
     }
     Q_EMIT startProgress(N);

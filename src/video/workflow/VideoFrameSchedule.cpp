@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace
 {
@@ -34,6 +35,22 @@ int64_t LastSpan(const std::vector<int64_t>& t, size_t last)
         if (t[k] < t[last])
             return t[last] - t[k];
     return 1;
+}
+
+// Whether every step between frames is a whole number of frames of the source's rate,
+// to a quarter frame: a camera set to that rate that dropped or paused some.
+bool StepsOnRate(const VideoFrameSource& s)
+{
+    const std::vector<int64_t>& t = *s.times;
+    const double perUnit = double(std::max<int64_t>(s.timeNum, 1)) * std::max(s.rateNum, 1)
+                         / (double(std::max<int64_t>(s.timeDen, 1)) * std::max(s.rateDen, 1));
+    for (size_t k = 1; k < t.size(); ++k)
+    {
+        const double frames = double(t[k] - t[k - 1]) * perUnit;
+        if (std::abs(frames - std::round(frames)) > 0.25)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -110,10 +127,20 @@ int VideoFrameSchedule::SoundFrame(size_t video, int64_t n) const
         return frame;
     const std::vector<int64_t>& t = *s.times;
     const size_t k = std::min(size_t(std::max(frame, 0)), t.size() - 1);
-    // times[k] timeNum / timeDen seconds at rateNum / rateDen frames per second, to the
-    // nearest frame.
-    const __int128 num = __int128(t[k]) * std::max<int64_t>(s.timeNum, 1) * std::max(s.rateNum, 1);
-    const __int128 den = __int128(std::max<int64_t>(s.timeDen, 1)) * std::max(s.rateDen, 1);
+    const __int128 rateNum = std::max(s.rateNum, 1);
+    const __int128 rateDen = std::max(s.rateDen, 1);
+    // The frame shown and the instant on one scale (1 / (1000 outNum timeDen) seconds).
+    const __int128 unit = __int128(1000) * m_outNum * std::max<int64_t>(s.timeDen, 1);
+    const __int128 instant = InstantOf(s, n);
+    const __int128 shown = FrameTimeOf(s, k);
+    // Where a camera set to the rate dropped (or paused on) the frame due, the one shown
+    // is older by a frame or more: the sound keeps to the instant, else it would come that
+    // much late. A rate that changes is its average, which the frames' own steps need not
+    // keep to.
+    const __int128 at = 2 * (instant - shown) * rateNum > rateDen * unit && StepsOnRate(s) ? instant : shown;
+    // That time at rateNum / rateDen frames per second, to the nearest frame.
+    const __int128 num = at * rateNum;
+    const __int128 den = unit * rateDen;
     return std::max(0, ClampToInt(FloorDiv(2 * num + den, 2 * den)));
 }
 

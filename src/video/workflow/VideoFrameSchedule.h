@@ -45,7 +45,9 @@ public:
     int SourceFrame(size_t video, int64_t n) const;
     // Where the sound of `video` is placed for output frame n, as a frame at its rate (the
     // way the reader positions sound): the frame shown, or for unevenly timed frames the
-    // frame of its rate nearest to the shown frame's own time.
+    // frame of its rate nearest to the shown frame's own time; nearest to the instant
+    // itself where the shown frame is older than that by more than half a frame (the
+    // frame due was dropped).
     int SoundFrame(size_t video, int64_t n) const;
     // Output frames from the start up to endMs (excluded) that every video can serve.
     int FrameCount(int64_t endMs) const;
