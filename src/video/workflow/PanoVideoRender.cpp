@@ -6,7 +6,6 @@
 
 #include "DAzido/Profiler.h"
 #include "DAzido/ZException.h"
-#include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ImageStore.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
@@ -29,11 +28,8 @@
 #include <QtCore/QScopeGuard>
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -115,45 +111,6 @@ public:
     ~ReturnFreedMemory() { malloc_trim(0); }
     ReturnFreedMemory(const ReturnFreedMemory&) = delete;
     ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
-};
-
-// Maps the image pool's memory in while the task prepares, on a thread of its own. The
-// frames take the pool's blocks in turn, so within its first seconds a render touches
-// every block; each first touch is a page fault that zeroes the page, on the first
-// frames' path. The kernel populates the pages without writing to them (blocks in use
-// keep their contents); where it cannot, nothing is done.
-class PrefaultPool
-{
-public:
-    PrefaultPool()
-    {
-        ZPoolMemManager* pool = ZPoolMemManager::instance();
-        if (!pool || pool->BlockCount() <= 0 || pool->BlockSize() <= 0)
-            return;
-        m_thread = std::thread([this, pool] {
-            const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-            for (int i = 0; i < pool->BlockCount() && !m_stop.load(std::memory_order_relaxed); ++i)
-            {
-                const uintptr_t begin = (uintptr_t(pool->Block(i)->buffer) + page - 1) / page * page;
-                const uintptr_t end = (uintptr_t(pool->Block(i)->buffer) + uintptr_t(pool->BlockSize())) / page * page;
-                if (pool->Block(i)->buffer && end > begin &&
-                    madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_POPULATE_WRITE) != 0)
-                    break; // an older kernel, or no memory left to map: the frames fault as before
-            }
-        });
-    }
-    ~PrefaultPool()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    PrefaultPool(const PrefaultPool&) = delete;
-    PrefaultPool& operator=(const PrefaultPool&) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 // A picture saved from a video by the stitch-as task: six digits, a dash, the video's
@@ -319,7 +276,6 @@ void PanoVideo::RunRender()
 {
     // First, so that it runs after every other local is gone.
     const PanoVideoRenderDetail::ReturnFreedMemory returnFreed;
-    const PanoVideoRenderDetail::PrefaultPool prefault;
     const qint64 taskStart = Profiler::Now();
     // What holds the frames written, and whether every frame of the range was written:
     // said on every way out, so that a stopped render is never taken for a finished one.
