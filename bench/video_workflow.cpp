@@ -25,6 +25,12 @@
 // process's since it started is beside it.
 // Each blend runs twice: with the overlapping stages (depth 2) and serially (depth 0,
 // every stage on the worker's thread); the 2 s runs are for machines with few cores.
+//
+// The limit (BM_Limit, first): the six videos decoded by the ffmpeg program to nothing and
+// our encoder on the render's own frames, both at once on the same cores; each render
+// run then prints its whole-run rate (fps_whole, from the task's start to its end) and
+// that rate as a fraction of the limit (of_limit). BM_LongRenderMemory renders a small
+// rig for minutes and prints how much resident memory and allocated heap grow a frame.
 #include <benchmark/benchmark.h>
 
 #include "SyntheticRig.h"
@@ -56,6 +62,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -65,6 +72,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -75,6 +83,35 @@ constexpr int SourceWidth = 1920;
 constexpr int SourceHeight = 1080;
 constexpr int Fps = 25;
 constexpr int Seconds = 10;
+
+// A rig to film: its cameras around the horizon (and one looking up), their size and
+// lens, and the clip's length.
+struct RigShape
+{
+    int cameras = Cameras;
+    int width = SourceWidth;
+    int height = SourceHeight;
+    double fovDeg = 120.0;
+    bool lookingUp = true;
+    int seconds = Seconds;
+    QString name; // a subfolder of the kept rig folder; empty for the main rig
+};
+
+// The long render's rig: four cameras of 640 x 480 around the horizon; its length in
+// seconds from QUILLIS_BENCH_LONG_SECONDS (120 unless set).
+RigShape LongShape()
+{
+    RigShape shape;
+    shape.cameras = 4;
+    shape.width = 640;
+    shape.height = 480;
+    shape.fovDeg = 110.0;
+    shape.lookingUp = false;
+    const int seconds = qEnvironmentVariableIntValue("QUILLIS_BENCH_LONG_SECONDS");
+    shape.seconds = seconds > 0 ? seconds : 120;
+    shape.name = QStringLiteral("long%1").arg(shape.seconds);
+    return shape;
+}
 constexpr int Rate = 48000;
 constexpr double TurnDegPerSecond = 6.0;
 constexpr double Pi = 3.141592653589793;
@@ -124,6 +161,24 @@ bool ResetPeakResident()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
+// What is resident now; 0 where the kernel does not say.
+double ResidentMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0; // kB
+    return 0.0;
+}
+
+// Bytes the allocator has handed out and not had back, small and mapped blocks both.
+double HeapInUseMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1048576.0;
+}
+
 // The high-water mark since the last reset; the process's without one.
 double PeakResidentMB()
 {
@@ -145,16 +200,16 @@ double Since(Clock::time_point t)
 class Film
 {
 public:
-    Film(const SyntheticRig::Rig& rig, int camera, const ZImage& world) : m_world(world)
+    Film(const SyntheticRig::Rig& rig, int camera, const ZImage& world, int width, int height) : m_world(world)
     {
-        m_spots.resize(size_t(SourceWidth) * SourceHeight);
+        m_spots.resize(size_t(width) * size_t(height));
         const int w = world.Width(), h = world.Height();
-        for (int y = 0; y < SourceHeight; ++y)
-            for (int x = 0; x < SourceWidth; ++x)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
             {
                 double lon = 0.0, lat = 0.0;
                 rig.Unproject(camera, x, y, lon, lat);
-                Spot& s = m_spots[size_t(y) * SourceWidth + size_t(x)];
+                Spot& s = m_spots[size_t(y) * size_t(width) + size_t(x)];
                 double l = std::fmod(lon + Pi, 2.0 * Pi);
                 if (l < 0.0)
                     l += 2.0 * Pi;
@@ -212,24 +267,25 @@ struct Rig
     QString error;
 };
 
-bool FilmCamera(const SyntheticRig::Rig& rig, const ZImage& world, int i, const QString& out, const QString& wav)
+bool FilmCamera(const SyntheticRig::Rig& rig, const ZImage& world, int i, const QString& out, const QString& wav,
+                const RigShape& shape)
 {
-    std::vector<int16_t> tone(size_t(Rate) * Seconds * 2);
+    std::vector<int16_t> tone(size_t(Rate) * size_t(shape.seconds) * 2);
     for (size_t k = 0; k < tone.size(); ++k)
         tone[k] = int16_t(6000.0 * std::sin(2.0 * Pi * (300.0 + 100.0 * i) * double(k) / Rate));
     if (!VideoFixtures::WriteWav(wav, tone, Rate))
         return false;
-    const Film film(rig, i, world);
+    const Film film(rig, i, world, shape.width, shape.height);
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-y", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
-                  QStringLiteral("%1x%2").arg(SourceWidth).arg(SourceHeight), "-r", QString::number(Fps), "-i", "-", "-i",
+                  QStringLiteral("%1x%2").arg(shape.width).arg(shape.height), "-r", QString::number(Fps), "-i", "-", "-i",
                   wav, "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
                   "aac", "-shortest", out});
     if (!ffmpeg.waitForStarted())
         return false;
-    QByteArray frame(SourceWidth * SourceHeight * 3, 0);
-    for (int f = 0; f < Fps * Seconds; ++f)
+    QByteArray frame(qsizetype(shape.width) * shape.height * 3, 0);
+    for (int f = 0; f < Fps * shape.seconds; ++f)
     {
         film.Frame(f, reinterpret_cast<uint8_t*>(frame.data()));
         ffmpeg.write(frame);
@@ -284,20 +340,29 @@ void InitModules()
 // Six filmed cameras and the reference panorama found from their first frames; in the
 // folder QUILLIS_BENCH_RIG names when set, kept there and taken again by later runs (for
 // runs on fewer cores, which would otherwise spend most of their time filming).
-Rig& TheRig()
+Rig& RigOf(const RigShape& shape)
 {
-    static std::unique_ptr<Rig> rig;
+    static std::map<QString, std::unique_ptr<Rig>> rigs;
+    std::unique_ptr<Rig>& rig = rigs[shape.name];
     if (rig)
         return *rig;
     rig = std::make_unique<Rig>();
     InitModules();
-    const QString kept = qEnvironmentVariable("QUILLIS_BENCH_RIG");
+    QString kept = qEnvironmentVariable("QUILLIS_BENCH_RIG");
+    // A named rig lives in a subfolder of the main rig's folder.
+    if (!kept.isEmpty() && !shape.name.isEmpty())
+        kept += QLatin1Char('/') + shape.name;
+    else if (!shape.name.isEmpty())
+    {
+        rig->folder.setPath(rig->temporary.filePath(shape.name));
+        QDir().mkpath(rig->folder.path());
+    }
     if (!kept.isEmpty())
     {
         QDir().mkpath(kept);
         rig->folder.setPath(kept);
         QStringList videos;
-        for (int k = 0; k < Cameras; ++k)
+        for (int k = 0; k < shape.cameras; ++k)
             videos << rig->folder.filePath(QStringLiteral("cam%1.mp4").arg(k));
         rig->panos[1] = rig->folder.filePath(QStringLiteral("000000-cam-blend1.pano"));
         rig->panos[2] = rig->folder.filePath(QStringLiteral("000000-cam-blend2.pano"));
@@ -311,17 +376,21 @@ Rig& TheRig()
         }
     }
     std::vector<SyntheticRig::CameraSpec> specs =
-        SyntheticRig::Rig::Ring(Cameras - 1, SyntheticRig::Lens::Rectilinear, SourceWidth, SourceHeight, 120.0);
-    SyntheticRig::CameraSpec up = specs.front();
-    up.pitchDeg = 90.0;
-    specs.push_back(up);
+        SyntheticRig::Rig::Ring(shape.cameras - (shape.lookingUp ? 1 : 0), SyntheticRig::Lens::Rectilinear, shape.width,
+                                shape.height, shape.fovDeg);
+    if (shape.lookingUp)
+    {
+        SyntheticRig::CameraSpec up = specs.front();
+        up.pitchDeg = 90.0;
+        specs.push_back(up);
+    }
     const SyntheticRig::Rig cameras(specs, SyntheticRig::Sphere(0.6, 7));
     ZImage world;
     cameras.TruthPanorama(8192, 4096, world);
-    for (int k = 0; k < Cameras; ++k)
+    for (int k = 0; k < shape.cameras; ++k)
     {
         const QString video = rig->folder.filePath(QStringLiteral("cam%1.mp4").arg(k));
-        if (!FilmCamera(cameras, world, k, video, rig->folder.filePath(QStringLiteral("cam%1.wav").arg(k))))
+        if (!FilmCamera(cameras, world, k, video, rig->folder.filePath(QStringLiteral("cam%1.wav").arg(k)), shape))
         {
             rig->error = "ffmpeg could not make the rig videos";
             return *rig;
@@ -337,7 +406,7 @@ Rig& TheRig()
     const QStringList errors = RunTask(worker, [&] { worker.SetTaskStitchAs(QString()); });
     std::unique_ptr<PanoDef> pano = created.isEmpty() ? nullptr : PanoVideo::ReadPanorama(created, worker.Connector());
     QFile saved(created);
-    if (!pano || pano->ImageCount() != Cameras || !saved.open(QIODevice::ReadOnly))
+    if (!pano || pano->ImageCount() != shape.cameras || !saved.open(QIODevice::ReadOnly))
     {
         rig->error = "the reference panorama was not found: " + errors.join("; ");
         return *rig;
@@ -358,23 +427,29 @@ Rig& TheRig()
     return *rig;
 }
 
+Rig& TheRig()
+{
+    return RigOf(RigShape());
+}
+
 // Set in the process a render run is started in.
 bool InFreshProcess()
 {
     return qEnvironmentVariableIsSet("QUILLIS_BENCH_FRESH");
 }
 
-// Runs this render benchmark again in a process of its own on the same rig folder, and
-// takes over its time, label and figures (or its error).
-void RunInFreshProcess(benchmark::State& state, const Rig& rig)
+// The rate of the limit (the videos decoded and the encoder encoding, both at once on the
+// same cores, nothing between them), once BM_Limit has run in this process; 0 before.
+double g_limitFps = 0.0;
+
+// Runs a benchmark again in a process of its own on the same rig folder (filter picks
+// it), and takes over its time, label and figures (or its error).
+void RunInFreshProcess(benchmark::State& state, const QString& filter, const QString& rigFolder)
 {
-    const QString filter = QStringLiteral("^VideoWorkflowBench::BM_RenderTask/blend:%1/depth:%2/seconds:%3/")
-                               .arg(state.range(0))
-                               .arg(state.range(1))
-                               .arg(state.range(2));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLIS_BENCH_FRESH"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QUILLIS_BENCH_RIG"), rig.folder.path());
+    if (!rigFolder.isEmpty())
+        environment.insert(QStringLiteral("QUILLIS_BENCH_RIG"), rigFolder);
     QJsonObject run;
     for (auto _ : state)
     {
@@ -402,10 +477,27 @@ void RunInFreshProcess(benchmark::State& state, const Rig& rig)
         return;
     }
     state.SetLabel(run.value("label").toString().toStdString());
-    for (const char* name : {"frames", "first_frame_s", "fps_after_first", "cores", "busy_after_first", "peak_rss_MB", "process_peak_MB", "cpu_s_per_frame", "prepare_s",
-                             "first_render_s", "render_s_per_frame", "decode_s_per_frame", "write_s_per_frame"})
+    for (const char* name : {"frames", "first_frame_s", "fps_after_first", "fps_whole", "cores", "busy_after_first", "peak_rss_MB", "process_peak_MB", "cpu_s_per_frame", "prepare_s",
+                             "first_render_s", "render_s_per_frame", "decode_s_per_frame", "write_s_per_frame",
+                             "rss_at_start_MB", "rss_at_end_MB", "rss_growth_KB_per_frame", "heap_growth_KB_per_frame", "pool_MB"})
         if (run.contains(name))
             state.counters[name] = run.value(name).toDouble();
+    // The whole run (from the task's start to its end) beside the limit of the same run.
+    if (run.contains("fps_whole") && g_limitFps > 0.0)
+    {
+        state.counters["limit_fps"] = g_limitFps;
+        state.counters["of_limit"] = run.value("fps_whole").toDouble() / g_limitFps;
+    }
+}
+
+void RunRenderInFreshProcess(benchmark::State& state, const Rig& rig)
+{
+    RunInFreshProcess(state,
+                      QStringLiteral("^VideoWorkflowBench::BM_RenderTask/blend:%1/depth:%2/seconds:%3/")
+                          .arg(state.range(0))
+                          .arg(state.range(1))
+                          .arg(state.range(2)),
+                      rig.folder.path());
 }
 
 void BM_RenderTask(benchmark::State& state)
@@ -418,13 +510,13 @@ void BM_RenderTask(benchmark::State& state)
     }
     if (!InFreshProcess())
     {
-        RunInFreshProcess(state, rig);
+        RunRenderInFreshProcess(state, rig);
         return;
     }
     const int blend = int(state.range(0));
     SetRenderStageDepth(int(state.range(1)));
     const int seconds = int(state.range(2));
-    double firstFrame = 0.0, perSecond = 0.0, processor = 0.0, busy = 0.0;
+    double firstFrame = 0.0, perSecond = 0.0, processor = 0.0, busy = 0.0, whole = 0.0;
     int frames = 0;
     QStringList errors;
     QString stages;
@@ -466,6 +558,7 @@ void BM_RenderTask(benchmark::State& state)
         const double seconds = Since(start);
         processor = ProcessorSeconds() - processorStart;
         frames = done.load();
+        whole = seconds > 0.0 ? frames / seconds : 0.0;
         firstFrame = std::chrono::duration<double>(first - start).count();
         const double rest = std::chrono::duration<double>(last - first).count();
         perSecond = frames > 1 && rest > 0.0 ? double(frames - 1) / rest : 0.0;
@@ -483,6 +576,8 @@ void BM_RenderTask(benchmark::State& state)
     state.counters["frames"] = frames;
     state.counters["first_frame_s"] = firstFrame;
     state.counters["fps_after_first"] = perSecond;
+    // From the task's start to its end, the first frame's wait included.
+    state.counters["fps_whole"] = whole;
     state.counters["cores"] = CoresAllowed();
     state.counters["busy_after_first"] = busy;
     // This run's own peak, and the process's since it started (earlier runs included).
@@ -508,14 +603,9 @@ void BM_RenderTask(benchmark::State& state)
 
 // The encoder alone at the render's preset, size and thread budget, on panoramic frames
 // rendered beforehand (the linear render's first frames, cycled).
-void BM_EncoderAlone(benchmark::State& state)
+// The linear render's first frames (rendered for a second when no render has run yet).
+std::vector<std::unique_ptr<ZImage>> RenderedPictures(const Rig& rig)
 {
-    Rig& rig = TheRig();
-    if (!rig.error.isEmpty())
-    {
-        state.SkipWithError(rig.error.toStdString().c_str());
-        return;
-    }
     const QString rendered = rig.folder.filePath(QStringLiteral("out1.mp4"));
     if (!QFileInfo::exists(rendered))
     {
@@ -531,7 +621,6 @@ void BM_EncoderAlone(benchmark::State& state)
         PanoVideo worker(&project);
         RunTask(worker, [&] { worker.SetTaskRender(); });
     }
-    ResetPeakResident();
     std::vector<std::unique_ptr<ZImage>> pictures;
     VideoReader reader;
     if (reader.Open(rendered, 0))
@@ -542,6 +631,89 @@ void BM_EncoderAlone(benchmark::State& state)
                 break;
             pictures.push_back(std::move(image));
         }
+    return pictures;
+}
+
+// The limit: what a program that did nothing between decoding and encoding would reach.
+// The six videos decoded by the ffmpeg program to nothing (one process a video) and our
+// encoder at the render's preset, size and thread budget on the render's own frames (the
+// linear render's first frames, cycled), all at once on the cores this process may use;
+// frames of the clip over the time until both have ended. Its rate is kept for the
+// render runs after it, which print their whole-run rate as a fraction of it.
+void BM_Limit(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    if (!rig.error.isEmpty())
+    {
+        state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    const std::vector<std::unique_ptr<ZImage>> pictures = RenderedPictures(rig);
+    if (pictures.empty())
+    {
+        state.SkipWithError("no rendered frame to encode");
+        return;
+    }
+    VideoReader sound;
+    sound.Open(rig.videos.front(), 0);
+    sound.SeekAudio(0, 0, 0);
+    const int frames = Fps * int(state.range(0));
+    double seconds = 0.0, encoding = 0.0, decoding = 0.0;
+    for (auto _ : state)
+    {
+        VideoWriter writer;
+        VideoRules rules = VideoProject().rules;
+        rules.framerateCap = true;
+        int width = pictures.front()->Width(), height = pictures.front()->Height();
+        float rate = float(Fps);
+        if (!writer.Open(rig.folder.filePath("limit.mp4"), width, height, rate, 1, frames, &sound, rules))
+        {
+            state.SkipWithError("the encoder does not open");
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        std::vector<std::unique_ptr<QProcess>> decoders;
+        for (const QString& v : rig.videos)
+        {
+            decoders.push_back(std::make_unique<QProcess>());
+            decoders.back()->start(QStringLiteral("ffmpeg"),
+                                   {"-nostdin", "-loglevel", "error", "-i", v, "-frames:v", QString::number(frames), "-an",
+                                    "-f", "null", "-"});
+        }
+        for (int k = 0; k < frames; ++k)
+            writer.WriteFrame(*pictures[size_t(k) % pictures.size()]);
+        writer.Close();
+        encoding = Since(start);
+        bool decoded = true;
+        for (auto& d : decoders)
+            decoded = d->waitForFinished(600000) && d->exitStatus() == QProcess::NormalExit && d->exitCode() == 0 && decoded;
+        decoding = Since(start);
+        if (!decoded)
+        {
+            state.SkipWithError("ffmpeg could not decode the rig videos");
+            return;
+        }
+        seconds = std::max(encoding, decoding);
+        state.SetIterationTime(seconds);
+    }
+    g_limitFps = frames / seconds;
+    state.counters["frames"] = frames;
+    state.counters["fps"] = g_limitFps;
+    state.counters["encoder_alone_s"] = encoding;
+    state.counters["decoders_ended_s"] = decoding;
+    state.counters["cores"] = CoresAllowed();
+}
+
+void BM_EncoderAlone(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    if (!rig.error.isEmpty())
+    {
+        state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    ResetPeakResident();
+    const std::vector<std::unique_ptr<ZImage>> pictures = RenderedPictures(rig);
     if (pictures.empty())
     {
         state.SkipWithError("no rendered frame to encode");
@@ -693,8 +865,75 @@ void BM_DecodersAlone(benchmark::State& state)
     state.counters["fps"] = frames / seconds;
     state.counters["cpu_s_per_frame"] = processor / frames;
 }
+// A long render of a small rig (LongShape: four cameras of 640 x 480, two minutes unless
+// QUILLIS_BENCH_LONG_SECONDS says otherwise), linear, in a process of its own: what stays
+// resident and what the allocator holds after the first 10 s and at the end, and their
+// growth per frame in between. A render that keeps nothing per frame stays flat.
+void BM_LongRenderMemory(benchmark::State& state)
+{
+    const RigShape shape = LongShape();
+    Rig& rig = RigOf(shape);
+    if (!rig.error.isEmpty())
+    {
+        state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    if (!InFreshProcess())
+    {
+        QDir root(rig.folder);
+        root.cdUp();
+        RunInFreshProcess(state, QStringLiteral("^VideoWorkflowBench::BM_LongRenderMemory"), root.path());
+        return;
+    }
+    constexpr int settled = 10 * Fps;
+    int frames = 0;
+    double rssStart = 0.0, rssEnd = 0.0, heapStart = 0.0, heapEnd = 0.0;
+    QStringList errors;
+    for (auto _ : state)
+    {
+        VideoProject project;
+        project.SetVideos(rig.videos);
+        project.AddPano(rig.panos[1]);
+        project.SetCurrentPano(rig.panos[1]);
+        project.SetPanoOutput(rig.panos[1], rig.folder.filePath(QStringLiteral("long.mp4")));
+        project.SetStartTime(0);
+        project.SetEndTime(shape.seconds * 1000);
+        project.rules.outputMp4 = true;
+        project.rules.outputFrames = false;
+        PanoVideo worker(&project);
+        std::atomic<int> done{0};
+        QObject::connect(&worker, &PanoVideo::progress, &worker,
+                         [&](int) {
+                             const int n = done.fetch_add(1) + 1;
+                             if (n == settled)
+                             {
+                                 rssStart = ResidentMB();
+                                 heapStart = HeapInUseMB();
+                             }
+                             rssEnd = n % Fps == 0 ? ResidentMB() : rssEnd;
+                             heapEnd = n % Fps == 0 ? HeapInUseMB() : heapEnd;
+                         },
+                         Qt::DirectConnection);
+        const Clock::time_point start = Clock::now();
+        errors = RunTask(worker, [&] { worker.SetTaskRender(); });
+        state.SetIterationTime(Since(start));
+        frames = done.load();
+    }
+    if (!errors.isEmpty())
+        state.SkipWithError(errors.join(QStringLiteral("; ")).toStdString().c_str());
+    const int measured = (frames / Fps) * Fps - settled;
+    state.counters["frames"] = frames;
+    state.counters["rss_at_start_MB"] = rssStart;
+    state.counters["rss_at_end_MB"] = rssEnd;
+    state.counters["rss_growth_KB_per_frame"] = measured > 0 ? (rssEnd - rssStart) * 1024.0 / measured : 0.0;
+    state.counters["heap_growth_KB_per_frame"] = measured > 0 ? (heapEnd - heapStart) * 1024.0 / measured : 0.0;
+    state.counters["pool_MB"] = double(ZPoolMemManager::instance()->BlockCount()) * ZPoolMemManager::instance()->BlockSize() / 1048576.0;
+    state.counters["peak_rss_MB"] = PeakResidentMB();
+}
 } // namespace VideoWorkflowBench
 
+// First, so that the render runs print their rates as fractions of it.
+BENCHMARK(VideoWorkflowBench::BM_Limit)->ArgName("seconds")->Arg(VideoWorkflowBench::Seconds)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_RenderTask)
     ->ArgNames({"blend", "depth", "seconds"})
     ->Args({1, 2, VideoWorkflowBench::Seconds})
@@ -708,6 +947,7 @@ BENCHMARK(VideoWorkflowBench::BM_RenderTask)
 BENCHMARK(VideoWorkflowBench::BM_EncoderAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_X264CommandLine)->ArgName("sliced")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_DecodersAlone)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(VideoWorkflowBench::BM_LongRenderMemory)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -1091,6 +1092,41 @@ TEST_F(RenderFinal, AbortedFirstFrameDoesNotFillTheCache)
     EXPECT_TRUE(cache.filled);
     EXPECT_EQ(cache.EntryCount(), rig.Count());
     EXPECT_EQ(cache.entryIndex.size(), size_t(rig.Count()));
+}
+
+// The blends step from the threads of their parallel loops. Those steps reach the
+// renderer's listeners while it renders; none is left waiting in the queue of the
+// renderer's thread, which nobody reads during a video's render (it would keep every
+// step of every frame until the render ends).
+TEST_F(RenderFinal, StepsOfParallelLoopsAreNotLeftQueued)
+{
+    struct Case
+    {
+        const char* name;
+        int blend;
+        bool seams;
+    };
+    const Case cases[] = {{"linear", 1, false}, {"linear with seams", 1, true}, {"multiband", 2, false}};
+    const Rig rig = MakeRig();
+    auto doc = MakeDocument(rig);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        doc->pano.render_blendAlgo = c.blend;
+        doc->pano.render_graphcut = c.seams;
+        ZImageCached target(kW, kH, 32, 8);
+        WarpCache cache;
+        RenderFinalZic renderer;
+        renderer.SetWarpCache(&cache);
+        std::atomic<int> steps{0};
+        QObject::connect(&renderer, &RenderFinalZic::ProgressStep, [&] { ++steps; });
+        for (int frame = 0; frame < 3; ++frame)
+            ASSERT_EQ(renderer.Render(doc->pano, &target), 0);
+        const int stepped = steps.load();
+        EXPECT_GT(stepped, 0);
+        QCoreApplication::sendPostedEvents(&renderer, QEvent::MetaCall);
+        EXPECT_EQ(steps.load(), stepped) << "steps were left queued";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,11 @@
 // records and returns 0 (done), 1 (aborted, or a picture could not be read) or 2
 // (failed: the error went out through the connector).
 //
+// The stages' algorithms emit their steps from the threads of their parallel loops; the
+// renderer passes them on there (ProgressStep comes from those threads too) rather than
+// posting them to its own thread, whose queue nobody reads while it renders: a video's
+// render would otherwise keep every step of every frame until it ends.
+//
 // Abort and Pause may come from any thread. A paused render waits at its next
 // check; Abort wakes it. The warp cache is lent by the caller and outlives the
 // renderer; the renderer only reads and extends it.

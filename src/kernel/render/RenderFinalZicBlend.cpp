@@ -81,7 +81,8 @@ int RenderFinalZic::RenderBlend()
                 poisson->labelFlag = algo == 3;
                 blender = std::move(poisson);
             }
-            connect(blender.get(), &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep);
+            connect(blender.get(), &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep,
+                    Qt::DirectConnection);
             Q_EMIT ProgressNextStage(0, blender->stepCount(), tr("Blending"));
             blender->run();
         }
@@ -116,7 +117,8 @@ int RenderFinalZic::RenderBlend()
             // Later frames take the seams of the cache: their masks change only with coverage.
             if (m_warpCache && m_warpCache->filled && outputs.size() == 1)
                 blender.KeepMasks(&m_warpCache->multibandMasks);
-            connect(&blender, &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep);
+            connect(&blender, &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep,
+                    Qt::DirectConnection);
             Q_EMIT ProgressNextStage(0, blender.stepCount(), tr("Blending"));
             blender.run();
         }

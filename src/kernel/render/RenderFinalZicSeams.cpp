@@ -18,7 +18,7 @@ void RenderFinalZic::RunSeamStages()
         GhostHdr ghost(&m_records, &pano.exifExposures, (m_outWidth + s - 1) / s, (m_outHeight + s - 1) / s, &m_abort,
                        &m_pause);
         Q_EMIT ProgressNextStage(0, ghost.stepCount(), tr("Antighost"));
-        connect(&ghost, &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep);
+        connect(&ghost, &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep, Qt::DirectConnection);
         ghost.run();
     }
 }
@@ -74,7 +74,7 @@ void RenderFinalZic::RunSeamCuts()
                 cut->userPoints.push_back(p);
         }
         total += cut->stepCount();
-        connect(cut.get(), &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep);
+        connect(cut.get(), &ZICRenderAlgorithm::progressStep, this, &RenderFinalZic::ProgressStep, Qt::DirectConnection);
         cuts.push_back(std::move(cut));
     }
     Q_EMIT ProgressNextStage(0, total, tr("Antighost"));

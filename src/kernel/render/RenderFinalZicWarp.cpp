@@ -105,10 +105,11 @@ int RenderFinalZic::RenderAll()
         return e;
     };
 
-    // Later frames warp every picture in one loop shared by all pieces that have a record
-    // of their own: the records are kept, in the order of the pictures, once it has run,
-    // and the pictures stay locked until then.
-    const bool batched = cache && cache->filled && !pano.render_outputPictures;
+    // Every frame of a video, the first one too, warps every picture in one loop shared by
+    // all pieces that have a record of their own: the records are kept, in the order of
+    // the pictures, once it has run, and the pictures stay locked until then. The first
+    // frame records its warp maps in that loop and its cache entries once it has run.
+    const bool batched = cache && !pano.render_outputPictures;
     WarpBatch batch;
     struct Deferred
     {
@@ -116,6 +117,9 @@ int RenderFinalZic::RenderAll()
         int x, y, g, layer;
         int warp;   // its warp in the batch, or -1 when it was warped on its own
         bool wrote; // the answer of a warp of its own
+        // First frame: its cache entry and the placements the entry takes if it is kept.
+        int entry = -1;
+        std::vector<PiecePlacement> placements;
     };
     std::vector<Deferred> deferred;
     std::vector<std::unique_ptr<LockedPicture>> held;
@@ -244,6 +248,7 @@ int RenderFinalZic::RenderAll()
                     ZImageCached* map = nullptr;
                     bool reuse = false;
                     WarpCacheEntry* entry = nullptr;
+                    int entryAt = -1;
                     if (cache && cache->filled)
                     {
                         const int e = cachedEntry(slot);
@@ -262,7 +267,22 @@ int RenderFinalZic::RenderAll()
                         entry = &cache->AppendEntry();
                         entry->warpMap = std::make_unique<ZImageCached>(bw, bh, 32, 16);
                         map = entry->warpMap.get();
+                        entryAt = cache->EntryCount() - 1;
                     }
+                    // Where piece p lies in the warp map of the record.
+                    const auto placementOf = [&](const RenderPiece& p) {
+                        const int ox = p.x0 - left, oy = p.y0 - top;
+                        PiecePlacement pl;
+                        pl.x = ox;
+                        pl.y = oy;
+                        pl.right = p.x1 + ox - p.x0;
+                        pl.bottom = p.y1 + oy - p.y0;
+                        pl.x_n = double(float(p.x0 % W) / float(W));
+                        pl.y_n = double(float(p.y0) / float(H));
+                        pl.w_n = double(float(p.x1 - p.x0 + 1) / float(W));
+                        pl.h_n = double(float(p.y1 - p.y0 + 1) / float(H));
+                        return pl;
+                    };
                     if (!skipped && batched)
                     {
                         // A record of several pieces has them warped one after the other.
@@ -270,6 +290,7 @@ int RenderFinalZic::RenderAll()
                         std::unique_ptr<BlendPiece> record = newRecord(bw, bh);
                         int w = -1;
                         bool any = false;
+                        std::vector<PiecePlacement> placements;
                         for (const RenderPiece& p : pieces)
                         {
                             if (!p.valid)
@@ -280,11 +301,17 @@ int RenderFinalZic::RenderAll()
                                 piece.id_image = g;
                                 w = batch.Add(pano, source, piece, record->image, record->weightMask, p.x0 - left,
                                               p.y0 - top, map, reuse, settings);
+                                placements.push_back(placementOf(p));
                             }
                             else
+                            {
                                 any |= warp(p, record.get(), p.x0 - left, p.y0 - top, map, reuse);
+                                // From the first piece that wrote on, as a record warped on its own.
+                                if (any)
+                                    placements.push_back(placementOf(p));
+                            }
                         }
-                        deferred.push_back({std::move(record), left, top, g, layer, w, any});
+                        deferred.push_back({std::move(record), left, top, g, layer, w, any, entryAt, std::move(placements)});
                     }
                     else if (!skipped)
                     {
@@ -300,16 +327,7 @@ int RenderFinalZic::RenderAll()
                             any |= wrote;
                             if (entry && any)
                             {
-                                PiecePlacement pl;
-                                pl.x = ox;
-                                pl.y = oy;
-                                pl.right = p.x1 + ox - p.x0;
-                                pl.bottom = p.y1 + oy - p.y0;
-                                pl.x_n = double(float(p.x0 % W) / float(W));
-                                pl.y_n = double(float(p.y0) / float(H));
-                                pl.w_n = double(float(p.x1 - p.x0 + 1) / float(W));
-                                pl.h_n = double(float(p.y1 - p.y0 + 1) / float(H));
-                                entry->placements.push_back(pl);
+                                entry->placements.push_back(placementOf(p));
                                 entry->id_image = g;
                             }
                         }
@@ -338,6 +356,7 @@ int RenderFinalZic::RenderAll()
                     ZImageCached* map = nullptr;
                     bool reuse = false;
                     WarpCacheEntry* entry = nullptr;
+                    int entryAt = -1;
                     if (cache && cache->filled)
                     {
                         const int e = cachedEntry(slot);
@@ -356,7 +375,15 @@ int RenderFinalZic::RenderAll()
                         entry = &cache->AppendEntry();
                         entry->warpMap = std::make_unique<ZImageCached>(pw, ph, 32, 16);
                         map = entry->warpMap.get();
+                        entryAt = cache->EntryCount() - 1;
                     }
+                    PiecePlacement pl;
+                    pl.right = p.x1 - p.x0;
+                    pl.bottom = p.y1 - p.y0;
+                    pl.x_n = double(float(p.x0) / float(W));
+                    pl.y_n = double(float(p.y0) / float(H));
+                    pl.w_n = double(float(pw) / float(W));
+                    pl.h_n = double(float(ph) / float(H));
                     std::unique_ptr<BlendPiece> record = newRecord(pw, ph);
                     settings.soleWriter = true;
                     if (batched)
@@ -365,7 +392,7 @@ int RenderFinalZic::RenderAll()
                         piece.id_image = g;
                         const int w = batch.Add(pano, source, piece, record->image, record->weightMask, 0, 0, map,
                                                 reuse, settings);
-                        deferred.push_back({std::move(record), p.x0, p.y0, g, layer, w, false});
+                        deferred.push_back({std::move(record), p.x0, p.y0, g, layer, w, false, entryAt, {pl}});
                         ++slot;
                         continue;
                     }
@@ -374,13 +401,6 @@ int RenderFinalZic::RenderAll()
                         keepRecord(std::move(record), p.x0, p.y0);
                         if (entry)
                         {
-                            PiecePlacement pl;
-                            pl.right = p.x1 - p.x0;
-                            pl.bottom = p.y1 - p.y0;
-                            pl.x_n = double(float(p.x0) / float(W));
-                            pl.y_n = double(float(p.y0) / float(H));
-                            pl.w_n = double(float(pw) / float(W));
-                            pl.h_n = double(float(ph) / float(H));
                             entry->placements.push_back(pl);
                             entry->id_image = g;
                             cache->entryIndex.push_back(cache->EntryCount() - 1);
@@ -419,9 +439,28 @@ int RenderFinalZic::RenderAll()
         batch.Run();
         StopTimer(QStringLiteral("RenderPieces"));
         held.clear();
+        // The first frame keeps the entries of the records kept, in their order, and
+        // each slot's entry or -1.
+        std::vector<WarpCacheEntry> kept;
         for (Deferred& d : deferred)
-            if (d.warp >= 0 ? batch.Wrote(d.warp) : d.wrote)
+        {
+            const bool wrote = d.warp >= 0 ? batch.Wrote(d.warp) : d.wrote;
+            if (firstFrame)
+            {
+                if (wrote)
+                {
+                    WarpCacheEntry& e = cache->Entry(d.entry);
+                    e.placements = std::move(d.placements);
+                    e.id_image = d.g;
+                    kept.push_back(std::move(e));
+                }
+                cache->entryIndex.push_back(wrote ? int(kept.size()) - 1 : -1);
+            }
+            if (wrote)
                 keepRecordOf(std::move(d.record), d.x, d.y, d.g, d.layer, nullptr);
+        }
+        if (firstFrame)
+            cache->entries = std::move(kept);
         deferred.clear();
         for (; batchedSteps > 0; --batchedSteps)
             Q_EMIT ProgressStep();
