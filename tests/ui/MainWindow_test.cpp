@@ -120,7 +120,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheBareFrame)
 {
     MainWindow w;
     const MainWindow::Form& f = w.form();
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillis Video 64bits 1.0.0"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillis Video 64bits 1.0.0[*]"));
     EXPECT_EQ(w.size(), QSize(1234, 594));
     EXPECT_TRUE(f.checkBoxSourcesSeeking->isChecked());
     EXPECT_TRUE(f.checkBoxPreviewSeeking->isChecked());

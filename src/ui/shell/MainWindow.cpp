@@ -635,13 +635,11 @@ void MainWindow::setTitleBase(const QString& title)
 
 void MainWindow::updateTitle()
 {
+    // "[*]" shows the modified mark, an untitled project's too.
     if (projectFile.isEmpty())
-    {
-        setWindowTitle(titleBase);
-        return;
-    }
-    // "[*]" shows the modified mark.
-    setWindowTitle(QFileInfo(projectFile).fileName() + QStringLiteral("[*] - ") + titleBase);
+        setWindowTitle(titleBase + QStringLiteral("[*]"));
+    else
+        setWindowTitle(QFileInfo(projectFile).fileName() + QStringLiteral("[*] - ") + titleBase);
     setWindowModified(projectModified);
 }
 

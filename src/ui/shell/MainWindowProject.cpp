@@ -412,15 +412,19 @@ bool MainWindow::loadProject(QString filename)
 
 void MainWindow::onWakeUp(const QString& argv)
 {
+    onWakeUpFiles(argv.split(QLatin1Char('"'), Qt::SkipEmptyParts));
+}
+
+void MainWindow::onWakeUpFiles(const QStringList& files)
+{
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
-    const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
+    if (files.isEmpty())
         return;
     // As at the first start: a project whatever its name ends in, and a file that is
     // none is said so.
-    openProject(parts.first());
+    openProject(files.first());
 }
 
 void MainWindow::on_actionOpenVideos_triggered()
@@ -682,5 +686,5 @@ void MainWindow::reportUnreadable(const QString& file)
 void MainWindow::setModified(bool modified)
 {
     projectModified = modified;
-    setWindowModified(modified && !projectFile.isEmpty());
+    setWindowModified(modified);
 }

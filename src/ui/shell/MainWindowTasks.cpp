@@ -132,7 +132,7 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     }
     else
     {
-        setModified(true);
+        // The render itself changes nothing the project saves.
         panoVideo->SetTaskRender();
         startTask(Tr("Stitching videos like reference panorama"));
     }
@@ -224,13 +224,36 @@ void MainWindow::onRenderEnded(QStringList written, bool complete)
     QString report;
     if (complete)
         report = written.isEmpty() ? Tr("Render finished: no frame was written") : Tr("Render finished: %1").arg(where);
+    else if (!written.isEmpty())
+        report = Tr("Render stopped: the frames written so far are in %1.").arg(where);
     else
-        report = written.isEmpty() ? Tr("Render stopped: no frame was written.")
-                                   : Tr("Render stopped: the frames written so far are in %1.").arg(where);
+    {
+        // Frames may have been written and then dropped (a full disk): what is said is
+        // what is left, and the earlier output a stopped render never replaces.
+        report = Tr("Render stopped: nothing was kept.");
+        const QString output = renderOutput();
+        if (!output.isEmpty() && QFileInfo(output).isFile())
+            report += QLatin1Char(' ') + Tr("The earlier %1 is left as it was.").arg(QDir::toNativeSeparators(output));
+    }
     if (!complete && batchGoesOn)
         report += QLatin1Char(' ') + Tr("The batch goes on with its next job.");
     batchGoesOn = false;
     renderReports.append(report);
+}
+
+QString MainWindow::renderOutput() const
+{
+    // A batch's report may come when its worker has passed on to the next job.
+    if (panoVideo->TaskType() == PanoVideo::TaskRunBatch)
+        return QString();
+    return project->GetPanoOutput(project->GetCurrentPano());
+}
+
+void MainWindow::stopForSignal()
+{
+    // Nobody is at the window to answer a question: the task stops as Abort would stop
+    // it, and its temporary files go with it.
+    stopWorker();
 }
 
 void MainWindow::statusMsg(QString message, int timeout)

@@ -55,6 +55,8 @@ public:
     // Non-zero for PAL: a frame rate that is a multiple of 25.
     int Pal(int stream);
     bool HasAudioStream(int audioStream) const;
+    // Whether the file holds a sound stream that can be decoded; only its headers are read.
+    static bool FileHasSound(const QString& file);
     // Enables the audio stream and positions it at the first sample of the frame. The
     // sound is placed by the streams' start times: a frame before the sound's start
     // begins with silence, and sound before the first picture is skipped.
