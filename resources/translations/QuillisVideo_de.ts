@@ -115,10 +115,6 @@
         <translation>Projekt speichern</translation>
     </message>
     <message>
-        <source>Stitch  as ActionCam</source>
-        <translation>Als ActionCam zusammenfügen</translation>
-    </message>
-    <message>
         <source>Stitch as pano</source>
         <translation>Als Panorama zusammenfügen</translation>
     </message>
@@ -323,10 +319,6 @@
         <translation>Rendern beendet: %1</translation>
     </message>
     <message>
-        <source>Render stopped: no frame was written.</source>
-        <translation>Rendern angehalten: kein Bild wurde geschrieben.</translation>
-    </message>
-    <message>
         <source>Render stopped: the frames written so far are in %1.</source>
         <translation>Rendern angehalten: die bisher geschriebenen Bilder liegen in %1.</translation>
     </message>
@@ -489,6 +481,18 @@
     <message>
         <source>Save, then replace</source>
         <translation>Speichern, dann ersetzen</translation>
+    </message>
+    <message>
+        <source>Stitch as ActionCam</source>
+        <translation>Als ActionCam zusammenfügen</translation>
+    </message>
+    <message>
+        <source>Render stopped: nothing was kept.</source>
+        <translation>Rendern angehalten: nichts wurde behalten.</translation>
+    </message>
+    <message>
+        <source>The earlier %1 is left as it was.</source>
+        <translation>Die frühere Datei %1 bleibt, wie sie war.</translation>
     </message>
     <message>
         <source>Check for updates</source>
@@ -950,6 +954,10 @@
         <source>%1 x %2</source>
         <translation>%1 x %2</translation>
     </message>
+    <message>
+        <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
+        <translation>Ein Rendern übernimmt Norm und Bildrate seiner Voreinstellung nur, wo seine Kodierregeln „wie Voreinstellung“ sagen, und dann keine Bildrate über der seiner Videos; sonst nimmt es die Norm der Videos und die erlaubte Bildrate der Voreinstellung, die ihrer am nächsten liegt.</translation>
+    </message>
 </context>
 <context>
     <name>UIRenderSettings</name>
@@ -1036,6 +1044,22 @@
     <message>
         <source>Nothing would be rendered: choose Mp4, Frames or both.</source>
         <translation>Es würde nichts gerendert: Mp4, Einzelbilder oder beides wählen.</translation>
+    </message>
+    <message>
+        <source>%1 (no sound)</source>
+        <translation>%1 (kein Ton)</translation>
+    </message>
+    <message>
+        <source>This video has no sound: the MP4 file will be silent. Choose a video with sound for it.</source>
+        <translation>Dieses Video hat keinen Ton: die MP4-Datei wird stumm. Wählen Sie dafür ein Video mit Ton.</translation>
+    </message>
+    <message>
+        <source>None of the videos has sound: the MP4 file will be silent.</source>
+        <translation>Keines der Videos hat Ton: die MP4-Datei wird stumm.</translation>
+    </message>
+    <message>
+        <source>The video %1 chosen for the sound has none: the MP4 file will be silent. Render without sound?</source>
+        <translation>Das für den Ton gewählte Video %1 hat keinen: die MP4-Datei wird stumm. Ohne Ton rendern?</translation>
     </message>
 </context>
 <context>
@@ -1269,10 +1293,6 @@
     <message>
         <source>Cannot write %1: %2</source>
         <translation>%1 kann nicht geschrieben werden: %2</translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
-        <translation>%1 kann nicht geschrieben werden</translation>
     </message>
 </context>
 <context>

@@ -115,10 +115,6 @@
         <translation>Enregistrer le projet</translation>
     </message>
     <message>
-        <source>Stitch  as ActionCam</source>
-        <translation>Assembler comme ActionCam</translation>
-    </message>
-    <message>
         <source>Stitch as pano</source>
         <translation>Assembler comme panorama</translation>
     </message>
@@ -323,10 +319,6 @@
         <translation>Rendu terminé : %1</translation>
     </message>
     <message>
-        <source>Render stopped: no frame was written.</source>
-        <translation>Rendu arrêté : aucune image n&apos;a été écrite.</translation>
-    </message>
-    <message>
         <source>Render stopped: the frames written so far are in %1.</source>
         <translation>Rendu arrêté : les images écrites jusqu&apos;ici sont dans %1.</translation>
     </message>
@@ -489,6 +481,18 @@
     <message>
         <source>Save, then replace</source>
         <translation>Enregistrer, puis remplacer</translation>
+    </message>
+    <message>
+        <source>Stitch as ActionCam</source>
+        <translation>Assembler comme ActionCam</translation>
+    </message>
+    <message>
+        <source>Render stopped: nothing was kept.</source>
+        <translation>Rendu arrêté : rien n'a été conservé.</translation>
+    </message>
+    <message>
+        <source>The earlier %1 is left as it was.</source>
+        <translation>Le fichier précédent %1 reste tel qu'il était.</translation>
     </message>
     <message>
         <source>Check for updates</source>
@@ -950,6 +954,10 @@
         <source>%1 x %2</source>
         <translation>%1 x %2</translation>
     </message>
+    <message>
+        <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
+        <translation>Un rendu ne prend la norme et la cadence de son préréglage que là où ses règles d'encodage disent « comme le préréglage », et alors jamais une cadence supérieure à celle de ses vidéos ; sinon il prend la norme des vidéos et la cadence permise du préréglage la plus proche de la leur.</translation>
+    </message>
 </context>
 <context>
     <name>UIRenderSettings</name>
@@ -1036,6 +1044,22 @@
     <message>
         <source>Nothing would be rendered: choose Mp4, Frames or both.</source>
         <translation>Rien ne serait rendu : choisissez Mp4, Images ou les deux.</translation>
+    </message>
+    <message>
+        <source>%1 (no sound)</source>
+        <translation>%1 (sans son)</translation>
+    </message>
+    <message>
+        <source>This video has no sound: the MP4 file will be silent. Choose a video with sound for it.</source>
+        <translation>Cette vidéo n'a pas de son : le fichier MP4 sera muet. Choisissez une vidéo avec du son.</translation>
+    </message>
+    <message>
+        <source>None of the videos has sound: the MP4 file will be silent.</source>
+        <translation>Aucune des vidéos n'a de son : le fichier MP4 sera muet.</translation>
+    </message>
+    <message>
+        <source>The video %1 chosen for the sound has none: the MP4 file will be silent. Render without sound?</source>
+        <translation>La vidéo %1 choisie pour le son n'en a pas : le fichier MP4 sera muet. Rendre sans son ?</translation>
     </message>
 </context>
 <context>
@@ -1269,10 +1293,6 @@
     <message>
         <source>Cannot write %1: %2</source>
         <translation>Impossible d&apos;écrire %1 : %2</translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
-        <translation>Impossible d&apos;écrire %1</translation>
     </message>
 </context>
 <context>

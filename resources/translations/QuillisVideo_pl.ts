@@ -115,10 +115,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Stitch  as ActionCam</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Stitch as pano</source>
         <translation type="unfinished"></translation>
     </message>
@@ -323,10 +319,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Render stopped: no frame was written.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Render stopped: the frames written so far are in %1.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -488,6 +480,18 @@
     </message>
     <message>
         <source>Save, then replace</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stitch as ActionCam</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Render stopped: nothing was kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The earlier %1 is left as it was.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -950,6 +954,10 @@
         <source>%1 x %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>UIRenderSettings</name>
@@ -1035,6 +1043,22 @@
     </message>
     <message>
         <source>Nothing would be rendered: choose Mp4, Frames or both.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (no sound)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This video has no sound: the MP4 file will be silent. Choose a video with sound for it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None of the videos has sound: the MP4 file will be silent.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The video %1 chosen for the sound has none: the MP4 file will be silent. Render without sound?</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1268,10 +1292,6 @@
     </message>
     <message>
         <source>Cannot write %1: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

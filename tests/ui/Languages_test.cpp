@@ -1,6 +1,7 @@
 // The languages of the program's own catalogues: offered on the general page, kept for
 // the next start, and at that start loaded with the kit's and Qt's, so that the window
 // is built in the chosen language. Installs translators for this whole program.
+#include "DAzido/SaveFile.h"
 #include "DAzido/ZLanguage.h"
 #include "DAzido/ZSettingsManager.h"
 #include "ui/kit/ZuiDialogSettings.h"
@@ -158,6 +159,8 @@ TEST(Languages, AtStartTheWindowTheKitAndQtSpeakTheChosenLanguage)
     EXPECT_EQ(settings.windowTitle(), QStringLiteral("Einstellungen"));
     QDialogButtonBox buttons(QDialogButtonBox::Cancel);
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+    // The system's errors a write meets, which the C library would say in English.
+    EXPECT_EQ(SaveFile::SystemErrorText(ENOSPC), QStringLiteral("Kein Platz mehr auf dem Datenträger"));
     VideoOutputRules::SetGlobal(nullptr);
     ApplicationStore()->settings().clear();
 }

@@ -125,7 +125,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheBareFrame)
     EXPECT_TRUE(f.checkBoxSourcesSeeking->isChecked());
     EXPECT_TRUE(f.checkBoxPreviewSeeking->isChecked());
     EXPECT_EQ(f.pushButtonStitch->defaultAction(), f.actionStitchAsActionCam);
-    EXPECT_EQ(f.actionStitchAsActionCam->text(), QStringLiteral("Stitch  as ActionCam"));
+    EXPECT_EQ(f.actionStitchAsActionCam->text(), QStringLiteral("Stitch as ActionCam"));
     EXPECT_FALSE(f.actionRecentFiles->isVisible());
     for (QWidget* off : {static_cast<QWidget*>(f.widgetTimeLine), static_cast<QWidget*>(f.pushButtonStitch),
                          static_cast<QWidget*>(f.pushButtonAdjustSync), static_cast<QWidget*>(f.pushButtonRunBatch),

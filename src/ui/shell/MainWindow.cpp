@@ -267,7 +267,7 @@ void MainWindow::setupForm()
     ui.actionOpenPanoramas = NewAction(this, "actionOpenPanoramas", Tr("Import panoramas"));
     ui.actionOpenProject = NewAction(this, "actionOpenProject", Tr("Open project"));
     ui.actionSaveProject = NewAction(this, "actionSaveProject", Tr("Save project"));
-    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", Tr("Stitch  as ActionCam"));
+    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", Tr("Stitch as ActionCam"));
     ui.actionStitchAsActionCam->setToolTip(ui.actionStitchAsActionCam->text());
     ui.actionStitchAsPano = NewAction(this, "actionStitchAsPano", Tr("Stitch as pano"));
     ui.actionStitchAs = NewAction(this, "actionStitchAs", Tr("Stitch as ..."));
