@@ -488,11 +488,11 @@
     </message>
     <message>
         <source>Render stopped: nothing was kept.</source>
-        <translation>Rendu arrêté : rien n'a été conservé.</translation>
+        <translation>Rendu arrêté : rien n&apos;a été conservé.</translation>
     </message>
     <message>
         <source>The earlier %1 is left as it was.</source>
-        <translation>Le fichier précédent %1 reste tel qu'il était.</translation>
+        <translation>Le fichier précédent %1 reste tel qu&apos;il était.</translation>
     </message>
     <message>
         <source>Check for updates</source>
@@ -956,7 +956,7 @@
     </message>
     <message>
         <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
-        <translation>Un rendu ne prend la norme et la cadence de son préréglage que là où ses règles d'encodage disent « comme le préréglage », et alors jamais une cadence supérieure à celle de ses vidéos ; sinon il prend la norme des vidéos et la cadence permise du préréglage la plus proche de la leur.</translation>
+        <translation>Un rendu ne prend la norme et la cadence de son préréglage que là où ses règles d&apos;encodage disent « comme le préréglage », et alors jamais une cadence supérieure à celle de ses vidéos ; sinon il prend la norme des vidéos et la cadence permise du préréglage la plus proche de la leur.</translation>
     </message>
 </context>
 <context>
@@ -1051,15 +1051,15 @@
     </message>
     <message>
         <source>This video has no sound: the MP4 file will be silent. Choose a video with sound for it.</source>
-        <translation>Cette vidéo n'a pas de son : le fichier MP4 sera muet. Choisissez une vidéo avec du son.</translation>
+        <translation>Cette vidéo n&apos;a pas de son : le fichier MP4 sera muet. Choisissez une vidéo avec du son.</translation>
     </message>
     <message>
         <source>None of the videos has sound: the MP4 file will be silent.</source>
-        <translation>Aucune des vidéos n'a de son : le fichier MP4 sera muet.</translation>
+        <translation>Aucune des vidéos n&apos;a de son : le fichier MP4 sera muet.</translation>
     </message>
     <message>
         <source>The video %1 chosen for the sound has none: the MP4 file will be silent. Render without sound?</source>
-        <translation>La vidéo %1 choisie pour le son n'en a pas : le fichier MP4 sera muet. Rendre sans son ?</translation>
+        <translation>La vidéo %1 choisie pour le son n&apos;en a pas : le fichier MP4 sera muet. Rendre sans son ?</translation>
     </message>
 </context>
 <context>

@@ -18,6 +18,7 @@
 #include "video/workflow/PanoVideo.h"
 #include "video/workflow/VideoProject.h"
 
+#include "job/RigJob.h"
 #include "support/ModalAnswers.h"
 #include "support/SyntheticVideo.h"
 #include "support/UiTestSupport.h"
@@ -31,6 +32,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtGui/QAction>
@@ -239,6 +241,64 @@ TEST_F(MainWindowEndStatesTest, ARenderThatKeptNothingSaysSoAndNamesTheEarlierOu
                     : QStringLiteral("Render stopped: nothing was kept.");
         EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), said.toStdString());
     }
+}
+
+TEST_F(MainWindowEndStatesTest, AStopSignalDuringARenderLeavesNoTemporary)
+{
+    MainWindow w;
+    w.show();
+    if (!Open(w))
+        GTEST_SKIP() << "ffmpeg is needed";
+    auto render = RigJob::AnswerRender(QString());
+    auto errors = AnswerEveryMessageBox({QMessageBox::Ok});
+    w.form().pushButtonProcessPanorama->click();
+    ASSERT_EQ(render->count, 1);
+    const QString folder = QFileInfo(output).absolutePath();
+    const auto temporaries = [&] { return QDir(folder).entryList({QStringLiteral(".qv-*")}, QDir::Files | QDir::Hidden); };
+    ASSERT_TRUE(WaitFor([&] { return !temporaries().isEmpty() || !w.panoVideo->isRunning(); }));
+    w.stopForSignal();
+    EXPECT_FALSE(w.panoVideo->isRunning());
+    EXPECT_EQ(temporaries(), QStringList());
+    EXPECT_TRUE(errors->isEmpty()) << errors->join(" | ").toStdString();
+}
+
+TEST_F(MainWindowEndStatesTest, TheQuestionAboutReplacingALongNamedOutputStaysOnTheScreen)
+{
+    MainWindow w;
+    w.show();
+    if (!Open(w))
+        GTEST_SKIP() << "ffmpeg is needed";
+    // 253 characters, near the longest name a file may have.
+    const QString name = QString(249, QLatin1Char('n')) + QStringLiteral(".mp4");
+    const QString longOutput = QFileInfo(output).absolutePath() + QLatin1Char('/') + name;
+    {
+        QFile old(longOutput);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier render");
+    }
+    w.project->SetPanoOutput(w.project->GetCurrentPano(), longOutput);
+    QString text, details;
+    int width = 0;
+    std::shared_ptr<ModalSeen> again;
+    auto render = AnswerNextModal<ZuiDialogSettings>([&](ZuiDialogSettings* d, ModalSeen&) {
+        AnswerNextModal<QMessageBox>([&](QMessageBox* box, ModalSeen&) {
+            text = box->text();
+            details = box->detailedText();
+            width = box->frameGeometry().width();
+            // No returns to the dialog, which is then closed.
+            again = AnswerNextModal<ZuiDialogSettings>([](ZuiDialogSettings* d2, ModalSeen&) { d2->reject(); });
+            box->button(QMessageBox::No)->click();
+        });
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.form().pushButtonProcessPanorama->click();
+    ASSERT_EQ(render->count, 1);
+    ASSERT_TRUE(again && again->count == 1);
+    EXPECT_FALSE(w.panoVideo->isRunning());
+    EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+    EXPECT_FALSE(text.contains(name));
+    EXPECT_EQ(details, longOutput);
+    EXPECT_LE(width, w.screen()->availableGeometry().width());
 }
 
 TEST_F(MainWindowEndStatesTest, ASecondStartHandsOverANameHoldingADoubleQuoteWhole)

@@ -34,6 +34,13 @@ QString JobOutput(const PanoVideo* job)
     const VideoProject& p = job->Project();
     return p.GetPanoOutput(p.GetCurrentPano());
 }
+
+// A very long name shortened in its middle: a box stays as wide as the screen.
+QString ShownName(const QString& path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    return shown.size() <= 100 ? shown : shown.left(48) + QChar(0x2026) + shown.right(48);
+}
 } // namespace
 
 bool MainWindow::workerRunning() const
@@ -115,9 +122,14 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
             question = Tr("A prepared batch job already renders to %1. Replace that job?");
         else if (QFileInfo::exists(output))
             question = Tr("%1 already exists. Replace it?");
-        if (question.isEmpty() ||
-            QMessageBox::question(this, Tr("Render"), question.arg(QDir::toNativeSeparators(output)),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
+        if (question.isEmpty())
+            break;
+        QMessageBox box(QMessageBox::Question, Tr("Render"), question.arg(ShownName(output)),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (ShownName(output) != QDir::toNativeSeparators(output))
+            box.setDetailedText(QDir::toNativeSeparators(output));
+        if (box.exec() == QMessageBox::Yes)
             break;
     }
     // The strip shows the size and format the page has just written, whenever the
@@ -350,12 +362,8 @@ QString MainWindow::UserMessage(const QString& message, QString* details)
     static const QRegularExpression gfl(QStringLiteral("Error GFL : \"(\\w+)\"(?:\\s*File : \"([^\"]*)\")?"));
     static const QRegularExpression cannotWrite(QStringLiteral("Cannot write into file \"([^\"]*)\""));
     static const QRegularExpression noRoom(QStringLiteral("Not enough free space on \"([^\"]*)\" to finish operation"));
-    // A very long name is shortened in its middle (the details keep it whole): the box
-    // stays as wide as the screen.
-    const auto name = [](const QString& path) {
-        const QString shown = QDir::toNativeSeparators(path);
-        return shown.size() <= 100 ? shown : shown.left(48) + QChar(0x2026) + shown.right(48);
-    };
+    // A very long name is shortened in its middle (the details keep it whole).
+    const auto name = &ShownName;
     const QString writeAdvice = Tr("Check that the folder exists and that you may write in it, that the disk has room, "
                                    "and that the file name is not too long (at most 255 characters).");
     if (const QRegularExpressionMatch m = gfl.match(text); m.hasMatch())
