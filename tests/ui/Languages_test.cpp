@@ -107,7 +107,7 @@ TEST(Languages, TheChosenLanguageIsOfferedKeptAndFoundAtTheNextStart)
         offered.sort();
         expected.sort();
         EXPECT_EQ(offered, expected);
-        EXPECT_NE(box->findText(QStringLiteral("French (France)")), -1);
+        EXPECT_NE(box->findText(QStringLiteral("Français (France)")), -1);
         box->setCurrentIndex(box->findData(QStringLiteral("fr_FR")));
         EXPECT_TRUE(page.pageAccept());
     }

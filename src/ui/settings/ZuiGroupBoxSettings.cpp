@@ -79,7 +79,13 @@ ZuiGroupBoxSettingsLanguages::~ZuiGroupBoxSettingsLanguages()
 void ZuiGroupBoxSettingsLanguages::addLanguage(const QString& code)
 {
     const QLocale locale = ZLanguage::LocaleFromName(code);
-    ui->comboBoxLanguage->addItem(ZLanguage::DisplayName(locale), locale.name());
+    // Each language by its own name, which its speakers find whatever the language shown.
+    QString language = locale.nativeLanguageName();
+    const QString country = locale.nativeTerritoryName();
+    const QString name = language.isEmpty() || country.isEmpty()
+        ? ZLanguage::DisplayName(locale)
+        : QStringLiteral("%1 (%2)").arg(locale.toUpper(language.left(1)) + language.mid(1), country);
+    ui->comboBoxLanguage->addItem(name, locale.name());
 }
 
 void ZuiGroupBoxSettingsLanguages::setTranslations(const QString& folder, const QString& prefix)
