@@ -18,6 +18,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
@@ -252,8 +253,8 @@ bool MainWindow::mayReplaceVideos(const QStringList& sorted)
         ui.widgetTimeLine->getRangeTime(start, end);
         if (start > 0 || (end > 0 && end < ui.widgetTimeLine->totalTime()))
             lines.append(Tr("In and Out: %1 s to %2 s")
-                             .arg(QString::number(double(start) / 1000.0, 'f', 3))
-                             .arg(QString::number(double(end) / 1000.0, 'f', 3)));
+                             .arg(QLocale().toString(double(start) / 1000.0, 'f', 3))
+                             .arg(QLocale().toString(double(end) / 1000.0, 'f', 3)));
     }
     QStringList panos;
     for (auto it = panoItems.cbegin(); it != panoItems.cend(); ++it)
