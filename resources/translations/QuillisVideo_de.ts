@@ -77,6 +77,21 @@
     </message>
 </context>
 <context>
+    <name>FindPanorama</name>
+    <message>
+        <source>Panorama detection</source>
+        <translation>Panoramaerkennung</translation>
+    </message>
+    <message>
+        <source>No control point links %1 to the other pictures: it is left out of the render.</source>
+        <translation>Kein Kontrollpunkt verbindet %1 mit den anderen Bildern: es wird beim Rendern weggelassen.</translation>
+    </message>
+    <message>
+        <source>Error during detection</source>
+        <translation>Fehler bei der Erkennung</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Drag&apos;n&apos;drop videos here</source>

@@ -77,6 +77,21 @@
     </message>
 </context>
 <context>
+    <name>FindPanorama</name>
+    <message>
+        <source>Panorama detection</source>
+        <translation>Détection du panorama</translation>
+    </message>
+    <message>
+        <source>No control point links %1 to the other pictures: it is left out of the render.</source>
+        <translation>Aucun point de contrôle ne relie %1 aux autres images : elle est laissée hors du rendu.</translation>
+    </message>
+    <message>
+        <source>Error during detection</source>
+        <translation>Erreur pendant la détection</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Drag&apos;n&apos;drop videos here</source>

@@ -116,7 +116,7 @@
     <message>
         <source>No web browser could be started. The page is at:
 %1</source>
-        <translation>Aucun navigateur web n'a pu être lancé. La page se trouve à :
+        <translation>Aucun navigateur web n&apos;a pu être lancé. La page se trouve à :
 %1</translation>
     </message>
 </context>

@@ -12,7 +12,7 @@
 TEST(LanguageOwnNames, EachLanguageIsListedByItsOwnName)
 {
     QTemporaryDir folder;
-    for (const char* code : {"de", "fr", "ja", "ru", "zh_CN"})
+    for (const char* code : {"de", "fr", "ja", "ru", "zh_CN", "zh_TW"})
     {
         QFile f(folder.filePath(QStringLiteral("QuillisVideo_%1.qm").arg(QLatin1String(code))));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -29,8 +29,8 @@ TEST(LanguageOwnNames, EachLanguageIsListedByItsOwnName)
         const char* locale;
         const char* shown;
     } cases[] = {
-        {"de_DE", "Deutsch (Deutschland)"}, {"fr_FR", "Français (France)"}, {"ja_JP", "日本語 (日本)"},
-        {"ru_RU", "Русский (Россия)"},      {"zh_CN", "简体中文 (中国)"},
+        {"de_DE", "Deutsch"}, {"fr_FR", "Français"}, {"ja_JP", "日本語"},
+        {"ru_RU", "Русский"}, {"zh_CN", "简体中文"},   {"zh_TW", "繁體中文"},
     };
     for (const auto& c : cases)
     {

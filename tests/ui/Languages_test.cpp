@@ -107,7 +107,7 @@ TEST(Languages, TheChosenLanguageIsOfferedKeptAndFoundAtTheNextStart)
         offered.sort();
         expected.sort();
         EXPECT_EQ(offered, expected);
-        EXPECT_NE(box->findText(QStringLiteral("Français (France)")), -1);
+        EXPECT_NE(box->findText(QStringLiteral("Français")), -1);
         box->setCurrentIndex(box->findData(QStringLiteral("fr_FR")));
         EXPECT_TRUE(page.pageAccept());
     }
@@ -161,6 +161,10 @@ TEST(Languages, AtStartTheWindowTheKitAndQtSpeakTheChosenLanguage)
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
     // The system's errors a write meets, which the C library would say in English.
     EXPECT_EQ(SaveFile::SystemErrorText(ENOSPC), QStringLiteral("Kein Platz mehr auf dem Datenträger"));
+    // The engine's word about a picture detection left out, which the window shows.
+    EXPECT_EQ(QCoreApplication::translate("FindPanorama",
+                                          "No control point links %1 to the other pictures: it is left out of the render."),
+              QStringLiteral("Kein Kontrollpunkt verbindet %1 mit den anderen Bildern: es wird beim Rendern weggelassen."));
     VideoOutputRules::SetGlobal(nullptr);
     ApplicationStore()->settings().clear();
 }

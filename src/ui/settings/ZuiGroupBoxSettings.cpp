@@ -79,12 +79,11 @@ ZuiGroupBoxSettingsLanguages::~ZuiGroupBoxSettingsLanguages()
 void ZuiGroupBoxSettingsLanguages::addLanguage(const QString& code)
 {
     const QLocale locale = ZLanguage::LocaleFromName(code);
-    // Each language by its own name, which its speakers find whatever the language shown.
-    QString language = locale.nativeLanguageName();
-    const QString country = locale.nativeTerritoryName();
-    const QString name = language.isEmpty() || country.isEmpty()
-        ? ZLanguage::DisplayName(locale)
-        : QStringLiteral("%1 (%2)").arg(locale.toUpper(language.left(1)) + language.mid(1), country);
+    // Each language by its own name, which its speakers find whatever the language shown
+    // (the names of the kit's languages tell its two Chinese apart).
+    const QString language = locale.nativeLanguageName();
+    const QString name =
+        language.isEmpty() ? ZLanguage::DisplayName(locale) : locale.toUpper(language.left(1)) + language.mid(1);
     ui->comboBoxLanguage->addItem(name, locale.name());
 }
 
