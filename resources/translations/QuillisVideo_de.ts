@@ -918,6 +918,14 @@
         <source>A reference panorama is rendered at most at its full size.</source>
         <translation>Ein Referenzpanorama wird höchstens in voller Größe gerendert.</translation>
     </message>
+    <message>
+        <source>automatic</source>
+        <translation>automatisch</translation>
+    </message>
+    <message>
+        <source>0 (automatic): the size the panorama gives at its percentage</source>
+        <translation>0 (automatisch): die Größe, die das Panorama bei seinem Prozentsatz ergibt</translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>

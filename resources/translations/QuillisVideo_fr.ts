@@ -918,6 +918,14 @@
         <source>A reference panorama is rendered at most at its full size.</source>
         <translation>Un panorama de référence est rendu au plus à sa pleine taille.</translation>
     </message>
+    <message>
+        <source>automatic</source>
+        <translation>automatique</translation>
+    </message>
+    <message>
+        <source>0 (automatic): the size the panorama gives at its percentage</source>
+        <translation>0 (automatique) : la taille que donne le panorama à son pourcentage</translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>

@@ -918,6 +918,14 @@
         <source>A reference panorama is rendered at most at its full size.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>automatic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>0 (automatic): the size the panorama gives at its percentage</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>
