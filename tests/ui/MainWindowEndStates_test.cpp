@@ -333,7 +333,12 @@ TEST(ApplicationStopSignals, TermIntAndHupEndTheProgramCleanly)
         QFileInfo(qEnvironmentVariable("QUILLIS_CRASH_REPORTER")).absolutePath() + QStringLiteral("/QuillisVideo");
     if (!QFileInfo(program).isExecutable())
         GTEST_SKIP() << "the program is not built";
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    const struct
+    {
+        int signal;
+        bool question; // a box open, waiting for an answer nobody gives
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const auto& [signal, question] : cases)
     {
         ScratchDir home;
         QDir().mkpath(home.File("config"));
@@ -345,11 +350,19 @@ TEST(ApplicationStopSignals, TermIntAndHupEndTheProgramCleanly)
         env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(program, {});
+        // A file that is no project: the window says so in a box and waits.
+        const QString junk = home.File("junk.qvid");
+        if (question)
+        {
+            QFile f(junk);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("no project");
+        }
+        p.start(program, question ? QStringList{junk} : QStringList{});
         ASSERT_TRUE(p.waitForStarted(10000));
         // Up once the single-instance rendezvous is open.
         ASSERT_TRUE(WaitFor([&] { return !QDir(home.File("runtime")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); }, 20000));
-        QTest::qWait(1500);
+        QTest::qWait(question ? 4500 : 1500);
         ::kill(pid_t(p.processId()), signal);
         ASSERT_TRUE(p.waitForFinished(20000)) << signal;
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signal;

@@ -226,9 +226,11 @@ void Application::init()
         mainWindow->setTitleBase(ZAppIdentity::ProductName());
     connect(this, &ZSingleApplication::messageReceived, mainWindow, &MainWindow::onWakeUp);
     connect(this, &ZSingleApplication::argumentsReceived, mainWindow, &MainWindow::onWakeUpFiles);
+    // exit(), not quit(): quit() closes the windows first, and the window would ask about
+    // unsaved changes that nobody is there to answer.
     connect(this, &Application::stopRequested, mainWindow, [this] {
         mainWindow->stopForSignal();
-        quit();
+        exit(0);
     });
 
     mainWindow->showSplash(4000);
