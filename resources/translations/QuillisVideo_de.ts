@@ -979,7 +979,7 @@
     </message>
     <message>
         <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
-        <translation>Ein Rendern übernimmt Norm und Bildrate seiner Voreinstellung nur, wo seine Kodierregeln „wie Voreinstellung“ sagen, und dann keine Bildrate über der seiner Videos; sonst nimmt es die Norm der Videos und die erlaubte Bildrate der Voreinstellung, die ihrer am nächsten liegt.</translation>
+        <translation>Ein Rendern übernimmt Norm und Bildrate seiner Voreinstellung nur, wo seine Kodierregeln „wie die Voreinstellung“ sagen, und dann keine Bildrate über der seiner Videos; sonst nimmt es die Norm der Videos und die erlaubte Bildrate der Voreinstellung, die ihrer am nächsten liegt.</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,7 @@
-// The presets page writes its frame rates as the user's language writes numbers.
+// The settings pages write numbers as the user's language writes them: the presets page's
+// frame rates, the free space of the temporary folders.
 #include "ui/settings/UIPresetsSettings.h"
+#include "ui/settings/ZuiGroupBoxSettings.h"
 #include "video/VideoModule.h"
 
 #include <gtest/gtest.h>
@@ -43,4 +45,21 @@ TEST(UIPresetsSettingsLocale, RatesAreWrittenWithTheUsersDecimalSign)
     }
     QLocale::setDefault(saved);
     VideoModule::Shutdown();
+}
+
+TEST(UIPresetsSettingsLocale, FreeSpaceIsWrittenWithTheUsersDecimalSign)
+{
+    const QLocale saved;
+    const QList<ZuiGroupBoxSettingsTempFolders::DriveSpace> drives{{QStringLiteral("/"), 60451078554ull, 269509197414ull}};
+    const struct
+    {
+        const char* locale;
+        const char* text;
+    } cases[] = {{"de_DE", "/ -> 56,2 GB space free of 251 GB"}, {"en_US", "/ -> 56.2 GB space free of 251 GB"}};
+    for (const auto& c : cases)
+    {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(ZuiGroupBoxSettingsTempFolders::FreeSpaceText(drives).toStdString(), std::string(c.text)) << c.locale;
+    }
+    QLocale::setDefault(saved);
 }
