@@ -10,6 +10,7 @@
 #include "ZImage/ZImage.h"
 #include "kernel/document/PanoDef.h"
 #include "ui/kit/ZuiDialogSettings.h"
+#include "ui/kit/ZuiStatusBar.h"
 #include "ui/settings/UIRenderSettings.h"
 #include "ui/shell/Application.h"
 #include "ui/shell/MainWindow.h"
@@ -241,6 +242,31 @@ TEST_F(MainWindowEndStatesTest, ARenderThatKeptNothingSaysSoAndNamesTheEarlierOu
                     : QStringLiteral("Render stopped: nothing was kept.");
         EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), said.toStdString());
     }
+}
+
+TEST_F(MainWindowEndStatesTest, ALongReportWrapsInTheStatusBarInsteadOfBeingCut)
+{
+    MainWindow w;
+    w.resize(700, 500);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QString folder = dir.File(QStringLiteral("a folder with a rather long name for the batch outputs"));
+    // A batch of three, as its jobs report their ends.
+    for (const char* name : {"first job.mp4", "second job.mp4", "third job.mp4"})
+        Q_EMIT w.panoVideo->renderEnded({folder + QLatin1Char('/') + QLatin1String(name)}, true);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "endProgress"));
+    QTest::qWait(50);
+    auto* bar = qobject_cast<ZuiStatusBar*>(w.statusBar());
+    ASSERT_NE(bar, nullptr);
+    const QString said = bar->currentMessage();
+    for (const char* name : {"first job.mp4", "second job.mp4", "third job.mp4"})
+        EXPECT_TRUE(said.contains(QLatin1String(name))) << said.toStdString();
+    const QRect area = bar->messageArea();
+    // The hidden progress gives its room back, and the lines the text needs fit in the bar.
+    EXPECT_GT(area.width(), bar->width() * 8 / 10);
+    const QRect needed = bar->fontMetrics().boundingRect(QRect(0, 0, area.width(), 1 << 20), Qt::TextWordWrap, said);
+    EXPECT_GT(needed.height(), bar->fontMetrics().height()) << "the report should need more than one line here";
+    EXPECT_LE(needed.height(), area.height());
 }
 
 TEST_F(MainWindowEndStatesTest, AStopSignalDuringARenderLeavesNoTemporary)

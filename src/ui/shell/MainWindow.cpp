@@ -7,6 +7,7 @@
 #include "ui/kit/ZuiDialogAboutThirdParty.h"
 #include "ui/kit/ZuiDialogAppUpdate.h"
 #include "ui/kit/ZuiDialogHelp.h"
+#include "ui/kit/ZuiStatusBar.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiGroupBoxDrop.h"
@@ -419,7 +420,7 @@ void MainWindow::setupForm()
     ui.menuHelp = bar->addMenu(Tr("&Help"));
     ui.menuHelp->setObjectName(QStringLiteral("menuHelp"));
     setMenuBar(bar);
-    auto* status = new QStatusBar(this);
+    auto* status = new ZuiStatusBar(this);
     status->setObjectName(QStringLiteral("statusBar"));
     setStatusBar(status);
     // The progress in the status bar, beside its messages: a row of its own would take

@@ -263,6 +263,8 @@ private:
     bool writeProject(const QString& file);
     // Stops a running task and waits for it, so that nothing runs past the window.
     void stopWorker();
+    // Whether the hidden progress bar and Abort keep their room in the status bar.
+    void keepProgressRoom(bool keep);
     // The file the render writes; empty for a batch.
     QString renderOutput() const;
     void resetProject();

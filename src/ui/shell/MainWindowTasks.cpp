@@ -277,6 +277,7 @@ void MainWindow::startProgress(int nbSteps)
 {
     ui.progressBar->setMaximum(nbSteps);
     ui.progressBar->setValue(0);
+    keepProgressRoom(true);
     ui.progressBar->show();
     ui.pushButtonAbort->show();
     ui.progressBar->setFormat(QString());
@@ -313,9 +314,23 @@ void MainWindow::endProgress()
     statusBar()->showMessage(QString(), 0);
     ui.progressBar->setFormat(QString());
     enableThreadedActions(true);
-    // Said where it stays in sight: the status bar, every job of a batch in turn.
+    // Said where it stays in sight: the status bar, every job of a batch in turn, on the
+    // bar's whole width (the progress gives back its room) and wrapped where it is longer.
     if (!renderReports.isEmpty())
+    {
+        keepProgressRoom(false);
         statusBar()->showMessage(renderReports.join(QLatin1Char(' ')), 0);
+    }
+}
+
+void MainWindow::keepProgressRoom(bool keep)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui.progressBar), static_cast<QWidget*>(ui.pushButtonAbort)})
+    {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(keep);
+        w->setSizePolicy(policy);
+    }
 }
 
 // The worker's last report can arrive while its thread is still ending: the end of the
