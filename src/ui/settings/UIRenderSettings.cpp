@@ -19,7 +19,8 @@ UIRenderSettings::UIRenderSettings(VideoProject* project, QWidget* parent)
     const auto probe = hasSound ? hasSound : &VideoReader::FileHasSound;
     for (const QString& video : project->GetVideos())
     {
-        sound.append(probe(video));
+        // A video that is not there is not called silent: the render says it is missing.
+        sound.append(!QFileInfo(video).isFile() || probe(video));
         const QString name = QFileInfo(video).fileName();
         ui->comboBoxAudioSource->addItem(sound.last() ? name : tr("%1 (no sound)").arg(name));
     }
