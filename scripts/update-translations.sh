@@ -21,9 +21,11 @@ for c in "${codes[@]}"; do
   ts+=("$f")
 done
 # The main window's texts go through MainWindowDetail::Tr, in the "MainWindow" context;
-# the workflow's messages and progress line through ZTr(context, text).
+# the workflow's messages and progress line through ZTr(context, text); of the engine, the
+# message the window shows when detection leaves a picture out.
 "$lupdate" -silent -no-obsolete -locations none -tr-function-alias tr+=Tr,translate+=ZTr -I src \
-  src/ui/shell src/ui/settings src/ui/widgets src/ui/browser src/video -ts "${ts[@]}"
+  src/ui/shell src/ui/settings src/ui/widgets src/ui/browser src/video \
+  src/kernel/detect/FindPanorama.cpp -ts "${ts[@]}"
 # The kit's dialogs have catalogues of their own.
 zui=()
 for c in "${codes[@]}"; do

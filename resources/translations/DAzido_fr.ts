@@ -143,4 +143,67 @@
         <translation>Canada</translation>
     </message>
 </context>
+<context>
+    <name>SaveFile</name>
+    <message>
+        <source>A part of the path is not a folder</source>
+        <translation>Une partie du chemin n'est pas un dossier</translation>
+    </message>
+    <message>
+        <source>Existing file %1 is not writable</source>
+        <translation>Le fichier existant %1 n'est pas modifiable</translation>
+    </message>
+    <message>
+        <source>Filename refers to a directory</source>
+        <translation>Le nom désigne un dossier</translation>
+    </message>
+    <message>
+        <source>Input/output error</source>
+        <translation>Erreur d'entrée/sortie</translation>
+    </message>
+    <message>
+        <source>No space left on the disk</source>
+        <translation>Plus d'espace libre sur le disque</translation>
+    </message>
+    <message>
+        <source>No such file or folder</source>
+        <translation>Fichier ou dossier introuvable</translation>
+    </message>
+    <message>
+        <source>Not enough memory</source>
+        <translation>Mémoire insuffisante</translation>
+    </message>
+    <message>
+        <source>Permission denied</source>
+        <translation>Permission refusée</translation>
+    </message>
+    <message>
+        <source>The disk quota is used up</source>
+        <translation>Le quota disque est épuisé</translation>
+    </message>
+    <message>
+        <source>The file is too large for the file system</source>
+        <translation>Le fichier est trop grand pour le système de fichiers</translation>
+    </message>
+    <message>
+        <source>The file name is too long</source>
+        <translation>Le nom de fichier est trop long</translation>
+    </message>
+    <message>
+        <source>The file system is read-only</source>
+        <translation>Le système de fichiers est en lecture seule</translation>
+    </message>
+    <message>
+        <source>The name is that of a folder</source>
+        <translation>Le nom est celui d'un dossier</translation>
+    </message>
+    <message>
+        <source>Too many open files</source>
+        <translation>Trop de fichiers ouverts</translation>
+    </message>
+    <message>
+        <source>Unsupported open mode</source>
+        <translation>Mode d'ouverture non pris en charge</translation>
+    </message>
+</context>
 </TS>

@@ -77,6 +77,21 @@
     </message>
 </context>
 <context>
+    <name>FindPanorama</name>
+    <message>
+        <source>Panorama detection</source>
+        <translation>Panoramaerkennung</translation>
+    </message>
+    <message>
+        <source>No control point links %1 to the other pictures: it is left out of the render.</source>
+        <translation>Kein Kontrollpunkt verbindet %1 mit den anderen Bildern: es wird beim Rendern weggelassen.</translation>
+    </message>
+    <message>
+        <source>Error during detection</source>
+        <translation>Fehler bei der Erkennung</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Drag&apos;n&apos;drop videos here</source>
@@ -113,10 +128,6 @@
     <message>
         <source>Save project</source>
         <translation>Projekt speichern</translation>
-    </message>
-    <message>
-        <source>Stitch  as ActionCam</source>
-        <translation>Als ActionCam zusammenfügen</translation>
     </message>
     <message>
         <source>Stitch as pano</source>
@@ -335,10 +346,6 @@
         <translation>Rendern beendet: %1</translation>
     </message>
     <message>
-        <source>Render stopped: no frame was written.</source>
-        <translation>Rendern angehalten: kein Bild wurde geschrieben.</translation>
-    </message>
-    <message>
         <source>Render stopped: the frames written so far are in %1.</source>
         <translation>Rendern angehalten: die bisher geschriebenen Bilder liegen in %1.</translation>
     </message>
@@ -501,6 +508,18 @@
     <message>
         <source>Save, then replace</source>
         <translation>Speichern, dann ersetzen</translation>
+    </message>
+    <message>
+        <source>Stitch as ActionCam</source>
+        <translation>Als ActionCam zusammenfügen</translation>
+    </message>
+    <message>
+        <source>Render stopped: nothing was kept.</source>
+        <translation>Rendern angehalten: nichts wurde behalten.</translation>
+    </message>
+    <message>
+        <source>The earlier %1 is left as it was.</source>
+        <translation>Die frühere Datei %1 bleibt, wie sie war.</translation>
     </message>
     <message>
         <source>Check for updates</source>
@@ -911,6 +930,14 @@
         <source>A reference panorama is rendered at most at its full size.</source>
         <translation>Ein Referenzpanorama wird höchstens in voller Größe gerendert.</translation>
     </message>
+    <message>
+        <source>automatic</source>
+        <translation>automatisch</translation>
+    </message>
+    <message>
+        <source>0 (automatic): the size the panorama gives at its percentage</source>
+        <translation>0 (automatisch): die Größe, die das Panorama bei seinem Prozentsatz ergibt</translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>
@@ -961,6 +988,10 @@
     <message>
         <source>%1 x %2</source>
         <translation>%1 x %2</translation>
+    </message>
+    <message>
+        <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
+        <translation>Ein Rendern übernimmt Norm und Bildrate seiner Voreinstellung nur, wo seine Kodierregeln „wie die Voreinstellung“ sagen, und dann keine Bildrate über der seiner Videos; sonst nimmt es die Norm der Videos und die erlaubte Bildrate der Voreinstellung, die ihrer am nächsten liegt.</translation>
     </message>
 </context>
 <context>
@@ -1048,6 +1079,22 @@
     <message>
         <source>Nothing would be rendered: choose Mp4, Frames or both.</source>
         <translation>Es würde nichts gerendert: Mp4, Einzelbilder oder beides wählen.</translation>
+    </message>
+    <message>
+        <source>%1 (no sound)</source>
+        <translation>%1 (kein Ton)</translation>
+    </message>
+    <message>
+        <source>This video has no sound: the MP4 file will be silent. Choose a video with sound for it.</source>
+        <translation>Dieses Video hat keinen Ton: die MP4-Datei wird stumm. Wählen Sie dafür ein Video mit Ton.</translation>
+    </message>
+    <message>
+        <source>None of the videos has sound: the MP4 file will be silent.</source>
+        <translation>Keines der Videos hat Ton: die MP4-Datei wird stumm.</translation>
+    </message>
+    <message>
+        <source>The video %1 chosen for the sound has none: the MP4 file will be silent. Render without sound?</source>
+        <translation>Das für den Ton gewählte Video %1 hat keinen: die MP4-Datei wird stumm. Ohne Ton rendern?</translation>
     </message>
 </context>
 <context>
@@ -1293,10 +1340,6 @@
     <message>
         <source>Cannot write %1: %2</source>
         <translation>%1 kann nicht geschrieben werden: %2</translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
-        <translation>%1 kann nicht geschrieben werden</translation>
     </message>
 </context>
 <context>

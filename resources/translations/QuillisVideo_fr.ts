@@ -77,6 +77,21 @@
     </message>
 </context>
 <context>
+    <name>FindPanorama</name>
+    <message>
+        <source>Panorama detection</source>
+        <translation>Détection du panorama</translation>
+    </message>
+    <message>
+        <source>No control point links %1 to the other pictures: it is left out of the render.</source>
+        <translation>Aucun point de contrôle ne relie %1 aux autres images : elle est laissée hors du rendu.</translation>
+    </message>
+    <message>
+        <source>Error during detection</source>
+        <translation>Erreur pendant la détection</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Drag&apos;n&apos;drop videos here</source>
@@ -113,10 +128,6 @@
     <message>
         <source>Save project</source>
         <translation>Enregistrer le projet</translation>
-    </message>
-    <message>
-        <source>Stitch  as ActionCam</source>
-        <translation>Assembler comme ActionCam</translation>
     </message>
     <message>
         <source>Stitch as pano</source>
@@ -335,10 +346,6 @@
         <translation>Rendu terminé : %1</translation>
     </message>
     <message>
-        <source>Render stopped: no frame was written.</source>
-        <translation>Rendu arrêté : aucune image n&apos;a été écrite.</translation>
-    </message>
-    <message>
         <source>Render stopped: the frames written so far are in %1.</source>
         <translation>Rendu arrêté : les images écrites jusqu&apos;ici sont dans %1.</translation>
     </message>
@@ -501,6 +508,18 @@
     <message>
         <source>Save, then replace</source>
         <translation>Enregistrer, puis remplacer</translation>
+    </message>
+    <message>
+        <source>Stitch as ActionCam</source>
+        <translation>Assembler comme ActionCam</translation>
+    </message>
+    <message>
+        <source>Render stopped: nothing was kept.</source>
+        <translation>Rendu arrêté : rien n&apos;a été conservé.</translation>
+    </message>
+    <message>
+        <source>The earlier %1 is left as it was.</source>
+        <translation>Le fichier précédent %1 reste tel qu&apos;il était.</translation>
     </message>
     <message>
         <source>Check for updates</source>
@@ -911,6 +930,14 @@
         <source>A reference panorama is rendered at most at its full size.</source>
         <translation>Un panorama de référence est rendu au plus à sa pleine taille.</translation>
     </message>
+    <message>
+        <source>automatic</source>
+        <translation>automatique</translation>
+    </message>
+    <message>
+        <source>0 (automatic): the size the panorama gives at its percentage</source>
+        <translation>0 (automatique) : la taille que donne le panorama à son pourcentage</translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>
@@ -961,6 +988,10 @@
     <message>
         <source>%1 x %2</source>
         <translation>%1 x %2</translation>
+    </message>
+    <message>
+        <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
+        <translation>Un rendu ne prend la norme et la cadence de son préréglage que là où ses règles d&apos;encodage disent « comme le préréglage », et alors jamais une cadence supérieure à celle de ses vidéos ; sinon il prend la norme des vidéos et la cadence permise du préréglage la plus proche de la leur.</translation>
     </message>
 </context>
 <context>
@@ -1048,6 +1079,22 @@
     <message>
         <source>Nothing would be rendered: choose Mp4, Frames or both.</source>
         <translation>Rien ne serait rendu : choisissez Mp4, Images ou les deux.</translation>
+    </message>
+    <message>
+        <source>%1 (no sound)</source>
+        <translation>%1 (sans son)</translation>
+    </message>
+    <message>
+        <source>This video has no sound: the MP4 file will be silent. Choose a video with sound for it.</source>
+        <translation>Cette vidéo n&apos;a pas de son : le fichier MP4 sera muet. Choisissez une vidéo avec du son.</translation>
+    </message>
+    <message>
+        <source>None of the videos has sound: the MP4 file will be silent.</source>
+        <translation>Aucune des vidéos n&apos;a de son : le fichier MP4 sera muet.</translation>
+    </message>
+    <message>
+        <source>The video %1 chosen for the sound has none: the MP4 file will be silent. Render without sound?</source>
+        <translation>La vidéo %1 choisie pour le son n&apos;en a pas : le fichier MP4 sera muet. Rendre sans son ?</translation>
     </message>
 </context>
 <context>
@@ -1293,10 +1340,6 @@
     <message>
         <source>Cannot write %1: %2</source>
         <translation>Impossible d&apos;écrire %1 : %2</translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
-        <translation>Impossible d&apos;écrire %1</translation>
     </message>
 </context>
 <context>

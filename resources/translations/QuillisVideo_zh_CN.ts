@@ -77,6 +77,21 @@
     </message>
 </context>
 <context>
+    <name>FindPanorama</name>
+    <message>
+        <source>Panorama detection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No control point links %1 to the other pictures: it is left out of the render.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error during detection</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Drag&apos;n&apos;drop videos here</source>
@@ -112,10 +127,6 @@
     </message>
     <message>
         <source>Save project</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Stitch  as ActionCam</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -335,10 +346,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Render stopped: no frame was written.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Render stopped: the frames written so far are in %1.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -500,6 +507,18 @@
     </message>
     <message>
         <source>Save, then replace</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stitch as ActionCam</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Render stopped: nothing was kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The earlier %1 is left as it was.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -911,6 +930,14 @@
         <source>A reference panorama is rendered at most at its full size.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>automatic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>0 (automatic): the size the panorama gives at its percentage</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>UIPresetsSettings</name>
@@ -960,6 +987,10 @@
     </message>
     <message>
         <source>%1 x %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A render takes the standard and the frame rate of its preset only where its encoding rules say &quot;as preset&quot;, and then no frame rate above its videos&apos; own; otherwise it takes the videos&apos; standard and the preset&apos;s allowed frame rate nearest to theirs.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1047,6 +1078,22 @@
     </message>
     <message>
         <source>Nothing would be rendered: choose Mp4, Frames or both.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (no sound)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This video has no sound: the MP4 file will be silent. Choose a video with sound for it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None of the videos has sound: the MP4 file will be silent.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The video %1 chosen for the sound has none: the MP4 file will be silent. Render without sound?</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1292,10 +1339,6 @@
     </message>
     <message>
         <source>Cannot write %1: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -113,6 +113,12 @@
         <source>Flickr</source>
         <translation>Flickr</translation>
     </message>
+    <message>
+        <source>No web browser could be started. The page is at:
+%1</source>
+        <translation>Es konnte kein Webbrowser gestartet werden. Die Seite ist unter:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>ZuiDialogSettings</name>

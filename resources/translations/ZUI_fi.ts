@@ -113,6 +113,11 @@
         <source>Flickr</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>No web browser could be started. The page is at:
+%1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ZuiDialogSettings</name>

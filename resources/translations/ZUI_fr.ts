@@ -113,6 +113,12 @@
         <source>Flickr</source>
         <translation>Flickr</translation>
     </message>
+    <message>
+        <source>No web browser could be started. The page is at:
+%1</source>
+        <translation>Aucun navigateur web n&apos;a pu être lancé. La page se trouve à :
+%1</translation>
+    </message>
 </context>
 <context>
     <name>ZuiDialogSettings</name>

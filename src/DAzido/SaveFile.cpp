@@ -1,6 +1,7 @@
 #include "DAzido/SaveFile.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
@@ -10,13 +11,15 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace SaveFileDetail
 {
 // Short: the target's name may already be as long as a name can be.
-constexpr char kTemporaryName[] = ".qv-XXXXXX";
+constexpr char kTemporaryPrefix[] = ".qv-";
+constexpr char kTemporaryRandom[] = "-XXXXXX";
 
 QString Tr(const char* text)
 {
@@ -25,13 +28,44 @@ QString Tr(const char* text)
 
 QString Errno(int e)
 {
-    return QString::fromLocal8Bit(std::strerror(e));
+    return SaveFile::SystemErrorText(e);
 }
 
-// What a new file gets: 0666 less the process's umask (read once; umask() cannot be
-// read without being set).
+// Eight hex digits of the file's name (FNV-1a): the same for every run of the program.
+std::string NameTag(const std::string& fileName)
+{
+    uint32_t hash = 2166136261u;
+    for (const char c : fileName)
+    {
+        hash ^= uint8_t(c);
+        hash *= 16777619u;
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", unsigned(hash));
+    return text;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a new file gets: 0666 less the process's umask. The kernel tells the umask in
+// /proc/self/status; without that it is read once, by setting it and back (which a
+// file made meanwhile by another thread could meet).
 mode_t NewFileMode()
 {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+            if (line.startsWith("Umask:"))
+            {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(0666 & ~mask);
+            }
     static mode_t mode = 0;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -47,14 +81,95 @@ namespace SaveFile
 {
 QString TemporaryPattern(const QString& path)
 {
-    return QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(SaveFileDetail::kTemporaryName);
+    using namespace SaveFileDetail;
+    const QFileInfo info(path);
+    const std::string name = kTemporaryPrefix + NameTag(QFile::encodeName(info.fileName()).toStdString())
+        + kTemporaryRandom;
+    return info.absolutePath() + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
 }
 
 std::string TemporaryPattern(const std::string& path)
 {
+    using namespace SaveFileDetail;
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    return (folder.empty() || folder.back() != '/' ? folder + '/' : folder) + SaveFileDetail::kTemporaryName;
+    return (folder.empty() || folder.back() != '/' ? folder + '/' : folder) + kTemporaryPrefix
+        + NameTag(BaseName(path)) + kTemporaryRandom;
+}
+
+int CreateTemporary(const QString& path, QString& name)
+{
+    QByteArray pattern = QFile::encodeName(TemporaryPattern(path));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Nobody else has the new file open: the lock is always had.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    name = QFile::decodeName(pattern);
+    return fd;
+}
+
+void RemoveStaleTemporaries(const QString& path)
+{
+    const QFileInfo pattern(TemporaryPattern(path));
+    QString glob = pattern.fileName();
+    glob.replace(QLatin1String("XXXXXX"), QLatin1String("??????"));
+    const QDir folder = pattern.absoluteDir();
+    const QStringList found = folder.entryList({glob}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : found)
+    {
+        const QByteArray name = QFile::encodeName(folder.absoluteFilePath(entry));
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        // Only our own files, and only when their writer is gone: a running writer holds the lock.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(name.constData());
+        ::close(fd);
+    }
+}
+
+unsigned NewFileMode()
+{
+    return SaveFileDetail::NewFileMode();
+}
+
+QString SystemErrorText(int errnum)
+{
+    using SaveFileDetail::Tr;
+    switch (errnum)
+    {
+    case ENOSPC:
+        return Tr("No space left on the disk");
+    case EDQUOT:
+        return Tr("The disk quota is used up");
+    case EFBIG:
+        return Tr("The file is too large for the file system");
+    case EACCES:
+    case EPERM:
+        return Tr("Permission denied");
+    case EROFS:
+        return Tr("The file system is read-only");
+    case ENOENT:
+        return Tr("No such file or folder");
+    case ENOTDIR:
+        return Tr("A part of the path is not a folder");
+    case EISDIR:
+        return Tr("The name is that of a folder");
+    case ENAMETOOLONG:
+        return Tr("The file name is too long");
+    case EIO:
+        return Tr("Input/output error");
+    case EMFILE:
+    case ENFILE:
+        return Tr("Too many open files");
+    case ENOMEM:
+        return Tr("Not enough memory");
+    default:
+        return QString::fromLocal8Bit(std::strerror(errnum));
+    }
 }
 
 File::File(const QString& path) : m_target(path)
@@ -101,15 +216,16 @@ bool File::open(OpenMode mode)
     struct stat old;
     const mode_t permissions = ::stat(QFile::encodeName(target).constData(), &old) == 0 ? (old.st_mode & 07777)
                                                                                           : NewFileMode();
-    QByteArray name = QFile::encodeName(TemporaryPattern(target));
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    RemoveStaleTemporaries(target);
+    QString name;
+    const int fd = CreateTemporary(target, name);
     if (fd < 0)
     {
         setErrorString(Errno(errno));
         return false;
     }
     (void)::fchmod(fd, permissions);
-    m_temporary = QFile::decodeName(name);
+    m_temporary = name;
     m_target = target;
     setFileName(m_temporary);
     if (!QFile::open(fd, mode, AutoCloseHandle))
@@ -128,15 +244,15 @@ bool File::commit()
     if (!isOpen() || m_temporary.isEmpty())
         return false;
     const bool written = error() == NoError && flush();
-    const QString why = errorString();
-    QFile::close();
     if (!written || error() != NoError)
     {
-        const QString reason = written ? errorString() : why;
+        const QString reason = errorString();
         Drop();
         setErrorString(reason);
         return false;
     }
+    // Renamed while still open: the lock that marks the temporary as in use holds until
+    // it has its name.
     if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0)
     {
         const int e = errno;
@@ -145,6 +261,7 @@ bool File::commit()
         return false;
     }
     m_temporary.clear();
+    QFile::close();
     setFileName(m_target);
     return true;
 }

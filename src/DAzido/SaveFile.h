@@ -18,8 +18,28 @@ namespace SaveFile
 {
 // The template (its last six characters "XXXXXX", for mkstemp or QTemporaryFile) of a
 // temporary file beside `path`: in the same folder, so that a rename puts it in place.
+// The name carries a short tag of the file's own name, so that the temporaries of one
+// file can be told from those of the others in the folder.
 QString TemporaryPattern(const QString& path);
 std::string TemporaryPattern(const std::string& path);
+
+// A new temporary file beside `path` (TemporaryPattern), created exclusively with mode
+// 0600 and locked (flock) for as long as the descriptor is open: the lock tells a later
+// writer of the same file that this one still runs. The descriptor, or -1 with errno
+// set; `name` gets the temporary's path.
+int CreateTemporary(const QString& path, QString& name);
+
+// Removes the temporaries of `path` that writers of this program left when they were
+// ended before they could clean up (killed, or the machine stopped): those of this user
+// that nobody holds locked. Called before the file is written again.
+void RemoveStaleTemporaries(const QString& path);
+
+// The mode a new file gets: 0666 less the process's umask.
+unsigned NewFileMode();
+
+// The text of a system error number in the user's language (the C library's own texts
+// are English here), for the errors a file being written meets.
+QString SystemErrorText(int errnum);
 
 // Written under a temporary name beside the file and put in its place by commit(),
 // like QSaveFile but with a temporary name that stays short. A link is followed: its

@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     {
         if (app->isRunning())
         {
-            app->sendMessage(Application::ForwardText(app->fileArguments()), 5000);
+            // Length-prefixed: a name holding a double quote arrives whole.
+            app->forwardArguments(5000);
         }
         else
         {

@@ -193,17 +193,19 @@ TEST(ApplicationTest, SecondStartHandsItsFilesToTheRunningInstanceAndEnds)
         GTEST_SKIP() << "the program is not built";
     ZSingleInstance running(ZAppIdentity::SingleInstanceId());
     ASSERT_TRUE(running.isPrimary());
-    QStringList received;
-    QObject::connect(&running, &ZSingleInstance::messageReceived, [&](const QString& m) { received.append(m); });
+    QList<QStringList> received;
+    QObject::connect(&running, &ZSingleInstance::argumentsReceived, [&](const QStringList& a) { received.append(a); });
 
     ScratchDir dir;
+    // The names go length-prefixed, each whole: a double quote in one is only a character.
     const struct
     {
         QStringList arguments;
-        QString text;
+        QStringList files;
     } cases[] = {
-        {{"a.qvid", "b c.qvid"}, QStringLiteral("\"%1\"\"%2\"").arg(dir.File("a.qvid"), dir.File("b c.qvid"))},
-        {{}, QString()},
+        {{"a.qvid", "b c.qvid"}, {dir.File("a.qvid"), dir.File("b c.qvid")}},
+        {{"say \"cheese\".qvid"}, {dir.File("say \"cheese\".qvid")}},
+        {{}, {}},
     };
     for (const auto& c : cases)
     {
@@ -215,6 +217,6 @@ TEST(ApplicationTest, SecondStartHandsItsFilesToTheRunningInstanceAndEnds)
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
         EXPECT_TRUE(WaitFor([&] { return !received.isEmpty(); }, 2000));
-        EXPECT_EQ(received, QStringList{c.text});
+        EXPECT_EQ(received, QList<QStringList>{c.files});
     }
 }

@@ -1,6 +1,7 @@
 // The languages of the program's own catalogues: offered on the general page, kept for
 // the next start, and at that start loaded with the kit's and Qt's, so that the window
 // is built in the chosen language. Installs translators for this whole program.
+#include "DAzido/SaveFile.h"
 #include "DAzido/ZLanguage.h"
 #include "DAzido/ZSettingsManager.h"
 #include "ui/kit/ZuiDialogSettings.h"
@@ -106,7 +107,7 @@ TEST(Languages, TheChosenLanguageIsOfferedKeptAndFoundAtTheNextStart)
         offered.sort();
         expected.sort();
         EXPECT_EQ(offered, expected);
-        EXPECT_NE(box->findText(QStringLiteral("French (France)")), -1);
+        EXPECT_NE(box->findText(QStringLiteral("Français")), -1);
         box->setCurrentIndex(box->findData(QStringLiteral("fr_FR")));
         EXPECT_TRUE(page.pageAccept());
     }
@@ -158,6 +159,12 @@ TEST(Languages, AtStartTheWindowTheKitAndQtSpeakTheChosenLanguage)
     EXPECT_EQ(settings.windowTitle(), QStringLiteral("Einstellungen"));
     QDialogButtonBox buttons(QDialogButtonBox::Cancel);
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+    // The system's errors a write meets, which the C library would say in English.
+    EXPECT_EQ(SaveFile::SystemErrorText(ENOSPC), QStringLiteral("Kein Platz mehr auf dem Datenträger"));
+    // The engine's word about a picture detection left out, which the window shows.
+    EXPECT_EQ(QCoreApplication::translate("FindPanorama",
+                                          "No control point links %1 to the other pictures: it is left out of the render."),
+              QStringLiteral("Kein Kontrollpunkt verbindet %1 mit den anderen Bildern: es wird beim Rendern weggelassen."));
     VideoOutputRules::SetGlobal(nullptr);
     ApplicationStore()->settings().clear();
 }

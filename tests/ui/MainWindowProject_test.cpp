@@ -186,7 +186,7 @@ TEST_F(MainWindowProjectTest, ClosedProjectLeavesNoOutPointAndTheTitleGoesBack)
     auto discard = AnswerNextMessageBox(QMessageBox::Discard);
     w.form().actionCloseProject->trigger();
     EXPECT_EQ(discard->count, 1);
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillis Video 64bits 1.0.0"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillis Video 64bits 1.0.0[*]"));
     auto* out = t->findChild<QLabel*>(QStringLiteral("labelOut"));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->text(), QStringLiteral("00:00:00"));

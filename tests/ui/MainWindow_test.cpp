@@ -120,12 +120,12 @@ TEST_F(MainWindowTest, FirstStartShowsTheBareFrame)
 {
     MainWindow w;
     const MainWindow::Form& f = w.form();
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillis Video 64bits 1.0.0"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillis Video 64bits 1.0.0[*]"));
     EXPECT_EQ(w.size(), QSize(1234, 594));
     EXPECT_TRUE(f.checkBoxSourcesSeeking->isChecked());
     EXPECT_TRUE(f.checkBoxPreviewSeeking->isChecked());
     EXPECT_EQ(f.pushButtonStitch->defaultAction(), f.actionStitchAsActionCam);
-    EXPECT_EQ(f.actionStitchAsActionCam->text(), QStringLiteral("&Stitch  as ActionCam"));
+    EXPECT_EQ(f.actionStitchAsActionCam->text(), QStringLiteral("&Stitch as ActionCam"));
     EXPECT_FALSE(f.actionRecentFiles->isVisible());
     for (QWidget* off : {static_cast<QWidget*>(f.widgetTimeLine), static_cast<QWidget*>(f.pushButtonStitch),
                          static_cast<QWidget*>(f.pushButtonAdjustSync), static_cast<QWidget*>(f.pushButtonRunBatch),

@@ -97,7 +97,7 @@ TEST(ZuiGroupBoxSettingsLanguages, OffersTheTranslationsFoundAndEnglishOnce)
         QString folder;
         QStringList locales; // in the order of the sorted display names
     } cases[] = {
-        {"German and French", with.path(), {"en_US", "fr_FR", "de_DE"}},
+        {"German and French", with.path(), {"en_US", "de_DE", "fr_FR"}},
         {"nothing matching", none.path(), {"en_US"}},
         {"an English catalogue", english.path(), {"en_US"}},
     };

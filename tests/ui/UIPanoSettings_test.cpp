@@ -377,6 +377,38 @@ TEST_F(PanoPage, AProjectWithoutOutputSizeHasNoProportion)
     EXPECT_EQ(Height(flat)->maximum(), 1000);
 }
 
+TEST_F(PanoPage, ASizeOfZeroSaysWhatItMeans)
+{
+    // 0 asks no size (the panorama's own): said as such where the page takes it, and never
+    // where the smallest size taken is above it.
+    const struct
+    {
+        const char* what;
+        QString path;
+        bool zeroTaken;
+    } cases[] = {
+        {"the defaults", QString(), true},
+        {"a project without output size", Project(QStringLiteral("zero.pano"), 0, 0), true},
+        {"a project with its size", Project(QStringLiteral("flat.pano"), 2000, 1000), false},
+    };
+    for (const auto& c : cases)
+    {
+        UIPanoSettings page(c.path);
+        for (QSpinBox* box : {static_cast<QSpinBox*>(Width(page)), static_cast<QSpinBox*>(Height(page))})
+        {
+            EXPECT_EQ(box->specialValueText().isEmpty(), !c.zeroTaken) << c.what;
+            if (c.zeroTaken)
+            {
+                box->setValue(0);
+                EXPECT_EQ(box->text(), QStringLiteral("automatic")) << c.what;
+                EXPECT_TRUE(box->toolTip().contains(QLatin1Char('0'))) << c.what;
+            }
+            else
+                EXPECT_NE(box->text(), QStringLiteral("automatic")) << c.what;
+        }
+    }
+}
+
 TEST_F(PanoPage, AProjectThatCannotBeWrittenIsReported)
 {
     const QString path = Project(QStringLiteral("blocked.pano"), 4000, 2000);

@@ -59,8 +59,9 @@ const std::map<QString, QStringList> SameInLanguage = {
       "Google+", "YouTube", "Flickr", "Zelvan 2013-2026", "OK", "Compression :", "Max", "NTSC", "PAL"}},
 };
 
-// Widgets whose text the program fills in: the processor; the program's name as the title.
-const QStringList IgnoredObjects = {"MainWindow", "labelCPUName"};
+// Widgets whose text the program fills in: the processor; the program's name as the title;
+// the languages, each by its own name.
+const QStringList IgnoredObjects = {"MainWindow", "labelCPUName", "comboBoxLanguage"};
 // Names that are not words of a language: the encoding presets', the picture formats' and
 // the files'.
 const QRegularExpression Names(QStringLiteral("^(BD )?H\\.264 |\\(\\*\\.[a-z]+|\\.(mp4|mov|pano|qvid|tif)$"));

@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 
 ZuiDialogHelp::ZuiDialogHelp(QWidget* parent) : QDialog(parent), ui(new Ui::ZuiDialogHelp)
 {
@@ -43,6 +44,18 @@ ZuiDialogHelp::~ZuiDialogHelp()
     delete ui;
 }
 
+void ZuiDialogHelp::open(const QUrl& url)
+{
+    if (openUrl(url))
+        return;
+    // No browser (or none the desktop knows): the address is given to be copied.
+    QMessageBox box(QMessageBox::Information, windowTitle(),
+                    tr("No web browser could be started. The page is at:\n%1").arg(url.toString()), QMessageBox::Ok,
+                    this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
+}
+
 void ZuiDialogHelp::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -67,60 +80,60 @@ void ZuiDialogHelp::showEvent(QShowEvent* event)
 
 void ZuiDialogHelp::on_toolButtonDocumentation_clicked()
 {
-    QDesktopServices::openUrl(QUrl(documentationUrl));
+    open(QUrl(documentationUrl));
 }
 
 void ZuiDialogHelp::on_toolButtonTutorials_clicked()
 {
-    QDesktopServices::openUrl(QUrl(tutorialsUrl));
+    open(QUrl(tutorialsUrl));
 }
 
 void ZuiDialogHelp::on_toolButtonVideo_clicked()
 {
-    QDesktopServices::openUrl(QUrl(videoUrl));
+    open(QUrl(videoUrl));
 }
 
 void ZuiDialogHelp::on_toolButtonForum_clicked()
 {
-    QDesktopServices::openUrl(QUrl(forumUrl));
+    open(QUrl(forumUrl));
 }
 
 void ZuiDialogHelp::on_toolButtonWebsite_clicked()
 {
-    QDesktopServices::openUrl(QUrl(websiteUrl));
+    open(QUrl(websiteUrl));
 }
 
 void ZuiDialogHelp::on_toolButtonBlog_clicked()
 {
-    QDesktopServices::openUrl(QUrl(blogUrl));
+    open(QUrl(blogUrl));
 }
 
 void ZuiDialogHelp::on_toolButtonFacebook_clicked()
 {
-    QDesktopServices::openUrl(QUrl(ZuiDeployment::FacebookUrl()));
+    open(QUrl(ZuiDeployment::FacebookUrl()));
 }
 
 void ZuiDialogHelp::on_toolButtonFacebook2_clicked()
 {
-    QDesktopServices::openUrl(QUrl(facebook2Url));
+    open(QUrl(facebook2Url));
 }
 
 void ZuiDialogHelp::on_toolButtonTwitter_clicked()
 {
-    QDesktopServices::openUrl(QUrl(ZuiDeployment::TwitterUrl()));
+    open(QUrl(ZuiDeployment::TwitterUrl()));
 }
 
 void ZuiDialogHelp::on_toolButtonGoogle_clicked()
 {
-    QDesktopServices::openUrl(QUrl(ZuiDeployment::GooglePlusUrl()));
+    open(QUrl(ZuiDeployment::GooglePlusUrl()));
 }
 
 void ZuiDialogHelp::on_toolButtonYouTube_clicked()
 {
-    QDesktopServices::openUrl(QUrl(ZuiDeployment::YouTubeUrl()));
+    open(QUrl(ZuiDeployment::YouTubeUrl()));
 }
 
 void ZuiDialogHelp::on_toolButtonFlickr_clicked()
 {
-    QDesktopServices::openUrl(QUrl(flickrUrl));
+    open(QUrl(flickrUrl));
 }

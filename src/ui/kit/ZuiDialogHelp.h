@@ -1,10 +1,14 @@
 #pragma once
 // The help dialog: large buttons for the online documentation, the forums and the maker's
 // website, small ones for the maker's community pages. A button opens its address in the
-// desktop's browser and the dialog stays open; nothing is remembered. The addresses are
-// deployment settings (ZuiDeployment).
+// desktop's browser and the dialog stays open; nothing is remembered. Without a browser
+// the address is said, to be copied. The addresses are deployment settings (ZuiDeployment).
 
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
 #include <QtWidgets/QDialog>
+
+#include <functional>
 
 namespace Ui
 {
@@ -18,6 +22,10 @@ class ZuiDialogHelp : public QDialog
 public:
     explicit ZuiDialogHelp(QWidget* parent = nullptr);
     ~ZuiDialogHelp() override;
+
+    // Opens an address in the desktop's browser; false when none could be started (tests
+    // stand in for a desktop without one).
+    static inline std::function<bool(const QUrl&)> openUrl = &QDesktopServices::openUrl;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,6 +45,8 @@ private Q_SLOTS:
     void on_toolButtonFlickr_clicked();
 
 private:
+    void open(const QUrl& url);
+
     Ui::ZuiDialogHelp* ui;
     QString documentationUrl;
     QString tutorialsUrl;

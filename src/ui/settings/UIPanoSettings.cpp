@@ -68,6 +68,12 @@ UIPanoSettings::UIPanoSettings(const QString& panoPath, QWidget* parent)
             ui->spinBoxHeight->setRange(0, UIPanoSettingsDetail::freeSizeMax);
         }
     }
+    // Where 0 may be given it means no size asked: the panorama's own, at its percentage.
+    for (ZuiSpinBoxSize* box : {ui->spinBoxWidth, ui->spinBoxHeight})
+        if (box->minimum() == 0) {
+            box->setSpecialValueText(tr("automatic"));
+            box->setToolTip(tr("0 (automatic): the size the panorama gives at its percentage"));
+        }
     Fill(*preset);
     for (ZuiSpinBoxSize* box : {ui->spinBoxWidth, ui->spinBoxHeight}) {
         // The other side follows a size once it is taken (Enter, or leaving the box), not

@@ -3,11 +3,14 @@
 #include "ui_UIPresetsSettings.h"
 #include "video/VideoModule.h"
 
+#include <QtCore/QLocale>
+
 namespace UIPresetsSettingsDetail
 {
+// In the user's language: "29,97" in German.
 QString RateText(double rate)
 {
-    return QString::number(rate, 'g', 4);
+    return QLocale().toString(rate, 'g', 4);
 }
 
 OutputPresetTable Global()

@@ -8,6 +8,7 @@
 #include "ui_ZuiGroupBoxSettingsThemes.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QLocale>
 #include <QtGui/QStandardItemModel>
 
 #include <set>
@@ -79,7 +80,12 @@ ZuiGroupBoxSettingsLanguages::~ZuiGroupBoxSettingsLanguages()
 void ZuiGroupBoxSettingsLanguages::addLanguage(const QString& code)
 {
     const QLocale locale = ZLanguage::LocaleFromName(code);
-    ui->comboBoxLanguage->addItem(ZLanguage::DisplayName(locale), locale.name());
+    // Each language by its own name, which its speakers find whatever the language shown
+    // (the names of the kit's languages tell its two Chinese apart).
+    const QString language = locale.nativeLanguageName();
+    const QString name =
+        language.isEmpty() ? ZLanguage::DisplayName(locale) : locale.toUpper(language.left(1)) + language.mid(1);
+    ui->comboBoxLanguage->addItem(name, locale.name());
 }
 
 void ZuiGroupBoxSettingsLanguages::setTranslations(const QString& folder, const QString& prefix)
@@ -149,8 +155,11 @@ QString ZuiGroupBoxSettingsTempFolders::FreeSpaceText(const QList<DriveSpace>& d
             continue;
         if (!text.isEmpty())
             text += QLatin1Char('\n');
-        text += tr("%1 -> %2 space free of %3")
-                    .arg(d.path, ZSystemInfo::FormatBytes(d.freeBytes), ZSystemInfo::FormatBytes(d.totalBytes));
+        // The sizes with the user's decimal sign ("56,3 GB" in German).
+        const auto size = [](uint64_t bytes) {
+            return ZSystemInfo::FormatBytes(bytes).replace(QLatin1Char('.'), QLocale().decimalPoint());
+        };
+        text += tr("%1 -> %2 space free of %3").arg(d.path, size(d.freeBytes), size(d.totalBytes));
     }
     return text.isEmpty() ? tr("Space free NA") : text;
 }

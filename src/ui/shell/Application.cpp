@@ -21,13 +21,33 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSocketNotifier>
 #include <QtGui/QFileOpenEvent>
 #include <QtCore/QLocale>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ApplicationDetail
+{
+int stopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    (void)!::write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+} // namespace ApplicationDetail
 
 QString ProductTitle()
 {
@@ -44,6 +64,33 @@ ZSettingsManager* ApplicationStore()
 Application::Application(const QString& identifier, int& argc, char** argv) : ZSingleApplication(identifier, argc, argv)
 {
     AppSettings::SetInstance(nullptr);
+    CatchStopSignals();
+    if (ApplicationDetail::stopPipe[0] >= 0)
+    {
+        auto* notifier = new QSocketNotifier(ApplicationDetail::stopPipe[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &Application::onStopSignal);
+    }
+}
+
+void Application::CatchStopSignals()
+{
+    using namespace ApplicationDetail;
+    if (stopPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, stopPipe) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // The first asks for a clean stop; a second, while that one hangs, ends the program.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void Application::onStopSignal()
+{
+    unsigned char byte = 0;
+    while (::read(ApplicationDetail::stopPipe[0], &byte, 1) == 1)
+        Q_EMIT stopRequested(byte);
 }
 
 Application::~Application() = default;
@@ -178,6 +225,13 @@ void Application::init()
     if (store->readBool(QStringLiteral("general/RemoveVersionTitle"), false))
         mainWindow->setTitleBase(ZAppIdentity::ProductName());
     connect(this, &ZSingleApplication::messageReceived, mainWindow, &MainWindow::onWakeUp);
+    connect(this, &ZSingleApplication::argumentsReceived, mainWindow, &MainWindow::onWakeUpFiles);
+    // exit(), not quit(): quit() closes the windows first, and the window would ask about
+    // unsaved changes that nobody is there to answer.
+    connect(this, &Application::stopRequested, mainWindow, [this] {
+        mainWindow->stopForSignal();
+        exit(0);
+    });
 
     mainWindow->showSplash(4000);
     QTimer::singleShot(2000, mainWindow, &MainWindow::show);

@@ -51,4 +51,14 @@ public:
     static void SetSearchPaths();
     // The style sheet text of the theme through the "UI" search path; empty when missing.
     static QString StyleSheet(const QString& theme);
+
+    // SIGTERM, SIGINT and SIGHUP become stopRequested on the GUI thread (through a pipe
+    // the handler writes to); a second one ends the program at once. Installed once.
+    static void CatchStopSignals();
+
+Q_SIGNALS:
+    void stopRequested(int signal);
+
+private:
+    void onStopSignal();
 };

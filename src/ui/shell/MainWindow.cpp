@@ -7,6 +7,7 @@
 #include "ui/kit/ZuiDialogAboutThirdParty.h"
 #include "ui/kit/ZuiDialogAppUpdate.h"
 #include "ui/kit/ZuiDialogHelp.h"
+#include "ui/kit/ZuiStatusBar.h"
 #include "ui/kit/ZuiDialogSettings.h"
 #include "ui/kit/ZuiFramePixmap.h"
 #include "ui/kit/ZuiGroupBoxDrop.h"
@@ -323,7 +324,7 @@ void MainWindow::setupForm()
     ui.actionOpenPanoramas = NewAction(this, "actionOpenPanoramas", Tr("Import panoramas"));
     ui.actionOpenProject = NewAction(this, "actionOpenProject", Tr("Open project"));
     ui.actionSaveProject = NewAction(this, "actionSaveProject", Tr("Save project"));
-    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", Tr("Stitch  as ActionCam"));
+    ui.actionStitchAsActionCam = NewAction(this, "actionStitchAsActionCam", Tr("Stitch as ActionCam"));
     ui.actionStitchAsActionCam->setToolTip(ui.actionStitchAsActionCam->text());
     ui.actionStitchAsPano = NewAction(this, "actionStitchAsPano", Tr("Stitch as pano"));
     ui.actionStitchAs = NewAction(this, "actionStitchAs", Tr("Stitch as ..."));
@@ -475,7 +476,7 @@ void MainWindow::setupForm()
     ui.menuHelp = bar->addMenu(Tr("&Help"));
     ui.menuHelp->setObjectName(QStringLiteral("menuHelp"));
     setMenuBar(bar);
-    auto* status = new QStatusBar(this);
+    auto* status = new ZuiStatusBar(this);
     status->setObjectName(QStringLiteral("statusBar"));
     setStatusBar(status);
     // The progress in the status bar, beside its messages: a row of its own would take
@@ -709,13 +710,11 @@ void MainWindow::setTitleBase(const QString& title)
 
 void MainWindow::updateTitle()
 {
+    // "[*]" shows the modified mark, an untitled project's too.
     if (projectFile.isEmpty())
-    {
-        setWindowTitle(titleBase);
-        return;
-    }
-    // "[*]" shows the modified mark.
-    setWindowTitle(QFileInfo(projectFile).fileName() + QStringLiteral("[*] - ") + titleBase);
+        setWindowTitle(titleBase + QStringLiteral("[*]"));
+    else
+        setWindowTitle(QFileInfo(projectFile).fileName() + QStringLiteral("[*] - ") + titleBase);
     setWindowModified(projectModified);
 }
 

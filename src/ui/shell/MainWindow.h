@@ -153,6 +153,11 @@ public:
 public Q_SLOTS:
     void loadFileToOpen();
     void onWakeUp(const QString& argv);
+    // The files of a second start, as its arguments came (a name may hold any character).
+    void onWakeUpFiles(const QStringList& files);
+    // SIGTERM, SIGINT or SIGHUP: a running task is stopped as Abort would (its temporary
+    // files removed or completed), without asking; the program then ends.
+    void stopForSignal();
     bool loadProject(QString filename);
     void onDragVideo(QStringList files);
     void onDragPano(QStringList files);
@@ -277,6 +282,10 @@ private:
     bool writeProject(const QString& file);
     // Stops a running task and waits for it, so that nothing runs past the window.
     void stopWorker();
+    // Whether the hidden progress bar and Abort keep their room in the status bar.
+    void keepProgressRoom(bool keep);
+    // The file the render writes; empty for a batch.
+    QString renderOutput() const;
     void resetProject();
     bool workerRunning() const;
     void startTask(const QString& status);

@@ -18,6 +18,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
@@ -407,8 +408,8 @@ bool MainWindow::mayReplaceVideos(const QStringList& sorted)
         ui.widgetTimeLine->getRangeTime(start, end);
         if (start > 0 || (end > 0 && end < ui.widgetTimeLine->totalTime()))
             lines.append(Tr("In and Out: %1 s to %2 s")
-                             .arg(QString::number(double(start) / 1000.0, 'f', 3))
-                             .arg(QString::number(double(end) / 1000.0, 'f', 3)));
+                             .arg(QLocale().toString(double(start) / 1000.0, 'f', 3))
+                             .arg(QLocale().toString(double(end) / 1000.0, 'f', 3)));
     }
     QStringList panos;
     for (auto it = panoItems.cbegin(); it != panoItems.cend(); ++it)
@@ -552,15 +553,19 @@ bool MainWindow::loadProject(QString filename)
 
 void MainWindow::onWakeUp(const QString& argv)
 {
+    onWakeUpFiles(argv.split(QLatin1Char('"'), Qt::SkipEmptyParts));
+}
+
+void MainWindow::onWakeUpFiles(const QStringList& files)
+{
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
-    const QStringList parts = argv.split(QLatin1Char('"'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
+    if (files.isEmpty())
         return;
     // As at the first start: a project whatever its name ends in, and a file that is
     // none is said so.
-    openProject(parts.first());
+    openProject(files.first());
 }
 
 void MainWindow::on_actionOpenVideos_triggered()
@@ -837,5 +842,5 @@ void MainWindow::reportUnreadable(const QString& file)
 void MainWindow::setModified(bool modified)
 {
     projectModified = modified;
-    setWindowModified(modified && !projectFile.isEmpty());
+    setWindowModified(modified);
 }

@@ -34,6 +34,13 @@ QString JobOutput(const PanoVideo* job)
     const VideoProject& p = job->Project();
     return p.GetPanoOutput(p.GetCurrentPano());
 }
+
+// A very long name shortened in its middle: a box stays as wide as the screen.
+QString ShownName(const QString& path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    return shown.size() <= 100 ? shown : shown.left(48) + QChar(0x2026) + shown.right(48);
+}
 } // namespace
 
 bool MainWindow::workerRunning() const
@@ -115,9 +122,14 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
             question = Tr("A prepared batch job already renders to %1. Replace that job?");
         else if (QFileInfo::exists(output))
             question = Tr("%1 already exists. Replace it?");
-        if (question.isEmpty() ||
-            QMessageBox::question(this, Tr("Render"), question.arg(QDir::toNativeSeparators(output)),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
+        if (question.isEmpty())
+            break;
+        QMessageBox box(QMessageBox::Question, Tr("Render"), question.arg(ShownName(output)),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (ShownName(output) != QDir::toNativeSeparators(output))
+            box.setDetailedText(QDir::toNativeSeparators(output));
+        if (box.exec() == QMessageBox::Yes)
             break;
     }
     // The strip shows the size and format the page has just written, whenever the
@@ -132,7 +144,7 @@ void MainWindow::on_pushButtonProcessPanorama_clicked()
     }
     else
     {
-        setModified(true);
+        // The render itself changes nothing the project saves.
         panoVideo->SetTaskRender();
         startTask(Tr("Stitching videos like reference panorama"));
     }
@@ -224,13 +236,36 @@ void MainWindow::onRenderEnded(QStringList written, bool complete)
     QString report;
     if (complete)
         report = written.isEmpty() ? Tr("Render finished: no frame was written") : Tr("Render finished: %1").arg(where);
+    else if (!written.isEmpty())
+        report = Tr("Render stopped: the frames written so far are in %1.").arg(where);
     else
-        report = written.isEmpty() ? Tr("Render stopped: no frame was written.")
-                                   : Tr("Render stopped: the frames written so far are in %1.").arg(where);
+    {
+        // Frames may have been written and then dropped (a full disk): what is said is
+        // what is left, and the earlier output a stopped render never replaces.
+        report = Tr("Render stopped: nothing was kept.");
+        const QString output = renderOutput();
+        if (!output.isEmpty() && QFileInfo(output).isFile())
+            report += QLatin1Char(' ') + Tr("The earlier %1 is left as it was.").arg(QDir::toNativeSeparators(output));
+    }
     if (!complete && batchGoesOn)
         report += QLatin1Char(' ') + Tr("The batch goes on with its next job.");
     batchGoesOn = false;
     renderReports.append(report);
+}
+
+QString MainWindow::renderOutput() const
+{
+    // A batch's report may come when its worker has passed on to the next job.
+    if (panoVideo->TaskType() == PanoVideo::TaskRunBatch)
+        return QString();
+    return project->GetPanoOutput(project->GetCurrentPano());
+}
+
+void MainWindow::stopForSignal()
+{
+    // Nobody is at the window to answer a question: the task stops as Abort would stop
+    // it, and its temporary files go with it.
+    stopWorker();
 }
 
 void MainWindow::statusMsg(QString message, int timeout)
@@ -242,6 +277,7 @@ void MainWindow::startProgress(int nbSteps)
 {
     ui.progressBar->setMaximum(nbSteps);
     ui.progressBar->setValue(0);
+    keepProgressRoom(true);
     ui.progressBar->show();
     ui.pushButtonAbort->show();
     ui.progressBar->setFormat(QString());
@@ -278,9 +314,23 @@ void MainWindow::endProgress()
     statusBar()->showMessage(QString(), 0);
     ui.progressBar->setFormat(QString());
     enableThreadedActions(true);
-    // Said where it stays in sight: the status bar, every job of a batch in turn.
+    // Said where it stays in sight: the status bar, every job of a batch in turn, on the
+    // bar's whole width (the progress gives back its room) and wrapped where it is longer.
     if (!renderReports.isEmpty())
+    {
+        keepProgressRoom(false);
         statusBar()->showMessage(renderReports.join(QLatin1Char(' ')), 0);
+    }
+}
+
+void MainWindow::keepProgressRoom(bool keep)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui.progressBar), static_cast<QWidget*>(ui.pushButtonAbort)})
+    {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(keep);
+        w->setSizePolicy(policy);
+    }
 }
 
 // The worker's last report can arrive while its thread is still ending: the end of the
@@ -327,12 +377,8 @@ QString MainWindow::UserMessage(const QString& message, QString* details)
     static const QRegularExpression gfl(QStringLiteral("Error GFL : \"(\\w+)\"(?:\\s*File : \"([^\"]*)\")?"));
     static const QRegularExpression cannotWrite(QStringLiteral("Cannot write into file \"([^\"]*)\""));
     static const QRegularExpression noRoom(QStringLiteral("Not enough free space on \"([^\"]*)\" to finish operation"));
-    // A very long name is shortened in its middle (the details keep it whole): the box
-    // stays as wide as the screen.
-    const auto name = [](const QString& path) {
-        const QString shown = QDir::toNativeSeparators(path);
-        return shown.size() <= 100 ? shown : shown.left(48) + QChar(0x2026) + shown.right(48);
-    };
+    // A very long name is shortened in its middle (the details keep it whole).
+    const auto name = &ShownName;
     const QString writeAdvice = Tr("Check that the folder exists and that you may write in it, that the disk has room, "
                                    "and that the file name is not too long (at most 255 characters).");
     if (const QRegularExpressionMatch m = gfl.match(text); m.hasMatch())

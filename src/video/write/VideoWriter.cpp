@@ -12,11 +12,24 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryFile>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace VideoWriterDetail
+{
+// The reason of a failed write: a system error (a full disk) in the user's language.
+QString Reason(int status, const QString& text)
+{
+    // FFmpeg gives a system error e as the status -e.
+    return status < 0 && status > -4096 ? SaveFile::SystemErrorText(-status) : text;
+}
+} // namespace VideoWriterDetail
 
 VideoWriter::VideoWriter() = default;
 
@@ -31,6 +44,14 @@ void VideoWriter::Discard()
     if (!m_partName.isEmpty())
         QFile::remove(m_partName);
     m_partName.clear();
+    ReleasePart();
+}
+
+void VideoWriter::ReleasePart()
+{
+    if (m_partLock >= 0)
+        ::close(m_partLock);
+    m_partLock = -1;
 }
 
 bool VideoWriter::Fail(const QString& text)
@@ -196,24 +217,27 @@ bool VideoWriter::Open(const QString& file, int& width, int& height, float& fram
         s.audioBitrate = preset.audioBitrate[0];
     }
 
-    // The file grows under a short name of its own beside the output.
-    const QFileInfo info(file);
-    QTemporaryFile part(SaveFile::TemporaryPattern(info.absoluteFilePath()));
-    part.setAutoRemove(false);
-    if (!part.open())
-        return Fail(cannot + ": " + part.errorString());
-    m_partName = part.fileName();
-    part.close();
+    // The file grows under a short name of its own beside the output, held locked while
+    // it does; what an earlier render of this output left when it was killed goes first.
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+    SaveFile::RemoveStaleTemporaries(absolute);
+    m_partLock = SaveFile::CreateTemporary(absolute, m_partName);
+    if (m_partLock < 0)
+    {
+        m_partName.clear();
+        return Fail(cannot + ": " + SaveFile::SystemErrorText(errno));
+    }
     s.path = m_partName;
     m_encoder = std::make_unique<VideoEncodePipe>();
     const int status = m_encoder->Open(s);
     if (status != 0)
     {
-        const QString reason = VideoCodecErrorText(status);
+        const QString reason = VideoWriterDetail::Reason(status, VideoCodecErrorText(status));
         Discard();
         return Fail(cannot + ": " + reason);
     }
     m_sampleRate = s.sampleRate;
+    m_writeFailed = false;
     m_framesWritten = 0;
     m_samplesWritten = 0;
     width = m_plan.width;
@@ -231,7 +255,10 @@ bool VideoWriter::WriteFrame(const ZImage& image)
         return Fail(ZTr("VideoWriter", "Invalid frame for %1").arg(m_fileName));
     int status = m_encoder->WriteFrame(image.Data(), image.BytesPerPixel(), image.BytesPerLine());
     if (status != 0)
-        return Fail(m_encoder->Error());
+    {
+        m_writeFailed = true;
+        return Fail(WriteError(status));
+    }
     ++m_framesWritten;
     if (m_sound)
     {
@@ -246,12 +273,22 @@ bool VideoWriter::WriteFrame(const ZImage& image)
                 break;
             status = m_encoder->WriteSamples(m_sound->PcmData(), got, position);
             if (status != 0)
-                return Fail(m_encoder->Error());
+            {
+                m_writeFailed = true;
+                return Fail(WriteError(status));
+            }
             position += got;
         }
         m_samplesWritten = due;
     }
     return true;
+}
+
+QString VideoWriter::WriteError(int status) const
+{
+    // Said with the output's name: the text goes to the user as it is.
+    return ZTr("VideoWriter", "Cannot write %1: %2")
+        .arg(QDir::toNativeSeparators(m_fileName), VideoWriterDetail::Reason(status, m_encoder->Error()));
 }
 
 void VideoWriter::FrameRate(int& num, int& den) const
@@ -297,9 +334,10 @@ bool VideoWriter::Close(const QString& target)
     const int status = m_encoder->Finish();
     if (status != 0)
     {
-        const QString reason = m_encoder->Error();
+        const QString message = WriteError(status);
         Discard();
-        return Fail(ZTr("VideoWriter", "Cannot write %1: %2").arg(m_fileName, reason));
+        // A write that failed on the way has said why already.
+        return m_writeFailed ? false : Fail(message);
     }
     m_encoder.reset();
     if (m_mp4)
@@ -309,17 +347,22 @@ bool VideoWriter::Close(const QString& target)
         if (Mp4IndexRelocation::MoveMoovToFront(m_partName, &message, m_fileName) == Mp4IndexRelocation::Outcome::Failed)
             Error(message);
     }
-    // The temporary file is private (0600); the video gets the permissions of the
-    // file it replaces, or the usual ones.
-    const QFile::Permissions usual = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
-        | QFile::ReadGroup | QFile::ReadOther;
-    QFile::setPermissions(m_partName, QFile::exists(m_fileName) ? QFile::permissions(m_fileName) : usual);
+    // The temporary file is private (0600); the video gets the permissions of the file
+    // it replaces, or what the umask gives a new file, as every file the program writes.
+    const QByteArray part = QFile::encodeName(m_partName);
+    const QByteArray output = QFile::encodeName(m_fileName);
+    struct stat old;
+    const mode_t mode = ::stat(output.constData(), &old) == 0 ? (old.st_mode & 07777) : mode_t(SaveFile::NewFileMode());
+    (void)::chmod(part.constData(), mode);
     // rename() replaces an existing output atomically.
-    if (std::rename(QFile::encodeName(m_partName).constData(), QFile::encodeName(m_fileName).constData()) != 0)
+    if (std::rename(part.constData(), output.constData()) != 0)
     {
+        const int e = errno;
         Discard();
-        return Fail(ZTr("VideoWriter", "Cannot write %1").arg(m_fileName));
+        return Fail(ZTr("VideoWriter", "Cannot write %1: %2")
+                        .arg(QDir::toNativeSeparators(m_fileName), SaveFile::SystemErrorText(e)));
     }
     m_partName.clear();
+    ReleasePart();
     return true;
 }

@@ -74,6 +74,9 @@ public:
 
 private:
     bool Fail(const QString& text);
+    // "Cannot write <file>: <reason>" for an encoder status.
+    QString WriteError(int status) const;
+    void ReleasePart();
 
     std::unique_ptr<VideoEncodePipe> m_encoder;
     VideoReader* m_sound = nullptr;
@@ -85,5 +88,7 @@ private:
     bool m_mp4 = true;
     QString m_fileName;
     QString m_partName; // the file being written
+    int m_partLock = -1; // held open (and locked) while it is
+    bool m_writeFailed = false; // and the reason was said
     VideoOutputPlan m_plan;
 };
