@@ -242,10 +242,6 @@
         <translation>Referenzpanoramadatei wählen</translation>
     </message>
     <message>
-        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
-        <translation>Das Referenzpanorama %1 besteht jetzt aus anderen Videos und wurde entfernt.</translation>
-    </message>
-    <message>
         <source>The folder the videos are in now</source>
         <translation>Der Ordner, in dem die Videos jetzt liegen</translation>
     </message>
@@ -522,6 +518,10 @@
         <translation>Die frühere Datei %1 bleibt, wie sie war.</translation>
     </message>
     <message>
+        <source>Error message</source>
+        <translation>Fehlermeldung</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Nach Aktualisierungen suchen</translation>
     </message>
@@ -538,6 +538,10 @@
         <translation>Referenzpanoramen werden erstellt</translation>
     </message>
     <message>
+        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
+        <translation>Das Referenzpanorama %1 besteht jetzt aus anderen Videos und wurde entfernt.</translation>
+    </message>
+    <message>
         <source>The panorama %1 cannot be opened for editing: no program could be started for it.</source>
         <translation>Das Panorama %1 kann nicht zum Bearbeiten geöffnet werden: kein Programm konnte dafür gestartet werden.</translation>
     </message>
@@ -552,10 +556,6 @@
     <message>
         <source>Batch job %1 of %2: %3</source>
         <translation>Stapelauftrag %1 von %2: %3</translation>
-    </message>
-    <message>
-        <source>Error message</source>
-        <translation>Fehlermeldung</translation>
     </message>
 </context>
 <context>
@@ -674,6 +674,18 @@
     <message>
         <source>No picture reaches the panorama in frame %1 of %2</source>
         <translation>Kein Bild erreicht das Panorama in Bild %1 von %2</translation>
+    </message>
+    <message>
+        <source>No control point links the frames of the videos to one another: no panorama is made from pictures that nothing links.</source>
+        <translation>Kein Kontrollpunkt verbindet die Bilder der Videos miteinander: Aus Bildern, die nichts verbindet, wird kein Panorama erstellt.</translation>
+    </message>
+    <message>
+        <source>the video is rendered without sound</source>
+        <translation>das Video wird ohne Ton berechnet</translation>
+    </message>
+    <message>
+        <source>The MP4 is written at %1 x %2, the size its output preset allows, instead of the %3 x %4 asked.</source>
+        <translation>Die MP4-Datei wird mit %1 x %2 geschrieben, der Größe, die ihre Ausgabevorgabe erlaubt, statt der gewünschten %3 x %4.</translation>
     </message>
 </context>
 <context>
@@ -1253,6 +1265,10 @@
         <source>Codec error %1</source>
         <translation>Codecfehler %1</translation>
     </message>
+    <message>
+        <source>The sound has no usable sample rate</source>
+        <translation>Der Ton hat keine verwendbare Abtastrate</translation>
+    </message>
 </context>
 <context>
     <name>VideoProject</name>
@@ -1294,6 +1310,14 @@
     <message>
         <source>%1 holds %2 video tracks; only the main one is used</source>
         <translation>%1 enthält %2 Videospuren; nur die Hauptspur wird verwendet</translation>
+    </message>
+    <message>
+        <source>%1 has no sound</source>
+        <translation>%1 hat keinen Ton</translation>
+    </message>
+    <message>
+        <source>The sound of %1 cannot be read: %2</source>
+        <translation>Der Ton von %1 kann nicht gelesen werden: %2</translation>
     </message>
 </context>
 <context>

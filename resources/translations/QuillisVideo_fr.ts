@@ -242,10 +242,6 @@
         <translation>Choisir le fichier du panorama de référence</translation>
     </message>
     <message>
-        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
-        <translation>Le panorama de référence %1 est désormais fait d&apos;autres vidéos et a été retiré.</translation>
-    </message>
-    <message>
         <source>The folder the videos are in now</source>
         <translation>Le dossier où se trouvent maintenant les vidéos</translation>
     </message>
@@ -522,6 +518,10 @@
         <translation>Le fichier précédent %1 reste tel qu&apos;il était.</translation>
     </message>
     <message>
+        <source>Error message</source>
+        <translation>Message d&apos;erreur</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Rechercher des mises à jour</translation>
     </message>
@@ -538,6 +538,10 @@
         <translation>Création de panoramas de référence</translation>
     </message>
     <message>
+        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
+        <translation>Le panorama de référence %1 est désormais fait d&apos;autres vidéos et a été retiré.</translation>
+    </message>
+    <message>
         <source>The panorama %1 cannot be opened for editing: no program could be started for it.</source>
         <translation>Le panorama %1 ne peut pas être ouvert pour modification : aucun programme n'a pu être lancé.</translation>
     </message>
@@ -552,10 +556,6 @@
     <message>
         <source>Batch job %1 of %2: %3</source>
         <translation>Travail du lot %1 sur %2 : %3</translation>
-    </message>
-    <message>
-        <source>Error message</source>
-        <translation>Message d'erreur</translation>
     </message>
 </context>
 <context>
@@ -674,6 +674,18 @@
     <message>
         <source>No picture reaches the panorama in frame %1 of %2</source>
         <translation>Aucune image n&apos;atteint le panorama dans l&apos;image %1 de %2</translation>
+    </message>
+    <message>
+        <source>No control point links the frames of the videos to one another: no panorama is made from pictures that nothing links.</source>
+        <translation>Aucun point de contrôle ne relie les images des vidéos entre elles : aucun panorama n'est créé à partir d'images que rien ne relie.</translation>
+    </message>
+    <message>
+        <source>the video is rendered without sound</source>
+        <translation>la vidéo est rendue sans son</translation>
+    </message>
+    <message>
+        <source>The MP4 is written at %1 x %2, the size its output preset allows, instead of the %3 x %4 asked.</source>
+        <translation>Le fichier MP4 est écrit en %1 x %2, la taille que permet son préréglage de sortie, au lieu des %3 x %4 demandés.</translation>
     </message>
 </context>
 <context>
@@ -1253,6 +1265,10 @@
         <source>Codec error %1</source>
         <translation>Erreur de codec %1</translation>
     </message>
+    <message>
+        <source>The sound has no usable sample rate</source>
+        <translation>Le son n'a pas de fréquence d'échantillonnage utilisable</translation>
+    </message>
 </context>
 <context>
     <name>VideoProject</name>
@@ -1294,6 +1310,14 @@
     <message>
         <source>%1 holds %2 video tracks; only the main one is used</source>
         <translation>%1 contient %2 pistes vidéo ; seule la piste principale est utilisée</translation>
+    </message>
+    <message>
+        <source>%1 has no sound</source>
+        <translation>%1 n'a pas de son</translation>
+    </message>
+    <message>
+        <source>The sound of %1 cannot be read: %2</source>
+        <translation>Le son de %1 ne peut pas être lu : %2</translation>
     </message>
 </context>
 <context>

@@ -242,10 +242,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The folder the videos are in now</source>
         <translation type="unfinished"></translation>
     </message>
@@ -522,6 +518,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Error message</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation type="unfinished"></translation>
     </message>
@@ -538,6 +538,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The reference panorama %1 is now made from other videos and has been removed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>The panorama %1 cannot be opened for editing: no program could be started for it.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -551,10 +555,6 @@
     </message>
     <message>
         <source>Batch job %1 of %2: %3</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Error message</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -673,6 +673,18 @@
     </message>
     <message>
         <source>No picture reaches the panorama in frame %1 of %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No control point links the frames of the videos to one another: no panorama is made from pictures that nothing links.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the video is rendered without sound</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The MP4 is written at %1 x %2, the size its output preset allows, instead of the %3 x %4 asked.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1253,6 +1265,10 @@
         <source>Codec error %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The sound has no usable sample rate</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>VideoProject</name>
@@ -1293,6 +1309,14 @@
     </message>
     <message>
         <source>%1 holds %2 video tracks; only the main one is used</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 has no sound</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sound of %1 cannot be read: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
