@@ -375,6 +375,11 @@ TEST(ApplicationStopSignals, TermIntAndHupEndTheProgramCleanly)
         env.insert("XDG_CONFIG_HOME", home.File("config"));
         env.insert("XDG_RUNTIME_DIR", home.File("runtime"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // The full stacks this test program takes on every allocation (for the media
+        // plug-in's suppression) would make the sanitized program too slow to start.
+        QString lsan = env.value("LSAN_OPTIONS");
+        lsan.remove(QStringLiteral(":fast_unwind_on_malloc=0"));
+        env.insert("LSAN_OPTIONS", lsan);
         QProcess p;
         p.setProcessEnvironment(env);
         // A file that is no project: the window says so in a box and waits.
