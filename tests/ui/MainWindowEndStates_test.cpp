@@ -5,6 +5,7 @@
 // left alone; a second start hands over a name holding a double quote whole; SIGTERM,
 // SIGINT and SIGHUP end the program as closing it does.
 #include "../kernel/support/SyntheticRig.h"
+#include "DAzido/ZPoolMemManager.h"
 #include "DAzido/ZSettingsManager.h"
 #include "kernel/document/EngineGlobals.h"
 #include "ZImage/ZImage.h"
@@ -51,7 +52,12 @@ namespace
 class MainWindowEndStatesTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { StartWindowModules(&rules); }
+    static void SetUpTestSuite()
+    {
+        StartWindowModules(&rules);
+        // The render's memory, which the program's start sets up.
+        ZPoolMemManager::instance()->Init(256, 1, 4);
+    }
     static void TearDownTestSuite()
     {
         VideoOutputRules::SetGlobal(nullptr);
@@ -282,11 +288,10 @@ TEST_F(MainWindowEndStatesTest, AStopSignalDuringARenderLeavesNoTemporary)
     const QString folder = QFileInfo(output).absolutePath();
     const auto temporaries = [&] { return QDir(folder).entryList({QStringLiteral(".qv-*")}, QDir::Files | QDir::Hidden); };
     ASSERT_TRUE(WaitFor([&] { return !temporaries().isEmpty() || !w.panoVideo->isRunning(); }));
-    // Whatever the render met on its way (the sanitized build's small memory pool may end
-    // it early), nothing of it is left hidden beside the output.
     w.stopForSignal();
     EXPECT_FALSE(w.panoVideo->isRunning());
     EXPECT_EQ(temporaries(), QStringList());
+    EXPECT_TRUE(errors->isEmpty()) << errors->join(" | ").toStdString();
 }
 
 TEST_F(MainWindowEndStatesTest, TheQuestionAboutReplacingALongNamedOutputStaysOnTheScreen)
