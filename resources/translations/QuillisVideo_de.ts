@@ -522,6 +522,10 @@
         <translation>Fehlermeldung</translation>
     </message>
     <message>
+        <source>The reference panorama %1 brings its own videos (%2), which replace the project&apos;s videos. This goes:</source>
+        <translation>Das Referenzpanorama %1 bringt seine eigenen Videos mit (%2), die die Videos des Projekts ersetzen. Dabei geht verloren:</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Nach Aktualisierungen suchen</translation>
     </message>

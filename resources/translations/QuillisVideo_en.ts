@@ -522,6 +522,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The reference panorama %1 brings its own videos (%2), which replace the project&apos;s videos. This goes:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation type="unfinished"></translation>
     </message>

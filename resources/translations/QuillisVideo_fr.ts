@@ -522,6 +522,10 @@
         <translation>Message d&apos;erreur</translation>
     </message>
     <message>
+        <source>The reference panorama %1 brings its own videos (%2), which replace the project&apos;s videos. This goes:</source>
+        <translation>Le panorama de référence %1 apporte ses propres vidéos (%2), qui remplacent celles du projet. Ceci sera perdu :</translation>
+    </message>
+    <message>
         <source>Check for updates</source>
         <translation>Rechercher des mises à jour</translation>
     </message>
@@ -677,7 +681,7 @@
     </message>
     <message>
         <source>No control point links the frames of the videos to one another: no panorama is made from pictures that nothing links.</source>
-        <translation>Aucun point de contrôle ne relie les images des vidéos entre elles : aucun panorama n'est créé à partir d'images que rien ne relie.</translation>
+        <translation>Aucun point de contrôle ne relie les images des vidéos entre elles : aucun panorama n&apos;est créé à partir d&apos;images que rien ne relie.</translation>
     </message>
     <message>
         <source>the video is rendered without sound</source>
@@ -1267,7 +1271,7 @@
     </message>
     <message>
         <source>The sound has no usable sample rate</source>
-        <translation>Le son n'a pas de fréquence d'échantillonnage utilisable</translation>
+        <translation>Le son n&apos;a pas de fréquence d&apos;échantillonnage utilisable</translation>
     </message>
 </context>
 <context>
@@ -1313,7 +1317,7 @@
     </message>
     <message>
         <source>%1 has no sound</source>
-        <translation>%1 n'a pas de son</translation>
+        <translation>%1 n&apos;a pas de son</translation>
     </message>
     <message>
         <source>The sound of %1 cannot be read: %2</source>

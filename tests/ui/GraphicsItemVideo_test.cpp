@@ -97,41 +97,51 @@ TEST_F(GraphicsItemVideoTest, ClearingTheSceneDestroysItemsWithTheirPlayers)
     EXPECT_TRUE(scene.items().isEmpty());
 }
 
+// A paused seek shows its frame in the tile, also in a camcorder's transport stream with a
+// single key frame.
 TEST_F(GraphicsItemVideoTest, TheSceneShowsTheVideoFrame)
 {
-    const QString file = dir.File(QStringLiteral("cam.mp4"));
-    if (!SyntheticVideo::Make(file, 25))
-        GTEST_SKIP() << "the ffmpeg program could not make the test video";
-    QGraphicsScene scene;
-    auto* item = new GraphicsItemVideo(&scene, file);
-    item->setPreferredSize(250, 250);
-    item->setPos(0, 0);
-    QGraphicsView view(&scene);
-    view.resize(400, 400);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ZuiWidgetVideoPlayer* player = item->player();
-    WaitFor([&] { return player->mediaObject()->state() != ZuiMediaObject::LoadingState; });
-    if (player->mediaObject()->state() == ZuiMediaObject::ErrorState)
-        GTEST_SKIP() << "the media back end cannot play here";
-    ASSERT_TRUE(WaitFor([&] { return player->mediaObject()->isSeekable(); }));
-    player->seek(qint64(17 * SyntheticVideo::MsPerFrame));
-    auto* video = player->findChild<ZuiVideoView*>();
-    ASSERT_TRUE(WaitFor([&] { return SyntheticVideo::FrameNumber(video->currentFrame()) == 17; }));
-
-    // Paint the scene and read the frame out of the video's place in it.
-    QImage shot(scene.sceneRect().size().toSize(), QImage::Format_RGB32);
-    shot.fill(Qt::gray);
+    const struct
     {
-        QPainter painter(&shot);
-        scene.render(&painter, QRectF(), scene.sceneRect());
+        const char* name;
+        QStringList encoding;
+    } kinds[] = {{"cam.mp4", SyntheticVideo::H264Mp4()}, {"cam.MTS", SyntheticVideo::HevcMts()}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString file = dir.File(QString::fromLatin1(kind.name));
+        if (!SyntheticVideo::Make(file, 25, kind.encoding))
+            GTEST_SKIP() << "the ffmpeg program could not make the test video";
+        QGraphicsScene scene;
+        auto* item = new GraphicsItemVideo(&scene, file);
+        item->setPreferredSize(250, 250);
+        item->setPos(0, 0);
+        QGraphicsView view(&scene);
+        view.resize(400, 400);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ZuiWidgetVideoPlayer* player = item->player();
+        WaitFor([&] { return player->mediaObject()->state() != ZuiMediaObject::LoadingState; });
+        if (player->mediaObject()->state() == ZuiMediaObject::ErrorState)
+            GTEST_SKIP() << "the media back end cannot play here";
+        ASSERT_TRUE(WaitFor([&] { return player->mediaObject()->isSeekable(); }));
+        player->seek(qint64(17 * SyntheticVideo::MsPerFrame));
+        auto* video = player->findChild<ZuiVideoView*>();
+        ASSERT_TRUE(WaitFor([&] { return SyntheticVideo::FrameNumber(video->currentFrame()) == 17; }));
+
+        // Paint the scene and read the frame out of the video's place in it.
+        QImage shot(scene.sceneRect().size().toSize(), QImage::Format_RGB32);
+        shot.fill(Qt::gray);
+        {
+            QPainter painter(&shot);
+            scene.render(&painter, QRectF(), scene.sceneRect());
+        }
+        const QRectF videoInScene = player->graphicsProxyWidget()
+                                        ->mapRectToScene(QRectF(video->geometry()))
+                                        .translated(-scene.sceneRect().topLeft());
+        const QRect box = videoInScene.toRect();
+        const QSize fitted = QSize(SyntheticVideo::Width, SyntheticVideo::Height).scaled(box.size(), Qt::KeepAspectRatio);
+        QRect area(QPoint(0, 0), fitted);
+        area.moveCenter(box.center());
+        EXPECT_EQ(SyntheticVideo::FrameNumber(shot, area), 17);
     }
-    const QRectF videoInScene = player->graphicsProxyWidget()
-                                    ->mapRectToScene(QRectF(video->geometry()))
-                                    .translated(-scene.sceneRect().topLeft());
-    const QRect box = videoInScene.toRect();
-    const QSize fitted = QSize(SyntheticVideo::Width, SyntheticVideo::Height).scaled(box.size(), Qt::KeepAspectRatio);
-    QRect area(QPoint(0, 0), fitted);
-    area.moveCenter(box.center());
-    EXPECT_EQ(SyntheticVideo::FrameNumber(shot, area), 17);
 }

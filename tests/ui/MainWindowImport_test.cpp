@@ -248,6 +248,7 @@ TEST_F(MainWindowImportTest, ReplacingAProjectsVideosAsksNamingWhatGoes)
         {"drop on the videos, Cancel", DropOnVideos, QMessageBox::Cancel},
         {"drop on the videos, Replace", DropOnVideos, QMessageBox::Yes},
         {"another rig's panorama, Cancel", ForeignPanorama, QMessageBox::Cancel},
+        {"another rig's panorama, Replace", ForeignPanorama, QMessageBox::Yes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,9 +275,15 @@ TEST_F(MainWindowImportTest, ReplacingAProjectsVideosAsksNamingWhatGoes)
             EXPECT_TRUE(question->text.contains(QLatin1String(named))) << named << " in\n"
                                                                        << question->text.toStdString();
         EXPECT_FALSE(question->text.contains(QStringLiteral("c.mp4 (0 ms)"))) << "an offset of 0 is nothing lost";
+        // A panorama brings its videos unasked for: the question says so and names them.
+        const QString brought = QStringLiteral("The reference panorama foreign.pano brings its own videos "
+                                               "(w.mp4, x.mp4, y.mp4, z.mp4), which replace the project's videos.");
+        EXPECT_EQ(question->text.contains(brought), c.how == ForeignPanorama) << question->text.toStdString();
+        EXPECT_EQ(question->text.contains(QStringLiteral("The new videos replace")), c.how != ForeignPanorama)
+            << question->text.toStdString();
         if (c.answer == QMessageBox::Yes) {
             EXPECT_EQ(w.videos, other);
-            EXPECT_TRUE(w.project->GetPanos().isEmpty());
+            EXPECT_EQ(w.project->GetPanos(), c.how == ForeignPanorama ? QStringList{foreign} : QStringList{});
             ASSERT_TRUE(WaitFor([&] { return t->totalTime() > 0; }));
             EXPECT_EQ(InPoint(w), 0);
             continue;

@@ -264,6 +264,7 @@ const Message Messages[] = {
     {"MainWindow", "%1 already exists. Replace it?"},
     {"MainWindow", "Batch job %1 of %2: %3"},
     {"MainWindow", "The new videos replace the project's videos. This goes:"},
+    {"MainWindow", "The reference panorama %1 brings its own videos (%2), which replace the project's videos. This goes:"},
     {"MainWindow", "Synchronisation offsets: %1"},
     {"MainWindow", "In and Out: %1 s to %2 s"},
     {"MainWindow", "Reference panoramas: %1"},

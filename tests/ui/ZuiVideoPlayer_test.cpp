@@ -167,6 +167,53 @@ TEST_F(VideoFixture, SeekingWhilePausedShowsTheFrameAtThatTime)
     EXPECT_EQ(SyntheticVideo::FrameNumber(shot, area), 5);
 }
 
+// Camcorders' MPEG-TS files with a single key frame, sought while paused: the picture is
+// the frame asked for, not grey until the video plays.
+TEST(ZuiWidgetVideoPlayer, SeekingWhilePausedShowsTheFrameOfACamcordersTransportStream)
+{
+    ZuiKit::Init();
+    ScratchDir dir;
+    const struct
+    {
+        const char* name;
+        QStringList encoding;
+    } kinds[] = {
+        {"hevc.MTS", SyntheticVideo::HevcMts()},
+        {"h264.MTS",
+         {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-crf"), QStringLiteral("10"),
+          QStringLiteral("-g"), QStringLiteral("1000"), QStringLiteral("-sc_threshold"), QStringLiteral("0"),
+          QStringLiteral("-f"), QStringLiteral("mpegts")}},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString file = dir.File(QString::fromLatin1(kind.name));
+        if (!SyntheticVideo::Make(file, 50, kind.encoding))
+            GTEST_SKIP() << "ffmpeg with its x264 and x265 encoders is needed";
+        ZuiWidgetVideoPlayer player;
+        player.resize(320, 240);
+        player.show();
+        player.load(file, false);
+        ZuiMediaObject* media = player.mediaObject();
+        WaitFor([&] { return media->state() == ZuiMediaObject::PausedState || media->state() == ZuiMediaObject::ErrorState; });
+        if (media->state() != ZuiMediaObject::PausedState)
+            GTEST_SKIP() << "the media back end cannot play here: " << media->errorString().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return media->totalTime() > 0 && media->isSeekable(); }));
+        for (int frame : {13, 37, 5}) {
+            player.seek(qint64(frame * SyntheticVideo::MsPerFrame));
+            EXPECT_TRUE(WaitFor([&] { return SyntheticVideo::FrameNumber(View(player)->currentFrame()) == frame; }))
+                << "asked for frame " << frame << ", shown " << SyntheticVideo::FrameNumber(View(player)->currentFrame());
+        }
+        EXPECT_FALSE(player.isPlaying());
+        // After playing (whatever the back end shows meanwhile), a paused seek shows its frame.
+        player.play();
+        EXPECT_TRUE(WaitFor([&] { return player.isPlaying(); }));
+        player.pause();
+        player.seek(qint64(21 * SyntheticVideo::MsPerFrame));
+        EXPECT_TRUE(WaitFor([&] { return SyntheticVideo::FrameNumber(View(player)->currentFrame()) == 21; }))
+            << SyntheticVideo::FrameNumber(View(player)->currentFrame());
+    }
+}
+
 TEST_F(VideoFixture, PlaysPausesAndReportsWhereItStopped)
 {
     ZuiWidgetVideoPlayer player;

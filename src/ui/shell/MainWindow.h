@@ -242,7 +242,8 @@ private:
     void importVideos(const QStringList& files);
     // Asks before other videos replace the project's when that drops videos, offsets,
     // In and Out or reference panoramas, naming them; false when the user keeps them.
-    bool mayReplaceVideos(const QStringList& sorted);
+    // `pano`: the reference panorama that brings the videos, named in the question.
+    bool mayReplaceVideos(const QStringList& sorted, const QString& pano = QString());
     // The project's missing videos that the new set (sorted) brings back from another
     // place, old path to new; empty unless it brings all it holds so and drops none that
     // is there.

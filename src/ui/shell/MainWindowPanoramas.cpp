@@ -88,7 +88,7 @@ bool MainWindow::addPano(const QString& file, bool ask)
         return true;
     }
     // Other videos replace the project's: asked first, naming what goes.
-    if (otherVideos && ask && !mayReplaceVideos(made))
+    if (otherVideos && ask && !mayReplaceVideos(made, file))
     {
         delete item;
         return false;
@@ -246,7 +246,7 @@ void MainWindow::onPanoUpdated(QString file)
     {
         // Rewritten from other videos: they replace the project's only as an import does,
         // after asking. Kept, the project's videos do not fit this panorama any more.
-        if (!mayReplaceVideos(made))
+        if (!mayReplaceVideos(made, file))
         {
             panoItems.remove(file);
             project->RemovePano(file);

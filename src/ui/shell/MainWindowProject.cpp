@@ -375,7 +375,7 @@ void MainWindow::reportMissingVideos(const QStringList& more)
         lookForMissingVideos();
 }
 
-bool MainWindow::mayReplaceVideos(const QStringList& sorted)
+bool MainWindow::mayReplaceVideos(const QStringList& sorted, const QString& pano)
 {
     using namespace MainWindowDetail;
     const auto names = [](const QStringList& paths) {
@@ -430,8 +430,13 @@ bool MainWindow::mayReplaceVideos(const QStringList& sorted)
             return false;
         stopWorker();
     }
-    QString text = Tr("The new videos replace the project's videos. This goes:") + QLatin1Char('\n') +
-                   lines.join(QLatin1Char('\n'));
+    // A panorama's videos come with it, unasked for: the question says whose they are.
+    QString text = pano.isEmpty()
+                       ? Tr("The new videos replace the project's videos. This goes:")
+                       : Tr("The reference panorama %1 brings its own videos (%2), which replace the project's videos. "
+                            "This goes:")
+                             .arg(QFileInfo(pano).fileName(), names(sorted));
+    text += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
     auto buttons = QMessageBox::Yes | QMessageBox::Cancel;
     if (projectModified)
     {

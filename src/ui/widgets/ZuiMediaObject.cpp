@@ -203,11 +203,14 @@ void ZuiMediaObject::seek(qint64 ms)
         if (!holdLimit->isActive())
             holdLimit->start();
         Q_EMIT tick(ms);
+        Q_EMIT pausedSeek(ms);
         return;
     }
     restart(ms, playing);
     updateState();
     Q_EMIT tick(currentTime());
+    if (!playing)
+        Q_EMIT pausedSeek(ms);
 }
 
 bool ZuiMediaObject::holdsSeeks() const

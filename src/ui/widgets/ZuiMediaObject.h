@@ -51,6 +51,8 @@ Q_SIGNALS:
     void totalTimeChanged(qint64 ms);
     void seekableChanged(bool seekable);
     void finished();
+    // A seek made while not playing, in media time.
+    void pausedSeek(qint64 ms);
 
 private:
     void updateState();

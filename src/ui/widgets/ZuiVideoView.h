@@ -8,9 +8,13 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include <memory>
+
 class QAudioOutput;
+class QTimer;
 class QVideoFrame;
 class QVideoSink;
+class VideoReader;
 
 class ZuiVideoView : public QWidget
 {
@@ -38,9 +42,21 @@ protected:
 
 private:
     void onFrame(const QVideoFrame& videoFrame);
+    void onPausedSeek(qint64 ms);
+    void showOwnFrame();
 
     ZuiMediaObject* media;
     QAudioOutput* audio;
     QVideoSink* sink;
     QImage frame;
+    // The back end cannot seek in a transport stream (.MTS, .M2TS) without key frames
+    // near the position: paused there, it shows a grey picture or none until the video
+    // plays. Paused, such a file's frame is decoded by the program's own reader.
+    QString source;
+    bool transportStream = false;
+    std::unique_ptr<VideoReader> reader;
+    double rate = 0.0;
+    qint64 wanted = -1;     // media time of the paused frame to decode
+    bool ownFrame = false;  // the frame shown is the reader's; the back end's wait for play
+    QTimer* decodeLater;    // the newest of a burst of seeks is decoded
 };

@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QStringList>
 #include <QtGui/QImage>
 
 namespace SyntheticVideo
@@ -15,8 +16,26 @@ constexpr int Height = 48;
 constexpr int Fps = 25;
 constexpr int MsPerFrame = 1000 / Fps;
 
-// Writes the video with `frames` frames to `path`; false when ffmpeg is missing or fails.
-inline bool Make(const QString& path, int frames)
+// The H.264 MP4 of Make: one key frame.
+inline QStringList H264Mp4()
+{
+    return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-crf"), QStringLiteral("10"),
+            QStringLiteral("-g"), QStringLiteral("250"), QStringLiteral("-sc_threshold"), QStringLiteral("0"),
+            QStringLiteral("-movflags"), QStringLiteral("+faststart")};
+}
+
+// HEVC in MPEG-TS as camcorders write .MTS, with one key frame.
+inline QStringList HevcMts()
+{
+    return {QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+            QStringLiteral("-crf"), QStringLiteral("10"), QStringLiteral("-x265-params"),
+            QStringLiteral("keyint=1000:min-keyint=1000:scenecut=0:log-level=error"), QStringLiteral("-f"),
+            QStringLiteral("mpegts")};
+}
+
+// Writes the video with `frames` frames to `path`, encoded by `encoding` (ffmpeg's output
+// options); false when ffmpeg or its encoder is missing or fails.
+inline bool Make(const QString& path, int frames, const QStringList& encoding = H264Mp4())
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty())
@@ -28,12 +47,10 @@ inline bool Make(const QString& path, int frames)
                                .arg(Fps);
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+    p.start(ffmpeg, QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                      QStringLiteral("lavfi"), QStringLiteral("-i"), source, QStringLiteral("-frames:v"),
-                     QString::number(frames), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-crf"), QStringLiteral("10"),
-                     QStringLiteral("-g"), QStringLiteral("250"), QStringLiteral("-sc_threshold"), QStringLiteral("0"),
-                     QStringLiteral("-movflags"), QStringLiteral("+faststart"), path});
+                     QString::number(frames), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")} +
+                        encoding + QStringList{path});
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 &&
            QFile::exists(path);
 }
