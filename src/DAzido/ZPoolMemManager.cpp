@@ -1,9 +1,12 @@
 #include "DAzido/ZPoolMemManager.h"
 
 #include "DAzido/ZException.h"
+#include "DAzido/ZSystemInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -65,6 +68,17 @@ unsigned char* ZPoolMemManager::AllocateBuffer(size_t bytes)
     if (buffer && bytes >= kHugePage)
         madvise(buffer, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
     return buffer;
+}
+
+void ZPoolMemManager::TouchBuffer(unsigned char* buffer, size_t bytes)
+{
+    // A write per page: a fault taken this way holds only the mapping it touches, where
+    // asking the system to populate the range would hold the whole process's memory map
+    // and stall every thread that maps memory meanwhile.
+    for (size_t at = 0; at < bytes; at += 4096)
+        buffer[at] = 0;
+    if (bytes > 0)
+        buffer[bytes - 1] = 0;
 }
 
 void ZPoolMemManager::FreeBuffer(unsigned char* buffer)
@@ -129,11 +143,36 @@ void ZPoolMemManager::Init(int memoryMB, int threads, int blockMB)
     }
 }
 
+int ZPoolMemManager::Populate(const std::atomic<bool>* stop, int first, int step)
+{
+    int done = 0;
+    for (int i = std::max(first, 0); i < blockCount; i += std::max(step, 1)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+        ZPoolMemBloc& b = blocks[i];
+        int32_t untouched = 0;
+        if (!b.touch.compare_exchange_strong(untouched, 1, std::memory_order_acq_rel))
+            continue;
+        TouchBuffer(b.buffer, size_t(blockSize));
+        b.touch.store(2, std::memory_order_release);
+        ++done;
+    }
+    return done;
+}
+
 ZPoolMemBloc* ZPoolMemManager::TryPopFreeBlock()
 {
     ZPoolMemBloc* b = nullptr;
     if (!freeQueue.try_pop(b))
         return nullptr;
+    if (b->touch.load(std::memory_order_acquire) != 2) {
+        // Taken before Populate reached it, or while it writes there: the taker owns it
+        // only once no touch can start or is still writing.
+        int32_t untouched = 0;
+        if (!b->touch.compare_exchange_strong(untouched, 2, std::memory_order_acq_rel))
+            while (b->touch.load(std::memory_order_acquire) != 2)
+                std::this_thread::yield();
+    }
     if (exhaustedAt.load(std::memory_order_relaxed) != 0)
         exhaustedAt.store(0, std::memory_order_relaxed);
     return b;
@@ -180,4 +219,30 @@ void ZPoolMemManager::ReleaseBlock(ZPoolMemBloc* block)
     block->owner = nullptr;
     block->state.store(ZPoolMemBloc::Free, std::memory_order_release);
     freeQueue.push(block);
+}
+
+ZPoolPopulate::ZPoolPopulate(ZPoolMemManager* pool, int threads, int lowerPriority)
+{
+    if (!pool || pool->BlockCount() == 0 || threads <= 0)
+        return;
+    const int n = std::min(threads, pool->BlockCount());
+    for (int t = 0; t < n; ++t)
+        m_threads.emplace_back([this, pool, t, n, lowerPriority] {
+            if (lowerPriority > 0)
+                ZSystemInfo::LowerThreadPriority(lowerPriority);
+            pool->Populate(&m_stop, t, n);
+        });
+}
+
+ZPoolPopulate::~ZPoolPopulate()
+{
+    m_stop.store(true, std::memory_order_relaxed);
+    Wait();
+}
+
+void ZPoolPopulate::Wait()
+{
+    for (std::thread& t : m_threads)
+        t.join();
+    m_threads.clear();
 }

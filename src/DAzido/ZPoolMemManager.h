@@ -11,6 +11,9 @@
 #include <tbb/cache_aligned_allocator.h>
 #include <tbb/concurrent_queue.h>
 
+#include <thread>
+#include <vector>
+
 class ZImageCachedBloc;
 
 // One cache line per block: threads working on neighbouring blocks do not share use counts.
@@ -26,6 +29,8 @@ struct alignas(64) ZPoolMemBloc
     std::atomic<int32_t> state{Free};
     // Pool clock value when the last line access ended; smaller is older.
     std::atomic<int64_t> stamp{0};
+    // 0 never handed out nor touched; 1 being touched by Populate; 2 touched or handed out.
+    std::atomic<int32_t> touch{0};
 };
 
 class ZPoolMemManager
@@ -73,6 +78,14 @@ public:
     // The automatic block size in MB for the given memory and thread count.
     static int AutomaticBlockMB(int memoryMB, int threads);
 
+    // Touches blocks first, first + step, ... (the order a fresh pool hands blocks out in)
+    // that nobody has taken yet, so that the system supplies their pages here: a block's
+    // first touch otherwise waits while its pages are found and zeroed, on whatever thread
+    // of a render touches it. A block taken meanwhile is left to its taker (who waits for
+    // a touch under way to end). Any thread, but not while the pool is sized or freed.
+    // Stops before the next block once `stop` is set. Answers the blocks touched here.
+    int Populate(const std::atomic<bool>* stop = nullptr, int first = 0, int step = 1);
+
     // Bytes per block; 0 until sized.
     int32_t blockSize = 0;
     int32_t blockCount = 0;
@@ -86,7 +99,32 @@ protected:
     // One block's memory (aligned on 2 MB, released by FreeBuffer); null when it cannot be had.
     virtual unsigned char* AllocateBuffer(size_t bytes);
 
+    // Writes into every page of a block nobody holds, so that the system supplies them.
+    virtual void TouchBuffer(unsigned char* buffer, size_t bytes);
+
 private:
     static void FreeBuffer(unsigned char* buffer);
     void FreeAll();
+};
+
+// Populates the pool on threads of their own from construction until the destructor,
+// which stops them between two blocks and waits for them. A task makes one when it
+// starts, while it opens its files, so that its first frame finds the pool's memory
+// there; the pool must outlive it and must not be sized meanwhile. The threads run
+// `lowerPriority` nice levels below the caller, so that they take the processors only
+// when the task's own threads leave them.
+class ZPoolPopulate
+{
+public:
+    ZPoolPopulate(ZPoolMemManager* pool, int threads, int lowerPriority = 0);
+    ~ZPoolPopulate();
+    ZPoolPopulate(const ZPoolPopulate&) = delete;
+    ZPoolPopulate& operator=(const ZPoolPopulate&) = delete;
+
+    // Waits until Populate has gone through every block.
+    void Wait();
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
 };

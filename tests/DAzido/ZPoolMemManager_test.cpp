@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -275,4 +277,133 @@ TEST(ZPoolMemManager, ProcessInstanceIsCreatedOnceAndReleased)
     ZPoolMemManager::ReleaseInstance(); // deletes host
     EXPECT_EQ(ZPoolMemManager::instance()->BlockCount(), 0);
     ZPoolMemManager::ReleaseInstance();
+}
+
+namespace
+{
+// Real buffers; each touch clears the whole block (so that a touch reaching a block in
+// use shows in its bytes) and is counted per block, optionally slowed down.
+class CountingPool : public ZPoolMemManager
+{
+public:
+    std::vector<std::atomic<int>> touches = std::vector<std::atomic<int>>(256);
+    int delayUs = 0;
+
+protected:
+    void TouchBuffer(unsigned char* buffer, size_t bytes) override
+    {
+        for (int i = 0; i < BlockCount(); ++i)
+            if (Block(i)->buffer == buffer)
+                ++touches[size_t(i)];
+        if (delayUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        std::memset(buffer, 0, bytes);
+    }
+};
+
+// A block's bytes all equal to `value`.
+bool Filled(const ZPoolMemManager& pool, const ZPoolMemBloc* b, unsigned char value)
+{
+    for (int i = 0; i < pool.BlockSize(); ++i)
+        if (b->buffer[i] != value)
+            return false;
+    return true;
+}
+}
+
+// Populating leaves every block someone took alone (held, or given back), touches each
+// other block once, in the parts asked for, and stops when told to.
+TEST(ZPoolMemManager, PopulateTouchesOnlyBlocksNobodyTookOnce)
+{
+    CountingPool pool;
+    pool.Init(8, 1, 1);
+    ZPoolMemBloc* held = pool.TryPopFreeBlock();
+    ZPoolMemBloc* givenBack = pool.TryPopFreeBlock();
+    ASSERT_TRUE(held && givenBack);
+    std::memset(held->buffer, 0xAB, size_t(pool.BlockSize()));
+    std::memset(givenBack->buffer, 0xCD, size_t(pool.BlockSize()));
+    pool.ReleaseBlock(givenBack);
+
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(pool.Populate(&stop), 0);
+    stop = false;
+    EXPECT_EQ(pool.Populate(&stop, 3, 2), 3); // 3, 5, 7
+    EXPECT_EQ(pool.Populate(), 3);            // 2, 4, 6
+    EXPECT_EQ(pool.Populate(), 0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(pool.touches[size_t(i)].load(), i < 2 ? 0 : 1) << "block " << i;
+    EXPECT_TRUE(Filled(pool, held, 0xAB));
+    EXPECT_TRUE(Filled(pool, givenBack, 0xCD));
+    // The queue's order is the pool's own: populating took nothing out of it.
+    for (int i = 2; i < 8; ++i)
+        EXPECT_EQ(pool.TryPopFreeBlock(), pool.Block(i));
+    EXPECT_EQ(pool.TryPopFreeBlock(), givenBack);
+    EXPECT_EQ(pool.TryPopFreeBlock(), nullptr);
+
+    // A sized-again pool has fresh blocks to touch.
+    pool.Init(4, 1, 1);
+    EXPECT_EQ(pool.Populate(), 4);
+}
+
+// Blocks taken while the pool populates, the block being touched included, are their
+// takers' alone from the moment they come out of the queue: nothing they write is lost.
+TEST(ZPoolMemManager, BlocksTakenWhilePopulatingKeepWhatTheirTakersWrite)
+{
+    CountingPool pool;
+    pool.Init(48, 1, 1);
+    pool.delayUs = 300;
+    std::atomic<bool> lost{false};
+    std::thread populating([&] { pool.Populate(); });
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 4; ++t)
+        takers.emplace_back([&, t] {
+            const unsigned char mark = static_cast<unsigned char>(0x10 + t);
+            std::vector<ZPoolMemBloc*> mine;
+            while (ZPoolMemBloc* b = pool.TryPopFreeBlock()) {
+                std::memset(b->buffer, mark, size_t(pool.BlockSize()));
+                mine.push_back(b);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            for (ZPoolMemBloc* b : mine)
+                if (!Filled(pool, b, mark))
+                    lost = true;
+        });
+    for (std::thread& t : takers)
+        t.join();
+    populating.join();
+    EXPECT_FALSE(lost.load());
+    for (int i = 0; i < 48; ++i)
+        EXPECT_LE(pool.touches[size_t(i)].load(), 1) << "block " << i;
+}
+
+// The populating threads share the blocks between them and end when asked, between
+// two blocks.
+TEST(ZPoolMemManager, PopulateThreadsCoverThePoolAndStopOnDestruction)
+{
+    {
+        CountingPool pool;
+        pool.Init(40, 1, 1);
+        ZPoolPopulate populate(&pool, 3, 1);
+        populate.Wait();
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(pool.touches[size_t(i)].load(), 1) << "block " << i;
+    }
+    {
+        CountingPool pool;
+        pool.Init(200, 1, 1);
+        pool.delayUs = 2000;
+        {
+            const ZPoolPopulate populate(&pool, 2);
+        }
+        int touched = 0;
+        for (int i = 0; i < 200; ++i)
+            touched += pool.touches[size_t(i)].load();
+        // At most the block each thread was touching when told to stop.
+        EXPECT_LE(touched, 2);
+    }
+    {
+        ZPoolMemManager unsized;
+        const ZPoolPopulate none(&unsized, 2);
+        const ZPoolPopulate nothing(nullptr, 2);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "DAzido/Profiler.h"
 #include "DAzido/ZException.h"
+#include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ImageStore.h"
 #include "ZImage/ZImage.h"
 #include "ZImage/cache/ZImageCached.h"
@@ -277,6 +278,12 @@ void PanoVideo::RunRender()
     // First, so that it runs after every other local is gone.
     const PanoVideoRenderDetail::ReturnFreedMemory returnFreed;
     const qint64 taskStart = Profiler::Now();
+    // The first frame takes hundreds of MB of the pool for its warp maps, records and
+    // seams, and the frames after it go through the rest: the pool's pages are had on a
+    // thread of its own while the panorama loads and the videos open, rather than each
+    // on the first touch by a render thread, which the frame's other threads then wait
+    // for. Below the task's priority: it takes only the processors the task leaves.
+    const ZPoolPopulate populate(ZPoolMemManager::instance(), 1, 10);
     // What holds the frames written, and whether every frame of the range was written:
     // said on every way out, so that a stopped render is never taken for a finished one.
     QStringList written;
