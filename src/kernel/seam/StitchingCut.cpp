@@ -456,7 +456,8 @@ void StitchingCut::pipeline()
         if (!piece->preview)
             ZTHROW_TR("StitchingCut", "A piece has no reduced image.");
     // A piece's edges map depends on its own image alone: all are made at once, a piece
-    // a thread (each alone on a thread would wait for its serial distance pass).
+    // a thread (made one after the other, the threads would wait on each map's serial
+    // distance pass).
     {
         const int count = int(m_pieces->size());
         m_edgesMade.assign(size_t(count), {});
@@ -541,7 +542,8 @@ void StitchingCut::addPiece(ZImageCached* image, int x1, int x2, int y1, int y2)
     labelViews.push_back(mask->GetLockedImage());
     labelMasks.push_back(mask.release());
     pieceRects.emplace_back(QPoint(x1, y1), QPoint(x2, y2));
-    if (size_t(n) < m_edgesMade.size() && m_edgesMade[size_t(n)].size() == size_t(image->Width()) * size_t(image->Height()))
+    const size_t points = size_t(image->Width()) * size_t(image->Height());
+    if (size_t(n) < m_edgesMade.size() && m_edgesMade[size_t(n)].size() == points)
         addEdgesMap(image, m_edgesMade[size_t(n)]);
     else
         addEdgesMap(image);
