@@ -74,7 +74,7 @@ const int16_t* FixedWarpMap::Weights(int mode)
 bool FixedWarpMap::Matches(int mapWidth, int mapHeight, int srcWidth, int srcHeight, std::ptrdiff_t stride,
                            int border) const
 {
-    return !m_cells.empty() && mapWidth == m_mapWidth && mapHeight == m_mapHeight && srcWidth == m_srcWidth &&
+    return m_cells && mapWidth == m_mapWidth && mapHeight == m_mapHeight && srcWidth == m_srcWidth &&
            srcHeight == m_srcHeight && stride == m_stride && border == m_border;
 }
 
@@ -85,7 +85,8 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
     const std::ptrdiff_t stride = source.BytesPerLine();
     if (Matches(mw, mh, W, H, stride, border) || mw <= 0 || mh <= 0)
         return;
-    m_cells.assign(size_t(mw) * size_t(mh), Cell{0, NoPosition, NoPosition});
+    m_cells.reset();
+    m_cells.reset(new Cell[size_t(mw) * size_t(mh)]);
     m_runs.assign(size_t(mh), {});
     m_anyFloat.assign(size_t(mh), 0);
     m_mapWidth = mw;
@@ -104,7 +105,8 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
         failure.Run([&] {
             ZCachedLine line(map, y, false);
             const float* cells = line.As<float>();
-            Cell* out = m_cells.data() + std::ptrdiff_t(y) * mw;
+            Cell* out = m_cells.get() + std::ptrdiff_t(y) * mw;
+            std::fill(out, out + mw, Cell{0, NoPosition, NoPosition});
             for (int x = 0; x < mw; ++x)
             {
                 // The warp's own tests on the position, in its order.
@@ -146,7 +148,7 @@ void FixedWarpMap::Prepare(ZImageCached& map, const ZImage& source, int border)
     if (failure.Failed())
     {
         // never taken for a whole map
-        m_cells.clear();
+        m_cells.reset();
         m_runs.clear();
         m_anyFloat.clear();
     }

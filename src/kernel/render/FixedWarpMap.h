@@ -60,12 +60,12 @@ public:
     // are. Rows are converted in parallel.
     void Prepare(ZImageCached& map, const ZImage& source, int border);
     bool Matches(int mapWidth, int mapHeight, int srcWidth, int srcHeight, std::ptrdiff_t stride, int border) const;
-    const Cell* Row(int y) const { return m_cells.data() + std::ptrdiff_t(y) * m_mapWidth; }
+    const Cell* Row(int y) const { return m_cells.get() + std::ptrdiff_t(y) * m_mapWidth; }
     // The runs of row y, left to right: what the cells' marks say, kept with them.
     const std::vector<Run>& Runs(int y) const { return m_runs[size_t(y)]; }
     // Whether some cell of row y takes the float path.
     bool AnyFloat(int y) const { return m_anyFloat[size_t(y)] != 0; }
-    bool Empty() const { return m_cells.empty(); }
+    bool Empty() const { return !m_cells; }
     // The finish tables last kept here when they were made from `key`, else null. The
     // colour tables rarely change from frame to frame, so the tables are made once for
     // all the pieces and frames that finish the same way. Any thread; a warp holding
@@ -74,7 +74,9 @@ public:
     void KeepFinish(std::shared_ptr<const FixedFinishTables> tables) const;
 
 private:
-    std::vector<Cell> m_cells;
+    // Made without a fill: each row's cells are first written by the thread that converts
+    // the row, so that the map's fresh pages are had in parallel and not on one thread.
+    std::unique_ptr<Cell[]> m_cells;
     std::vector<std::vector<Run>> m_runs;
     std::vector<char> m_anyFloat;
     int m_mapWidth = 0, m_mapHeight = 0;
