@@ -1,7 +1,8 @@
 // Blending one 3840 x 1920 frame from 6 overlapping masked pieces of 1300 x 900
 // around the full turn: linear, strongest-weight and multiband (with and without the
 // 360-degree pre-scale: 3840 is a multiple of 2^6 but 3800 is not; a first frame, and a
-// later one with the masks kept), 8-bit and float, per thread count. OpenCV's stitching
+// later one with the masks kept; a later one with seam masks, each output pixel weighted
+// for one piece only, as a seam finder leaves them), 8-bit and float, per thread count. OpenCV's stitching
 // blenders run beside them when the library is installed (it is an optional package; the
 // comparison is skipped otherwise).
 //
@@ -74,15 +75,47 @@ struct Frame
     BlendPieces pieces;
 };
 
-// The master pieces, made once per depth and width; blenders that change their
-// pieces get copies.
+// The master pieces, made once per depth, width and kind of mask; blenders that change
+// their pieces get copies.
 std::vector<std::pair<std::pair<int, int>, std::unique_ptr<Frame>>> g_frames;
 
-Frame& Master(int bits, int width)
+// Each piece's mask 255 where its middle is the nearest, around the turn, of those of
+// the pieces covering the pixel, else 0.
+void SeamMasks(Frame& frame, int width)
+{
+    const auto covers = [&](const BlendPiece* p, int X, int Y) {
+        return Y >= p->y && Y < p->y + kPieceH && ((X - p->x + width) % width) < kPieceW;
+    };
+    const auto distance = [&](const BlendPiece* p, int X) {
+        const int d = std::abs(X - (p->x + kPieceW / 2)) % width;
+        return std::min(d, width - d);
+    };
+    for (int i = 0; i < frame.pieces.size(); ++i)
+    {
+        BlendPiece* p = frame.pieces[i];
+#pragma omp parallel for schedule(static) num_threads(8)
+        for (int y = 0; y < kPieceH; ++y)
+        {
+            ZCachedLine m(*p->weightMask, y, true);
+            for (int x = 0; x < kPieceW; ++x)
+            {
+                const int X = (p->x + x) % width, Y = p->y + y;
+                int owner = i;
+                for (int k = 0; k < frame.pieces.size(); ++k)
+                    if (covers(frame.pieces[k], X, Y) && distance(frame.pieces[k], X) < distance(frame.pieces[owner], X))
+                        owner = k;
+                m.Data()[x] = owner == i ? 255 : 0;
+            }
+        }
+    }
+}
+
+Frame& Master(int bits, int width, bool seams = false)
 {
     auto& frames = g_frames;
+    const int key = seams ? -width : width;
     for (auto& f : frames)
-        if (f.first == std::make_pair(bits, width))
+        if (f.first == std::make_pair(bits, key))
             return *f.second;
     UsePool();
     auto frame = std::make_unique<Frame>();
@@ -101,7 +134,9 @@ Frame& Master(int bits, int width)
         frame->pieces.append(p.get());
         frame->owned.push_back(std::move(p));
     }
-    frames.emplace_back(std::make_pair(bits, width), std::move(frame));
+    if (seams)
+        SeamMasks(*frame, width);
+    frames.emplace_back(std::make_pair(bits, key), std::move(frame));
     return *frames.back().second;
 }
 
@@ -175,11 +210,11 @@ void BM_Multiband(benchmark::State& state)
 }
 
 // The later frames of a video: the masks made by an untimed first frame are kept.
-void BM_MultibandKept(benchmark::State& state)
+void RunMultibandKept(benchmark::State& state, bool seams)
 {
     const int bits = int(state.range(0)), width = int(state.range(2));
     ToolkitModule::threadCount = ToolkitModule::coreCount = int(state.range(1));
-    Frame& master = Master(bits, width);
+    Frame& master = Master(bits, width, seams);
     std::atomic<bool> abort{false};
     ZICPauseGate pause;
     Frame work;
@@ -200,6 +235,17 @@ void BM_MultibandKept(benchmark::State& state)
         blend();
     }
     Rate(state, width);
+}
+
+void BM_MultibandKept(benchmark::State& state)
+{
+    RunMultibandKept(state, false);
+}
+
+// Seam masks: most of every piece has all the weight or none, where its bands hold nothing.
+void BM_MultibandSeams(benchmark::State& state)
+{
+    RunMultibandKept(state, true);
 }
 
 #ifdef QUILLIS_BENCH_CV_STITCHING
@@ -282,12 +328,19 @@ void MultibandArgs(benchmark::internal::Benchmark* b)
             for (int width : {3840, 3800})
                 b->Args({bits, threads, width});
 }
+void SeamArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"bits", "threads", "width"});
+    for (int threads : {1, 8})
+        b->Args({8, threads, 3840});
+}
 } // namespace
 
 BENCHMARK(BM_Linear)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Strongest)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Multiband)->Apply(MultibandArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_MultibandKept)->Apply(MultibandArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_MultibandSeams)->Apply(SeamArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 #ifdef QUILLIS_BENCH_CV_STITCHING
 BENCHMARK(BM_OpenCVFeather)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_OpenCVMultiBand)->Apply(RowArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);

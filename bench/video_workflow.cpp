@@ -29,7 +29,12 @@
 // The limit (BM_Limit, first): the six videos decoded by the ffmpeg program to nothing and
 // our encoder on the render's own frames, both at once on the same cores; each render
 // run then prints its whole-run rate (fps_whole, from the task's start to its end) and
-// that rate as a fraction of the limit (of_limit). BM_LongRenderMemory renders a small
+// that rate as a fraction of the limit (of_limit). The peer (BM_FfmpegAlone, second): the
+// ffmpeg program alone doing the render's work on the same videos, output size, encoder
+// settings and cores (each camera through remap with maps made beforehand by the engine's
+// projection, alphamerge with a feathered alpha and an overlay chain over a black canvas,
+// then libx264); each render run prints its whole-run rate as a fraction of it too
+// (of_ffmpeg). BM_LongRenderMemory renders a small
 // rig for minutes and prints how much resident memory and allocated heap grow a frame.
 #include <benchmark/benchmark.h>
 
@@ -40,6 +45,7 @@
 #include "DAzido/ZPoolMemManager.h"
 #include "ZImage/ImageModule.h"
 #include "ZImage/ZImage.h"
+#include "kernel/controller/Pano.h"
 #include "kernel/document/EngineGlobals.h"
 #include "kernel/document/GroupDef.h"
 #include "kernel/document/PanoDef.h"
@@ -59,6 +65,8 @@
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
@@ -441,6 +449,9 @@ bool InFreshProcess()
 // The rate of the limit (the videos decoded and the encoder encoding, both at once on the
 // same cores, nothing between them), once BM_Limit has run in this process; 0 before.
 double g_limitFps = 0.0;
+// The rate of ffmpeg alone on the same rig, once BM_FfmpegAlone has run in this process;
+// 0 before.
+double g_ffmpegFps = 0.0;
 
 // Runs a benchmark again in a process of its own on the same rig folder (filter picks
 // it), and takes over its time, label and figures (or its error).
@@ -487,6 +498,12 @@ void RunInFreshProcess(benchmark::State& state, const QString& filter, const QSt
     {
         state.counters["limit_fps"] = g_limitFps;
         state.counters["of_limit"] = run.value("fps_whole").toDouble() / g_limitFps;
+    }
+    // And beside ffmpeg alone doing the same work.
+    if (run.contains("fps_whole") && g_ffmpegFps > 0.0)
+    {
+        state.counters["ffmpeg_fps"] = g_ffmpegFps;
+        state.counters["of_ffmpeg"] = run.value("fps_whole").toDouble() / g_ffmpegFps;
     }
 }
 
@@ -702,6 +719,269 @@ void BM_Limit(benchmark::State& state)
     state.counters["encoder_alone_s"] = encoding;
     state.counters["decoders_ended_s"] = decoding;
     state.counters["cores"] = CoresAllowed();
+}
+
+// What ffmpeg alone is given, made once before it is timed: the render's output size, the
+// videos as the render finds them, and for each camera its remap maps and alpha.
+struct PeerInputs
+{
+    VideoOutputPlan plan; // the writer's: output size and preset
+    QStringList videos;
+    QStringList xmaps, ymaps, alphas;
+    QString error;
+};
+
+// A grey picture as binary PGM: 8-bit samples (maxval 255) or 16-bit big-endian ones
+// (65535), as ffmpeg's image reader takes them.
+bool WritePgm(const QString& path, int width, int height, const void* samples, int bytesPerSample)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray header = QStringLiteral("P5\n%1 %2\n%3\n").arg(width).arg(height).arg(bytesPerSample == 2 ? 65535 : 255).toLatin1();
+    const qint64 bytes = qint64(width) * height * bytesPerSample;
+    return file.write(header) == header.size() && file.write(static_cast<const char*>(samples), bytes) == bytes;
+}
+
+// The inputs of ffmpeg alone from the linear reference panorama, prepared as the render
+// prepares it (read, the controller's pass, the writer's output size), so that its maps
+// are those of the render's own frames. Each output pixel takes the nearest source pixel
+// of every camera that sees it, through the engine's projection (the panorama's pixel to a
+// direction, the camera's direction to its pixel); a camera that does not see the pixel
+// points it outside its picture, where remap leaves it black. A camera's weight rises over
+// the first FeatherPixels source pixels from its picture's edge; as the overlays are drawn
+// one over the other in camera order, camera k's alpha is its weight over the sum of the
+// weights of cameras 0 to k, so that the chain ends in the weighted mean of the cameras
+// (a feathered blend) and black only where none sees.
+PeerInputs MakePeerInputs(const Rig& rig)
+{
+    constexpr double FeatherPixels = 32.0;
+    PeerInputs in;
+    ZMessageConnector errors;
+    std::unique_ptr<PanoDef> read = PanoVideo::ReadPanorama(rig.panos[1], &errors);
+    if (!read)
+    {
+        in.error = "the reference panorama cannot be read: " + errors.LastError();
+        return in;
+    }
+    Pano controller(read.release(), 0);
+    controller.run();
+    PanoDef& doc = *controller.Document();
+    if (doc.NCols <= 0 || doc.NRows <= 0)
+    {
+        int width = 0, height = 0;
+        doc.ComputeOptimalSize(width, height);
+        doc.NCols = int(float(width) * doc.render_percent / 100.0f);
+        doc.NRows = int(float(height) * doc.render_percent / 100.0f);
+    }
+    VideoReader first;
+    const OutputPresetTable* table = VideoModule::PresetTable();
+    if (!table || !first.Open(rig.videos.front(), 0))
+    {
+        in.error = "no output presets or the first video does not open";
+        return in;
+    }
+    VideoRules rules = VideoProject().rules;
+    rules.framerateCap = true;
+    in.plan = VideoWriter::PlanOutput(*table, rules, doc.NCols, doc.NRows, float(first.Framerate(0)), first.Pal(0));
+    if (!in.plan.ok)
+    {
+        in.error = "no output plan: " + in.plan.error;
+        return in;
+    }
+    const int W = in.plan.width, H = in.plan.height;
+    doc.NCols = doc.FrameWidth = W;
+    doc.NRows = doc.FrameHeight = H;
+    const int n = doc.ImageCount();
+    std::vector<CCamera> cameras(doc.cameras.begin(), doc.cameras.end());
+    std::vector<int> pictureWidth(static_cast<size_t>(n)), pictureHeight(static_cast<size_t>(n));
+    std::vector<double> scaleX(static_cast<size_t>(n)), scaleY(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+    {
+        const ImageDef* picture = doc.Image(k);
+        VideoReader video;
+        in.videos << (picture ? PanoVideo::VideoOfPicture(picture->GetFullPath(), rig.videos) : QString());
+        if (!picture || size_t(k) >= cameras.size() || !video.Open(in.videos.back(), 0) || picture->GetWidth() <= 0 || picture->GetHeight() <= 0)
+        {
+            in.error = "the video of picture " + QString::number(k) + " is not found";
+            return in;
+        }
+        cameras[size_t(k)].Update(0);
+        // The camera maps to the picture's pixels; the video's frames may be of another size.
+        pictureWidth[size_t(k)] = video.FrameWidth();
+        pictureHeight[size_t(k)] = video.FrameHeight();
+        scaleX[size_t(k)] = double(video.FrameWidth()) / picture->GetWidth();
+        scaleY[size_t(k)] = double(video.FrameHeight()) / picture->GetHeight();
+    }
+    const size_t pixels = size_t(W) * size_t(H);
+    std::vector<std::vector<uint16_t>> xmaps(static_cast<size_t>(n), std::vector<uint16_t>(pixels)), ymaps = xmaps;
+    std::vector<std::vector<uint8_t>> alphas(static_cast<size_t>(n), std::vector<uint8_t>(pixels));
+    const int threads = std::max(1, QThread::idealThreadCount());
+    std::vector<std::thread> bands;
+    for (int b = 0; b < threads; ++b)
+        bands.emplace_back([&, b] {
+            std::vector<double> columns(static_cast<size_t>(W)), lon(columns.size()), lat(columns.size());
+            for (int x = 0; x < W; ++x)
+                columns[size_t(x)] = double(x);
+            // The samples are stored big-endian, as PGM holds them.
+            const auto big = [](int v) { return uint16_t((uint16_t(v) >> 8) | (uint16_t(v) << 8)); };
+            for (int y = H * b / threads; y < H * (b + 1) / threads; ++y)
+            {
+                doc.PanoXYtoThetaPhiRow(columns.data(), double(y), W, lon.data(), lat.data());
+                for (int x = 0; x < W; ++x)
+                {
+                    const size_t at = size_t(y) * size_t(W) + size_t(x);
+                    double sum = 0.0;
+                    for (int k = 0; k < n; ++k)
+                    {
+                        const int w = pictureWidth[size_t(k)], h = pictureHeight[size_t(k)];
+                        double sx = -1.0, sy = -1.0;
+                        if (!(lon[size_t(x)] > 10.0)) // beyond the projection's domain otherwise
+                        {
+                            cameras[size_t(k)].SphereToPixel(lon[size_t(x)], lat[size_t(x)], sx, sy, true);
+                            sx = (sx + 0.5) * scaleX[size_t(k)] - 0.5;
+                            sy = (sy + 0.5) * scaleY[size_t(k)] - 0.5;
+                        }
+                        const bool seen = sx >= -0.5 && sx < w - 0.5 && sy >= -0.5 && sy < h - 0.5;
+                        const double edge = std::min(std::min(sx + 0.5, w - 0.5 - sx), std::min(sy + 0.5, h - 0.5 - sy));
+                        const double weight = seen ? std::clamp(edge / FeatherPixels, 1e-3, 1.0) : 0.0;
+                        sum += weight;
+                        xmaps[size_t(k)][at] = big(seen ? std::clamp(int(std::floor(sx + 0.5)), 0, w - 1) : 65535);
+                        ymaps[size_t(k)][at] = big(seen ? std::clamp(int(std::floor(sy + 0.5)), 0, h - 1) : 65535);
+                        alphas[size_t(k)][at] = sum > 0.0 ? uint8_t(std::lround(255.0 * weight / sum)) : 0;
+                    }
+                }
+            }
+        });
+    for (std::thread& t : bands)
+        t.join();
+    for (int k = 0; k < n; ++k)
+    {
+        in.xmaps << rig.folder.filePath(QStringLiteral("peer-xmap%1.pgm").arg(k));
+        in.ymaps << rig.folder.filePath(QStringLiteral("peer-ymap%1.pgm").arg(k));
+        in.alphas << rig.folder.filePath(QStringLiteral("peer-alpha%1.pgm").arg(k));
+        if (!WritePgm(in.xmaps.back(), W, H, xmaps[size_t(k)].data(), 2) || !WritePgm(in.ymaps.back(), W, H, ymaps[size_t(k)].data(), 2)
+            || !WritePgm(in.alphas.back(), W, H, alphas[size_t(k)].data(), 1))
+        {
+            in.error = "the remap maps cannot be written";
+            return in;
+        }
+    }
+    return in;
+}
+
+// The peer: the ffmpeg program alone doing the render's work on the same videos, output
+// size, encoder settings and cores. Each camera goes through remap (the maps made above,
+// before timing), alphamerge with its feathered alpha and an overlay over the cameras
+// before it, on a black canvas; libx264 with the settings our writer gives it for the
+// render's preset (profile, level, GOP, B-frames, bit rates, buffer, short lookahead at
+// this size, the same thread budget), the sound of camera 0 encoded to AAC at the preset's
+// bit rate as our render encodes it (not copied). Frames of the clip over the program's
+// whole run; its rate is kept for the render runs after it (of_ffmpeg).
+void BM_FfmpegAlone(benchmark::State& state)
+{
+    Rig& rig = TheRig();
+    if (!rig.error.isEmpty())
+    {
+        state.SkipWithError(rig.error.toStdString().c_str());
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+    {
+        state.SkipWithError("no ffmpeg program on PATH");
+        return;
+    }
+    const Clock::time_point preparing = Clock::now();
+    const PeerInputs in = MakePeerInputs(rig);
+    const double prepared = Since(preparing);
+    // A quarter of a gigabyte, made again by every run.
+    const auto removeInputs = qScopeGuard([&in] {
+        for (const QStringList* made : {&in.xmaps, &in.ymaps, &in.alphas})
+            for (const QString& file : *made)
+                QFile::remove(file);
+    });
+    if (!in.error.isEmpty())
+    {
+        state.SkipWithError(in.error.toStdString().c_str());
+        return;
+    }
+    const OutputPresetTable& table = *VideoModule::PresetTable();
+    const int codecIndex = VideoCodecPresets::IndexOf(VideoModule::CodecPresets(), table[in.plan.preset].name);
+    if (codecIndex < 0)
+    {
+        state.SkipWithError("the output preset is not found");
+        return;
+    }
+    const OutputPreset& preset = table[in.plan.preset];
+    const int width = in.plan.width, height = in.plan.height;
+    const VideoCodecPreset& codec = VideoModule::CodecPresets()[codecIndex];
+    const int frames = Fps * int(state.range(0));
+    const int cameras = int(in.videos.size());
+    QStringList arguments{"-y", "-nostdin", "-loglevel", "error"};
+    for (const QString& v : in.videos)
+        arguments << "-i" << v;
+    for (int k = 0; k < cameras; ++k)
+        arguments << "-i" << in.xmaps[k] << "-i" << in.ymaps[k] << "-i" << in.alphas[k];
+    // The maps and alphas are single pictures: remap and alphamerge repeat them. The
+    // overlays draw in 4:2:0, a fifth faster here than in 4:4:4 (fewer and smaller planes
+    // to blend and to convert back for the encoder).
+    QString graph = QStringLiteral("color=c=black:s=%1x%2:r=%3[c0];").arg(width).arg(height).arg(Fps);
+    for (int k = 0; k < cameras; ++k)
+    {
+        const int maps = cameras + 3 * k;
+        graph += QStringLiteral("[%1:v][%2:v][%3:v]remap[r%1];[r%1][%4:v]alphamerge[m%1];[c%1][m%1]overlay=shortest=1:format=yuv420[c%5];")
+                     .arg(k).arg(maps).arg(maps + 1).arg(maps + 2).arg(k + 1);
+    }
+    graph += QStringLiteral("[c%1]format=yuv420p[out]").arg(cameras);
+    const int bitrate = std::max(preset.videoBitrate[0], 1);
+    const int maxrate = std::max(preset.videoBitrate[1], bitrate);
+    const int buffer = preset.videoBitrate[2] > 0 ? preset.videoBitrate[2] : 2 * maxrate;
+    const QString output = rig.folder.filePath(QStringLiteral("ffmpeg-alone.mp4"));
+    arguments << "-filter_complex" << graph << "-map" << "[out]" << "-map" << "0:a:0" << "-frames:v" << QString::number(frames)
+              << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p";
+    if (!codec.profile.isEmpty())
+        arguments << "-profile:v" << codec.profile;
+    if (!codec.level.isEmpty())
+        arguments << "-level:v" << codec.level;
+    arguments << "-g" << QString::number(codec.gop) << "-bf" << QString::number(codec.bframes) << "-b:v" << QString::number(bitrate) << "-maxrate" << QString::number(maxrate)
+              << "-bufsize" << QString::number(buffer) << "-threads" << QString::number(ToolkitModule::threadCount);
+    // Our encoder shortens the lookahead above full HD (see VideoEncodePipe).
+    if (qint64(width) * height > 1920 * 1088)
+        arguments << "-x264-params" << "rc-lookahead=5";
+    arguments << "-c:a" << "aac" << "-b:a" << QString::number(preset.audioBitrate[0]) << output;
+    double seconds = 0.0, processor = 0.0;
+    for (auto _ : state)
+    {
+        QProcess ffmpeg;
+        const double before = ChildrenProcessorSeconds();
+        const Clock::time_point start = Clock::now();
+        ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+        if (!ffmpeg.waitForFinished(1200000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        {
+            const QByteArray said = ffmpeg.readAllStandardError().right(400);
+            state.SkipWithError(("ffmpeg failed: " + said).constData());
+            return;
+        }
+        seconds = Since(start);
+        processor = ChildrenProcessorSeconds() - before;
+        state.SetIterationTime(seconds);
+    }
+    VideoReader written;
+    const int writtenFrames = written.Open(output, 0) ? written.FrameCount(0) : 0;
+    if (writtenFrames != frames)
+    {
+        state.SkipWithError(QStringLiteral("ffmpeg wrote %1 frames instead of %2").arg(writtenFrames).arg(frames).toStdString().c_str());
+        return;
+    }
+    g_ffmpegFps = frames / seconds;
+    state.SetLabel(QStringLiteral("%1 x %2, remap + alphamerge + overlay, AAC sound").arg(width).arg(height).toStdString());
+    state.counters["frames"] = frames;
+    state.counters["fps"] = g_ffmpegFps;
+    state.counters["cpu_s_per_frame"] = processor / frames;
+    state.counters["maps_s"] = prepared;
+    state.counters["cores"] = CoresAllowed();
+    if (g_limitFps > 0.0)
+        state.counters["of_limit"] = g_ffmpegFps / g_limitFps;
 }
 
 void BM_EncoderAlone(benchmark::State& state)
@@ -934,6 +1214,8 @@ void BM_LongRenderMemory(benchmark::State& state)
 
 // First, so that the render runs print their rates as fractions of it.
 BENCHMARK(VideoWorkflowBench::BM_Limit)->ArgName("seconds")->Arg(VideoWorkflowBench::Seconds)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+// Before the render runs too, which print their rates as fractions of it.
+BENCHMARK(VideoWorkflowBench::BM_FfmpegAlone)->ArgName("seconds")->Arg(VideoWorkflowBench::Seconds)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(VideoWorkflowBench::BM_RenderTask)
     ->ArgNames({"blend", "depth", "seconds"})
     ->Args({1, 2, VideoWorkflowBench::Seconds})

@@ -361,6 +361,86 @@ TEST_F(SeamFixture, EdgesMapFollowsItsDefinition)
     ExpectNothingHeld();
 }
 
+// The edges maps of a run are made all at once, a piece a thread: each must be the map
+// the piece gets alone on one thread, and the seams those of a run on one thread. Rigs of
+// 2, 6 and 12 pieces (ten round a 360-degree frame, one above, one below), with
+// transparent corners and user points.
+TEST_F(SeamFixture, MapsMadeAtOnceGiveTheSeamsOfOneThread)
+{
+    struct Rect
+    {
+        int x, y, w, h;
+        bool hole; // a transparent corner
+    };
+    struct Case
+    {
+        const char* name;
+        int wrap;
+        std::vector<Rect> pieces;
+        std::vector<UserPoint> points;
+    };
+    std::vector<Rect> ring;
+    for (int k = 0; k < 10; ++k)
+        ring.push_back({20 * k, 8, 48, 24, k == 3});
+    ring.push_back({0, 0, 200, 14, false});
+    ring.push_back({0, 26, 200, 14, true});
+    const std::vector<Rect> six = {{0, 0, 60, 30, false},  {40, 0, 60, 30, false}, {80, 0, 60, 30, true},
+                                   {0, 20, 60, 30, false}, {40, 20, 60, 30, true}, {80, 20, 60, 30, false}};
+    const std::vector<Case> cases = {
+        {"two", 0, {{0, 0, 80, 30, false}, {40, 0, 80, 30, true}}, {}},
+        {"six with points", 0, six, {{50.0, 10.0, 2}, {90.0, 40.0, ~4}, {20.0, 25.0, 4}}},
+        {"twelve round", 200, ring, {}},
+        {"twelve round with points", 200, ring, {{195.0, 20.0, 10}, {5.0, 5.0, ~11}}},
+    };
+    // Flat ground with spots of detail; the frame repeats every 200 columns.
+    auto scene = [](int fx, int fy) {
+        const int x = ((fx % 200) + 200) % 200;
+        const bool spot = (x / 9 + fy / 7) % 5 == 0 && (x * 7 + fy * 13) % 3 == 0;
+        return spot ? Px{230, 40, 60, 255} : Px{100 + double((x + fy) % 3), 110, 120, 255};
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> masks;
+        for (int threads : {1, 8})
+        {
+            ToolkitModule::coreCount = threads;
+            ToolkitModule::threadCount = threads;
+            m_pieces.clear();
+            m_owned.clear();
+            for (const Rect& r : c.pieces)
+                AddReduced(r.x, r.y, r.w, r.h, [&](int x, int y) {
+                    Px p = scene(r.x + x, r.y + y);
+                    if (r.hole && x + y < 12)
+                        p[3] = 0;
+                    return p;
+                });
+            StitchingCut cut(&m_pieces, c.wrap, 0.05f, 1, &m_abort, &m_pause);
+            cut.maskScale = 6.0f; // detail a few points apart is seen apart
+            cut.userPoints = c.points;
+            cut.run();
+            ASSERT_EQ(cut.edgesMaps.size(), c.pieces.size());
+            std::vector<double> all;
+            for (int k = 0; k < m_pieces.size(); ++k)
+            {
+                BlendPiece* p = m_pieces[k];
+                ToolkitModule::threadCount = 1;
+                StitchingCut alone(&m_pieces, c.wrap, 0.05f, 1, &m_abort, &m_pause);
+                alone.maskScale = 6.0f;
+                alone.addEdgesMap(p->preview);
+                ToolkitModule::threadCount = threads;
+                EXPECT_EQ(All(*cut.edgesMaps[size_t(k)]), All(*alone.edgesMaps[0])) << "piece " << k;
+                ASSERT_NE(p->weightMask, nullptr);
+                const std::vector<double> m = All(*p->weightMask);
+                all.insert(all.end(), m.begin(), m.end());
+            }
+            masks.push_back(all);
+        }
+        EXPECT_EQ(masks[1], masks[0]);
+    }
+    ExpectNothingHeld();
+}
+
 // An abort during the minimisation leaves every weight mask as it was.
 TEST_F(SeamFixture, AbortKeepsTheMasks)
 {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace StitchingCutDetail
@@ -242,6 +243,8 @@ struct RowTerms
     // Terminal part, per cell c = 0 .. W + 1: a variable or not, and its capacities.
     std::vector<uint8_t> variable;
     std::vector<float> source, sink;
+    // The piece showing each cell as seen from the expanded piece (ownerAt), or -1.
+    std::vector<int> owner;
     // Neighbour part, cells c = 1 .. W of rows 1 .. H, one entry per counted offset in
     // the order visited; only the costs the pair's case needs are computed.
     struct Pair
@@ -262,11 +265,18 @@ void CellTerms(const StitchingCut& cut, int i, const Grid& g, int row, const Dat
     t.variable.assign(W2, 0);
     t.source.assign(W2, 0.0f);
     t.sink.assign(W2, 0.0f);
+    t.owner.assign(W2, -1);
     for (int c = 0; c < g.W + 2; ++c)
     {
         const QPoint p = g.point(c, row);
         int o = i;
-        if (cut.labelAt(i, p) == 255 || cut.ownerAt(o, p) == -1)
+        if (cut.labelAt(i, p) == 255)
+        {
+            t.owner[size_t(c)] = i;
+            continue;
+        }
+        t.owner[size_t(c)] = cut.ownerAt(o, p);
+        if (o == -1)
             continue;
         t.variable[size_t(c)] = 1;
         t.source[size_t(c)] = data(i, p);
@@ -274,7 +284,7 @@ void CellTerms(const StitchingCut& cut, int i, const Grid& g, int row, const Dat
     }
 }
 
-// Neighbour part of one row (1 .. H); `terms(r)` gives the terminal part of grid row r.
+// Neighbour part of one row (1 .. H); `terms(r)` gives the terminal part (and owners) of grid row r.
 // Offsets whose neighbour row lies outside qLow .. qHigh are not counted here.
 template <class Terms>
 void PairTerms(const StitchingCut& cut, int i, const Grid& g, int row, int qLow, int qHigh, const Terms& terms,
@@ -285,8 +295,8 @@ void PairTerms(const StitchingCut& cut, int i, const Grid& g, int row, int qLow,
     for (int c = 1; c <= g.W; ++c)
     {
         const QPoint p = g.point(c, row);
-        int lp = i;
-        if (cut.ownerAt(lp, p) == -1)
+        const int lp = here.owner[size_t(c)];
+        if (lp == -1)
             continue;
         const bool np = here.variable[size_t(c)] != 0;
         for (int k = 0; k < cut.offsetCount; ++k)
@@ -296,10 +306,11 @@ void PairTerms(const StitchingCut& cut, int i, const Grid& g, int row, int qLow,
             if (qr < qLow || qr > qHigh)
                 continue;
             const QPoint q = p + off;
-            int lq = i;
-            if (cut.ownerAt(lq, q) == -1)
+            const RowTerms& there = terms(qr);
+            const int lq = there.owner[size_t(c + off.x())];
+            if (lq == -1)
                 continue;
-            const bool nq = terms(qr).variable[size_t(c + off.x())] != 0;
+            const bool nq = there.variable[size_t(c + off.x())] != 0;
             RowTerms::Pair pair{c, k, 0.0f, 0.0f, 0.0f};
             if (np && !nq)
                 pair.B = cut.seamCost(lp, i, p, q);
@@ -442,13 +453,27 @@ void StitchingCut::pipeline()
     using namespace StitchingCutDetail;
     ChooseAccessors(int(sizeof(T)) * 8);
     for (BlendPiece* piece : *m_pieces)
-    {
         if (!piece->preview)
             ZTHROW_TR("StitchingCut", "A piece has no reduced image.");
+    // A piece's edges map depends on its own image alone: all are made at once, a piece
+    // a thread (made one after the other, the threads would wait on each map's serial
+    // distance pass).
+    {
+        const int count = int(m_pieces->size());
+        m_edgesMade.assign(size_t(count), {});
+        ZOmpFailure failure("StitchingCut::addEdgesMap");
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min(count, ToolkitModule::threadCount)))
+        for (int k = 0; k < count; ++k)
+            failure.Run([&] { m_edgesMade[size_t(k)] = EdgesOf((*m_pieces)[k]->preview); });
+        failure.ThrowIfFailed();
+    }
+    for (BlendPiece* piece : *m_pieces)
+    {
         const int x1 = piece->previewX, y1 = piece->previewY;
         addPiece(piece->preview, x1, x1 + piece->preview->Width() - 1, y1, y1 + piece->preview->Height() - 1);
         pieceWeights.push_back(piece->pictureValue);
     }
+    m_edgesMade.clear();
     // Float colours are compared as logarithms.
     auto transform = [&](bool forward) {
         for (ZImageCached* img : pieceImages)
@@ -517,7 +542,11 @@ void StitchingCut::addPiece(ZImageCached* image, int x1, int x2, int y1, int y2)
     labelViews.push_back(mask->GetLockedImage());
     labelMasks.push_back(mask.release());
     pieceRects.emplace_back(QPoint(x1, y1), QPoint(x2, y2));
-    addEdgesMap(image);
+    const size_t points = size_t(image->Width()) * size_t(image->Height());
+    if (size_t(n) < m_edgesMade.size() && m_edgesMade[size_t(n)].size() == points)
+        addEdgesMap(image, m_edgesMade[size_t(n)]);
+    else
+        addEdgesMap(image);
     neighbourLists.emplace_back();
     maxPieceWidth = std::max(maxPieceWidth, x2 - x1 + 1);
     maxPieceHeight = std::max(maxPieceHeight, y2 - y1 + 1);
@@ -562,9 +591,28 @@ void StitchingCut::addPiece(ZImageCached* image, int x1, int x2, int y1, int y2)
 
 void StitchingCut::addEdgesMap(ZImageCached* image)
 {
+    addEdgesMap(image, EdgesOf(image));
+}
+
+void StitchingCut::addEdgesMap(ZImageCached* image, const std::vector<uint8_t>& m)
+{
     using namespace StitchingCutDetail;
     const int w = image->Width(), h = image->Height();
     auto map = std::make_unique<ZImageCached>(w, h, 2, 8);
+    {
+        Locked lock(map.get(), true);
+        ZImage* out = map->GetLockedImage();
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out->Line(y), m.data() + size_t(y) * size_t(w), size_t(w));
+    }
+    edgesViews.push_back(map->GetLockedImage());
+    edgesMaps.push_back(map.release());
+}
+
+std::vector<uint8_t> StitchingCut::EdgesOf(ZImageCached* image) const
+{
+    using namespace StitchingCutDetail;
+    const int w = image->Width(), h = image->Height();
     std::vector<uint8_t> m(size_t(w) * size_t(h), 255);
     {
         Locked lock(image, false);
@@ -658,15 +706,9 @@ void StitchingCut::addEdgesMap(ZImageCached* image)
     Square(tmp2, m, w, h, false);
     Chamfer(m, w, h);
     const uint8_t cap = uint8_t(int(maskScale));
-    {
-        Locked lock(map.get(), true);
-        ZImage* out = map->GetLockedImage();
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out->Line(y)[x] = std::min(m[size_t(y) * w + x], cap);
-    }
-    edgesViews.push_back(map->GetLockedImage());
-    edgesMaps.push_back(map.release());
+    for (uint8_t& v : m)
+        v = std::min(v, cap);
+    return m;
 }
 
 int StitchingCut::ownerAt(int& piece, const QPoint& p) const

@@ -43,6 +43,8 @@ public:
     // Registration of one reduced piece image with its inclusive frame rectangle.
     void addPiece(ZImageCached* image, int x1, int x2, int y1, int y2);
     void addEdgesMap(ZImageCached* image);
+    // The capped edges map of a piece's image, one byte a point; reads the image only.
+    std::vector<uint8_t> EdgesOf(ZImageCached* image) const;
     // The one-graph minimisation over the registered pieces.
     void minimize();
     // The same sweep with each expansion cut into bands of their own graphs, the
@@ -96,6 +98,7 @@ private:
 
     template <class T>
     void pipeline();
+    void addEdgesMap(ZImageCached* image, const std::vector<uint8_t>& map);
     // Locks (or unlocks) the images of piece i and of its neighbours.
     void LockAround(int i, bool lock);
 
@@ -108,4 +111,6 @@ private:
     DistanceFn m_distance = nullptr;
     // The per-pixel data term needs the expansion's border ratio.
     float m_rho = 0.0f;
+    // The edges maps of the run's pieces, made before the pieces are registered.
+    std::vector<std::vector<uint8_t>> m_edgesMade;
 };
