@@ -98,7 +98,11 @@ Planes Swscale(const Picture& pic, VideoYuvMatrix matrix)
     const int m = matrix == VideoYuvMatrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(m), 0, 0, 1 << 16,
                              1 << 16);
-    const uint8_t* source[4] = {pic.bytes.data(), nullptr, nullptr, nullptr};
+    // swscale's vector loops read past the end of the last row: it gets a copy with a
+    // tail (the pictures end their buffers to catch such reads in the code under test).
+    std::vector<uint8_t> padded(pic.bytes.size() + size_t(pic.stride) + 256, 0);
+    std::copy(pic.bytes.begin(), pic.bytes.end(), padded.begin());
+    const uint8_t* source[4] = {padded.data(), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {int(pic.stride), 0, 0, 0};
     uint8_t* dest[4] = {out.plane[0].data(), out.plane[1].data(), out.plane[2].data(), nullptr};
     const int destStride[4] = {out.linesize[0], out.linesize[1], out.linesize[2], 0};
